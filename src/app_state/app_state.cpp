@@ -1,0 +1,73 @@
+#include "app_state/app_state.h"
+
+#include "config/settings.h"
+#include "logging/log.h"
+
+namespace tolv {
+namespace {
+
+constexpr const char* kAuthTarget = "tolv_studio::auth";
+constexpr const char* kStateTarget = "tolv_studio::app_state";
+
+void configure_hosting_providers(AuthManager& auth) {
+  for (auto provider : kAllProviders) {
+    const std::string prefix = provider_settings_prefix(provider);
+    auto client_id = config::get_setting(prefix + "_CLIENT_ID");
+    if (!client_id) {
+      log::warn(kAuthTarget, "{}_CLIENT_ID not set - {} OAuth will not be available", prefix, provider_name(provider));
+      continue;
+    }
+    auto client_secret = config::get_setting(prefix + "_CLIENT_SECRET");
+    log::info(kAuthTarget, "Configuring {} OAuth", provider_name(provider));
+    auth.set_provider_config(provider, *client_id, client_secret, kOAuthRedirectUri);
+  }
+}
+
+std::unique_ptr<BackgroundTask> start_mcp_init_task(std::shared_ptr<mcp::McpManager> manager) {
+  return std::make_unique<BackgroundTask>([manager](const CancelToken& cancel) {
+    auto outcome = mcp::init_mcp_manager(*manager, cancel);
+    if (cancel.cancelled()) return;
+    if (outcome) {
+      log::info(kStateTarget, "MCP Manager initialized successfully with {} tools available",
+                mcp::tool_count(*manager));
+    } else {
+      log::warn(kStateTarget, "MCP initialization failed: {}. MCP features will be unavailable.", outcome.error());
+    }
+  });
+}
+
+}  // namespace
+
+AppState build_app_state() {
+  auto auth = std::make_shared<AuthManager>();
+  configure_hosting_providers(*auth);
+  auth->load_stored_token();
+
+  auto git_state = std::make_shared<RwLock<git::GitState>>();
+  if (auto token = auth->get_valid_hosting_token()) {
+    git_state->write()->set_network_token(token->provider, token->access_token);
+    log::info(kStateTarget, "Git auth token loaded from existing session");
+  }
+
+  auto mcp_manager = mcp::create_mcp_manager(mcp::McpConfig{});
+  auto mcp_init_task =
+      std::make_shared<Mutex<std::unique_ptr<BackgroundTask>>>(start_mcp_init_task(mcp_manager));
+
+  auto file_service = std::make_shared<FileService>();
+  auto file_watcher = std::make_shared<Mutex<FileWatcher>>(FileWatcher(WatcherConfig{}));
+
+  return AppState{
+      std::move(git_state),
+      std::move(file_service),
+      std::move(file_watcher),
+      std::make_shared<FifoMutex>(),
+      std::make_shared<std::atomic<std::uint64_t>>(0),
+      std::make_shared<Mutex<std::optional<PythonBridge>>>(),
+      std::move(mcp_init_task),
+      std::move(auth),
+      std::make_shared<RwLock<RepoManager>>(),
+      std::move(mcp_manager),
+  };
+}
+
+}  // namespace tolv

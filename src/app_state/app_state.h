@@ -1,0 +1,39 @@
+#pragma once
+// The one record of shared state of the process. Every field is a shared handle;
+// the handles never change after construction, only what they point to.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "auth/auth_manager.h"
+#include "files/file_service.h"
+#include "fs_watcher/file_watcher.h"
+#include "git/session.h"
+#include "ipc/python_bridge.h"
+#include "mcp_integration/mcp_manager.h"
+#include "repo/repo_manager.h"
+#include "runtime/fifo_mutex.h"
+#include "runtime/locked.h"
+#include "runtime/task.h"
+
+namespace tolv {
+
+struct AppState {
+  std::shared_ptr<RwLock<git::GitState>> git_state;
+  std::shared_ptr<FileService> file_service;
+  std::shared_ptr<Mutex<FileWatcher>> file_watcher;
+  std::shared_ptr<FifoMutex> repo_switch_lock;  // taken before git_state and file_watcher
+  std::shared_ptr<std::atomic<std::uint64_t>> repo_generation;
+  std::shared_ptr<Mutex<std::optional<PythonBridge>>> ai_bridge;
+  std::shared_ptr<Mutex<std::unique_ptr<BackgroundTask>>> mcp_init_task;
+  std::shared_ptr<AuthManager> auth_manager;
+  std::shared_ptr<RwLock<RepoManager>> repo_manager;
+  std::shared_ptr<mcp::McpManager> mcp_manager;
+};
+
+// Builds the state: hosting clients from settings, the stored sign-in, the MCP start-up task
+// (not awaited), the file watcher and the empty slots.
+AppState build_app_state();
+
+}  // namespace tolv

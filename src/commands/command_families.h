@@ -1,0 +1,17 @@
+#pragma once
+// Each command family adds its commands to the table.
+#include <vector>
+
+#include "commands/command.h"
+
+namespace tolv {
+
+using CommandFamily = void (*)(std::vector<CommandDef>&);
+
+void add_ai_commands(std::vector<CommandDef>& commands);
+
+inline constexpr CommandFamily kCommandFamilies[] = {
+    add_ai_commands,
+};
+
+}  // namespace tolv

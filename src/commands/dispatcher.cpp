@@ -1,0 +1,39 @@
+#include "commands/dispatcher.h"
+
+#include <memory>
+
+namespace tolv {
+
+CommandTable::CommandTable(std::vector<CommandDef> commands) {
+  for (auto& command : commands) {
+    std::string name = command.name;
+    commands_.emplace(std::move(name), std::move(command));
+  }
+}
+
+const CommandDef* CommandTable::find(const std::string& name) const {
+  auto found = commands_.find(name);
+  return found == commands_.end() ? nullptr : &found->second;
+}
+
+std::vector<std::string> CommandTable::names() const {
+  std::vector<std::string> names;
+  for (const auto& [name, command] : commands_) names.push_back(name);
+  return names;
+}
+
+Dispatcher::Dispatcher(AppState& state, AppHandle& app, BlockingPool& pool, const CommandTable& table)
+    : context_{state, app, pool}, table_(table) {}
+
+bool Dispatcher::dispatch_command(Invocation invocation) {
+  const CommandDef* command = table_.find(invocation.name);
+  if (!command) return false;
+  auto call = std::make_shared<Invocation>(std::move(invocation));
+  context_.pool.spawn([command, call, context = context_]() mutable {
+    Reply reply = command->run(context, *call);
+    if (call->respond) call->respond(std::move(reply));
+  });
+  return true;
+}
+
+}  // namespace tolv

@@ -1,0 +1,134 @@
+#include "ipc/python_bridge.h"
+
+#include <cctype>
+#include <thread>
+
+#include "app_state/app_state.h"
+#include "config/settings.h"
+#include "customer_auth/account_config.h"
+#include "json/json.h"
+#include "logging/log.h"
+#include "net/url.h"
+
+namespace tolv {
+namespace {
+
+constexpr const char* kTarget = "tolv_studio::ipc";
+constexpr int kHealthTries = 3;
+constexpr auto kHealthPause = std::chrono::milliseconds(500);
+constexpr auto kRequestLimit = std::chrono::seconds(120);
+
+bool is_loopback_host(const std::string& host) {
+  std::string lower;
+  for (char c : host) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "localhost" || lower == "[::1]") return true;
+  // An IPv4 address whose first octet is 127.
+  int parts[4];
+  char tail = 0;
+  if (std::sscanf(lower.c_str(), "%d.%d.%d.%d%c", &parts[0], &parts[1], &parts[2], &parts[3], &tail) == 4) {
+    for (int part : parts) {
+      if (part < 0 || part > 255) return false;
+    }
+    return parts[0] == 127;
+  }
+  return false;
+}
+
+std::string strip_trailing_slashes(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+// The managed gateway needs a signed-in maker account; without one every request is refused.
+Result<net::HttpResponse> send_managed_request(const PythonBridge&, const net::HttpRequest&) {
+  return fail("Sign in to your TOLV account to use managed AI");
+}
+
+std::string managed_ai_error_text(long status) {
+  switch (status) {
+    case 401: return "TOLV session expired; sign in again";
+    case 403: return "Managed AI permission or subscription is inactive; contact support@tolv.studio";
+    case 429: return "Managed AI usage or concurrency limit reached. Check Help → TOLV plan and usage.";
+    default: return "Managed AI service is temporarily unavailable; try again later";
+  }
+}
+
+}  // namespace
+
+Result<AiUrlChoice> check_ai_url(const std::string& url_text) {
+  const char* refusal =
+      "TOLV_AI_URL must use loopback or the HTTPS TOLV customer gateway without credentials, query, or fragment";
+  auto url = net::parse_url(url_text);
+  if (!url) return fail(refusal);
+  const auto& parsed = url.value();
+  auto gateway = net::parse_url(kManagedGatewayOrigin);
+  bool loopback = is_loopback_host(parsed.host);
+  bool managed = parsed.scheme == "https" && gateway && parsed.host == gateway->host && !parsed.port &&
+                 (parsed.path.empty() || parsed.path == "/");
+  bool scheme_ok = (parsed.scheme == "http" && loopback) || (parsed.scheme == "https" && (loopback || managed));
+  bool clean = (!parsed.user || parsed.user->empty()) && !parsed.password && !parsed.query && !parsed.fragment;
+  if (!scheme_ok || !clean) return fail(refusal);
+  return AiUrlChoice{url_text, managed && !loopback};
+}
+
+void ensure_ai_bridge(AppState& state) {
+  auto slot = state.ai_bridge->lock();
+  if (slot->has_value()) return;
+  std::string url_text;
+  if (auto configured = config::get_setting("TOLV_AI_URL")) {
+    url_text = *configured;
+  } else if (customer_auth::account_config()) {
+    url_text = kManagedGatewayOrigin;
+  } else {
+    url_text = kDefaultLocalAiUrl;
+  }
+  auto choice = check_ai_url(url_text);
+  if (!choice) return;
+  net::HttpClientOptions options;
+  options.follow_redirects = false;
+  options.total_timeout = kRequestLimit;
+  log::info(kTarget, "PythonBridge configured for Tolv AI Backend at {}", url_text);
+  *slot = PythonBridge{strip_trailing_slashes(url_text), std::make_shared<const net::HttpClient>(options),
+                       std::make_shared<std::atomic<bool>>(false), choice->managed};
+}
+
+Status<> connect_ai_backend(PythonBridge& bridge) {
+  if (bridge.managed) {
+    auto response = send_managed_request(bridge, {"GET", bridge.base_url + "/v1/customer/health", {}, {}});
+    if (!response) return fail(response.error());
+    bridge.connected->store(response->success());
+    if (!response->success()) return fail(managed_ai_error_text(response->status));
+    return ok_unit;
+  }
+  if (bridge.connected->load()) return ok_unit;
+  for (int attempt = 0; attempt < kHealthTries; ++attempt) {
+    auto response = bridge.client->send({"GET", bridge.base_url + "/health", {}, {}});
+    if (response && response->success()) {
+      log::info(kTarget, "Tolv AI Backend connected on attempt {}", attempt);
+      bridge.connected->store(true);
+      return ok_unit;
+    }
+    if (response) {
+      log::debug(kTarget, "Health check returned status: {}", net::status_text(response->status));
+    } else {
+      log::debug(kTarget, "Connection attempt {} failed: {}", attempt, response.error());
+    }
+    std::this_thread::sleep_for(kHealthPause);
+  }
+  return fail("Tolv AI Backend is not responding at " + bridge.base_url + ". Please ensure it is running.");
+}
+
+Result<std::string> send_bridge_message(const PythonBridge& bridge, const std::string& message) {
+  if (!bridge.connected->load()) return fail("Tolv AI Backend is not connected. Please ensure the AI server is running.");
+  std::string url = bridge.base_url + "/chat";
+  Json body{{"content", message}, {"context", Json::object()}};
+  auto response = bridge.client->send({"POST", url, {{"Content-Type", "application/json"}}, body.dump()});
+  if (!response) return fail("Request failed: " + response.error() + " (" + url + ")");
+  Json reply = Json::parse(response->body, nullptr, false);
+  if (reply.is_discarded()) return fail("Failed to parse response: expected a JSON body");
+  auto text = reply.is_object() ? reply.find("response") : reply.end();
+  if (!reply.is_object() || text == reply.end() || !text->is_string()) return fail("No response from AI");
+  return text->get<std::string>();
+}
+
+}  // namespace tolv

@@ -1,0 +1,57 @@
+#pragma once
+// A small HTTP client over libcurl: one request at a time per call, safe to share between threads.
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/result.h"
+
+namespace tolv::net {
+
+struct HttpClientOptions {
+  bool follow_redirects = true;
+  std::optional<std::chrono::milliseconds> total_timeout;
+  std::optional<std::chrono::milliseconds> connect_timeout;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+  std::string body;
+
+  bool success() const { return status >= 200 && status < 300; }
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// Called with each piece of the body as it arrives; return false to stop the transfer.
+using BodyChunkHandler = std::function<bool(std::string_view chunk)>;
+
+class HttpClient {
+ public:
+  explicit HttpClient(HttpClientOptions options = {});
+
+  // The whole response, any status; an error text when the transfer itself failed.
+  Result<HttpResponse> send(const HttpRequest& request) const;
+  // Streams the body to `on_chunk`; the returned response has an empty body.
+  Result<HttpResponse> send_streaming(const HttpRequest& request, const BodyChunkHandler& on_chunk) const;
+
+ private:
+  HttpClientOptions options_;
+};
+
+// The standard reason phrase of a status ("200 OK", "503 Service Unavailable").
+std::string status_text(long status);
+
+}  // namespace tolv::net

@@ -1,0 +1,48 @@
+#include "net/url.h"
+
+#include <curl/curl.h>
+
+#include "net/curl_handles.h"
+
+namespace tolv::net {
+namespace {
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
+  char* value = nullptr;
+  if (curl_url_get(url, part, &value, flags) != CURLUE_OK || !value) return std::nullopt;
+  std::string text(value);
+  curl_free(value);
+  return text;
+}
+
+}  // namespace
+
+Result<ParsedUrl> parse_url(const std::string& text) {
+  ensure_curl_global_init();
+  CurlUrl url(curl_url());
+  if (!url) return fail("out of memory");
+  auto code = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (code != CURLUE_OK) return fail(std::string(curl_url_strerror(code)));
+  ParsedUrl parsed;
+  parsed.scheme = url_part(url.get(), CURLUPART_SCHEME).value_or("");
+  parsed.host = url_part(url.get(), CURLUPART_HOST).value_or("");
+  parsed.port = url_part(url.get(), CURLUPART_PORT);
+  if (parsed.port) {
+    bool is_default = (parsed.scheme == "https" && *parsed.port == "443") ||
+                      (parsed.scheme == "http" && *parsed.port == "80");
+    if (is_default) parsed.port.reset();
+  }
+  parsed.path = url_part(url.get(), CURLUPART_PATH).value_or("");
+  parsed.user = url_part(url.get(), CURLUPART_USER);
+  parsed.password = url_part(url.get(), CURLUPART_PASSWORD);
+  parsed.query = url_part(url.get(), CURLUPART_QUERY);
+  parsed.fragment = url_part(url.get(), CURLUPART_FRAGMENT);
+  // libcurl drops a bare "?" or "#"; the raw text still tells.
+  auto scheme_end = text.find("://");
+  auto after_authority = text.find_first_of("?#", scheme_end == std::string::npos ? 0 : scheme_end + 3);
+  if (!parsed.query && after_authority != std::string::npos && text[after_authority] == '?') parsed.query = "";
+  if (!parsed.fragment && text.find('#') != std::string::npos) parsed.fragment = "";
+  return parsed;
+}
+
+}  // namespace tolv::net

@@ -1,0 +1,23 @@
+#pragma once
+// URL parsing through libcurl's URL API.
+#include <optional>
+#include <string>
+
+#include "util/result.h"
+
+namespace tolv::net {
+
+struct ParsedUrl {
+  std::string scheme;  // lower case
+  std::string host;    // as parsed; IPv6 hosts keep their brackets
+  std::optional<std::string> port;  // only when given explicitly and not the scheme's default
+  std::string path;
+  std::optional<std::string> user;
+  std::optional<std::string> password;
+  std::optional<std::string> query;  // present even when empty ("?" alone)
+  std::optional<std::string> fragment;
+};
+
+Result<ParsedUrl> parse_url(const std::string& text);
+
+}  // namespace tolv::net

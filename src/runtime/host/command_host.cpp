@@ -1,0 +1,94 @@
+#include "runtime/host/command_host.h"
+
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "app_state/app_handle.h"
+#include "app_state/app_state.h"
+#include "commands/dispatcher.h"
+#include "json/encode.h"
+#include "logging/log.h"
+#include "runtime/blocking_pool.h"
+#include "runtime/shutdown.h"
+
+namespace tolv {
+namespace {
+
+// Writes whole lines to the output, one writer at a time.
+class LineWriter {
+ public:
+  explicit LineWriter(std::ostream& out) : out_(out) {}
+  void write(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    out_ << line << '\n';
+    out_.flush();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::ostream& out_;
+};
+
+class HostAppHandle : public AppHandle {
+ public:
+  explicit HostAppHandle(LineWriter& writer) : writer_(writer) {}
+  void emit_raw(const std::string& event, const std::string& payload_json) override {
+    writer_.write("{\"event\":" + Json(event).dump() + ",\"payload\":" + payload_json + "}");
+  }
+
+ private:
+  LineWriter& writer_;
+};
+
+std::string answer_line(const Json& id, const Reply& reply) {
+  std::string id_text = id.dump();
+  if (reply.ok) return "{\"id\":" + id_text + ",\"ok\":" + reply.text + "}";
+  Json error_text(reply.text);
+  return "{\"id\":" + id_text + ",\"error\":" + error_text.dump(-1, ' ', false, Json::error_handler_t::replace) + "}";
+}
+
+void handle_line(const std::string& line, Dispatcher& dispatcher, LineWriter& writer) {
+  Json request = Json::parse(line, nullptr, false);
+  if (request.is_discarded() || !request.is_object()) {
+    writer.write(answer_line(nullptr, {false, "Malformed request: expected one JSON object per line"}));
+    return;
+  }
+  Json id = request.contains("id") ? request["id"] : Json(nullptr);
+  auto cmd = request.find("cmd");
+  if (cmd == request.end() || !cmd->is_string()) {
+    writer.write(answer_line(id, {false, "Malformed request: \"cmd\" must be a string"}));
+    return;
+  }
+  Invocation invocation;
+  invocation.name = cmd->get<std::string>();
+  invocation.payload = request.contains("args") ? request["args"] : Json::object();
+  invocation.respond = [&writer, id](Reply reply) { writer.write(answer_line(id, reply)); };
+  std::string name = invocation.name;
+  if (!dispatcher.dispatch_command(std::move(invocation))) {
+    writer.write(answer_line(id, {false, command_not_found(name)}));
+  }
+}
+
+}  // namespace
+
+int run_command_host(std::istream& in, std::ostream& out) {
+  log::install_stderr_from_env();
+  LineWriter writer(out);
+  HostAppHandle app(writer);
+  AppState state = build_app_state();
+  {
+    BlockingPool pool;
+    Dispatcher dispatcher(state, app, pool);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+      handle_line(line, dispatcher, writer);
+    }
+    pool.wait_idle();
+  }
+  shutdown_on_exit(state);
+  return 0;
+}
+
+}  // namespace tolv

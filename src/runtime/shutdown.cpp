@@ -1,0 +1,28 @@
+#include "runtime/shutdown.h"
+
+#include "app_state/app_state.h"
+#include "logging/log.h"
+
+namespace tolv {
+
+void shutdown_on_exit(AppState& state) {
+  {
+    auto watcher = state.file_watcher->lock();
+    auto stopped = watcher->stop_watcher();
+    if (!stopped) {
+      log::warn("tolv_studio::runtime::desktop", "Could not stop filesystem watcher during shutdown: {}",
+                stopped.error());
+    }
+  }
+  state.auth_manager->stop_callback_server();
+  std::unique_ptr<BackgroundTask> init_task = std::move(*state.mcp_init_task->lock());
+  if (init_task) {
+    init_task->cancel();
+    init_task->join();
+  }
+  mcp::shutdown_mcp_manager(*state.mcp_manager);
+  std::optional<PythonBridge> bridge = std::move(*state.ai_bridge->lock());
+  state.ai_bridge->lock()->reset();
+}
+
+}  // namespace tolv
