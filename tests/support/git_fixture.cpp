@@ -1,0 +1,46 @@
+#include "support/git_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "git/git_command.h"
+
+namespace tolv::testing {
+
+std::string git_in(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> full{"-c", "user.name=Tolv Test", "-c", "user.email=test@example.invalid",
+                                "-c", "init.defaultBranch=main", "-c", "commit.gpgsign=false"};
+  full.insert(full.end(), args.begin(), args.end());
+  auto output = git::git_command(dir, full);
+  EXPECT_TRUE(output) << (output ? "" : output.error().text());
+  if (!output) return {};
+  EXPECT_TRUE(output->success()) << "git failed: " << output->err;
+  return git::decode_trimmed(output->out);
+}
+
+void write_file(const std::filesystem::path& path, const std::string& content) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+TempRepo::TempRepo(bool bare) : root_(temp_.path() / "repo") {
+  std::filesystem::create_directories(root_);
+  if (bare) {
+    git_in(root_, {"init", "--bare", "-q"});
+    return;
+  }
+  git_in(root_, {"init", "-q"});
+  commit_file("README.md", "hello\n", "Initial commit");
+}
+
+std::string TempRepo::commit_file(const std::string& name, const std::string& content, const std::string& message) {
+  write_file(root_ / name, content);
+  git_in(root_, {"add", "--", name});
+  git_in(root_, {"commit", "-q", "-m", message});
+  return head();
+}
+
+std::string TempRepo::head() const { return git_in(root_, {"rev-parse", "HEAD"}); }
+
+}  // namespace tolv::testing

@@ -1,0 +1,30 @@
+#pragma once
+// Real repositories for tests, made with the `git` command line in a temporary folder.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace tolv::testing {
+
+// Runs git in `dir` (author and committer fixed); fails the test when git fails. Trimmed stdout.
+std::string git_in(const std::filesystem::path& dir, const std::vector<std::string>& args);
+
+void write_file(const std::filesystem::path& path, const std::string& content);
+
+// A temporary folder holding a repository "repo" with one commit of "README.md".
+class TempRepo {
+ public:
+  explicit TempRepo(bool bare = false);
+  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& dir() const { return temp_.path(); }
+  std::string commit_file(const std::string& name, const std::string& content, const std::string& message);
+  std::string head() const;
+
+ private:
+  TempDir temp_;
+  std::filesystem::path root_;
+};
+
+}  // namespace tolv::testing
