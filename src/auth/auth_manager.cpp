@@ -11,7 +11,7 @@ AuthManager::AuthManager()
     : provider_configs_(std::make_shared<RwLock<std::map<GitProvider, OAuthProviderConfig>>>()),
       pending_login_(std::make_shared<RwLock<std::optional<PendingLogin>>>()),
       current_token_(std::make_shared<RwLock<std::optional<AuthToken>>>()),
-      flow_lock_(std::make_shared<std::mutex>()),
+      flow_lock_(std::make_shared<FifoMutex>()),
       callback_server_stop_(std::make_shared<Mutex<std::function<void()>>>()) {}
 
 void AuthManager::set_provider_config(GitProvider provider, std::string client_id,

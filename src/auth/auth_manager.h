@@ -11,6 +11,7 @@
 
 #include "auth/auth_token.h"
 #include "net/http_client.h"
+#include "runtime/fifo_mutex.h"
 #include "runtime/locked.h"
 
 namespace tolv {
@@ -61,7 +62,7 @@ class AuthManager {
   std::shared_ptr<RwLock<std::map<GitProvider, OAuthProviderConfig>>> provider_configs_;
   std::shared_ptr<RwLock<std::optional<PendingLogin>>> pending_login_;
   std::shared_ptr<RwLock<std::optional<AuthToken>>> current_token_;
-  std::shared_ptr<std::mutex> flow_lock_;
+  std::shared_ptr<FifoMutex> flow_lock_;  // sign-in steps run one at a time, first come first served
   net::HttpClient http_client_;
   std::shared_ptr<Mutex<std::function<void()>>> callback_server_stop_;
 };
