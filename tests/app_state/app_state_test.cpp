@@ -78,7 +78,7 @@ TEST_F(AppStateTest, ConfiguresProvidersThatHaveAClientId) {
 
 TEST_F(AppStateTest, StartsEmpty) {
   AppState state = build_app_state();
-  EXPECT_FALSE(state.git_state->read()->repo_path);
+  EXPECT_FALSE(state.git_state->read()->current_repo_path());
   EXPECT_FALSE(*state.file_service->root->read());
   EXPECT_EQ(state.file_service->excluded_names,
             (std::vector<std::string>{".git", "node_modules", "__pycache__", ".venv", "venv", "target", "dist", "build"}));
@@ -104,10 +104,10 @@ TEST_F(AppStateTest, StoredSignInBecomesTheNetworkToken) {
   (void)platform::credential_delete("token_gitlab");
   (void)platform::credential_delete("active_provider");
 
-  auto git = state.git_state->read();
-  ASSERT_TRUE(git->network_token);
-  EXPECT_EQ(git->network_token->provider, GitProvider::GitLab);
-  EXPECT_EQ(git->network_token->access_token, "stored-access");
+  auto network_token = state.git_state->read()->current_network_token();
+  ASSERT_TRUE(network_token);
+  EXPECT_EQ(network_token->provider, GitProvider::GitLab);
+  EXPECT_EQ(network_token->access_token, "stored-access");
   auto at = positions({"info tolv_studio::app_state: Git auth token loaded from existing session",
                        "Creating new FileWatcher"});
   EXPECT_GE(at[0], 0);
