@@ -9,9 +9,11 @@ namespace tolv {
 using CommandFamily = void (*)(std::vector<CommandDef>&);
 
 void add_ai_commands(std::vector<CommandDef>& commands);
+void add_project_commands(std::vector<CommandDef>& commands);
 
 inline constexpr CommandFamily kCommandFamilies[] = {
     add_ai_commands,
+    add_project_commands,
 };
 
 }  // namespace tolv

@@ -1,5 +1,6 @@
 #include "runtime/host/command_host.h"
 
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -35,6 +36,13 @@ class HostAppHandle : public AppHandle {
   explicit HostAppHandle(LineWriter& writer) : writer_(writer) {}
   void emit_raw(const std::string& event, const std::string& payload_json) override {
     writer_.write("{\"event\":" + Json(event).dump() + ",\"payload\":" + payload_json + "}");
+  }
+  // No window here: the folder dialog answers with the folder named by TOLV_HOST_PICK_FOLDER,
+  // or is cancelled when that is unset or empty.
+  std::optional<std::filesystem::path> pick_folder(const std::string&) override {
+    const char* chosen = std::getenv("TOLV_HOST_PICK_FOLDER");
+    if (chosen == nullptr || *chosen == '\0') return std::nullopt;
+    return std::filesystem::path(chosen);
   }
 
  private:

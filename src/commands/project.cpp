@@ -1,0 +1,44 @@
+// Project commands: open, switch and close projects, clone and initialise repositories, pick a folder.
+#include "commands/command_families.h"
+#include "files/project_switch.h"
+#include "files/repository_init.h"
+#include "util/lossy_utf8.h"
+
+namespace tolv {
+namespace {
+
+Result<ProjectInfo> initialize_project(CommandContext& ctx, std::string path) {
+  return switch_project(ctx.state, ctx.app, path);
+}
+
+Result<Json> close_project_command(CommandContext& ctx, std::string expected_path) {
+  if (auto closed = close_project(ctx.state, expected_path); !closed) return fail(closed.error());
+  return Json(nullptr);
+}
+
+Result<bool> unwatch_project_command(CommandContext& ctx, std::string path) {
+  return unwatch_project(ctx.state, path);
+}
+
+Result<Json> init_repository(CommandContext&, std::string path) {
+  if (auto created = create_repository(path); !created) return fail(created.error());
+  return Json(nullptr);
+}
+
+Result<std::optional<std::string>> pick_folder(CommandContext& ctx) {
+  auto chosen = ctx.app.pick_folder("Select a folder");
+  if (!chosen) return std::optional<std::string>();
+  return std::optional<std::string>(lossy_utf8(chosen->native()));
+}
+
+}  // namespace
+
+void add_project_commands(std::vector<CommandDef>& commands) {
+  commands.push_back(define_command("initialize_project", initialize_project, arg<std::string>("path")));
+  commands.push_back(define_command("close_project", close_project_command, arg<std::string>("expectedPath")));
+  commands.push_back(define_command("unwatch_project", unwatch_project_command, arg<std::string>("path")));
+  commands.push_back(define_command("init_repository", init_repository, arg<std::string>("path")));
+  commands.push_back(define_command("pick_folder", pick_folder));
+}
+
+}  // namespace tolv
