@@ -1,0 +1,182 @@
+#include "git/remote_url.h"
+
+#include <array>
+#include <cstdint>
+
+#include "git/git_command.h"
+
+namespace tolv::git {
+namespace {
+
+constexpr std::array<std::string_view, 18> kSensitiveNames{
+    "jwt",       "sig",          "auth",         "token",         "passwd",        "secret",
+    "bearer",    "apikey",       "api_key",      "password",      "signature",     "credential",
+    "credentials", "oauth_token", "access_token", "authorization", "client_secret", "private_token"};
+
+constexpr std::array<std::string_view, 7> kSensitiveEndings{"token",  "credential", "credentials", "secret",
+                                                            "_key",   "signature",  "_sig"};
+
+// The authority: from `start` to the first "/", "?" or "#".
+std::string_view authority_from(std::string_view text, std::size_t start) {
+  std::size_t end = text.find_first_of("/?#", start);
+  return text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A form-urlencoded name: "+" as space, percent escapes decoded. Invalid UTF-8 is left as bytes:
+// no sensitive name can match it either way.
+std::string decode_form_name(std::string_view raw) {
+  std::string bytes;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '+') {
+      bytes += ' ';
+    } else if (raw[i] == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 &&
+               hex_value(raw[i + 2]) >= 0) {
+      bytes += static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2]));
+      i += 2;
+    } else {
+      bytes += raw[i];
+    }
+  }
+  return bytes;
+}
+
+bool form_has_sensitive_name(std::string_view form) {
+  std::size_t start = 0;
+  while (start <= form.size()) {
+    std::size_t end = form.find('&', start);
+    std::string_view pair = form.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!pair.empty()) {
+      std::string name = decode_form_name(pair.substr(0, pair.find('=')));
+      if (!name.empty() && is_sensitive_key(name)) return true;
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool userinfo_credentials(std::string_view text) {
+  if (auto scheme_end = text.find("://"); scheme_end != std::string_view::npos) {
+    std::string_view scheme = text.substr(0, scheme_end);
+    std::string_view authority = authority_from(text, scheme_end + 3);
+    std::size_t at = authority.rfind('@');
+    if (at == std::string_view::npos) return false;
+    if (equals_ignoring_ascii_case(scheme, "http") || equals_ignoring_ascii_case(scheme, "https")) return true;
+    return authority.substr(0, at).find(':') != std::string_view::npos;
+  }
+  std::string_view head = text.substr(0, text.find('/'));
+  std::size_t at = head.rfind('@');
+  return at != std::string_view::npos && head.substr(0, at).find(':') != std::string_view::npos;
+}
+
+// Decodes one UTF-8 code point at `i` (the text is valid UTF-8 or treated byte-wise).
+char32_t code_point_at(std::string_view text, std::size_t& i) {
+  auto byte = static_cast<unsigned char>(text[i]);
+  int extra = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : byte >= 0xC0 ? 1 : 0;
+  char32_t cp = extra == 0 ? byte : byte & (0x3F >> extra);
+  ++i;
+  for (int k = 0; k < extra && i < text.size(); ++k, ++i) cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+  return cp;
+}
+
+}  // namespace
+
+std::string redact_url_credentials(std::string_view url) {
+  std::string masked;
+  if (auto scheme_end = url.find("://"); scheme_end != std::string_view::npos) {
+    const std::size_t start = scheme_end + 3;
+    std::string_view authority = authority_from(url, start);
+    std::size_t at = authority.rfind('@');
+    masked = at == std::string_view::npos
+                 ? std::string(url)
+                 : std::string(url.substr(0, start)) + "***@" + std::string(url.substr(start + at + 1));
+  } else {
+    std::string_view head = url.substr(0, url.find('/'));
+    std::size_t colon = head.rfind(':');
+    std::size_t at = colon == std::string_view::npos ? std::string_view::npos : head.substr(0, colon).rfind('@');
+    masked = at == std::string_view::npos ? std::string(url) : "***@" + std::string(url.substr(at + 1));
+  }
+  if (std::size_t cut = masked.find_first_of("?#"); cut != std::string::npos) {
+    const bool query = masked[cut] == '?';
+    masked.resize(cut);
+    masked += query ? "?***" : "#***";
+  }
+  return masked;
+}
+
+bool url_has_credentials(std::string_view url) {
+  if (userinfo_credentials(url)) return true;
+  if (std::size_t q = url.find('?'); q != std::string_view::npos) {
+    std::size_t hash = url.find('#', q + 1);
+    std::string_view query = url.substr(q + 1, hash == std::string_view::npos ? std::string_view::npos : hash - q - 1);
+    if (form_has_sensitive_name(query)) return true;
+  }
+  if (std::size_t hash = url.find('#'); hash != std::string_view::npos) {
+    if (form_has_sensitive_name(url.substr(hash + 1))) return true;
+  }
+  return false;
+}
+
+bool is_sensitive_key(std::string_view name) {
+  if (name.empty()) return false;
+  std::string key(name);
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == '-') c = '_';
+  }
+  for (auto exact : kSensitiveNames) {
+    if (key == exact) return true;
+  }
+  for (auto ending : kSensitiveEndings) {
+    if (key.size() >= ending.size() && key.compare(key.size() - ending.size(), ending.size(), ending) == 0) return true;
+  }
+  return false;
+}
+
+Status<> validate_remote_url(std::string_view url) {
+  if (decode_trimmed(url).empty()) return fail("Remote URL must not be empty");
+  for (std::size_t i = 0; i < url.size();) {
+    char32_t cp = code_point_at(url, i);
+    if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) return fail("Remote URL must not contain control characters");
+  }
+  if (url_has_credentials(url)) {
+    return fail(
+        "Remote URLs must not contain embedded credentials; use a Git credential helper, SSH agent, or Tolv sign-in "
+        "instead");
+  }
+  return ok_unit;
+}
+
+std::string sanitize_remote_message(std::string_view message, std::string_view url) {
+  if (url.empty()) return std::string(message);
+  const std::string masked = redact_url_credentials(url);
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t found = message.find(url); found != std::string_view::npos; found = message.find(url, from)) {
+    out.append(message.substr(from, found - from));
+    out += masked;
+    from = found + url.size();
+  }
+  out.append(message.substr(from));
+  return out;
+}
+
+}  // namespace tolv::git

@@ -1,0 +1,26 @@
+#pragma once
+// Keeps credentials out of the remote URLs the system stores and out of the text it shows or logs.
+// Pure text functions; safe on any thread.
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace tolv::git {
+
+// The URL with its user information, query and fragment masked ("***@", "?***", "#***").
+std::string redact_url_credentials(std::string_view url);
+
+// A password, or any user information in an http(s) URL, or a sensitive query or fragment name.
+bool url_has_credentials(std::string_view url);
+
+// A query or fragment parameter name that carries a secret ("token", "api-key", "x_amz_signature").
+bool is_sensitive_key(std::string_view name);
+
+// The check before a URL is stored or cloned: not empty, no control characters, no credentials.
+Status<> validate_remote_url(std::string_view url);
+
+// Every occurrence of `url` in `message` replaced by its masked form.
+std::string sanitize_remote_message(std::string_view message, std::string_view url);
+
+}  // namespace tolv::git
