@@ -1,0 +1,10 @@
+#pragma once
+// Keeps the web view on the app's own origin: navigation elsewhere, new windows and
+// dropped files are refused.
+#include <webkit2/webkit2.h>
+
+namespace tolv {
+
+void guard_navigation(WebKitWebView* view);
+
+}  // namespace tolv

@@ -1,0 +1,27 @@
+#pragma once
+// Back-end events to the page of a web view: any thread may emit, the main loop delivers.
+#include <webkit2/webkit2.h>
+
+#include <memory>
+
+#include "app_state/app_handle.h"
+
+namespace tolv {
+
+class PageEvents : public AppHandle {
+ public:
+  PageEvents();
+
+  // The view whose page receives the events; it may go away at any time.
+  void attach(WebKitWebView* view);
+  void emit_raw(const std::string& event, const std::string& payload_json) override;
+
+ private:
+  class ViewRef;
+  std::shared_ptr<ViewRef> view_;  // shared with deliveries still queued on the main loop
+};
+
+// The script that hands one event to the page interface's listeners.
+std::string event_delivery_script(const std::string& event, const std::string& payload_json);
+
+}  // namespace tolv

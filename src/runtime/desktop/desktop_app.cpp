@@ -1,0 +1,53 @@
+#include "runtime/desktop/desktop_app.h"
+
+#include <gtk/gtk.h>
+
+#include "platform/main_window.h"
+#include "platform/web_context.h"
+#include "runtime/desktop/run_event.h"
+#include "runtime/desktop/setup_tray.h"
+
+namespace tolv {
+
+DesktopApp::DesktopApp(AppState state, const CommandTable& commands)
+    : state_(std::move(state)), dispatcher_(state_, events_, pool_, commands) {}
+
+void DesktopApp::invoke(std::string name, Json args, Responder respond) {
+  Invocation invocation{name, std::move(args), respond};
+  if (!dispatcher_.dispatch_command(std::move(invocation))) respond({false, command_not_found(name)});
+}
+
+Status<> DesktopApp::build(ApplicationContext context) {
+  if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialise GTK: cannot open the display");
+  context_ = std::move(context);
+  g_set_application_name(context_->product_name.c_str());
+
+  const ApplicationContext& app = *context_;
+  web_context_ = make_web_context(web_data_folder(app.identifier), [&app](std::string_view path) {
+    return answer_asset_request(app.assets, app.content_security_policy, path);
+  });
+  PageRequests requests{
+      [this](std::string name, Json args, Responder respond) { invoke(std::move(name), std::move(args), std::move(respond)); },
+      [label = app.window.label] {
+        if (GtkWindow* window = find_window(label)) gtk_window_close(window);
+      },
+  };
+  create_main_window(MainWindowSetup{app.window, web_context_.get(), app_url(app.start_page), std::move(requests),
+                                     &events_, [this] { exit(0); }});
+  setup_tray(*this);
+  return ok_unit;
+}
+
+int DesktopApp::run() {
+  on_run_event(state_, RunEvent::Ready);
+  gtk_main();
+  on_run_event(state_, RunEvent::Exit);
+  return exit_status_;
+}
+
+void DesktopApp::exit(int status) {
+  exit_status_ = status;
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+}  // namespace tolv

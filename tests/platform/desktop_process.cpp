@@ -1,0 +1,308 @@
+#include "platform/desktop_process.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gio/gio.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace tolv::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kPoll = std::chrono::milliseconds(50);
+
+std::string read_text(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Windows of other programs may go away while they are looked at; such errors are ignored.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+struct DisplayCloser {
+  void operator()(Display* display) const { XCloseDisplay(display); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+DisplayPtr open_display() {
+  XSetErrorHandler(ignore_x_error);
+  return DisplayPtr(XOpenDisplay(nullptr));
+}
+
+struct XFreer {
+  void operator()(void* data) const { XFree(data); }
+};
+
+std::optional<unsigned long> window_pid(Display* display, Window window) {
+  Atom pid_atom = XInternAtom(display, "_NET_WM_PID", True);
+  if (pid_atom == None) return std::nullopt;
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                         &data) != Success || !data) {
+    return std::nullopt;
+  }
+  std::unique_ptr<unsigned char, XFreer> owned(data);
+  if (count != 1) return std::nullopt;
+  return *reinterpret_cast<unsigned long*>(data);
+}
+
+std::optional<WindowInfo> find_window(Display* display, const std::string& title, pid_t pid) {
+  Window root_return, parent;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count)) return std::nullopt;
+  std::unique_ptr<Window, XFreer> owned(children);
+  for (unsigned int i = 0; i < count; ++i) {
+    char* name = nullptr;
+    if (!XFetchName(display, children[i], &name) || !name) continue;
+    std::string window_title(name);
+    XFree(name);
+    if (window_title != title || window_pid(display, children[i]) != static_cast<unsigned long>(pid)) continue;
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+    WindowInfo info;
+    info.id = children[i];
+    info.width = attributes.width;
+    info.height = attributes.height;
+    XSizeHints hints{};
+    long supplied = 0;
+    if (XGetWMNormalHints(display, children[i], &hints, &supplied) && (hints.flags & PMinSize)) {
+      info.min_width = hints.min_width;
+      info.min_height = hints.min_height;
+    }
+    return info;
+  }
+  return std::nullopt;
+}
+
+struct VariantUnref {
+  void operator()(GVariant* value) const { g_variant_unref(value); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+
+VariantPtr bus_call(GDBusConnection* bus, const char* dest, const char* path, const char* interface,
+                    const char* method, GVariant* args) {
+  return VariantPtr(g_dbus_connection_call_sync(bus, dest, path, interface, method, args, nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
+}
+
+// The dbusmenu id of the entry with this label, searched through the layout tree.
+std::optional<int> find_menu_id(GVariant* node, const std::string& label) {
+  gint32 id = 0;
+  GVariant* properties = nullptr;
+  GVariant* children = nullptr;
+  g_variant_get(node, "(i@a{sv}@av)", &id, &properties, &children);
+  VariantPtr owned_properties(properties), owned_children(children);
+  const char* text = nullptr;
+  if (g_variant_lookup(properties, "label", "&s", &text) && label == text) return id;
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    VariantPtr boxed(g_variant_get_child_value(children, i));
+    VariantPtr child(g_variant_get_variant(boxed.get()));
+    if (auto found = find_menu_id(child.get(), label)) return found;
+  }
+  return std::nullopt;
+}
+
+bool try_click(GDBusConnection* bus, pid_t pid, const std::string& label) {
+  auto names = bus_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames",
+                        nullptr);
+  if (!names) return false;
+  VariantPtr list(g_variant_get_child_value(names.get(), 0));
+  for (gsize i = 0; i < g_variant_n_children(list.get()); ++i) {
+    const char* name = nullptr;
+    g_variant_get_child(list.get(), i, "&s", &name);
+    if (name[0] != ':') continue;
+    auto owner = bus_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                          "GetConnectionUnixProcessID", g_variant_new("(s)", name));
+    guint32 owner_pid = 0;
+    if (!owner) continue;
+    g_variant_get(owner.get(), "(u)", &owner_pid);
+    if (owner_pid != static_cast<guint32>(pid)) continue;
+    auto menu_path = bus_call(bus, name, "/org/ayatana/NotificationItem/tolv", "org.freedesktop.DBus.Properties",
+                              "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
+    if (!menu_path) continue;
+    VariantPtr boxed(g_variant_get_child_value(menu_path.get(), 0));
+    VariantPtr path_value(g_variant_get_variant(boxed.get()));
+    std::string path = g_variant_get_string(path_value.get(), nullptr);
+    const char* no_properties[] = {nullptr};
+    auto layout = bus_call(bus, name, path.c_str(), "com.canonical.dbusmenu", "GetLayout",
+                           g_variant_new("(ii^as)", 0, -1, no_properties));
+    if (!layout) continue;
+    VariantPtr root(g_variant_get_child_value(layout.get(), 1));
+    auto id = find_menu_id(root.get(), label);
+    if (!id) continue;
+    auto clicked = bus_call(bus, name, path.c_str(), "com.canonical.dbusmenu", "Event",
+                            g_variant_new("(isvu)", *id, "clicked", g_variant_new_int32(0), 0u));
+    return clicked != nullptr;
+  }
+  return false;
+}
+
+}  // namespace
+
+TempFolder::TempFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tolv-window-XXXXXX").string();
+  path_ = mkdtemp(pattern.data());
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void write_text(const std::filesystem::path& file, const std::string& text) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+DesktopProcess::DesktopProcess(const std::string& program, const std::vector<std::string>& args,
+                               const std::map<std::string, std::optional<std::string>>& env,
+                               const std::filesystem::path& folder)
+    : out_file_(folder / "stdout.txt"), err_file_(folder / "stderr.txt") {
+  std::map<std::string, std::string> environment;
+  for (char** entry = environ; *entry; ++entry) {
+    std::string text(*entry);
+    auto equals = text.find('=');
+    if (equals != std::string::npos) environment[text.substr(0, equals)] = text.substr(equals + 1);
+  }
+  for (const auto& [name, value] : env) {
+    if (value) environment[name] = *value;
+    else environment.erase(name);
+  }
+  std::vector<std::string> env_texts;
+  for (const auto& [name, value] : environment) env_texts.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& text : env_texts) envp.push_back(text.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_texts{program};
+  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& text : argv_texts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  const std::string out_path = out_file_.string(), err_path = err_file_.string();
+
+  pid_ = fork();
+  if (pid_ == 0) {
+    setpgid(0, 0);
+    FILE* out = freopen(out_path.c_str(), "w", stdout);
+    FILE* err = freopen(err_path.c_str(), "w", stderr);
+    if (!out || !err) _exit(126);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+}
+
+DesktopProcess::~DesktopProcess() {
+  if (pid_ > 0 && !status_) {
+    kill(-pid_, SIGKILL);
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+std::optional<int> DesktopProcess::wait(std::chrono::milliseconds limit) {
+  auto deadline = Clock::now() + limit;
+  while (!status_) {
+    int raw = 0;
+    pid_t done = waitpid(pid_, &raw, WNOHANG);
+    if (done == pid_) {
+      status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      break;
+    }
+    if (Clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(kPoll);
+  }
+  return status_;
+}
+
+bool DesktopProcess::running() { return !wait(std::chrono::milliseconds(0)); }
+
+std::string DesktopProcess::out() const { return read_text(out_file_); }
+std::string DesktopProcess::err() const { return read_text(err_file_); }
+
+bool DesktopProcess::wait_for_output(const std::string& text, std::chrono::milliseconds limit) const {
+  auto deadline = Clock::now() + limit;
+  while (out().find(text) == std::string::npos) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(kPoll);
+  }
+  return true;
+}
+
+std::optional<WindowInfo> wait_for_window(const std::string& title, pid_t pid, std::chrono::milliseconds limit) {
+  DisplayPtr display = open_display();
+  if (!display) return std::nullopt;
+  auto deadline = Clock::now() + limit;
+  for (;;) {
+    if (auto found = find_window(display.get(), title, pid)) return found;
+    if (Clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
+std::size_t screenshot_colour_count(unsigned long window) {
+  DisplayPtr display = open_display();
+  if (!display) return 0;
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display.get(), window, &attributes)) return 0;
+  // Only the part on the screen can be read.
+  int width = std::min(attributes.width, WidthOfScreen(attributes.screen) - attributes.x);
+  int height = std::min(attributes.height, HeightOfScreen(attributes.screen) - attributes.y);
+  if (width <= 0 || height <= 0) return 0;
+  XImage* image = XGetImage(display.get(), window, 0, 0, width, height, AllPlanes, ZPixmap);
+  if (!image) return 0;
+  std::set<unsigned long> colours;
+  for (int y = 0; y < height; y += 3) {
+    for (int x = 0; x < width; x += 3) colours.insert(XGetPixel(image, x, y));
+  }
+  XDestroyImage(image);
+  return colours.size();
+}
+
+bool send_close_request(unsigned long window) {
+  DisplayPtr display = open_display();
+  if (!display) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display.get(), "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display.get(), "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  bool sent = XSendEvent(display.get(), window, False, NoEventMask, &event) != 0;
+  XFlush(display.get());
+  return sent;
+}
+
+bool click_tray_menu_entry(pid_t pid, const std::string& label, std::chrono::milliseconds limit) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  std::unique_ptr<GDBusConnection, void (*)(GDBusConnection*)> owned(
+      bus, [](GDBusConnection* connection) { g_object_unref(connection); });
+  auto deadline = Clock::now() + limit;
+  while (!try_click(bus, pid, label)) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(kPoll);
+  }
+  return true;
+}
+
+}  // namespace tolv::testing

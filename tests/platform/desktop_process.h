@@ -1,0 +1,76 @@
+#pragma once
+// Runs the window program (or the shell probe) under the test's display and session, and looks
+// at what it shows: its X window, a screenshot, its tray menu on the session bus.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tolv::testing {
+
+// A temporary folder removed with the object.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void write_text(const std::filesystem::path& file, const std::string& text);
+
+// A child with its standard output and error in files; killed (with its group) if still running at the end.
+class DesktopProcess {
+ public:
+  // `env` entries are set on top of the test's environment (an empty optional removes one).
+  DesktopProcess(const std::string& program, const std::vector<std::string>& args,
+                 const std::map<std::string, std::optional<std::string>>& env, const std::filesystem::path& folder);
+  ~DesktopProcess();
+  DesktopProcess(const DesktopProcess&) = delete;
+  DesktopProcess& operator=(const DesktopProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // The exit status, or nothing when it has not ended in time.
+  std::optional<int> wait(std::chrono::milliseconds limit);
+  bool running();
+  std::string out() const;
+  std::string err() const;
+  // Polls standard output until it holds `text`.
+  bool wait_for_output(const std::string& text, std::chrono::milliseconds limit) const;
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::filesystem::path out_file_;
+  std::filesystem::path err_file_;
+};
+
+struct WindowInfo {
+  unsigned long id = 0;
+  int width = 0;
+  int height = 0;
+  int min_width = 0;  // from the size hints
+  int min_height = 0;
+};
+
+// The X window with this exact title that belongs to `pid`, once it is mapped.
+std::optional<WindowInfo> wait_for_window(const std::string& title, pid_t pid, std::chrono::milliseconds limit);
+
+// How many distinct colours a screenshot of the window has (0 when none could be taken).
+std::size_t screenshot_colour_count(unsigned long window);
+
+// Asks the window to close as a window manager would (WM_DELETE_WINDOW).
+bool send_close_request(unsigned long window);
+
+// Chooses the tray menu entry with this label through the menu the process exports on the session bus.
+bool click_tray_menu_entry(pid_t pid, const std::string& label, std::chrono::milliseconds limit);
+
+}  // namespace tolv::testing

@@ -1,0 +1,174 @@
+// The window shell driven through the test-only probe front end: a page served from a folder
+// over the app's scheme reports what it sees through the "report" probe command.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "platform/desktop_process.h"
+
+namespace tolv::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kPage = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>probe</title></head>
+<body><script>window.hashedInlineRan = true;</script><script src="probe.js"></script></body></html>
+)";
+
+// Runs `body` (an async function body using `t` and `report`) in the probe page; the page closes
+// the window when the body ends.
+std::string probe_script(const std::string& body) {
+  return "const t = window.__TOLV__;\n"
+         "const report = (line) => t.invoke('report', { line: String(line) });\n"
+         "(async () => {\n" +
+         body +
+         "\n})().catch((e) => report('error ' + e)).finally(() => t.window.close());\n";
+}
+
+class WindowShell : public ::testing::Test {
+ protected:
+  void write_page(const std::string& body) {
+    write_text(folder_.path() / "page" / "index.html", kPage);
+    write_text(folder_.path() / "page" / "probe.js", probe_script(body));
+  }
+
+  // Runs the probe to its end; its standard output.
+  std::string run_probe(const std::filesystem::path& data_home, std::map<std::string, std::optional<std::string>> env = {}) {
+    env["XDG_DATA_HOME"] = data_home.string();
+    env["SPDLOG_LEVEL"] = "info";
+    TempFolder output;
+    DesktopProcess probe(TOLV_SHELL_PROBE_BIN, {(folder_.path() / "page").string()}, env, output.path());
+    auto status = probe.wait(60s);
+    EXPECT_EQ(status, std::optional<int>(0)) << probe.out() << probe.err();
+    return probe.out();
+  }
+
+  TempFolder folder_;
+};
+
+TEST_F(WindowShell, PageRunsOnTheAppOriginUnderThePolicy) {
+  write_page(R"(
+    await report('origin ' + location.href);
+    await report('hashed inline ' + (window.hashedInlineRan === true));
+    const added = document.createElement('script');
+    added.textContent = 'window.unhashedRan = true;';
+    document.body.append(added);
+    await report('unhashed inline ' + (window.unhashedRan === true));
+    try { eval('1'); await report('eval allowed'); } catch (e) { await report('eval blocked'); }
+    const answer = await fetch('/missing/icon.svg');
+    const text = await answer.text();
+    await report('fallback ' + answer.status + ' ' + text.includes('probe.js'));
+  )");
+  std::string out = run_probe(folder_.path() / "data");
+  EXPECT_NE(out.find("REPORT origin tolv://localhost/index.html"), std::string::npos) << out;
+  EXPECT_NE(out.find("REPORT hashed inline true"), std::string::npos) << out;
+  EXPECT_NE(out.find("REPORT unhashed inline false"), std::string::npos) << out;
+  EXPECT_NE(out.find("REPORT eval blocked"), std::string::npos) << out;
+  EXPECT_NE(out.find("REPORT fallback 200 true"), std::string::npos) << out;
+}
+
+TEST_F(WindowShell, InvokeResolvesAndRejectsWithThePlainMessage) {
+  write_page(R"(
+    await report('echo ' + JSON.stringify(await t.invoke('echo', { a: [1, 'x', null] })));
+    await report('no args ' + JSON.stringify(await t.invoke('echo')));
+    try { await t.invoke('no_such_command', {}); } catch (e) { await report('unknown ' + typeof e + ' ' + e); }
+    try { await t.invoke('fail'); } catch (e) { await report('failed ' + typeof e + ' ' + e); }
+  )");
+  std::string out = run_probe(folder_.path() / "data");
+  EXPECT_NE(out.find(R"(REPORT echo {"a":[1,"x",null]})"), std::string::npos) << out;
+  EXPECT_NE(out.find("REPORT no args {}"), std::string::npos) << out;
+  EXPECT_NE(out.find("REPORT unknown string Command no_such_command not found"), std::string::npos) << out;
+  EXPECT_NE(out.find("REPORT failed string probe failure"), std::string::npos) << out;
+}
+
+TEST_F(WindowShell, EventFromAWorkerThreadReachesListenersUntilUnlistened) {
+  write_page(R"(
+    const seen = [];
+    const unlisten = t.listen('probe-event', (event) => seen.push(event));
+    const other = [];
+    t.listen('other-event', (event) => other.push(event));
+    await t.invoke('emit_from_worker');
+    for (let i = 0; i < 100 && seen.length === 0; i++) await new Promise((r) => setTimeout(r, 20));
+    await report('first ' + JSON.stringify(seen));
+    unlisten();
+    await t.invoke('emit_from_worker');
+    await new Promise((r) => setTimeout(r, 300));
+    await report('after unlisten ' + seen.length + ' other ' + other.length);
+  )");
+  std::string out = run_probe(folder_.path() / "data");
+  EXPECT_NE(out.find(R"(REPORT first [{"event":"probe-event","payload":{"from":"worker"}}])"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("REPORT after unlisten 1 other 0"), std::string::npos) << out;
+}
+
+TEST_F(WindowShell, OpenHandsOnlyAllowedAddressesToTheDesktopHandler) {
+  // A fake xdg-open first on the path records its arguments; nothing reaches the network.
+  auto bin = folder_.path() / "bin";
+  auto record = folder_.path() / "opened.txt";
+  write_text(bin / "xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record.string() + "'; done\n");
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  write_page(R"(
+    for (const url of ['file:///etc/passwd', 'ftp://example.org/x', 'https://a', 'javascript:alert(1)']) {
+      try { await t.open(url); await report('opened ' + url); } catch (e) { await report('refused ' + url); }
+    }
+    await t.open('https://example.org/?q=a b;$(touch x)');
+    await report('opened https');
+  )");
+  std::string out = run_probe(folder_.path() / "data", {{"PATH", bin.string() + ":" + std::getenv("PATH")}});
+  for (const char* url : {"file:///etc/passwd", "ftp://example.org/x", "https://a", "javascript:alert(1)"}) {
+    EXPECT_NE(out.find(std::string("REPORT refused ") + url), std::string::npos) << out;
+  }
+  EXPECT_NE(out.find("REPORT opened https"), std::string::npos) << out;
+  std::string opened;
+  for (int i = 0; i < 100 && opened.empty(); ++i) {
+    std::ifstream in(record);
+    std::getline(in, opened, '\0');
+    if (opened.empty()) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(opened, "https://example.org/?q=a b;$(touch x)\n");
+}
+
+TEST_F(WindowShell, NavigationOffTheOriginIsRefused) {
+  write_page(R"(
+    if (sessionStorage.getItem('left')) { await report('navigated away and back'); return; }
+    sessionStorage.setItem('left', '1');
+    for (const target of ['http://127.0.0.1:1/elsewhere', 'tolv://other/x', 'data:text/html,away']) {
+      location.href = target;
+      await new Promise((r) => setTimeout(r, 300));
+      await report('still on ' + location.href + ' after ' + target);
+    }
+  )");
+  std::string out = run_probe(folder_.path() / "data");
+  for (const char* target : {"http://127.0.0.1:1/elsewhere", "tolv://other/x", "data:text/html,away"}) {
+    EXPECT_NE(out.find(std::string("REPORT still on tolv://localhost/index.html after ") + target), std::string::npos)
+        << out;
+  }
+  EXPECT_NE(out.find("Refused navigation to tolv://other/x"), std::string::npos) << out;
+  EXPECT_NE(out.find("Refused navigation to data:text/html,away"), std::string::npos) << out;
+}
+
+TEST_F(WindowShell, LocalStorageSurvivesARestart) {
+  write_page(R"(
+    await report('stored ' + localStorage.getItem('tolv-probe'));
+    localStorage.setItem('tolv-probe', 'kept');
+  )");
+  auto data_home = folder_.path() / "data";
+  EXPECT_NE(run_probe(data_home).find("REPORT stored null"), std::string::npos);
+  std::string second = run_probe(data_home);
+  EXPECT_NE(second.find("REPORT stored kept"), std::string::npos) << second;
+}
+
+TEST_F(WindowShell, ContextWithoutAStartPageExitsWith101) {
+  std::filesystem::create_directories(folder_.path() / "page");
+  TempFolder output;
+  DesktopProcess probe(TOLV_SHELL_PROBE_BIN, {(folder_.path() / "page").string()},
+                       {{"XDG_DATA_HOME", (folder_.path() / "data").string()}}, output.path());
+  EXPECT_EQ(probe.wait(30s), std::optional<int>(101));
+  EXPECT_NE(probe.err().find("application context failed during creation"), std::string::npos) << probe.err();
+}
+
+}  // namespace
+}  // namespace tolv::testing
