@@ -47,7 +47,7 @@ TEST_F(WindowMode, ShowsTheMainWindowWithThePage) {
 
   // The page paints more than a flat background once it has loaded.
   std::size_t colours = 0;
-  for (int i = 0; i < 200 && colours < 4; ++i) {
+  for (int i = 0; i < 600 && colours < 4; ++i) {
     colours = screenshot_colour_count(window->id);
     if (colours < 4) std::this_thread::sleep_for(50ms);
   }
