@@ -1,6 +1,7 @@
 // Project commands: open, switch and close projects, clone and initialise repositories, pick a folder.
 #include "commands/command_families.h"
 #include "files/project_switch.h"
+#include "files/repository_clone.h"
 #include "files/repository_init.h"
 #include "util/lossy_utf8.h"
 
@@ -20,6 +21,10 @@ Result<bool> unwatch_project_command(CommandContext& ctx, std::string path) {
   return unwatch_project(ctx.state, path);
 }
 
+Result<std::string> clone_repository(CommandContext& ctx, std::string url, std::string destination) {
+  return clone_to_destination(ctx.state, ctx.app, url, destination);
+}
+
 Result<Json> init_repository(CommandContext&, std::string path) {
   if (auto created = create_repository(path); !created) return fail(created.error());
   return Json(nullptr);
@@ -37,6 +42,8 @@ void add_project_commands(std::vector<CommandDef>& commands) {
   commands.push_back(define_command("initialize_project", initialize_project, arg<std::string>("path")));
   commands.push_back(define_command("close_project", close_project_command, arg<std::string>("expectedPath")));
   commands.push_back(define_command("unwatch_project", unwatch_project_command, arg<std::string>("path")));
+  commands.push_back(
+      define_command("clone_repository", clone_repository, arg<std::string>("url"), arg<std::string>("destination")));
   commands.push_back(define_command("init_repository", init_repository, arg<std::string>("path")));
   commands.push_back(define_command("pick_folder", pick_folder));
 }

@@ -1,0 +1,104 @@
+#include "files/clone_folder_name.h"
+
+#include <algorithm>
+#include <array>
+
+namespace tolv {
+namespace {
+
+constexpr const char* kFallbackName = "cloned-repo";
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// Code points of UTF-8 text; a byte that starts no valid sequence stands for itself.
+std::u32string decode(std::string_view text) {
+  std::u32string points;
+  for (std::size_t i = 0; i < text.size();) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t length = byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    if (length == 1 || i + length > text.size()) {
+      points.push_back(byte);
+      ++i;
+      continue;
+    }
+    char32_t point = byte & (0xFF >> (length + 1));
+    for (std::size_t k = 1; k < length; ++k) point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    points.push_back(point);
+    i += length;
+  }
+  return points;
+}
+
+std::string encode(const std::u32string& points) {
+  std::string text;
+  for (char32_t point : points) {
+    if (point < 0x80) {
+      text += static_cast<char>(point);
+    } else if (point < 0x800) {
+      text += static_cast<char>(0xC0 | (point >> 6));
+      text += static_cast<char>(0x80 | (point & 0x3F));
+    } else if (point < 0x10000) {
+      text += static_cast<char>(0xE0 | (point >> 12));
+      text += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (point & 0x3F));
+    } else {
+      text += static_cast<char>(0xF0 | (point >> 18));
+      text += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+      text += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (point & 0x3F));
+    }
+  }
+  return text;
+}
+
+bool is_control(char32_t point) { return point <= 0x1F || (point >= 0x7F && point <= 0x9F); }
+
+bool is_forbidden_in_file_names(char32_t point) {
+  return point == '<' || point == '>' || point == ':' || point == '"' || point == '/' || point == '\\' ||
+         point == '|' || point == '?' || point == '*';
+}
+
+// Unicode White_Space.
+bool is_white_space(char32_t point) {
+  return (point >= 0x09 && point <= 0x0D) || point == 0x20 || point == 0x85 || point == 0xA0 || point == 0x1680 ||
+         (point >= 0x2000 && point <= 0x200A) || point == 0x2028 || point == 0x2029 || point == 0x202F ||
+         point == 0x205F || point == 0x3000;
+}
+
+bool is_reserved_device_name(std::string_view stem) {
+  std::string upper(stem);
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; });
+  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
+  return upper.size() == 4 && (upper.substr(0, 3) == "COM" || upper.substr(0, 3) == "LPT") && upper[3] >= '1' &&
+         upper[3] <= '9';
+}
+
+}  // namespace
+
+std::string clone_folder_name(std::string_view url) {
+  std::string_view name = url;
+  while (!name.empty() && name.back() == '/') name.remove_suffix(1);
+  while (ends_with(name, ".git")) name.remove_suffix(4);
+  if (auto slash = name.rfind('/'); slash != std::string_view::npos) name = name.substr(slash + 1);
+  if (auto colon = name.rfind(':'); colon != std::string_view::npos) name = name.substr(colon + 1);
+  if (name.empty()) return kFallbackName;
+
+  std::u32string points = decode(name);
+  for (char32_t& point : points) {
+    if (is_control(point) || is_forbidden_in_file_names(point)) point = U'_';
+  }
+  auto first = std::find_if_not(points.begin(), points.end(), is_white_space);
+  auto last = std::find_if_not(points.rbegin(), points.rend(), is_white_space).base();
+  std::u32string trimmed = first < last ? std::u32string(first, last) : std::u32string();
+  while (!trimmed.empty() && (trimmed.back() == U'.' || trimmed.back() == U' ')) trimmed.pop_back();
+  if (trimmed.empty()) return kFallbackName;
+
+  std::string result = encode(trimmed);
+  if (is_reserved_device_name(std::string_view(result).substr(0, result.find('.')))) result.insert(0, "_");
+  return result;
+}
+
+}  // namespace tolv
