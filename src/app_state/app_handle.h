@@ -15,12 +15,8 @@ class AppHandle {
   // Delivers an already encoded JSON payload to every listener of `event`; any thread may call it.
   virtual void emit_raw(const std::string& event, const std::string& payload_json) = 0;
   // Shows the system's folder dialog and waits for the user; the chosen folder, or nothing when
-  // the dialog was cancelled. Called from command threads, never from the UI thread. Without a
-  // dialog (no window) it answers nothing.
-  virtual std::optional<std::filesystem::path> pick_folder(const std::string& title) {
-    (void)title;
-    return std::nullopt;
-  }
+  // the dialog was cancelled. Called from command threads, never from the UI thread.
+  virtual std::optional<std::filesystem::path> pick_folder(const std::string& title) = 0;
 };
 
 // Encodes and emits; a payload that cannot be encoded is not emitted.

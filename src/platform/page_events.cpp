@@ -1,5 +1,7 @@
 #include "platform/page_events.h"
 
+#include "platform/folder_dialog.h"
+
 #include <memory>
 
 #include "json/json.h"
@@ -36,6 +38,10 @@ void PageEvents::emit_raw(const std::string& event, const std::string& payload_j
     if (!view) return;
     webkit_web_view_evaluate_javascript(view.get(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   });
+}
+
+std::optional<std::filesystem::path> PageEvents::pick_folder(const std::string& title) {
+  return platform::run_folder_dialog(title);
 }
 
 }  // namespace tolv

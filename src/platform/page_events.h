@@ -15,6 +15,8 @@ class PageEvents : public AppHandle {
   // The view whose page receives the events; it may go away at any time.
   void attach(WebKitWebView* view);
   void emit_raw(const std::string& event, const std::string& payload_json) override;
+  // The GTK folder chooser on the main loop.
+  std::optional<std::filesystem::path> pick_folder(const std::string& title) override;
 
  private:
   class ViewRef;

@@ -14,6 +14,7 @@ namespace {
 class NullApp : public AppHandle {
  public:
   void emit_raw(const std::string&, const std::string&) override {}
+  std::optional<std::filesystem::path> pick_folder(const std::string&) override { return std::nullopt; }
 };
 
 Result<std::string> echo_name(CommandContext&, std::string name) { return name; }

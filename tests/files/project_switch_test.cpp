@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 class SilentApp : public AppHandle {
  public:
   void emit_raw(const std::string&, const std::string&) override {}
+  std::optional<std::filesystem::path> pick_folder(const std::string&) override { return std::nullopt; }
 };
 
 // Watches everything except folders named "unwatchable".
