@@ -11,18 +11,18 @@ namespace tolv {
 namespace {
 
 using testing::TempFolder;
-using testing::write_text;
+using testing::write_file;
 
 class EmbeddedAssets : public ::testing::Test {
  protected:
   void SetUp() override {
-    write_text(folder_.path() / "index.html", "<html><script>let a = 1;\r\n</script><script src=\"app/a.js\"></script></html>");
-    write_text(folder_.path() / "app" / "a.js", "const x = 1;\r\nconst y = 2;\r\n");
-    write_text(folder_.path() / "app" / "b.js", "const x = 1;\nconst y = 2;\n");
-    write_text(folder_.path() / "style.css", "body{}");
-    write_text(folder_.path() / "icons" / "one.svg", "<svg/>");
-    write_text(folder_.path() / "icons" / "two.svg", "<svg/>");
-    write_text(folder_.path() / "icons" / "raw.ico", std::string("\x00\x01\x02\xff", 4));
+    write_file(folder_.path() / "index.html", "<html><script>let a = 1;\r\n</script><script src=\"app/a.js\"></script></html>");
+    write_file(folder_.path() / "app" / "a.js", "const x = 1;\r\nconst y = 2;\r\n");
+    write_file(folder_.path() / "app" / "b.js", "const x = 1;\nconst y = 2;\n");
+    write_file(folder_.path() / "style.css", "body{}");
+    write_file(folder_.path() / "icons" / "one.svg", "<svg/>");
+    write_file(folder_.path() / "icons" / "two.svg", "<svg/>");
+    write_file(folder_.path() / "icons" / "raw.ico", std::string("\x00\x01\x02\xff", 4));
     storage_ = std::make_unique<tools::AssetTableStorage>(tools::build_asset_table(folder_.path()));
   }
   EmbeddedAssetSet assets() const { return EmbeddedAssetSet(storage_->data()); }

@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-void write_text(const fs::path& path, const std::string& text) {
+void write_file(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
@@ -76,9 +76,9 @@ struct WatchedFolder {
 };
 
 TEST(FileWatcher, ThreeQuickSavesGiveOneEventWithTheLastChange) {
-  WatchedFolder folder([](const fs::path& root) { write_text(root / "notes.txt", "0"); });
+  WatchedFolder folder([](const fs::path& root) { write_file(root / "notes.txt", "0"); });
   for (int i = 1; i <= 3; ++i) {
-    write_text(folder.root() / "notes.txt", std::to_string(i));
+    write_file(folder.root() / "notes.txt", std::to_string(i));
     std::this_thread::sleep_for(40ms);
   }
   auto batches = folder.recorder.wait_for(1);
@@ -92,7 +92,7 @@ TEST(FileWatcher, ThreeQuickSavesGiveOneEventWithTheLastChange) {
 
 TEST(FileWatcher, AFileCreatedAndDeletedWithinTheWindowIsReportedDeleted) {
   WatchedFolder folder;
-  write_text(folder.root() / "tmp.txt", "x");
+  write_file(folder.root() / "tmp.txt", "x");
   fs::remove(folder.root() / "tmp.txt");
   auto batches = folder.recorder.wait_for(1);
   ASSERT_EQ(batches.size(), 1u);
@@ -108,14 +108,14 @@ TEST(FileWatcher, ReportsGitStateButNotObjectsOrIgnoredFolders) {
     fs::create_directories(root / "src");
   });
   const fs::path& root = folder.root();
-  write_text(root / ".git/objects/ab/cdef", "blob");
-  write_text(root / ".git/config", "[core]");
-  write_text(root / "node_modules/pkg/index.js", "x");
-  write_text(root / ".git/index", "index");
-  write_text(root / ".git/refs/heads/main", "abc");
-  write_text(root / "src/a.txt", "a");
+  write_file(root / ".git/objects/ab/cdef", "blob");
+  write_file(root / ".git/config", "[core]");
+  write_file(root / "node_modules/pkg/index.js", "x");
+  write_file(root / ".git/index", "index");
+  write_file(root / ".git/refs/heads/main", "abc");
+  write_file(root / "src/a.txt", "a");
   fs::create_directories(root / "fresh/deeper");  // appears after the watch started
-  write_text(root / "fresh/deeper/b.txt", "b");
+  write_file(root / "fresh/deeper/b.txt", "b");
   auto batches = folder.recorder.wait_for(1);
   ASSERT_EQ(batches.size(), 1u);
   std::set<fs::path> expected{root / ".git/index", root / ".git/refs/heads/main", root / "src/a.txt",
@@ -127,8 +127,8 @@ TEST(FileWatcher, NestedRootsEachGetTheirOwnChanges) {
   WatchedFolder folder([](const fs::path& root) { fs::create_directories(root / "lib"); });
   const fs::path& outer = folder.root();
   ASSERT_TRUE(folder.watcher.watch_path(outer / "lib"));
-  write_text(outer / "lib/x.c", "int x;");
-  write_text(outer / "y.txt", "y");
+  write_file(outer / "lib/x.c", "int x;");
+  write_file(outer / "y.txt", "y");
   auto batches = folder.recorder.wait_for(2);
   ASSERT_EQ(batches.size(), 2u);
   std::map<fs::path, std::set<fs::path>> by_root;
@@ -138,7 +138,7 @@ TEST(FileWatcher, NestedRootsEachGetTheirOwnChanges) {
 
   // The inner root gone, its changes belong to the outer root again.
   ASSERT_EQ(folder.watcher.unwatch_path(outer / "lib").value(), true);
-  write_text(outer / "lib/z.c", "int z;");
+  write_file(outer / "lib/z.c", "int z;");
   batches = folder.recorder.wait_for(3);
   ASSERT_EQ(batches.size(), 3u);
   EXPECT_EQ(batches[2].project_path, outer);
@@ -160,7 +160,7 @@ TEST(FileWatcher, ChangesLostToAFullQueueEndTheNextBatchWithARescanRow) {
     changed.wait(lock, [&] { return release; });  // a slow page: the task stops draining the queue
   }));
   ASSERT_TRUE(watcher.watch_path(temp.path()));
-  write_text(temp.path() / "first", "1");
+  write_file(temp.path() / "first", "1");
   {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return first_arrived; }));
@@ -208,19 +208,19 @@ TEST(FileWatcher, TenThousandEditedFilesGiveFewBoundedBatches) {
 
 TEST(FileWatcher, UnwatchingTheLastRootEmitsNothingPending) {
   WatchedFolder folder;
-  write_text(folder.root() / "a.txt", "a");
+  write_file(folder.root() / "a.txt", "a");
   auto removed = folder.watcher.unwatch_path(folder.root());
   ASSERT_TRUE(removed);
   EXPECT_TRUE(removed.value());
   EXPECT_FALSE(folder.watcher.is_watching());
-  write_text(folder.root() / "b.txt", "b");
+  write_file(folder.root() / "b.txt", "b");
   EXPECT_TRUE(folder.recorder.after(700ms).empty());
   EXPECT_EQ(folder.watcher.unwatch_path(folder.root()).value(), false);
 }
 
 TEST(FileWatcher, StopForgetsEveryRootAndReportsNothingPending) {
   WatchedFolder folder;
-  write_text(folder.root() / "a.txt", "a");
+  write_file(folder.root() / "a.txt", "a");
   testing::clear_captured_log();
   ASSERT_TRUE(folder.watcher.stop_watcher());
   EXPECT_TRUE(testing::log_contains("info tolv_studio::fs_watcher: File watcher stopped"));
@@ -228,7 +228,7 @@ TEST(FileWatcher, StopForgetsEveryRootAndReportsNothingPending) {
   EXPECT_TRUE(folder.recorder.after(700ms).empty());
   // A later watch starts afresh.
   ASSERT_TRUE(folder.watcher.watch_path(folder.root()));
-  write_text(folder.root() / "c.txt", "c");
+  write_file(folder.root() / "c.txt", "c");
   auto batches = folder.recorder.wait_for(1);
   ASSERT_EQ(batches.size(), 1u);
   EXPECT_EQ(paths_of(batches[0]), std::set<fs::path>{folder.root() / "c.txt"});

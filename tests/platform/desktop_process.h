@@ -10,22 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "support/git_fixture.h"
+#include "support/temp_dir.h"
+
 namespace tolv::testing {
 
-// A temporary folder removed with the object.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
+using TempFolder = TempDir;
 
- private:
-  std::filesystem::path path_;
-};
-
-void write_text(const std::filesystem::path& file, const std::string& text);
 
 // A child with its standard output and error in files; killed (with its group) if still running at the end.
 class DesktopProcess {

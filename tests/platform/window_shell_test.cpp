@@ -31,8 +31,8 @@ std::string probe_script(const std::string& body) {
 class WindowShell : public ::testing::Test {
  protected:
   void write_page(const std::string& body) {
-    write_text(folder_.path() / "page" / "index.html", kPage);
-    write_text(folder_.path() / "page" / "probe.js", probe_script(body));
+    write_file(folder_.path() / "page" / "index.html", kPage);
+    write_file(folder_.path() / "page" / "probe.js", probe_script(body));
   }
 
   // Runs the probe to its end; its standard output.
@@ -108,7 +108,7 @@ TEST_F(WindowShell, OpenHandsOnlyAllowedAddressesToTheDesktopHandler) {
   // A fake xdg-open first on the path records its arguments; nothing reaches the network.
   auto bin = folder_.path() / "bin";
   auto record = folder_.path() / "opened.txt";
-  write_text(bin / "xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record.string() + "'; done\n");
+  write_file(bin / "xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record.string() + "'; done\n");
   std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
   write_page(R"(
     for (const url of ['file:///etc/passwd', 'ftp://example.org/x', 'https://a', 'javascript:alert(1)']) {
