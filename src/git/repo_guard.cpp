@@ -38,6 +38,11 @@ std::optional<NetworkToken> RepoGuard::begin_network_operation() {
   return git.current_network_token();
 }
 
+void RepoGuard::begin_write() {
+  const GitState& git = session();
+  if (!write_lock_.owns_lock()) write_lock_ = std::unique_lock(*git.git_write_lock);
+}
+
 Result<RepoGuard> ensure_expected_repo(AppState& state, const std::optional<std::string>& expected_repo) {
   std::unique_lock switch_lock(*state.repo_switch_lock);
   if (!expected_repo) return fail("Repository identity is required for this operation");

@@ -5,10 +5,12 @@
 //   auto guard = git::ensure_expected_repo(ctx.state, expectedRepo);
 //   if (!guard) return fail(guard.error());
 //   auto token = guard->begin_network_operation();  // network commands only, before repo_path()
+//   guard->begin_write();                             // commands that change the index or tree
 //   auto path = guard->repo_path();                   // takes the read lock of git_state
 //   if (!path) return fail(path.error());
 //   ... open the repository by *path, do the work, close it ...
-//   // the guard releases open_lock, git_state and repo_switch_lock when it goes out of scope
+//   // the guard releases git_write_lock, open_lock, git_state and repo_switch_lock when it goes
+//   // out of scope
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -37,6 +39,10 @@ class RepoGuard {
   // Call it before repo_path().
   std::optional<NetworkToken> begin_network_operation();
 
+  // For commands that change the index or the working tree: takes the read lock of git_state,
+  // then git_write_lock, both kept until the guard is dropped. Call it before repo_path().
+  void begin_write();
+
  private:
   const GitState& session();
 
@@ -44,6 +50,7 @@ class RepoGuard {
   AppState* state_;
   std::optional<Guarded<const GitState, std::shared_lock<std::shared_mutex>>> session_;
   std::unique_lock<FifoMutex> open_lock_;
+  std::unique_lock<FifoMutex> write_lock_;
 };
 
 inline constexpr const char* kNoRepositoryLoaded = "No repository loaded";

@@ -27,6 +27,9 @@ struct GitState {
       std::make_shared<RwLock<std::optional<NetworkToken>>>();
   // Held by open, clear and the network operations for the time of their work.
   std::shared_ptr<FifoMutex> open_lock = std::make_shared<FifoMutex>();
+  // Serialises the commands that change the index or the working tree; taken after the read
+  // side of git_state (see RepoGuard::begin_write).
+  std::shared_ptr<FifoMutex> git_write_lock = std::make_shared<FifoMutex>();
 
   // Makes the repository containing `path` (the folder itself or a parent) the active one.
   // Blocking: run on the blocking pool. The earlier repository stays active on failure.

@@ -154,5 +154,39 @@ TEST(RepoGuard, NetworkOperationRefreshesTokenAndHoldsOpenLock) {
   state.git_state->read()->open_lock->unlock();
 }
 
+TEST(RepoGuard, WriteHoldsSessionThenWriteLockUntilDropped) {
+  AppState state = guard_state();
+  TempRepo repo;
+  ASSERT_TRUE(state.git_state->read()->open_active_repository(repo.root()));
+  auto write_lock = state.git_state->read()->git_write_lock;
+
+  auto guard = ensure_expected_repo(state, repo.root().string());
+  ASSERT_TRUE(guard);
+  EXPECT_TRUE(write_lock->try_lock());  // not taken by the check itself
+  write_lock->unlock();
+  guard->begin_write();
+  guard->begin_write();  // a second call keeps the lock it has
+  EXPECT_FALSE(write_lock->try_lock());
+  auto path = guard->repo_path();
+  ASSERT_TRUE(path);
+  EXPECT_EQ(*path, repo.root());
+
+  // The session stays read-locked while the write lock is held.
+  std::atomic<bool> written{false};
+  auto writer = std::async(std::launch::async, [&] {
+    state.git_state->write()->clear_network_token();
+    written = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(written);
+  guard = fail("done");
+  writer.get();
+  EXPECT_TRUE(written);
+  EXPECT_TRUE(write_lock->try_lock());
+  write_lock->unlock();
+  EXPECT_TRUE(state.repo_switch_lock->try_lock());
+  state.repo_switch_lock->unlock();
+}
+
 }  // namespace
 }  // namespace tolv::git
