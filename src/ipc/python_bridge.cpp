@@ -120,14 +120,27 @@ Status<> connect_ai_backend(PythonBridge& bridge) {
 
 Result<std::string> send_bridge_message(const PythonBridge& bridge, const std::string& message) {
   if (!bridge.connected->load()) return fail("Tolv AI Backend is not connected. Please ensure the AI server is running.");
+  if (bridge.managed) {
+    // The managed gateway has no legacy call: the message goes to its chat completions, which
+    // need the maker-account sign-in and are refused by the managed sender until it exists.
+    auto sent = send_managed_request(bridge, {"POST", bridge.base_url + "/v1/customer/chat/completions", {}, {}});
+    if (!sent) return fail(sent.error());
+    return fail(managed_ai_error_text(sent->status));
+  }
   std::string url = bridge.base_url + "/chat";
+  log::debug(kTarget, "Sending chat request to: {}", url);
   Json body{{"content", message}, {"context", Json::object()}};
   auto response = bridge.client->send({"POST", url, {{"Content-Type", "application/json"}}, body.dump()});
-  if (!response) return fail("Request failed: " + response.error() + " (" + url + ")");
-  Json reply = Json::parse(response->body, nullptr, false);
-  if (reply.is_discarded()) return fail("Failed to parse response: expected a JSON body");
+  if (!response) return fail("Request failed: " + response.error() + " (url: " + url + ")");
+  // The status is not examined: only the body's "response" text counts.
+  Json reply;
+  try {
+    reply = Json::parse(response->body);
+  } catch (const Json::parse_error& error) {
+    return fail(std::string("Failed to parse response: ") + error.what());
+  }
   auto text = reply.is_object() ? reply.find("response") : reply.end();
-  if (!reply.is_object() || text == reply.end() || !text->is_string()) return fail("No response from AI");
+  if (!reply.is_object() || text == reply.end() || !text->is_string()) return std::string("No response from AI");
   return text->get<std::string>();
 }
 

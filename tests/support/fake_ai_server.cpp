@@ -8,6 +8,13 @@ FakeAiServer::FakeAiServer() : server_(std::make_unique<httplib::Server>()) {
   server_->Get("/health", [this](const httplib::Request&, httplib::Response& response) {
     ++health_requests_;
     response.status = health_status_;
+    {
+      std::lock_guard lock(mutex_);
+      if (!queued_health_.empty()) {
+        response.status = queued_health_.front();
+        queued_health_.pop_front();
+      }
+    }
     response.set_content(R"({"status":"ok"})", "application/json");
   });
   server_->Post("/chat", [this](const httplib::Request& request, httplib::Response& response) {
@@ -15,6 +22,11 @@ FakeAiServer::FakeAiServer() : server_(std::make_unique<httplib::Server>()) {
     {
       std::lock_guard lock(mutex_);
       chat_requests_.push_back(body);
+      if (chat_reply_) {
+        response.status = chat_reply_->first;
+        response.set_content(chat_reply_->second, "application/json");
+        return;
+      }
     }
     std::string content = body.is_object() && body.contains("content") ? body["content"].get<std::string>() : "";
     response.set_content(Json{{"response", "echo: " + content}}.dump(), "application/json");
@@ -27,6 +39,16 @@ FakeAiServer::FakeAiServer() : server_(std::make_unique<httplib::Server>()) {
 FakeAiServer::~FakeAiServer() {
   server_->stop();
   thread_.join();
+}
+
+void FakeAiServer::queue_health_statuses(std::vector<int> statuses) {
+  std::lock_guard lock(mutex_);
+  queued_health_.insert(queued_health_.end(), statuses.begin(), statuses.end());
+}
+
+void FakeAiServer::set_chat_reply(int status, std::string body) {
+  std::lock_guard lock(mutex_);
+  chat_reply_.emplace(status, std::move(body));
 }
 
 std::vector<Json> FakeAiServer::chat_requests() const {
