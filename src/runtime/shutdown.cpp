@@ -21,8 +21,7 @@ void shutdown_on_exit(AppState& state) {
     init_task->join();
   }
   mcp::shutdown_mcp_manager(*state.mcp_manager);
-  std::optional<PythonBridge> bridge = std::move(*state.ai_bridge->lock());
-  state.ai_bridge->lock()->reset();
+  state.ai_bridge->lock()->reset();  // the client and its connections go with the bridge
 }
 
 }  // namespace tolv
