@@ -72,6 +72,17 @@ TEST(CommandHost, BadInputNeverKillsTheHost) {
   answer = Json::parse(*host.read_line());
   EXPECT_EQ(answer, (Json{{"id", 3}, {"ok", false}}));  // a refused back-end URL is "not healthy"
 
+  host.write(R"({"id":4,"cmd":"initialize_project","args":{"path":5}})" "\n");
+  answer = Json::parse(*host.read_line());
+  EXPECT_EQ(answer, (Json{{"id", 4},
+                          {"error", "invalid args `path` for command `initialize_project`: invalid type: integer `5`, "
+                                    "expected a string"}}));
+
+  host.write("{\"id\":5,\"cmd\":\"check_ai_backend\",\"args\":{\"x\":\"\xff\"}}\n");  // not UTF-8
+  answer = Json::parse(*host.read_line());
+  EXPECT_TRUE(answer["id"].is_null());
+  EXPECT_TRUE(answer["error"].is_string());
+
   host.close_stdin();
   EXPECT_EQ(host.wait(std::chrono::seconds(5)), 0);
 }
