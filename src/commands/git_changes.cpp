@@ -1,0 +1,65 @@
+// Working-tree change commands: status, untracked pages, ignore rules, staging, commit, discard.
+#include <exception>
+
+#include "commands/command_families.h"
+#include "git/repo_guard.h"
+#include "git/path_checks.h"
+#include "git/status.h"
+#include "git/untracked.h"
+
+namespace tolv {
+namespace {
+
+// Runs the blocking work of a command; a failure of the work itself becomes a task error.
+template <class Work>
+auto blocking_task(Work&& work) -> decltype(work()) {
+  try {
+    return work();
+  } catch (const std::exception& error) {
+    return fail(std::string("Task join error: ") + error.what());
+  }
+}
+
+// Text of a Git-layer result for the page.
+template <class T>
+Result<T> as_text(git::GitResult<T> outcome) {
+  if (!outcome) return fail(outcome.error().text());
+  return std::move(outcome.value());
+}
+
+Result<Json> as_null(git::GitStatus outcome) {
+  if (!outcome) return fail(outcome.error().text());
+  return Json(nullptr);
+}
+
+Result<std::vector<git::StatusEntry>> get_status(CommandContext& ctx, std::optional<std::string> expected_repo) {
+  auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
+  if (!guard) return fail(guard.error());
+  auto path = guard->repo_path();
+  if (!path) return fail(path.error());
+  return blocking_task([&] { return as_text(git::collect_status(*path)); });
+}
+
+Result<git::UntrackedPage> get_untracked_files(CommandContext& ctx, std::string directory,
+                                               std::optional<std::uint64_t> offset,
+                                               std::optional<std::string> expected_repo) {
+  auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
+  if (!guard) return fail(guard.error());
+  auto path = guard->repo_path();
+  if (!path) return fail(path.error());
+  auto relative = git::validate_repo_relative_path(directory);
+  if (!relative) return fail(relative.error().text());
+  const std::string git_path = git::to_git_path(*relative);
+  return blocking_task([&] { return as_text(git::list_untracked_page(*path, git_path, offset.value_or(0))); });
+}
+
+}  // namespace
+
+void add_git_changes_commands(std::vector<CommandDef>& commands) {
+  commands.push_back(define_command("get_status", get_status, arg<std::optional<std::string>>("expectedRepo")));
+  commands.push_back(define_command("get_untracked_files", get_untracked_files, arg<std::string>("directory"),
+                                    arg<std::optional<std::uint64_t>>("offset"),
+                                    arg<std::optional<std::string>>("expectedRepo")));
+}
+
+}  // namespace tolv

@@ -1,0 +1,31 @@
+#include "git/config_bool.h"
+
+#include <optional>
+
+#include "git/git_command.h"
+
+namespace tolv::git {
+namespace {
+
+std::optional<std::string> read_text(git_config* config, const std::string& key) {
+  Buf value;
+  if (git_config_get_string_buf(value.get(), config, key.c_str()) < 0) return std::nullopt;
+  return value.str();
+}
+
+}  // namespace
+
+GitResult<bool> read_config_bool(git_repository* repo, const std::string& key) {
+  Config config;
+  if (auto opened = check(git_repository_config(out(config), repo)); !opened) return fail(opened.error());
+  auto value = read_text(config.get(), key);
+  if (!value && key == "status.renames") value = read_text(config.get(), "diff.renames");
+  if (!value) return true;
+  std::string folded = decode_trimmed(*value);
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return !(folded == "0" || folded == "no" || folded == "off" || folded == "false");
+}
+
+}  // namespace tolv::git

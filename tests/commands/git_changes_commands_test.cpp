@@ -1,0 +1,71 @@
+// The working-tree change commands end to end through the command host, on real repositories.
+#include <gtest/gtest.h>
+
+#include "support/command_host_client.h"
+#include "support/git_fixture.h"
+#include "support/temp_dir.h"
+
+namespace tolv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CommandHostClient;
+using testing::git_in;
+using testing::TempRepo;
+using testing::write_file;
+
+// A host whose Git sees no global or system configuration: identities come from the repository.
+class ChangesHost {
+ public:
+  ChangesHost()
+      : host_({{"HOME", home_.path().string()},
+               {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
+               {"GIT_CONFIG_NOSYSTEM", "1"}}) {}
+
+  Json open(const fs::path& repo) { return host_.call("initialize_project", {{"path", repo.string()}}); }
+  Json call(const std::string& cmd, Json args, const fs::path& repo) {
+    args["expectedRepo"] = repo.string();
+    return host_.call(cmd, args);
+  }
+  CommandHostClient& client() { return host_; }
+
+ private:
+  testing::TempDir home_;
+  CommandHostClient host_;
+};
+
+TEST(GitChangesCommands, StatusAndUntrackedPages) {
+  TempRepo repo;
+  const auto& root = repo.root();
+  write_file(root / "README.md", "changed\n");
+  write_file(root / "build/a.o", "a");
+  write_file(root / "build/deep/b.o", "b");
+  ChangesHost host;
+
+  EXPECT_EQ(host.call("get_status", Json::object(), root)["error"], "No repository is open");
+  ASSERT_TRUE(host.open(root).contains("ok"));
+  EXPECT_EQ(host.client().call("get_status")["error"], "Repository identity is required for this operation");
+  EXPECT_EQ(host.call("get_status", Json::object(), root)["ok"],
+            Json::parse(R"([["README.md","wt_modified","file"],["build/","untracked","file"]])"));
+
+  EXPECT_EQ(host.call("get_untracked_files", {{"directory", "build"}}, root)["ok"],
+            Json::parse(R"({"entries":[["build/a.o","untracked","file"],["build/deep/b.o","untracked","file"]],)"
+                        R"("has_more":false,"next_offset":2})"));
+  EXPECT_EQ(host.call("get_untracked_files", {{"directory", "build"}, {"offset", 1}}, root)["ok"]["next_offset"], 2);
+
+  const std::pair<const char*, const char*> refusals[] = {
+      {".git", "Git metadata paths cannot be changed through file operations"},
+      {"x/.GIT/y", "Git metadata paths cannot be changed through file operations"},
+      {"../up", "Path must stay inside the repository worktree"},
+      {".", "Repository path must name a file or directory"},
+      {"", "Repository path must not be empty"},
+  };
+  for (const auto& [directory, message] : refusals) {
+    EXPECT_EQ(host.call("get_untracked_files", {{"directory", directory}}, root)["error"], message) << directory;
+  }
+  EXPECT_EQ(host.call("get_untracked_files", {{"directory", "build"}, {"offset", -1}}, root)["error"],
+            "invalid args `offset` for command `get_untracked_files`: invalid value: integer `-1`, expected u64");
+}
+
+}  // namespace
+}  // namespace tolv
