@@ -16,7 +16,7 @@
 #include <sstream>
 #include <thread>
 
-extern char** environ;
+#include "support/subprocess.h"
 
 namespace tolv::testing {
 namespace {
@@ -162,26 +162,11 @@ DesktopProcess::DesktopProcess(const std::string& program, const std::vector<std
                                const std::map<std::string, std::optional<std::string>>& env,
                                const std::filesystem::path& folder)
     : out_file_(folder / "stdout.txt"), err_file_(folder / "stderr.txt") {
-  std::map<std::string, std::string> environment;
-  for (char** entry = environ; *entry; ++entry) {
-    std::string text(*entry);
-    auto equals = text.find('=');
-    if (equals != std::string::npos) environment[text.substr(0, equals)] = text.substr(equals + 1);
-  }
-  for (const auto& [name, value] : env) {
-    if (value) environment[name] = *value;
-    else environment.erase(name);
-  }
-  std::vector<std::string> env_texts;
-  for (const auto& [name, value] : environment) env_texts.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& text : env_texts) envp.push_back(text.data());
-  envp.push_back(nullptr);
+  auto env_texts = child_environment(env);
+  auto envp = exec_pointers(env_texts);
   std::vector<std::string> argv_texts{program};
   argv_texts.insert(argv_texts.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& text : argv_texts) argv.push_back(text.data());
-  argv.push_back(nullptr);
+  auto argv = exec_pointers(argv_texts);
   const std::string out_path = out_file_.string(), err_path = err_file_.string();
 
   pid_ = fork();

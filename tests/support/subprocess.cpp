@@ -15,22 +15,6 @@ extern char** environ;
 namespace tolv::testing {
 namespace {
 
-std::vector<std::string> merged_environment(const std::map<std::string, std::optional<std::string>>& changes) {
-  std::map<std::string, std::string> values;
-  for (char** entry = environ; *entry; ++entry) {
-    std::string text = *entry;
-    auto equals = text.find('=');
-    if (equals != std::string::npos) values[text.substr(0, equals)] = text.substr(equals + 1);
-  }
-  for (const auto& [name, value] : changes) {
-    if (value) values[name] = *value;
-    else values.erase(name);
-  }
-  std::vector<std::string> out;
-  for (const auto& [name, value] : values) out.push_back(name + "=" + value);
-  return out;
-}
-
 std::string drain(int fd) {
   std::string text;
   if (fd < 0) return text;
@@ -47,21 +31,40 @@ std::string drain(int fd) {
 
 }  // namespace
 
+std::vector<std::string> child_environment(const std::map<std::string, std::optional<std::string>>& changes) {
+  std::map<std::string, std::string> values;
+  for (char** entry = environ; *entry; ++entry) {
+    std::string text = *entry;
+    auto equals = text.find('=');
+    if (equals != std::string::npos) values[text.substr(0, equals)] = text.substr(equals + 1);
+  }
+  for (const auto& [name, value] : changes) {
+    if (value) values[name] = *value;
+    else values.erase(name);
+  }
+  std::vector<std::string> out;
+  for (const auto& [name, value] : values) out.push_back(name + "=" + value);
+  return out;
+}
+
+std::vector<char*> exec_pointers(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (auto& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 Subprocess::Subprocess(const std::string& program, const std::vector<std::string>& args,
                        const std::map<std::string, std::optional<std::string>>& env) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC)) {
     throw std::runtime_error("pipe failed");
   }
-  auto environment = merged_environment(env);
-  std::vector<char*> env_pointers;
-  for (auto& entry : environment) env_pointers.push_back(entry.data());
-  env_pointers.push_back(nullptr);
+  auto environment = child_environment(env);
+  auto env_pointers = exec_pointers(environment);
   std::vector<std::string> argv_text{program};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& arg : argv_text) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+  auto argv = exec_pointers(argv_text);
 
   pid_ = fork();
   if (pid_ == 0) {

@@ -41,6 +41,11 @@ class Subprocess {
   std::optional<int> status_;
 };
 
+// The test's environment with `changes` applied (an empty optional removes a name), as NAME=VALUE texts.
+std::vector<std::string> child_environment(const std::map<std::string, std::optional<std::string>>& changes);
+// Null-terminated pointers into `texts`, as execve wants them.
+std::vector<char*> exec_pointers(std::vector<std::string>& texts);
+
 // Runs to the end with the given input; returns {status, stdout, stderr}.
 struct RunResult {
   std::optional<int> status;

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/desktop_process.h"
+#include "support/shutdown_log.h"
 
 namespace tolv::testing {
 namespace {
@@ -19,17 +20,6 @@ class WindowMode : public ::testing::Test {
     env["SPDLOG_LEVEL"] = "info";
     env["NO_COLOR"] = "1";
     return DesktopProcess(TOLV_APP_BIN, {}, env, folder_.path());
-  }
-
-  static void expect_full_shutdown(const std::string& out) {
-    auto watcher = out.find("File watcher stopped");
-    auto mcp_start = out.find("Shutting down MCP Manager");
-    auto mcp_end = out.find("MCP Manager shutdown complete");
-    ASSERT_NE(watcher, std::string::npos) << out;
-    ASSERT_NE(mcp_start, std::string::npos) << out;
-    ASSERT_NE(mcp_end, std::string::npos) << out;
-    EXPECT_LT(watcher, mcp_start);
-    EXPECT_LT(mcp_start, mcp_end);
   }
 
   TempFolder folder_;
@@ -60,7 +50,7 @@ TEST_F(WindowMode, ClosingTheWindowShutsDownAndExitsZero) {
   ASSERT_TRUE(window) << app.out() << app.err();
   ASSERT_TRUE(send_close_request(window->id));
   EXPECT_EQ(app.wait(30s), std::optional<int>(0)) << app.out() << app.err();
-  expect_full_shutdown(app.out());
+  expect_orderly_shutdown(app.out());
 }
 
 TEST_F(WindowMode, TrayQuitShutsDownAndExitsZero) {
@@ -68,7 +58,7 @@ TEST_F(WindowMode, TrayQuitShutsDownAndExitsZero) {
   ASSERT_TRUE(wait_for_window(kTitle, app.pid(), 30s)) << app.out() << app.err();
   ASSERT_TRUE(click_tray_menu_entry(app.pid(), "Quit", 10s)) << "no tray menu on the session bus";
   EXPECT_EQ(app.wait(30s), std::optional<int>(0)) << app.out() << app.err();
-  expect_full_shutdown(app.out());
+  expect_orderly_shutdown(app.out());
 }
 
 TEST_F(WindowMode, TrayShowKeepsTheApplicationRunning) {

@@ -6,6 +6,7 @@
 
 #include "json/json.h"
 #include "support/fake_ai_server.h"
+#include "support/shutdown_log.h"
 #include "support/subprocess.h"
 
 namespace tolv {
@@ -93,15 +94,7 @@ TEST(CommandHost, EndOfInputShutsDownInOrder) {
   host.close_stdin();
   EXPECT_EQ(host.wait(std::chrono::seconds(5)), 0);
   EXPECT_EQ(host.read_all_stdout(), "");  // logs never go to standard output
-  std::string err = host.read_all_stderr();
-  auto watcher = err.find("File watcher stopped");
-  auto mcp_start = err.find("Shutting down MCP Manager");
-  auto mcp_end = err.find("MCP Manager shutdown complete");
-  ASSERT_NE(watcher, std::string::npos) << err;
-  ASSERT_NE(mcp_start, std::string::npos) << err;
-  ASSERT_NE(mcp_end, std::string::npos) << err;
-  EXPECT_LT(watcher, mcp_start);
-  EXPECT_LT(mcp_start, mcp_end);
+  testing::expect_orderly_shutdown(host.read_all_stderr());
 }
 
 }  // namespace
