@@ -2,8 +2,9 @@
 #include <exception>
 
 #include "commands/command_families.h"
-#include "git/repo_guard.h"
 #include "git/path_checks.h"
+#include "git/repo_guard.h"
+#include "git/staging.h"
 #include "git/status.h"
 #include "git/untracked.h"
 
@@ -53,12 +54,37 @@ Result<git::UntrackedPage> get_untracked_files(CommandContext& ctx, std::string 
   return blocking_task([&] { return as_text(git::list_untracked_page(*path, git_path, offset.value_or(0))); });
 }
 
+// Commands that change the index or the working tree: the guard, the read side of git_state and
+// git_write_lock, all held while `work(path)` runs.
+template <class Work>
+Result<Json> write_command(CommandContext& ctx, const std::optional<std::string>& expected_repo, Work&& work) {
+  auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
+  if (!guard) return fail(guard.error());
+  guard->begin_write();
+  auto path = guard->repo_path();
+  if (!path) return fail(path.error());
+  return blocking_task([&] { return as_null(work(*path)); });
+}
+
+Result<Json> stage_files(CommandContext& ctx, std::vector<std::string> paths, std::optional<std::string> expected_repo) {
+  return write_command(ctx, expected_repo, [&](const auto& repo) { return git::stage_paths(repo, paths); });
+}
+
+Result<Json> unstage_files(CommandContext& ctx, std::vector<std::string> paths,
+                           std::optional<std::string> expected_repo) {
+  return write_command(ctx, expected_repo, [&](const auto& repo) { return git::unstage_paths(repo, paths); });
+}
+
 }  // namespace
 
 void add_git_changes_commands(std::vector<CommandDef>& commands) {
   commands.push_back(define_command("get_status", get_status, arg<std::optional<std::string>>("expectedRepo")));
   commands.push_back(define_command("get_untracked_files", get_untracked_files, arg<std::string>("directory"),
                                     arg<std::optional<std::uint64_t>>("offset"),
+                                    arg<std::optional<std::string>>("expectedRepo")));
+  commands.push_back(define_command("stage_files", stage_files, arg<std::vector<std::string>>("paths"),
+                                    arg<std::optional<std::string>>("expectedRepo")));
+  commands.push_back(define_command("unstage_files", unstage_files, arg<std::vector<std::string>>("paths"),
                                     arg<std::optional<std::string>>("expectedRepo")));
 }
 

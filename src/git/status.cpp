@@ -5,6 +5,7 @@
 
 #include "git/config_bool.h"
 #include "git/path_text.h"
+#include "git/repository_open.h"
 
 namespace tolv::git {
 namespace {
@@ -95,9 +96,9 @@ std::string status_entry_kind(const git_status_entry& entry, const std::vector<s
 }
 
 GitResult<std::vector<StatusEntry>> collect_status(const std::filesystem::path& repo_path) {
-  ensure_libgit2();
-  Repository repo;
-  if (auto opened = check(git_repository_open(out(repo), repo_path.c_str())); !opened) return fail(opened.error());
+  auto opened = open_repository(repo_path);
+  if (!opened) return fail(opened.error());
+  Repository repo = std::move(opened.value());
 
   git_status_options options = GIT_STATUS_OPTIONS_INIT;
   options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;

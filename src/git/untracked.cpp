@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "git/path_text.h"
+#include "git/repository_open.h"
 #include "json/to_json.h"
 
 namespace tolv::git {
@@ -13,9 +14,9 @@ Json to_json_value(const UntrackedPage& page) {
 
 GitResult<UntrackedPage> list_untracked_page(const std::filesystem::path& repo_path, const std::string& directory,
                                              std::uint64_t offset) {
-  ensure_libgit2();
-  Repository repo;
-  if (auto opened = check(git_repository_open(out(repo), repo_path.c_str())); !opened) return fail(opened.error());
+  auto opened = open_repository(repo_path);
+  if (!opened) return fail(opened.error());
+  Repository repo = std::move(opened.value());
 
   StrArrayView pathspec({directory});
   git_status_options options = GIT_STATUS_OPTIONS_INIT;

@@ -67,5 +67,23 @@ TEST(GitChangesCommands, StatusAndUntrackedPages) {
             "invalid args `offset` for command `get_untracked_files`: invalid value: integer `-1`, expected u64");
 }
 
+TEST(GitChangesCommands, StageAndUnstageFiles) {
+  TempRepo repo;
+  const auto& root = repo.root();
+  write_file(root / "README.md", "changed\n");
+  write_file(root / "dir/new.txt", "n\n");
+  ChangesHost host;
+  ASSERT_TRUE(host.open(root).contains("ok"));
+
+  EXPECT_EQ(host.call("stage_files", {{"paths", {"README.md", "dir/"}}}, root), (Json{{"id", 2}, {"ok", nullptr}}));
+  EXPECT_EQ(host.call("get_status", Json::object(), root)["ok"],
+            Json::parse(R"([["README.md","index_modified","file"],["dir/new.txt","index_added","file"]])"));
+  EXPECT_EQ(host.call("unstage_files", {{"paths", {"README.md", "dir/new.txt"}}}, root)["ok"], nullptr);
+  EXPECT_EQ(git_in(root, {"status", "--porcelain=v1"}), "M README.md\n?? dir/");
+  EXPECT_EQ(host.call("stage_files", {{"paths", {"a", "///"}}}, root)["error"], "Repository path must not be empty");
+  EXPECT_EQ(host.call("stage_files", Json::object(), root)["error"],
+            "invalid args `paths` for command `stage_files`: command stage_files missing required key paths");
+}
+
 }  // namespace
 }  // namespace tolv
