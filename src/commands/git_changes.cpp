@@ -2,6 +2,7 @@
 #include <exception>
 
 #include "commands/command_families.h"
+#include "git/discard.h"
 #include "git/path_checks.h"
 #include "git/repo_guard.h"
 #include "git/staging.h"
@@ -75,6 +76,18 @@ Result<Json> unstage_files(CommandContext& ctx, std::vector<std::string> paths,
   return write_command(ctx, expected_repo, [&](const auto& repo) { return git::unstage_paths(repo, paths); });
 }
 
+Result<Json> discard_changes(CommandContext& ctx, std::vector<std::string> paths,
+                             std::optional<std::string> expected_repo) {
+  auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
+  if (!guard) return fail(guard.error());
+  guard->begin_write();
+  auto path = guard->repo_path();
+  if (!path) return fail("No repository open");
+  auto prepared = git::prepare_discard_paths(paths);
+  if (!prepared) return fail(prepared.error().text());
+  return blocking_task([&] { return as_null(git::discard_paths(*path, *prepared)); });
+}
+
 }  // namespace
 
 void add_git_changes_commands(std::vector<CommandDef>& commands) {
@@ -85,6 +98,8 @@ void add_git_changes_commands(std::vector<CommandDef>& commands) {
   commands.push_back(define_command("stage_files", stage_files, arg<std::vector<std::string>>("paths"),
                                     arg<std::optional<std::string>>("expectedRepo")));
   commands.push_back(define_command("unstage_files", unstage_files, arg<std::vector<std::string>>("paths"),
+                                    arg<std::optional<std::string>>("expectedRepo")));
+  commands.push_back(define_command("discard_changes", discard_changes, arg<std::vector<std::string>>("paths"),
                                     arg<std::optional<std::string>>("expectedRepo")));
 }
 

@@ -85,5 +85,22 @@ TEST(GitChangesCommands, StageAndUnstageFiles) {
             "invalid args `paths` for command `stage_files`: command stage_files missing required key paths");
 }
 
+TEST(GitChangesCommands, DiscardChanges) {
+  TempRepo repo;
+  const auto& root = repo.root();
+  write_file(root / "README.md", "changed\n");
+  write_file(root / "scratch.txt", "s\n");
+  write_file(root / "dir/a.txt", "a\n");
+  ChangesHost host;
+  ASSERT_TRUE(host.open(root).contains("ok"));
+
+  EXPECT_EQ(host.call("discard_changes", {{"paths", {"README.md", "dir/"}}}, root)["error"],
+            "Refusing to recursively discard directory 'dir'; select its untracked files individually");
+  EXPECT_EQ(host.call("discard_changes", {{"paths", {"../x"}}}, root)["error"],
+            "Path must stay inside the repository worktree");
+  EXPECT_EQ(host.call("discard_changes", {{"paths", {"README.md", "scratch.txt", "dir/a.txt"}}}, root)["ok"], nullptr);
+  EXPECT_EQ(git_in(root, {"status", "--porcelain=v1"}), "");
+}
+
 }  // namespace
 }  // namespace tolv
