@@ -85,6 +85,17 @@ std::vector<std::string> helpers_for(git_config* config, const CredentialRequest
   return helpers;
 }
 
+// The protocol is one "name=value" line per field: a value holding a line break or a NUL (from a
+// percent-encoded user name, say) could add fields of its own, such as another host, and a request
+// without a host would match any stored credential. Git refuses both, and so do we.
+bool safe_for_protocol(const CredentialRequest& request) {
+  auto safe = [](std::string_view value) {
+    return value.find_first_of(std::string_view("\n\r\0", 3)) == std::string_view::npos;
+  };
+  return !request.host.empty() && safe(request.protocol) && safe(request.host) && safe(request.path) &&
+         (!request.username || safe(*request.username));
+}
+
 std::optional<UserPassword> ask_helper(const std::string& helper, const CredentialRequest& request) {
   std::string input = "protocol=" + request.protocol + "\nhost=" + request.host + "\n";
   if (!request.path.empty()) input += "path=" + request.path + "\n";
@@ -168,6 +179,7 @@ std::optional<UserPassword> ask_credential_helpers(git_config* config, std::stri
   const bool keep_path = !use_path.empty() && config_true(use_path.back());
   const auto helpers = helpers_for(config, *request);
   if (!keep_path && (request->protocol == "http" || request->protocol == "https")) request->path.clear();
+  if (!safe_for_protocol(*request)) return std::nullopt;
   for (const auto& helper : helpers) {
     if (auto answer = ask_helper(helper, *request)) return answer;
   }

@@ -128,6 +128,31 @@ TEST(CredentialHelper, ConfiguredHelpersAndCommands) {
   EXPECT_EQ(helper_command("store --file=/x"), "git credential-store --file=/x get");
 }
 
+TEST(CredentialHelper, RequestsThatWouldBreakTheProtocolAreNotSent) {
+  TempDir dir;
+  const auto asked = dir.path() / "asked";
+  auto config = config_from(dir.path() / "config",
+                            "[credential]\n\thelper = \"!f() { cat >> '" + asked.string() +
+                                "'; echo username=u; echo password=p; }; f\"\n");
+  struct Case {
+    std::string url;
+    std::optional<std::string> username;
+  };
+  const Case refused[] = {
+      {"https://example.com/r.git", std::string("evil\nhost=github.com")},
+      {"https://example.com/r.git", std::string("evil\rhost=github.com")},
+      {"https://example.com/r.git", std::string("evil\0x", 6)},
+      {"https:///r.git", std::nullopt},
+      {"https://exa\nmple.com/r.git", std::nullopt},
+  };
+  for (const auto& c : refused) {
+    EXPECT_FALSE(ask_credential_helpers(config.get(), c.url, c.username)) << c.url;
+  }
+  EXPECT_FALSE(std::filesystem::exists(asked));
+  EXPECT_TRUE(ask_credential_helpers(config.get(), "https://example.com/r.git", std::string("me")));
+  EXPECT_TRUE(std::filesystem::exists(asked));
+}
+
 // Clones from the loopback server with the given callback configuration.
 GitStatus clone_with(const std::string& url, const std::filesystem::path& into, Config config,
                      std::optional<NetworkToken> token = std::nullopt) {
