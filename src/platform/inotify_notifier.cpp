@@ -113,10 +113,12 @@ class InotifyNotifier final : public FsNotifier {
     while (!pending.empty()) {
       fs::path folder = std::move(pending.back());
       pending.pop_back();
+      // Folders come and go while we read them: every step takes an error code, since a throw
+      // here would end the notification thread.
       std::error_code error;
       fs::directory_iterator entries(folder, error);
-      if (error) continue;  // vanished or unreadable: nothing below it to watch
-      for (const auto& entry : entries) {
+      for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+        const fs::directory_entry& entry = *entries;
         if (found) found->insert(entry.path());
         std::error_code type_error;
         if (!entry.is_directory(type_error) || entry.is_symlink(type_error)) continue;
