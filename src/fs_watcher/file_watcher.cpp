@@ -23,7 +23,12 @@ FileWatcher::FileWatcher(WatcherConfig config, platform::FsNotifierFactory notif
   log::info(kTarget, "Creating new FileWatcher");
 }
 
-FileWatcher::~FileWatcher() { close_notifier_and_task(); }
+// A watcher going away reports nothing more: its roots are forgotten before the task's last flush,
+// so no batch reaches a callback whose target may already be gone.
+FileWatcher::~FileWatcher() {
+  if (watched_paths_) watched_paths_->write()->clear();
+  close_notifier_and_task();
+}
 
 Status<> FileWatcher::watch_path(const fs::path& path) {
   std::error_code error;

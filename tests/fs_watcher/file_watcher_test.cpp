@@ -218,6 +218,19 @@ TEST(FileWatcher, UnwatchingTheLastRootEmitsNothingPending) {
   EXPECT_EQ(folder.watcher.unwatch_path(folder.root()).value(), false);
 }
 
+TEST(FileWatcher, ADestroyedWatcherReportsNothingPending) {
+  testing::TempDir temp;
+  BatchRecorder recorder;
+  {
+    FileWatcher watcher{WatcherConfig{}};
+    ASSERT_TRUE(watcher.set_change_callback(recorder.callback()));
+    ASSERT_TRUE(watcher.watch_path(temp.path()));
+    write_file(temp.path() / "a.txt", "a");
+    std::this_thread::sleep_for(100ms);  // queued, still inside the quiet interval
+  }
+  EXPECT_TRUE(recorder.after(500ms).empty());
+}
+
 TEST(FileWatcher, StopForgetsEveryRootAndReportsNothingPending) {
   WatchedFolder folder;
   write_file(folder.root() / "a.txt", "a");
