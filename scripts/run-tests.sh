@@ -14,6 +14,9 @@ if [ -z "${TOLV_TEST_SESSION:-}" ]; then
   export XDG_RUNTIME_DIR="$sandbox/run"
   mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
   chmod 700 "$XDG_RUNTIME_DIR"
+  # A plain user's Git identity, as on any developer machine; nothing else is configured.
+  git config --global user.name "Tolv Test"
+  git config --global user.email "test@example.invalid"
   exec dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$@"
 fi
 
