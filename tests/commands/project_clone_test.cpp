@@ -1,6 +1,7 @@
 // clone_repository end to end through the command host: file:// and a loopback smart-HTTP server.
 #include <gtest/gtest.h>
 
+#include "git/credentials.h"
 #include "support/command_host_client.h"
 #include "support/git_fixture.h"
 #include "support/git_http_server.h"
@@ -96,7 +97,8 @@ TEST(ProjectClone, AFailedCloneKeepsTheFolderAndSendsTheErrorEvent) {
   ASSERT_GT(message.size(), tail.size());
   EXPECT_EQ(message.substr(message.size() - tail.size()), tail);
   const std::string cause = message.substr(14, message.size() - 14 - tail.size());
-  EXPECT_FALSE(cause.empty());
+  // Nothing to offer (no helper, no token over plain HTTP): the credential provider's own refusal.
+  EXPECT_EQ(cause, git::kAuthenticationFailed);
   auto failure = host.wait_event("clone-progress", [](const Json& event) { return event.contains("error"); }, 2s);
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ((*failure)["error"], cause);
