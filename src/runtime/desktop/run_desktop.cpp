@@ -1,5 +1,6 @@
 #include "runtime/desktop/run_desktop.h"
 
+#include <exception>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -21,8 +22,13 @@ Result<int> run_desktop_with(AppState state, DesktopLaunch launch) {
   auto app = std::make_unique<DesktopApp>(std::move(state), *launch.commands);
 
   std::optional<Result<ApplicationContext>> built;
-  auto started = run_on_large_stack("app-context", kContextStackBytes,
-                                    [&] { built.emplace(launch.build_context()); });
+  auto started = run_on_large_stack("app-context", kContextStackBytes, [&] {
+    try {
+      built.emplace(launch.build_context());
+    } catch (const std::exception& error) {  // a throw must not end the thread, and so the process, unreported
+      built.emplace(fail(std::string(error.what())));
+    }
+  });
   if (!started) {
     std::cerr << started.error() << "\n";
     return kContextFailureStatus;
