@@ -41,7 +41,7 @@ void PageEvents::emit_raw(const std::string& event, const std::string& payload_j
 }
 
 std::optional<std::filesystem::path> PageEvents::pick_folder(const std::string& title) {
-  return platform::run_folder_dialog(title);
+  return platform::run_folder_dialog(title, loop_ended_);
 }
 
 }  // namespace tolv

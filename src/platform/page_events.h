@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app_state/app_handle.h"
+#include "runtime/cancel.h"
 
 namespace tolv {
 
@@ -17,10 +18,13 @@ class PageEvents : public AppHandle {
   void emit_raw(const std::string& event, const std::string& payload_json) override;
   // The GTK folder chooser on the main loop.
   std::optional<std::filesystem::path> pick_folder(const std::string& title) override;
+  // The main loop has ended: folder requests it has not shown yet are answered as cancelled.
+  void main_loop_ended() { loop_ended_.cancel(); }
 
  private:
   class ViewRef;
   std::shared_ptr<ViewRef> view_;  // shared with deliveries still queued on the main loop
+  CancelToken loop_ended_;
 };
 
 // The script that hands one event to the page interface's listeners.

@@ -68,5 +68,21 @@ TEST(FolderDialog, AnswersTheChosenFolderOrNothingWhenCancelled) {
   EXPECT_EQ(*chosen, temp.path());
 }
 
+TEST(FolderDialog, AWaitingRequestEndsWhenTheMainLoopHasEnded) {
+  // Nothing iterates the main loop here, as after the window's loop has returned.
+  CancelToken loop_ended;
+  auto chosen = std::async(std::launch::async, [&] { return platform::run_folder_dialog("Select a folder", loop_ended); });
+  EXPECT_EQ(chosen.wait_for(200ms), std::future_status::timeout);
+  loop_ended.cancel();
+  ASSERT_EQ(chosen.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(chosen.get());
+  // Should the loop turn after all, the queued request shows no dialog.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  GList* windows = gtk_window_list_toplevels();
+  EXPECT_EQ(windows, nullptr);
+  g_list_free(windows);
+}
+
 }  // namespace
 }  // namespace tolv

@@ -41,6 +41,7 @@ Status<> DesktopApp::build(ApplicationContext context) {
 int DesktopApp::run() {
   on_run_event(state_, RunEvent::Ready);
   gtk_main();
+  events_.main_loop_ended();  // no command may wait for the loop from here on
   on_run_event(state_, RunEvent::Exit);
   return exit_status_;
 }
