@@ -11,11 +11,13 @@ using CommandFamily = void (*)(std::vector<CommandDef>&);
 void add_ai_commands(std::vector<CommandDef>& commands);
 void add_project_commands(std::vector<CommandDef>& commands);
 void add_git_changes_commands(std::vector<CommandDef>& commands);
+void add_git_diff_commands(std::vector<CommandDef>& commands);
 
 inline constexpr CommandFamily kCommandFamilies[] = {
     add_ai_commands,
     add_project_commands,
     add_git_changes_commands,
+    add_git_diff_commands,
 };
 
 }  // namespace tolv
