@@ -36,6 +36,12 @@ std::optional<std::string> process_env(const std::string& name) {
   return std::string(value);
 }
 
+std::optional<std::string> raw_process_env(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
 std::vector<std::filesystem::path> settings_candidates(const EnvLookup& env,
                                                        const std::optional<std::filesystem::path>& exe_dir) {
   if (auto explicit_file = env("TOLV_CONFIG_FILE")) return {std::filesystem::path(*explicit_file)};
@@ -69,8 +75,8 @@ SettingsFile load_settings_file(const EnvLookup& env, const std::optional<std::f
   return {};
 }
 
-SettingsStore::SettingsStore(EnvLookup env, std::optional<std::filesystem::path> exe_dir)
-    : env_(std::move(env)), exe_dir_(std::move(exe_dir)) {}
+SettingsStore::SettingsStore(EnvLookup env, std::optional<std::filesystem::path> exe_dir, EnvLookup location_env)
+    : env_(std::move(env)), location_env_(location_env ? std::move(location_env) : env_), exe_dir_(std::move(exe_dir)) {}
 
 std::optional<std::string> SettingsStore::get(const std::string& name) {
   if (auto value = env_(name)) return value;
@@ -81,13 +87,13 @@ std::optional<std::string> SettingsStore::get(const std::string& name) {
 }
 
 const SettingsFile& SettingsStore::file() {
-  std::call_once(loaded_, [this] { file_ = load_settings_file(env_, exe_dir_); });
+  std::call_once(loaded_, [this] { file_ = load_settings_file(location_env_, exe_dir_); });
   return file_;
 }
 
 namespace {
 SettingsStore& process_settings() {
-  static SettingsStore store(process_env, executable_dir());
+  static SettingsStore store(process_env, executable_dir(), raw_process_env);
   return store;
 }
 }  // namespace

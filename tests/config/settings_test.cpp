@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -111,6 +112,19 @@ TEST(Settings, CandidateOrder) {
   std::filesystem::create_directories(other.path() / "com.tolv.studio" / ".env");
   SettingsStore store(env_of({{"APPDATA", other.path().string()}}), exe_dir);
   EXPECT_EQ(store.get("WHERE"), "exe");
+}
+
+TEST(Settings, LocatingVariablesAreRawPathsWhileValuesMustBeText) {
+  testing::TempDir dir;
+  const auto file = dir.path() / "settings-\xff.env";  // a file name that is not UTF-8
+  write_file(file, "TOLV_SETTINGS_TEST_VALUE=from-file\n");
+  ::setenv("TOLV_CONFIG_FILE", file.c_str(), 1);
+  ::setenv("TOLV_SETTINGS_TEST_VALUE", "\xfe", 1);  // present, but not text: the file answers
+  SettingsStore store(process_env, std::nullopt, raw_process_env);
+  EXPECT_EQ(store.get("TOLV_SETTINGS_TEST_VALUE"), "from-file");
+  EXPECT_EQ(store.file().path, file);
+  ::unsetenv("TOLV_CONFIG_FILE");
+  ::unsetenv("TOLV_SETTINGS_TEST_VALUE");
 }
 
 TEST(Settings, ConcurrentFirstLookupsLoadOnce) {
