@@ -2,6 +2,7 @@
 #include "git/hunk_discard.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "git/diff_queries.h"
 #include "git/git_command.h"
@@ -139,6 +140,10 @@ TEST_F(DiscardRepo, RefusalsLeaveTheFileAlone) {
   fs::create_symlink("crlf.txt", path("f.txt"));
   EXPECT_EQ(discard_all(*session, "f.txt", hunk), "Partial discard is only supported for regular files");
   EXPECT_EQ(discard_all(*session, "", hunk), "Repository path must not be empty");
+  // A FIFO is no regular file either; nothing waits on it for a writer.
+  fs::remove(path("f.txt"));
+  ASSERT_EQ(::mkfifo(path("f.txt").c_str(), 0600), 0);
+  EXPECT_EQ(discard_all(*session, "f.txt", hunk), "Partial discard is only supported for regular files");
 }
 
 TEST_F(DiscardRepo, ConflictedFileIsDiscardedLikeAnyOther) {

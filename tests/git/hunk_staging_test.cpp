@@ -2,6 +2,7 @@
 #include "git/hunk_staging.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/diff_session.h"
 #include "support/git_fixture.h"
@@ -186,6 +187,12 @@ TEST_F(StagingRepo, SymbolicLinksAreRefusedWhenStaging) {
   fs::create_directory_symlink("real", path("linked"));
   EXPECT_EQ(stage_all(*session, "linked/g.txt", hunk), "File operations cannot traverse a symlinked directory");
   EXPECT_EQ(stage_all(*session, ".git/config", hunk), "Git metadata paths cannot be changed through file operations");
+
+  // A FIFO in the file's place reads as empty at once instead of waiting for a writer.
+  fs::remove(path("f.txt"));
+  ASSERT_EQ(::mkfifo(path("f.txt").c_str(), 0600), 0);
+  EXPECT_EQ(stage_all(*session, "f.txt", hunk),
+            "The file changed after its diff was displayed; refresh the diff and retry");
 }
 
 TEST(HunkStaging, UnbornBranchStartsFromTheEmptyText) {
