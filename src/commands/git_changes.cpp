@@ -3,6 +3,7 @@
 
 #include "commands/command_families.h"
 #include "git/discard.h"
+#include "git/ignore_rule.h"
 #include "git/path_checks.h"
 #include "git/repo_guard.h"
 #include "git/staging.h"
@@ -88,6 +89,28 @@ Result<Json> discard_changes(CommandContext& ctx, std::vector<std::string> paths
   return blocking_task([&] { return as_null(git::discard_paths(*path, *prepared)); });
 }
 
+bool names_root_gitignore(const std::string& git_path) {
+  std::string folded = git_path;
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return folded == ".gitignore";
+}
+
+Result<Json> ignore_untracked_path(CommandContext& ctx, std::string path, bool is_directory,
+                                   std::optional<std::string> expected_repo) {
+  auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
+  if (!guard) return fail(guard.error());
+  guard->begin_write();
+  auto repo = guard->repo_path();
+  if (!repo) return fail(repo.error());
+  auto relative = git::validate_repo_relative_path(path);
+  if (!relative) return fail(relative.error().text());
+  const std::string git_path = git::to_git_path(*relative);
+  if (names_root_gitignore(git_path)) return fail("The repository .gitignore cannot be added to its own ignore rules");
+  return blocking_task([&] { return as_null(git::add_to_gitignore(*repo, *relative, git_path, is_directory)); });
+}
+
 }  // namespace
 
 void add_git_changes_commands(std::vector<CommandDef>& commands) {
@@ -99,6 +122,8 @@ void add_git_changes_commands(std::vector<CommandDef>& commands) {
                                     arg<std::optional<std::string>>("expectedRepo")));
   commands.push_back(define_command("unstage_files", unstage_files, arg<std::vector<std::string>>("paths"),
                                     arg<std::optional<std::string>>("expectedRepo")));
+  commands.push_back(define_command("ignore_untracked_path", ignore_untracked_path, arg<std::string>("path"),
+                                    arg<bool>("isDirectory"), arg<std::optional<std::string>>("expectedRepo")));
   commands.push_back(define_command("discard_changes", discard_changes, arg<std::vector<std::string>>("paths"),
                                     arg<std::optional<std::string>>("expectedRepo")));
 }

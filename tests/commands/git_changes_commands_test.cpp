@@ -102,5 +102,24 @@ TEST(GitChangesCommands, DiscardChanges) {
   EXPECT_EQ(git_in(root, {"status", "--porcelain=v1"}), "");
 }
 
+TEST(GitChangesCommands, IgnoreUntrackedPath) {
+  TempRepo repo;
+  const auto& root = repo.root();
+  write_file(root / "build/a.o", "a");
+  write_file(root / ".gitignore", "*.log");
+  ChangesHost host;
+  ASSERT_TRUE(host.open(root).contains("ok"));
+
+  EXPECT_EQ(host.call("ignore_untracked_path", {{"path", "build/"}, {"isDirectory", true}}, root)["ok"], nullptr);
+  EXPECT_EQ(host.call("ignore_untracked_path", {{"path", ".GitIgnore"}, {"isDirectory", false}}, root)["error"],
+            "The repository .gitignore cannot be added to its own ignore rules");
+  EXPECT_EQ(host.call("ignore_untracked_path", {{"path", "build"}}, root)["error"],
+            "invalid args `isDirectory` for command `ignore_untracked_path`: command ignore_untracked_path missing "
+            "required key isDirectory");
+  EXPECT_EQ(git_in(root, {"status", "--porcelain=v1", "-uall"}), "?? .gitignore");
+  EXPECT_EQ(git_in(root, {"show", "HEAD:README.md"}), "hello");
+  EXPECT_EQ(git_in(root, {"check-ignore", "build/a.o"}), "build/a.o");
+}
+
 }  // namespace
 }  // namespace tolv
