@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "util/lossy_utf8.h"
+
 namespace tolv {
 namespace {
 
@@ -10,47 +12,6 @@ constexpr const char* kFallbackName = "cloned-repo";
 
 bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-// Code points of UTF-8 text; a byte that starts no valid sequence stands for itself.
-std::u32string decode(std::string_view text) {
-  std::u32string points;
-  for (std::size_t i = 0; i < text.size();) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-    if (length == 1 || i + length > text.size()) {
-      points.push_back(byte);
-      ++i;
-      continue;
-    }
-    char32_t point = byte & (0xFF >> (length + 1));
-    for (std::size_t k = 1; k < length; ++k) point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    points.push_back(point);
-    i += length;
-  }
-  return points;
-}
-
-std::string encode(const std::u32string& points) {
-  std::string text;
-  for (char32_t point : points) {
-    if (point < 0x80) {
-      text += static_cast<char>(point);
-    } else if (point < 0x800) {
-      text += static_cast<char>(0xC0 | (point >> 6));
-      text += static_cast<char>(0x80 | (point & 0x3F));
-    } else if (point < 0x10000) {
-      text += static_cast<char>(0xE0 | (point >> 12));
-      text += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-      text += static_cast<char>(0x80 | (point & 0x3F));
-    } else {
-      text += static_cast<char>(0xF0 | (point >> 18));
-      text += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
-      text += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-      text += static_cast<char>(0x80 | (point & 0x3F));
-    }
-  }
-  return text;
 }
 
 bool is_control(char32_t point) { return point <= 0x1F || (point >= 0x7F && point <= 0x9F); }
@@ -86,7 +47,7 @@ std::string clone_folder_name(std::string_view url) {
   if (auto colon = name.rfind(':'); colon != std::string_view::npos) name = name.substr(colon + 1);
   if (name.empty()) return kFallbackName;
 
-  std::u32string points = decode(name);
+  std::u32string points = lossy_code_points(name);
   for (char32_t& point : points) {
     if (is_control(point) || is_forbidden_in_file_names(point)) point = U'_';
   }
@@ -96,7 +57,7 @@ std::string clone_folder_name(std::string_view url) {
   while (!trimmed.empty() && (trimmed.back() == U'.' || trimmed.back() == U' ')) trimmed.pop_back();
   if (trimmed.empty()) return kFallbackName;
 
-  std::string result = encode(trimmed);
+  std::string result = to_utf8(trimmed);
   if (is_reserved_device_name(std::string_view(result).substr(0, result.find('.')))) result.insert(0, "_");
   return result;
 }

@@ -1,9 +1,12 @@
 #include "git/remote_url.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
 #include "git/git_command.h"
+#include "util/lossy_utf8.h"
+#include "util/percent_decode.h"
 
 namespace tolv::git {
 namespace {
@@ -22,29 +25,12 @@ std::string_view authority_from(std::string_view text, std::size_t start) {
   return text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A form-urlencoded name: "+" as space, percent escapes decoded. Invalid UTF-8 is left as bytes:
 // no sensitive name can match it either way.
 std::string decode_form_name(std::string_view raw) {
-  std::string bytes;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '+') {
-      bytes += ' ';
-    } else if (raw[i] == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 &&
-               hex_value(raw[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2]));
-      i += 2;
-    } else {
-      bytes += raw[i];
-    }
-  }
-  return bytes;
+  std::string spaced(raw);
+  std::replace(spaced.begin(), spaced.end(), '+', ' ');
+  return percent_decode(spaced);
 }
 
 bool form_has_sensitive_name(std::string_view form) {
@@ -85,16 +71,6 @@ bool userinfo_credentials(std::string_view text) {
   std::string_view head = text.substr(0, text.find('/'));
   std::size_t at = head.rfind('@');
   return at != std::string_view::npos && head.substr(0, at).find(':') != std::string_view::npos;
-}
-
-// Decodes one UTF-8 code point at `i` (the text is valid UTF-8 or treated byte-wise).
-char32_t code_point_at(std::string_view text, std::size_t& i) {
-  auto byte = static_cast<unsigned char>(text[i]);
-  int extra = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : byte >= 0xC0 ? 1 : 0;
-  char32_t cp = extra == 0 ? byte : byte & (0x3F >> extra);
-  ++i;
-  for (int k = 0; k < extra && i < text.size(); ++k, ++i) cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
-  return cp;
 }
 
 }  // namespace
@@ -153,8 +129,7 @@ bool is_sensitive_key(std::string_view name) {
 
 Status<> validate_remote_url(std::string_view url) {
   if (decode_trimmed(url).empty()) return fail("Remote URL must not be empty");
-  for (std::size_t i = 0; i < url.size();) {
-    char32_t cp = code_point_at(url, i);
+  for (char32_t cp : lossy_code_points(url)) {
     if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) return fail("Remote URL must not contain control characters");
   }
   if (url_has_credentials(url)) {
