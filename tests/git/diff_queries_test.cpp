@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 
+#include "git/diff_collector.h"
 #include "git/libgit2.h"
 #include "support/git_fixture.h"
 
@@ -403,6 +404,21 @@ TEST(DiffQueries, PreviewLimitsKeepExactCounts) {
 
   const FileDiff* small = find(files, "README.md");
   EXPECT_EQ(small, nullptr);
+}
+
+}  // namespace
+}  // namespace tolv::git
+
+namespace tolv::git {
+namespace {
+
+TEST(DiffCollector, NonUtf8PathsEndTheCollection) {
+  TempRepo repo;
+  write_file(repo.root() / "caf\xe9 \"x\".txt", "x\n");
+  auto files = diff_working_tree(repo.root(), false, std::nullopt);
+  ASSERT_FALSE(files);
+  EXPECT_EQ(files.error().text(), "Git diff contains a non-UTF-8 path: caf\\xe9 \\\"x\\\".txt");
+  EXPECT_EQ(escape_path_bytes(std::string("a\tb\r\n\\'\x01\x7f~", 10)), "a\\tb\\r\\n\\\\\\'\\x01\\x7f~");
 }
 
 }  // namespace
