@@ -1,0 +1,86 @@
+// The orderly shutdown at exit, step by step, on a state whose services are all in use.
+#include "runtime/shutdown.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "app_state/app_state.h"
+#include "support/log_capture.h"
+#include "support/shutdown_log.h"
+
+namespace tolv {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RecordingConnection : public mcp::McpClientConnection {
+ public:
+  explicit RecordingConnection(std::atomic<int>& closes) : closes_(closes) {}
+  void close() override { ++closes_; }
+
+ private:
+  std::atomic<int>& closes_;
+};
+
+std::string captured_log() {
+  std::string text;
+  for (const auto& line : testing::captured_log_lines()) text += line + "\n";
+  return text;
+}
+
+TEST(Shutdown, ReleasesEveryServiceInOrder) {
+  ::setenv("TOLV_CONFIG_FILE", "", 1);
+  AppState state = build_app_state();
+  state.mcp_init_task->lock()->reset();  // the real start-up task has ended on its own by now or ends here
+
+  std::atomic<int> callback_stops{0};
+  state.auth_manager->set_callback_server_stop([&] { ++callback_stops; });
+  std::atomic<bool> init_task_ended{false};
+  *state.mcp_init_task->lock() = std::make_unique<BackgroundTask>([&](const CancelToken& cancel) {
+    cancel.sleep_for(60s);  // still connecting when the exit comes
+    init_task_ended = true;
+  });
+  std::atomic<int> closes{0};
+  state.mcp_manager->clients->write()->emplace("python-mcp", std::make_shared<RecordingConnection>(closes));
+  {
+    auto tools = state.mcp_manager->tools->write();
+    tools->tools_by_name["search"] = Json::object();
+    tools->tools_by_server["python-mcp"] = {"search"};
+  }
+  state.mcp_manager->resources->write()->emplace("mem://a", mcp::CachedResource{Json::object(), {}});
+  *state.ai_bridge->lock() = PythonBridge{"http://127.0.0.1:9", std::make_shared<const net::HttpClient>(),
+                                          std::make_shared<std::atomic<bool>>(false), false};
+
+  testing::clear_captured_log();
+  auto started = std::chrono::steady_clock::now();
+  shutdown_on_exit(state);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);  // the start-up task's waits are not sat out
+
+  EXPECT_EQ(callback_stops.load(), 1);
+  EXPECT_TRUE(init_task_ended);
+  EXPECT_FALSE(*state.mcp_init_task->lock());
+  EXPECT_EQ(closes.load(), 1);
+  EXPECT_TRUE(state.mcp_manager->clients->read()->empty());
+  EXPECT_TRUE(state.mcp_manager->tools->read()->tools_by_name.empty());
+  EXPECT_TRUE(state.mcp_manager->tools->read()->tools_by_server.empty());
+  EXPECT_TRUE(state.mcp_manager->resources->read()->empty());
+  EXPECT_FALSE(state.ai_bridge->lock()->has_value());
+
+  const std::string log = captured_log();
+  testing::expect_orderly_shutdown(log);
+  auto start = log.find("Shutting down MCP Manager");
+  auto disconnect = log.find("Disconnecting from MCP server 'python-mcp'");
+  auto unregistered = log.find("Unregistered 1 tools from server 'python-mcp'");
+  auto complete = log.find("MCP Manager shutdown complete");
+  ASSERT_NE(disconnect, std::string::npos) << log;
+  ASSERT_NE(unregistered, std::string::npos) << log;
+  EXPECT_LT(start, disconnect);
+  EXPECT_LT(unregistered, complete);
+
+  state.auth_manager->stop_callback_server();  // the signal fires once only
+  EXPECT_EQ(callback_stops.load(), 1);
+}
+
+}  // namespace
+}  // namespace tolv
