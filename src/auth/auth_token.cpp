@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "json/encode.h"
+#include "json/parse.h"
 
 namespace tolv {
 namespace {
@@ -66,8 +67,9 @@ Json to_json_value(const AuthToken& token) {
 }
 
 Result<AuthToken> auth_token_from_json(const std::string& text) {
-  Json object = Json::parse(text, nullptr, false);
-  if (object.is_discarded() || !object.is_object()) return fail("invalid JSON, expected struct AuthToken");
+  auto parsed = parse_json(text);
+  if (!parsed || !parsed->is_object()) return fail("invalid JSON, expected struct AuthToken");
+  const Json& object = parsed.value();
   auto provider_text = read_required_text(object, "provider");
   if (!provider_text) return fail(provider_text.error());
   auto provider = provider_from_name(provider_text.value());

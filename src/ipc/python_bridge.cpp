@@ -7,6 +7,7 @@
 #include "config/settings.h"
 #include "customer_auth/account_config.h"
 #include "json/json.h"
+#include "json/parse.h"
 #include "logging/log.h"
 #include "net/url.h"
 
@@ -133,12 +134,9 @@ Result<std::string> send_bridge_message(const PythonBridge& bridge, const std::s
   auto response = bridge.client->send({"POST", url, {{"Content-Type", "application/json"}}, body.dump()});
   if (!response) return fail("Request failed: " + response.error() + " (url: " + url + ")");
   // The status is not examined: only the body's "response" text counts.
-  Json reply;
-  try {
-    reply = Json::parse(response->body);
-  } catch (const Json::parse_error& error) {
-    return fail(std::string("Failed to parse response: ") + error.what());
-  }
+  auto parsed = parse_json(response->body);
+  if (!parsed) return fail("Failed to parse response: " + parsed.error());
+  const Json& reply = parsed.value();
   auto text = reply.is_object() ? reply.find("response") : reply.end();
   if (!reply.is_object() || text == reply.end() || !text->is_string()) return std::string("No response from AI");
   return text->get<std::string>();

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "json/parse.h"
 #include "logging/log.h"
 #include "platform/app_scheme.h"
 #include "platform/gobject_ptr.h"
@@ -47,7 +48,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
   }
   GCharPtr text(jsc_value_to_json(value, 0));
-  Json message = Json::parse(text ? text.get() : "", nullptr, false);
+  auto parsed = parse_json(text ? text.get() : "");
+  Json message = parsed ? std::move(parsed.value()) : Json();
   if (!message.is_object() || !message.contains("kind") || !message["kind"].is_string()) {
     respond({false, "Malformed message"});
     return TRUE;

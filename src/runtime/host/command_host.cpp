@@ -9,6 +9,7 @@
 #include "app_state/app_state.h"
 #include "commands/dispatcher.h"
 #include "json/encode.h"
+#include "json/parse.h"
 #include "logging/log.h"
 #include "runtime/blocking_pool.h"
 #include "runtime/shutdown.h"
@@ -57,11 +58,12 @@ std::string answer_line(const Json& id, const Reply& reply) {
 }
 
 void handle_line(const std::string& line, Dispatcher& dispatcher, LineWriter& writer) {
-  Json request = Json::parse(line, nullptr, false);
-  if (request.is_discarded() || !request.is_object()) {
+  auto parsed = parse_json(line);
+  if (!parsed || !parsed->is_object()) {
     writer.write(answer_line(nullptr, {false, "Malformed request: expected one JSON object per line"}));
     return;
   }
+  Json& request = parsed.value();
   Json id = request.contains("id") ? request["id"] : Json(nullptr);
   auto cmd = request.find("cmd");
   if (cmd == request.end() || !cmd->is_string()) {

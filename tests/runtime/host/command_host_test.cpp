@@ -84,6 +84,15 @@ TEST(CommandHost, BadInputNeverKillsTheHost) {
   EXPECT_TRUE(answer["id"].is_null());
   EXPECT_TRUE(answer["error"].is_string());
 
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  host.write(R"({"id":)" + deep + R"(,"cmd":"check_ai_backend"})" "\n" R"({"id":6,"cmd":"check_ai_backend","args":)" +
+             deep + "}\n");
+  for (int i = 0; i < 2; ++i) {
+    answer = Json::parse(*host.read_line());
+    EXPECT_TRUE(answer["id"].is_null());
+    EXPECT_TRUE(answer["error"].is_string());
+  }
+
   host.close_stdin();
   EXPECT_EQ(host.wait(std::chrono::seconds(5)), 0);
 }
