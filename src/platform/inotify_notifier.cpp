@@ -166,6 +166,12 @@ class InotifyNotifier final : public FsNotifier {
   void handle_event(const inotify_event& event, std::vector<FsNotice>& notices) {
     if (event.mask & IN_Q_OVERFLOW) {
       notices.push_back(FsNotifierError{"inotify event queue overflowed"});
+      // Folders made while events were lost have no watch yet: walk the roots again.
+      std::vector<std::string> problems;
+      for (const auto& [root, entry] : roots_) {
+        if (entry.recursive) add_subfolders(root, root, problems, nullptr);
+      }
+      for (auto& problem : problems) notices.push_back(FsNotifierError{std::move(problem)});
       return;
     }
     auto found = folders_.find(event.wd);
