@@ -51,6 +51,17 @@ TEST(ConsoleChat, BackendDownKeepsTheChatGoing) {
   EXPECT_EQ(result.out, kBanner + "> " + down + "> " + down + "> ");
 }
 
+TEST(ConsoleChat, AFailedMessageIsReportedAndTheChatGoesOn) {
+  testing::FakeAiServer server;
+  server.set_chat_reply(200, "not json");
+  auto result = chat("one\ntwo\nexit\n", server.url());
+  ASSERT_EQ(result.status, 0);
+  const std::string prefix = kBanner + "> Error: Failed to parse response: ";
+  ASSERT_EQ(result.out.rfind(prefix, 0), 0u) << result.out;
+  EXPECT_EQ(server.chat_requests().size(), 2u);
+  EXPECT_TRUE(result.out.ends_with("\n\n> "));
+}
+
 TEST(ConsoleChat, InvalidBackendSettingIsReportedPerLine) {
   auto result = chat("hi\n", "http://192.168.1.5:9846");
   ASSERT_EQ(result.status, 0);
