@@ -2,6 +2,7 @@
 #include <exception>
 
 #include "commands/command_families.h"
+#include "git/commit.h"
 #include "git/discard.h"
 #include "git/ignore_rule.h"
 #include "git/path_checks.h"
@@ -111,6 +112,21 @@ Result<Json> ignore_untracked_path(CommandContext& ctx, std::string path, bool i
   return blocking_task([&] { return as_null(git::add_to_gitignore(*repo, *relative, git_path, is_directory)); });
 }
 
+Result<std::string> commit(CommandContext& ctx, std::string message, std::optional<std::string> author_name,
+                           std::optional<std::string> author_email, std::optional<bool> amend,
+                           std::optional<bool> sign_commit, std::optional<bool> signoff,
+                           std::optional<std::string> expected_repo) {
+  auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
+  if (!guard) return fail(guard.error());
+  if (git::is_blank_commit_message(message)) return fail("Commit message cannot be empty or whitespace-only");
+  guard->begin_write();
+  auto path = guard->repo_path();
+  if (!path) return fail(path.error());
+  const git::CommitRequest request{std::move(message), std::move(author_name), std::move(author_email),
+                                   amend.value_or(false), sign_commit, signoff.value_or(false)};
+  return blocking_task([&] { return as_text(git::create_commit(*path, request)); });
+}
+
 }  // namespace
 
 void add_git_changes_commands(std::vector<CommandDef>& commands) {
@@ -124,6 +140,11 @@ void add_git_changes_commands(std::vector<CommandDef>& commands) {
                                     arg<std::optional<std::string>>("expectedRepo")));
   commands.push_back(define_command("ignore_untracked_path", ignore_untracked_path, arg<std::string>("path"),
                                     arg<bool>("isDirectory"), arg<std::optional<std::string>>("expectedRepo")));
+  commands.push_back(define_command("commit", commit, arg<std::string>("message"),
+                                    arg<std::optional<std::string>>("authorName"),
+                                    arg<std::optional<std::string>>("authorEmail"), arg<std::optional<bool>>("amend"),
+                                    arg<std::optional<bool>>("signCommit"), arg<std::optional<bool>>("signoff"),
+                                    arg<std::optional<std::string>>("expectedRepo")));
   commands.push_back(define_command("discard_changes", discard_changes, arg<std::vector<std::string>>("paths"),
                                     arg<std::optional<std::string>>("expectedRepo")));
 }

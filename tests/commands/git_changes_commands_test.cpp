@@ -121,5 +121,32 @@ TEST(GitChangesCommands, IgnoreUntrackedPath) {
   EXPECT_EQ(git_in(root, {"check-ignore", "build/a.o"}), "build/a.o");
 }
 
+TEST(GitChangesCommands, Commit) {
+  TempRepo repo;
+  testing::TempDir other;
+  const auto& root = repo.root();
+  write_file(root / "a.txt", "a\n");
+  git_in(root, {"add", "a.txt"});
+  const std::string before = repo.head();
+  ChangesHost host;  // no global Git configuration: no default identity
+  ASSERT_TRUE(host.open(root).contains("ok"));
+
+  EXPECT_EQ(host.call("commit", {{"message", " \n "}}, other.path())["error"],
+            "Operation cancelled because the active repository changed");
+  EXPECT_EQ(host.call("commit", {{"message", " \n "}}, root)["error"], "Commit message cannot be empty or whitespace-only");
+  EXPECT_EQ(host.call("commit", {{"message", "x"}, {"authorEmail", "only@x.invalid"}}, root)["error"],
+            "config value 'user.name' was not found; class=Config (7); code=NotFound (-3)");
+  EXPECT_EQ(repo.head(), before);
+
+  Json made = host.call("commit", {{"message", "Add a"}, {"authorName", "Dee"}, {"authorEmail", "dee@x.invalid"},
+                                   {"signCommit", false}, {"signoff", true}},
+                        root);
+  ASSERT_TRUE(made.contains("ok")) << made.dump();
+  EXPECT_EQ(made["ok"], repo.head());
+  EXPECT_EQ(git_in(root, {"log", "-1", "--format=%an <%ae>%n%B"}), "Dee <dee@x.invalid>\nAdd a\n\nSigned-off-by: Dee <dee@x.invalid>");
+  EXPECT_EQ(host.call("commit", {{"message", "again"}, {"authorName", "Dee"}, {"authorEmail", "dee@x.invalid"}}, root)["error"],
+            "Nothing to commit: staged tree matches HEAD (empty commit)");
+}
+
 }  // namespace
 }  // namespace tolv
