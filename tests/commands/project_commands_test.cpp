@@ -255,6 +255,17 @@ TEST(ProjectCommands, PickFolderAnswersTheDialogsChoiceOrNull) {
 
 // ---- "file-changes" through the host ----
 
+// The batches of one burst of changes: the first may take a while on a busy machine, then
+// stragglers are collected for longer than the quiet interval.
+std::vector<Json> batches_of_burst(CommandHostClient& host) {
+  std::vector<Json> batches;
+  if (auto first = host.wait_event("file-changes", [](const Json&) { return true; }, 10s)) {
+    batches.push_back(std::move(*first));
+  }
+  for (auto& more : host.events_during("file-changes", 700ms)) batches.push_back(std::move(more));
+  return batches;
+}
+
 std::set<std::string> event_paths(const Json& batch) {
   std::set<std::string> paths;
   for (const auto& event : batch["events"]) paths.insert(event["path"].get<std::string>());
@@ -272,7 +283,7 @@ TEST(ProjectWatcher, QuickSavesAndShortLivedFilesGiveOneEventEach) {
   }
   testing::write_file(root / "scratch.tmp", "x");
   fs::remove(root / "scratch.tmp");
-  auto batches = host.events_during("file-changes", 900ms);
+  auto batches = batches_of_burst(host);
   ASSERT_EQ(batches.size(), 1u);
   const Json& batch = batches[0];
   EXPECT_EQ(batch["project_path"], root.string());
@@ -296,7 +307,7 @@ TEST(ProjectWatcher, ReportsIndexAndRefsButNotObjectsOrNodeModules) {
   testing::write_file(root / "new.txt", "new");
   git_in(root, {"add", "new.txt"});
   git_in(root, {"commit", "-q", "-m", "second"});
-  auto batches = host.events_during("file-changes", 900ms);
+  auto batches = batches_of_burst(host);
   ASSERT_GE(batches.size(), 1u);
   std::set<std::string> paths;
   for (const auto& batch : batches) {
@@ -322,7 +333,7 @@ TEST(ProjectWatcher, NestedRootsAndClosingTheLastRoot) {
   ASSERT_TRUE(open_project(host, inner).contains("ok"));
   testing::write_file(inner / "x.c", "int x;");
   testing::write_file(outer / "y.txt", "y");
-  auto batches = host.events_during("file-changes", 900ms);
+  auto batches = batches_of_burst(host);
   std::map<std::string, std::set<std::string>> by_root;
   for (const auto& batch : batches) {
     auto some = event_paths(batch);

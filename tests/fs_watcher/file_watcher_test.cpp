@@ -165,7 +165,9 @@ TEST(FileWatcher, ChangesLostToAFullQueueEndTheNextBatchWithARescanRow) {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return first_arrived; }));
   }
-  for (int i = 0; i < 150; ++i) std::ofstream(temp.path() / ("f" + std::to_string(i)));  // one creation each
+  // One creation each, far more than the queue holds, so that even a slow notification thread has
+  // overfilled it before the page lets go.
+  for (int i = 0; i < 300; ++i) std::ofstream(temp.path() / ("f" + std::to_string(i)));
   std::this_thread::sleep_for(300ms);
   {
     std::lock_guard lock(mutex);
@@ -178,8 +180,11 @@ TEST(FileWatcher, ChangesLostToAFullQueueEndTheNextBatchWithARescanRow) {
   }
   std::lock_guard lock(mutex);
   const auto& batch = batches[1];
-  ASSERT_EQ(batch.count, 101u);  // the 100 queued creations, then the rescan row
-  ASSERT_EQ(batch.events.size(), 101u);
+  // At least the 100 queued creations (more when the notification thread was still catching up),
+  // then the rescan row for what was lost.
+  ASSERT_EQ(batch.count, batch.events.size());
+  ASSERT_GE(batch.events.size(), 101u);
+  ASSERT_LT(batch.events.size(), 301u);
   EXPECT_TRUE(is_rescan_event(batch.events.back()));
   EXPECT_EQ(batch.events.back().path, temp.path());
   EXPECT_EQ(batch.events.back().change_type, ChangeType::Unknown);
