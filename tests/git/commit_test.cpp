@@ -144,7 +144,7 @@ void start_conflicting_merge(TempRepo& repo) {
   repo.commit_file("README.md", "side\n", "side");
   git_in(repo.root(), {"checkout", "-q", "-"});
   repo.commit_file("README.md", "main\n", "main");
-  ASSERT_FALSE(git_command(repo.root(), {"merge", "side"})->success());
+  ASSERT_FALSE(testing::git_try(repo.root(), {"merge", "side"}));
 }
 
 TEST(Commit, OperationStates) {
@@ -174,7 +174,7 @@ TEST(Commit, OperationStates) {
     const std::string pick = repo.repo().commit_file("README.md", "side\n", "side");
     git_in(repo.root(), {"checkout", "-q", "-"});
     repo.repo().commit_file("README.md", "main\n", "main");
-    ASSERT_FALSE(git_command(repo.root(), {"cherry-pick", pick})->success());
+    ASSERT_FALSE(testing::git_try(repo.root(), {"cherry-pick", pick}));
     git_in(repo.root(), {"checkout", "--ours", "README.md"});
     git_in(repo.root(), {"add", "README.md"});
     EXPECT_EQ(commit_error(repo.root(), {.message = "pick"}), "Nothing to commit: staged tree matches HEAD (empty commit)");

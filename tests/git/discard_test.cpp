@@ -99,7 +99,7 @@ TEST(DiscardingFiles, ConflictsAreRefusedAnywhereInTheList) {
   repo.commit_file("README.md", "side\n", "side");
   git_in(root, {"checkout", "-q", "-"});
   repo.commit_file("README.md", "main\n", "main");
-  ASSERT_FALSE(git_command(root, {"merge", "side"})->success());
+  ASSERT_FALSE(testing::git_try(root, {"merge", "side"}));
   write_file(root / "other.txt", "changed\n");
   EXPECT_EQ(discard(root, {"other.txt", "README.md"}),
             "Cannot discard conflicted path 'README.md'; resolve the conflict explicitly");

@@ -103,7 +103,7 @@ TEST(StagingFiles, StagingAnEditedConflictResolvesIt) {
   repo.commit_file("README.md", "side\n", "side");
   git_in(root, {"checkout", "-q", "-"});
   repo.commit_file("README.md", "main\n", "main");
-  ASSERT_FALSE(git_command(root, {"merge", "side"})->success());
+  ASSERT_FALSE(testing::git_try(root, {"merge", "side"}));
   write_file(root / "README.md", "resolved\n");
   EXPECT_EQ(error_of(unstage_paths(root, {"README.md"})),
             "Cannot unstage conflicted path 'README.md'; resolve the conflict explicitly");
@@ -171,6 +171,19 @@ TEST(UnstagingFiles, UnbornBranchRemovesFromTheIndex) {
   EXPECT_EQ(porcelain(root), "A  dir/b.txt\n?? a.txt\n");
   ASSERT_EQ(error_of(stage_paths(root, {"dir", "a.txt"})), "<ok>");
   EXPECT_EQ(porcelain(root), "A  a.txt\nA  dir/b.txt\n");
+}
+
+TEST(StagingFiles, ASubmoduleFolderStagesItsNewCommit) {
+  TempRepo repo;
+  TempRepo library;
+  const auto& root = repo.root();
+  git_in(root, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", library.root().string(), "lib"});
+  git_in(root, {"commit", "-q", "-m", "add lib"});
+  git_in(root / "lib", {"commit", "-q", "--allow-empty", "-m", "moved"});
+  ASSERT_EQ(error_of(stage_paths(root, {"lib"})), "<ok>");
+  EXPECT_EQ(porcelain(root), "M  lib\n");
+  ASSERT_EQ(error_of(unstage_paths(root, {"lib"})), "<ok>");
+  EXPECT_EQ(porcelain(root), " M lib\n");
 }
 
 }  // namespace

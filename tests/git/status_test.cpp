@@ -84,8 +84,8 @@ void make_conflict(const fs::path& root) {
   git_in(root, {"checkout", "-q", "-"});
   write_file(root / "README.md", "main\n");
   git_in(root, {"commit", "-q", "-am", "main"});
-  auto merged = git_command(root, {"merge", "side"});
-  ASSERT_TRUE(merged && !merged->success());
+  ASSERT_FALSE(testing::git_try(root, {"merge", "side"}));
+  ASSERT_TRUE(fs::exists(root / ".git/MERGE_HEAD"));
 }
 
 struct Scenario {

@@ -8,11 +8,24 @@
 
 namespace tolv::testing {
 
-std::string git_in(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+namespace {
+
+std::vector<std::string> with_test_identity(const std::vector<std::string>& args) {
   std::vector<std::string> full{"-c", "user.name=Tolv Test", "-c", "user.email=test@example.invalid",
                                 "-c", "init.defaultBranch=main", "-c", "commit.gpgsign=false"};
   full.insert(full.end(), args.begin(), args.end());
-  auto output = git::git_command(dir, full);
+  return full;
+}
+
+}  // namespace
+
+bool git_try(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+  auto output = git::git_command(dir, with_test_identity(args));
+  return output && output->success();
+}
+
+std::string git_in(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+  auto output = git::git_command(dir, with_test_identity(args));
   EXPECT_TRUE(output) << (output ? "" : output.error().text());
   if (!output) return {};
   EXPECT_TRUE(output->success()) << "git failed: " << output->err;

@@ -11,6 +11,9 @@ namespace tolv::testing {
 // Runs git in `dir` (author and committer fixed); fails the test when git fails. Trimmed stdout.
 std::string git_in(const std::filesystem::path& dir, const std::vector<std::string>& args);
 
+// Runs git in `dir` like `git_in` but lets it fail (a merge that stops on conflicts); true on success.
+bool git_try(const std::filesystem::path& dir, const std::vector<std::string>& args);
+
 void write_file(const std::filesystem::path& path, const std::string& content);
 
 // A temporary folder holding a repository "repo" with one commit of "README.md".
