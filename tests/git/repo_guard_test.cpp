@@ -28,6 +28,20 @@ std::string guard_error(AppState& state, const std::optional<std::string>& expec
   return guard ? std::string("<passed>") : guard.error();
 }
 
+// A writer of the session waits until the guard is dropped (which this does).
+void expect_session_writer_waits_for(AppState& state, Result<RepoGuard>& guard) {
+  std::atomic<bool> written{false};
+  auto writer = std::async(std::launch::async, [&] {
+    state.git_state->write()->clear_network_token();
+    written = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(written);
+  guard = fail("dropped");
+  writer.get();
+  EXPECT_TRUE(written);
+}
+
 TEST(RepoGuard, MessagesInOrderOfPrecedence) {
   AppState state = guard_state();
   TempRepo repo;
@@ -84,16 +98,7 @@ TEST(RepoGuard, HoldsSwitchLockAndSessionUntilDropped) {
     EXPECT_EQ(*path, repo.root());
 
     // A writer of the session waits for the command's blocking work to end.
-    std::atomic<bool> written{false};
-    auto writer = std::async(std::launch::async, [&] {
-      state.git_state->write()->clear_network_token();
-      written = true;
-    });
-    std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(written);
-    guard = fail("dropped");
-    writer.get();
-    EXPECT_TRUE(written);
+    expect_session_writer_waits_for(state, guard);
   }
   EXPECT_TRUE(state.repo_switch_lock->try_lock());
   state.repo_switch_lock->unlock();
@@ -172,16 +177,7 @@ TEST(RepoGuard, WriteHoldsSessionThenWriteLockUntilDropped) {
   EXPECT_EQ(*path, repo.root());
 
   // The session stays read-locked while the write lock is held.
-  std::atomic<bool> written{false};
-  auto writer = std::async(std::launch::async, [&] {
-    state.git_state->write()->clear_network_token();
-    written = true;
-  });
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(written);
-  guard = fail("done");
-  writer.get();
-  EXPECT_TRUE(written);
+  expect_session_writer_waits_for(state, guard);
   EXPECT_TRUE(write_lock->try_lock());
   write_lock->unlock();
   EXPECT_TRUE(state.repo_switch_lock->try_lock());
