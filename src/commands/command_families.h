@@ -10,12 +10,16 @@ using CommandFamily = void (*)(std::vector<CommandDef>&);
 
 void add_ai_commands(std::vector<CommandDef>& commands);
 void add_project_commands(std::vector<CommandDef>& commands);
+void add_files_commands(std::vector<CommandDef>& commands);
+void add_terminal_commands(std::vector<CommandDef>& commands);
 void add_git_changes_commands(std::vector<CommandDef>& commands);
 void add_git_diff_commands(std::vector<CommandDef>& commands);
 
 inline constexpr CommandFamily kCommandFamilies[] = {
     add_ai_commands,
     add_project_commands,
+    add_files_commands,
+    add_terminal_commands,
     add_git_changes_commands,
     add_git_diff_commands,
 };

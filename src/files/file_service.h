@@ -15,6 +15,11 @@ struct FileService {
                                           "venv", "target",       "dist",        "build"};
   std::shared_ptr<RwLock<std::optional<std::filesystem::path>>> root =
       std::make_shared<RwLock<std::optional<std::filesystem::path>>>();
+
+  void set_root(std::filesystem::path path) const { *root->write() = std::move(path); }
+  void clear_root() const { root->write()->reset(); }
+  // A copy of the root, taken under the shared lock and released at once.
+  std::optional<std::filesystem::path> current_root() const { return *root->read(); }
 };
 
 }  // namespace tolv

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <ctime>
+#include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -132,28 +134,25 @@ void exchange(Fd& input, std::string_view data, Fd& out, Fd& err, ProcessOutput&
   }
 }
 
-}  // namespace
+// Descriptors that become the child's standard streams; -1 is the null device.
+struct ChildStdio {
+  int in = -1;
+  int out = -1;
+  int err = -1;
+};
 
-Result<ProcessOutput, int> run_process(const ProcessSpec& spec) {
-  auto out_pipe = make_pipe();
-  if (!out_pipe) return fail(out_pipe.error());
-  auto err_pipe = make_pipe();
-  if (!err_pipe) return fail(err_pipe.error());
-  std::optional<Pipe> in_pipe;
-  if (spec.input) {
-    auto made = make_pipe();
-    if (!made) return fail(made.error());
-    in_pipe = std::move(made.value());
-  }
-
+Result<pid_t, int> spawn_program(const ProcessSpec& spec, const ChildStdio& stdio) {
   SpawnActions actions;
-  if (in_pipe) {
-    posix_spawn_file_actions_adddup2(actions.get(), in_pipe->read.get(), STDIN_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_adddup2(actions.get(), out_pipe->write.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(actions.get(), err_pipe->write.get(), STDERR_FILENO);
+  auto connect = [&](int fd, int target, int null_mode) {
+    if (fd >= 0) {
+      posix_spawn_file_actions_adddup2(actions.get(), fd, target);
+    } else {
+      posix_spawn_file_actions_addopen(actions.get(), target, "/dev/null", null_mode, 0);
+    }
+  };
+  connect(stdio.in, STDIN_FILENO, O_RDONLY);
+  connect(stdio.out, STDOUT_FILENO, O_WRONLY);
+  connect(stdio.err, STDERR_FILENO, O_WRONLY);
   if (spec.cwd) posix_spawn_file_actions_addchdir_np(actions.get(), spec.cwd->c_str());
 
   SpawnAttributes attributes;
@@ -177,6 +176,40 @@ Result<ProcessOutput, int> run_process(const ProcessSpec& spec) {
                     ? ::posix_spawnp(&pid, spec.program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data())
                     : ::posix_spawn(&pid, spec.program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
   if (spawned != 0) return fail(spawned);
+  return pid;
+}
+
+int exit_code_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+Result<int, int> reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return fail(errno);
+  }
+  return status;
+}
+
+}  // namespace
+
+Result<ProcessOutput, int> run_process(const ProcessSpec& spec) {
+  auto out_pipe = make_pipe();
+  if (!out_pipe) return fail(out_pipe.error());
+  auto err_pipe = make_pipe();
+  if (!err_pipe) return fail(err_pipe.error());
+  std::optional<Pipe> in_pipe;
+  if (spec.input) {
+    auto made = make_pipe();
+    if (!made) return fail(made.error());
+    in_pipe = std::move(made.value());
+  }
+
+  ChildStdio stdio{in_pipe ? in_pipe->read.get() : -1, out_pipe->write.get(), err_pipe->write.get()};
+  auto pid = spawn_program(spec, stdio);
+  if (!pid) return fail(pid.error());
 
   out_pipe->write.reset();
   err_pipe->write.reset();
@@ -189,11 +222,65 @@ Result<ProcessOutput, int> run_process(const ProcessSpec& spec) {
   ProcessOutput output;
   exchange(input, spec.input.value_or(std::string()), out_pipe->read, err_pipe->read, output);
 
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  output.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  auto status = reap(pid.value());
+  output.exit_code = status && WIFEXITED(status.value()) ? WEXITSTATUS(status.value()) : -1;
   return output;
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      reaped_(std::exchange(other.reaped_, true)),
+      out_(std::move(other.out_)),
+      err_(std::move(other.err_)) {}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ < 0 || reaped_) return;
+  kill_process_tree(*this);
+  (void)reap(pid_);
+}
+
+Result<std::optional<int>, int> ChildProcess::try_wait() {
+  if (reaped_) return fail(ECHILD);
+  siginfo_t info{};
+  for (;;) {
+    info.si_pid = 0;
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) break;
+    if (errno != EINTR) return fail(errno);
+  }
+  if (info.si_pid == 0) return std::optional<int>();
+  if (info.si_code == CLD_EXITED) return std::optional<int>(info.si_status);
+  return std::optional<int>(128 + info.si_status);
+}
+
+Result<int, int> ChildProcess::wait() {
+  if (reaped_) return fail(ECHILD);
+  auto status = reap(pid_);
+  if (!status) return fail(status.error());
+  reaped_ = true;
+  return exit_code_of(status.value());
+}
+
+Result<ChildProcess, int> start_child(const ProcessSpec& spec) {
+  auto out_pipe = make_pipe();
+  if (!out_pipe) return fail(out_pipe.error());
+  auto err_pipe = make_pipe();
+  if (!err_pipe) return fail(err_pipe.error());
+  auto pid = spawn_program(spec, ChildStdio{-1, out_pipe->write.get(), err_pipe->write.get()});
+  if (!pid) return fail(pid.error());
+  return ChildProcess(pid.value(), UniqueFd(out_pipe->read.release()), UniqueFd(err_pipe->read.release()));
+}
+
+void kill_process_tree(const ChildProcess& child) {
+  if (child.pid() <= 0 || child.reaped()) return;
+  ::kill(-child.pid(), SIGKILL);
+  ::kill(child.pid(), SIGKILL);
+}
+
+Status<int> spawn_detached(const ProcessSpec& spec) {
+  auto pid = spawn_program(spec, ChildStdio{});
+  if (!pid) return fail(pid.error());
+  std::thread([child = pid.value()] { (void)reap(child); }).detach();
+  return ok_unit;
 }
 
 std::vector<std::string> current_environment() {

@@ -1,13 +1,14 @@
 #pragma once
-// Runs a program to its end and collects both output streams. No shell: the arguments reach the
-// program as given. The child runs in a new session, so it has no controlling terminal and cannot
-// stop to prompt on one.
+// Starts programs. No shell: the arguments reach the program as given. Every child runs in a new
+// session (and so in a process group of its own, whose id is its process id): it has no
+// controlling terminal, cannot stop to prompt on one, and can be ended with everything it started.
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "util/result.h"
 
 namespace tolv::platform {
@@ -30,6 +31,46 @@ struct ProcessOutput {
 // Blocks until the process has exited and both streams are read to their end.
 // Fails with the error number when the process cannot be started.
 Result<ProcessOutput, int> run_process(const ProcessSpec& spec);
+
+// A running child whose standard output and standard error are pipes; its standard input is the
+// null device (`spec.input` is not used). Dropping it unreaped kills its group and reaps it.
+class ChildProcess {
+ public:
+  ChildProcess(int pid, UniqueFd out, UniqueFd err) : pid_(pid), out_(std::move(out)), err_(std::move(err)) {}
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&&) = delete;
+  ~ChildProcess();
+
+  int pid() const { return pid_; }
+  bool reaped() const { return reaped_; }
+  // The read ends of the output pipes, for their readers.
+  UniqueFd take_stdout() { return std::move(out_); }
+  UniqueFd take_stderr() { return std::move(err_); }
+
+  // The exit code once the child has ended (128 + the signal number when a signal ended it),
+  // none while it runs. The child stays unreaped, so its id cannot be reused by another process
+  // until wait(). Fails with the error number.
+  Result<std::optional<int>, int> try_wait();
+  // Blocks until the child has ended, reaps it and answers its exit code.
+  Result<int, int> wait();
+
+ private:
+  int pid_ = -1;
+  bool reaped_ = false;
+  UniqueFd out_;
+  UniqueFd err_;
+};
+
+// Starts the program with its outputs on pipes. Fails with the error number.
+Result<ChildProcess, int> start_child(const ProcessSpec& spec);
+
+// Ends the child and everything in its process group with SIGKILL; a child already reaped is
+// left alone. Never fails.
+void kill_process_tree(const ChildProcess& child);
+
+// Starts the program and lets go of it: its standard streams are the null device and a thread of
+// its own reaps it when it ends. Fails with the error number.
+Status<int> spawn_detached(const ProcessSpec& spec);
 
 // This process's environment as "NAME=value" entries.
 std::vector<std::string> current_environment();

@@ -1,0 +1,20 @@
+#pragma once
+// A command's blocking step, run on the command's pool thread: an exception escaping it answers
+// "Task join error: " with its description instead of ending the command some other way.
+#include <exception>
+#include <string>
+
+#include "util/result.h"
+
+namespace tolv {
+
+template <class Step>
+auto run_blocking_step(Step&& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const std::exception& error) {
+    return fail(std::string("Task join error: ") + error.what());
+  }
+}
+
+}  // namespace tolv

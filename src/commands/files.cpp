@@ -1,0 +1,73 @@
+// Project file commands: list, read, write and search the open project's files, and analyse it.
+// Each passes the repository guard and holds it while the file service works.
+#include "commands/blocking_step.h"
+#include "commands/command_families.h"
+#include "files/dir_listing.h"
+#include "files/file_preview.h"
+#include "files/file_write.h"
+#include "files/project_analysis.h"
+#include "files/project_paths.h"
+#include "files/text_search.h"
+#include "git/repo_guard.h"
+
+namespace tolv {
+namespace {
+
+using OptText = std::optional<std::string>;
+
+Result<std::vector<FileEntry>> list_files(CommandContext& ctx, std::string directory, OptText expected_repo) {
+  auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
+  if (!guard) return fail(guard.error());
+  return list_project_dir(*ctx.state.file_service, directory);
+}
+
+Result<FilePreview> read_file(CommandContext& ctx, std::string path, std::optional<std::uint64_t> max_lines,
+                              std::optional<std::uint64_t> start_line, OptText expected_repo) {
+  auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
+  if (!guard) return fail(guard.error());
+  return read_project_file(*ctx.state.file_service, path, max_lines, start_line);
+}
+
+Result<Json> write_file(CommandContext& ctx, std::string path, std::string content, OptText expected_repo) {
+  auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
+  if (!guard) return fail(guard.error());
+  if (auto written = write_project_file(*ctx.state.file_service, path, content); !written) return fail(written.error());
+  return Json(nullptr);
+}
+
+Result<SearchResults> search_files(CommandContext& ctx, std::string query, OptText file_pattern, bool case_sensitive,
+                                   bool include_ignored, OptText expected_repo) {
+  auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
+  if (!guard) return fail(guard.error());
+  auto request = prepare_search(*ctx.state.file_service, query, file_pattern, case_sensitive, include_ignored);
+  if (!request) return fail(request.error());
+  return run_blocking_step([&] { return search_project_files(request.value()); });
+}
+
+Result<ProjectAnalysis> analyze_project(CommandContext& ctx, OptText expected_repo) {
+  auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
+  if (!guard) return fail(guard.error());
+  const FileService& service = *ctx.state.file_service;
+  auto root = service.current_root();
+  if (!root) return fail(kNoProjectLoaded);
+  std::vector<std::string> excluded_names = service.excluded_names;
+  return run_blocking_step([&] { return analyze_project_tree(*root, excluded_names); });
+}
+
+}  // namespace
+
+void add_files_commands(std::vector<CommandDef>& commands) {
+  commands.push_back(define_command("list_files", list_files, arg<std::string>("directory"),
+                                    arg<OptText>("expectedRepo")));
+  commands.push_back(define_command("read_file", read_file, arg<std::string>("path"),
+                                    arg<std::optional<std::uint64_t>>("maxLines"),
+                                    arg<std::optional<std::uint64_t>>("startLine"), arg<OptText>("expectedRepo")));
+  commands.push_back(define_command("write_file", write_file, arg<std::string>("path"), arg<std::string>("content"),
+                                    arg<OptText>("expectedRepo")));
+  commands.push_back(define_command("search_files", search_files, arg<std::string>("query"),
+                                    arg<OptText>("filePattern"), arg<bool>("caseSensitive"),
+                                    arg<bool>("includeIgnored"), arg<OptText>("expectedRepo")));
+  commands.push_back(define_command("analyze_project", analyze_project, arg<OptText>("expectedRepo")));
+}
+
+}  // namespace tolv

@@ -1,0 +1,68 @@
+#include "util/unicode_text.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace tolv {
+namespace {
+
+bool is_white_space(gunichar c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Length of the UTF-8 sequence that starts with `lead`.
+std::size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xF0) return 4;
+  if (lead >= 0xE0) return 3;
+  return 2;
+}
+
+}  // namespace
+
+std::string unicode_lowercase(std::string_view text) {
+  bool ascii = true;
+  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return ascii_lowercase(text);
+  std::unique_ptr<gchar, decltype(&g_free)> lowered(g_utf8_strdown(text.data(), static_cast<gssize>(text.size())),
+                                                    g_free);
+  return lowered ? std::string(lowered.get()) : std::string(text);
+}
+
+std::string ascii_lowercase(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lowered;
+}
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+  while (!text.empty()) {
+    std::size_t length = std::min(sequence_length(static_cast<unsigned char>(text.front())), text.size());
+    if (!is_white_space(g_utf8_get_char_validated(text.data(), static_cast<gssize>(length)))) break;
+    text.remove_prefix(length);
+  }
+  while (!text.empty()) {
+    std::size_t start = text.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    gunichar last = g_utf8_get_char_validated(text.data() + start, static_cast<gssize>(text.size() - start));
+    if (!is_white_space(last)) break;
+    text.remove_suffix(text.size() - start);
+  }
+  return text;
+}
+
+std::pair<std::string_view, bool> first_chars(std::string_view text, std::size_t max_chars) {
+  std::size_t at = 0;
+  for (std::size_t count = 0; count < max_chars && at < text.size(); ++count) {
+    at += sequence_length(static_cast<unsigned char>(text[at]));
+  }
+  at = std::min(at, text.size());
+  return {text.substr(0, at), at < text.size()};
+}
+
+}  // namespace tolv

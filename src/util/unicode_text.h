@@ -1,0 +1,21 @@
+#pragma once
+// Unicode-aware text helpers over UTF-8.
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tolv {
+
+// `text` must be valid UTF-8.
+std::string unicode_lowercase(std::string_view text);
+
+// Removes Unicode white space (the White_Space property) from both ends.
+std::string_view trim_unicode_whitespace(std::string_view text);
+
+// The first `max_chars` characters (scalar values) of valid UTF-8 text, and whether any were cut.
+std::pair<std::string_view, bool> first_chars(std::string_view text, std::size_t max_chars);
+
+// Folds only the ASCII letters A-Z to a-z; every other byte stays as it is.
+std::string ascii_lowercase(std::string_view text);
+
+}  // namespace tolv

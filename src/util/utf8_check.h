@@ -1,0 +1,24 @@
+#pragma once
+// Where UTF-8 text stops being valid, in the terms of Rust's `Utf8Error` (whose display text
+// the file preview reports).
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolv {
+
+struct Utf8Fault {
+  std::size_t valid_up_to = 0;             // bytes before the fault are valid
+  std::optional<std::size_t> error_length;  // none: the text ends inside a sequence
+};
+
+// The first fault, or none for valid text.
+std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes);
+
+// "invalid utf-8 sequence of N bytes from index I" or "incomplete utf-8 byte sequence from index I".
+std::string describe_utf8_fault(const Utf8Fault& fault);
+
+inline bool is_valid_utf8(std::string_view bytes) { return !find_utf8_fault(bytes); }
+
+}  // namespace tolv
