@@ -17,6 +17,8 @@ TEST(GitSession, SubfolderOpensAsRepositoryRoot) {
   GitState state;
   ASSERT_TRUE(state.open_active_repository(repo.root() / "src" / "deep"));
   EXPECT_EQ(state.current_repo_path(), repo.root());
+  EXPECT_EQ(state.current_repo_path(),
+            std::filesystem::path(testing::git_in(repo.root() / "src" / "deep", {"rev-parse", "--show-toplevel"})));
 
   ASSERT_TRUE(state.open_active_repository(repo.root()));
   EXPECT_EQ(state.current_repo_path(), repo.root());
