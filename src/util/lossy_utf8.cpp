@@ -1,77 +1,40 @@
 #include "util/lossy_utf8.h"
 
+#include "util/utf8_check.h"
+
 namespace tolv {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// Bytes at `at`: a valid sequence (`valid` true), or the invalid stretch that one U+FFFD replaces.
-struct Sequence {
-  std::size_t length;
-  bool valid;
-};
-
-Sequence sequence_at(std::string_view bytes, std::size_t at) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  unsigned char lead = byte(at);
-  if (lead < 0x80) return {1, true};
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return {1, false};
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    if (at + i >= bytes.size()) return {i, false};
-    unsigned char next = byte(at + i);
-    if (i == 1 ? (next < low || next > high) : (next < 0x80 || next > 0xBF)) return {i, false};
-  }
-  return {length, true};
-}
-
-char32_t decode(std::string_view sequence) {
-  auto lead = static_cast<unsigned char>(sequence[0]);
-  if (sequence.size() == 1) return lead;
-  char32_t point = lead & (0x7F >> sequence.size());
-  for (std::size_t i = 1; i < sequence.size(); ++i) {
-    point = (point << 6) | (static_cast<unsigned char>(sequence[i]) & 0x3F);
-  }
-  return point;
-}
+// Length of the sequence that valid UTF-8 text holds at `at`.
+std::size_t sequence_length(unsigned char lead) { return lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2; }
 
 }  // namespace
 
 std::string lossy_utf8(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());
-  for (std::size_t at = 0; at < bytes.size();) {
-    Sequence sequence = sequence_at(bytes, at);
-    if (sequence.valid) {
-      text.append(bytes.substr(at, sequence.length));
-    } else {
-      text += kReplacement;
-    }
-    at += sequence.length;
+  while (auto fault = find_utf8_fault(bytes)) {
+    text.append(bytes.substr(0, fault->valid_up_to));
+    text += kReplacement;
+    // A sequence cut short by the end of the text is replaced whole.
+    bytes.remove_prefix(fault->error_length ? fault->valid_up_to + *fault->error_length : bytes.size());
   }
+  text.append(bytes);
   return text;
 }
 
 std::u32string lossy_code_points(std::string_view bytes) {
+  const std::string text = lossy_utf8(bytes);
   std::u32string points;
-  points.reserve(bytes.size());
-  for (std::size_t at = 0; at < bytes.size();) {
-    Sequence sequence = sequence_at(bytes, at);
-    points.push_back(sequence.valid ? decode(bytes.substr(at, sequence.length)) : U'\uFFFD');
-    at += sequence.length;
+  points.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = sequence_length(static_cast<unsigned char>(text[at]));
+    char32_t point = static_cast<unsigned char>(text[at]) & (length == 1 ? 0x7F : 0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) point = (point << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+    points.push_back(point);
+    at += length;
   }
   return points;
 }
