@@ -4,6 +4,7 @@
 #include <array>
 
 #include "util/lossy_utf8.h"
+#include "util/unicode_text.h"
 
 namespace tolv {
 namespace {
@@ -19,13 +20,6 @@ bool is_control(char32_t point) { return point <= 0x1F || (point >= 0x7F && poin
 bool is_forbidden_in_file_names(char32_t point) {
   return point == '<' || point == '>' || point == ':' || point == '"' || point == '/' || point == '\\' ||
          point == '|' || point == '?' || point == '*';
-}
-
-// Unicode White_Space.
-bool is_white_space(char32_t point) {
-  return (point >= 0x09 && point <= 0x0D) || point == 0x20 || point == 0x85 || point == 0xA0 || point == 0x1680 ||
-         (point >= 0x2000 && point <= 0x200A) || point == 0x2028 || point == 0x2029 || point == 0x202F ||
-         point == 0x205F || point == 0x3000;
 }
 
 bool is_reserved_device_name(std::string_view stem) {
@@ -51,13 +45,11 @@ std::string clone_folder_name(std::string_view url) {
   for (char32_t& point : points) {
     if (is_control(point) || is_forbidden_in_file_names(point)) point = U'_';
   }
-  auto first = std::find_if_not(points.begin(), points.end(), is_white_space);
-  auto last = std::find_if_not(points.rbegin(), points.rend(), is_white_space).base();
-  std::u32string trimmed = first < last ? std::u32string(first, last) : std::u32string();
-  while (!trimmed.empty() && (trimmed.back() == U'.' || trimmed.back() == U' ')) trimmed.pop_back();
-  if (trimmed.empty()) return kFallbackName;
+  const std::string mapped = to_utf8(points);
+  std::string result(trim_unicode_whitespace(mapped));
+  while (!result.empty() && (result.back() == '.' || result.back() == ' ')) result.pop_back();
+  if (result.empty()) return kFallbackName;
 
-  std::string result = to_utf8(trimmed);
   if (is_reserved_device_name(std::string_view(result).substr(0, result.find('.')))) result.insert(0, "_");
   return result;
 }

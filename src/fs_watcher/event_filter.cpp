@@ -5,23 +5,18 @@
 
 #include "json/encode.h"
 #include "util/lossy_utf8.h"
+#include "util/unicode_text.h"
 
 namespace tolv {
 namespace {
 
 namespace fs = std::filesystem;
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 bool is_ignored_name(const std::string& component, const std::vector<std::string>& ignore_patterns) {
   if (!is_valid_utf8(component)) return false;
+  const std::string folded = ascii_lowercase(component);
   return std::any_of(ignore_patterns.begin(), ignore_patterns.end(),
-                     [&](const std::string& pattern) { return equals_ignoring_ascii_case(component, pattern); });
+                     [&](const std::string& pattern) { return folded == ascii_lowercase(pattern); });
 }
 
 std::size_t component_count(const fs::path& path) { return static_cast<std::size_t>(std::distance(path.begin(), path.end())); }

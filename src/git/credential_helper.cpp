@@ -3,22 +3,15 @@
 #include "git/git_command.h"
 #include "platform/process.h"
 #include "util/percent_decode.h"
+#include "util/unicode_text.h"
 
 namespace tolv::git {
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // A "credential.<pattern>.<key>" section applies when its URL is the target or a parent of it.
 bool section_matches(std::string_view pattern, const CredentialRequest& request) {
   auto parsed = credential_request_for(pattern);
-  if (!parsed || parsed->protocol != request.protocol || lower(parsed->host) != lower(request.host)) return false;
+  if (!parsed || parsed->protocol != request.protocol || ascii_lowercase(parsed->host) != ascii_lowercase(request.host)) return false;
   if (parsed->username && parsed->username != request.username) return false;
   std::string_view want = parsed->path;
   while (!want.empty() && want.back() == '/') want.remove_suffix(1);
@@ -34,11 +27,11 @@ std::vector<std::string> credential_values(git_config* config, const CredentialR
   if (git_config_iterator_glob_new(out(entries), config, "^credential\\.") < 0) return values;
   git_config_entry* entry = nullptr;
   std::string suffix(".");
-  suffix += lower(key);
+  suffix += ascii_lowercase(key);
   while (git_config_next(&entry, entries.get()) == 0) {
     constexpr std::string_view section = "credential";
     std::string_view name = entry->name;
-    if (name.size() < section.size() + suffix.size() || lower(name.substr(name.size() - suffix.size())) != suffix) {
+    if (name.size() < section.size() + suffix.size() || ascii_lowercase(name.substr(name.size() - suffix.size())) != suffix) {
       continue;
     }
     // Between "credential" and ".key": empty, or "." followed by the URL pattern.
@@ -50,7 +43,7 @@ std::vector<std::string> credential_values(git_config* config, const CredentialR
 }
 
 bool config_true(const std::string& value) {
-  const std::string v = lower(value);
+  const std::string v = ascii_lowercase(value);
   return v == "true" || v == "yes" || v == "on" || v == "1";
 }
 
@@ -118,7 +111,7 @@ std::optional<CredentialRequest> credential_request_for(std::string_view url) {
   std::size_t scheme_end = url.find("://");
   if (scheme_end == std::string_view::npos) return std::nullopt;
   CredentialRequest request;
-  request.protocol = lower(url.substr(0, scheme_end));
+  request.protocol = ascii_lowercase(url.substr(0, scheme_end));
   std::string_view rest = url.substr(scheme_end + 3);
   std::size_t slash = rest.find('/');
   std::string_view authority = rest.substr(0, slash);

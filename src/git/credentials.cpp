@@ -1,6 +1,7 @@
 #include "git/credentials.h"
 
 #include "git/credential_helper.h"
+#include "util/unicode_text.h"
 
 namespace tolv::git {
 
@@ -29,11 +30,7 @@ bool token_allowed_for(std::string_view url, GitProvider provider) {
   host = host.substr(0, host.find('/'));
   if (std::size_t at = host.rfind('@'); at != std::string_view::npos) host = host.substr(at + 1);
   host = host.substr(0, host.find(':'));
-  std::string lowered(host);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return !lowered.empty() && lowered == provider_host(provider);
+  return !host.empty() && ascii_lowercase(host) == provider_host(provider);
 }
 
 GitResult<Credential> CredentialProvider::credentials_callback(std::string_view url, const char* username_from_url,

@@ -1,20 +1,10 @@
 #include "git/git_command.h"
 
-#include <algorithm>
-
 #include "util/lossy_utf8.h"
 #include "util/os_error.h"
+#include "util/unicode_text.h"
 
 namespace tolv::git {
-namespace {
-
-bool is_white_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
-}  // namespace
 
 const std::vector<std::string> kScrubbedGitVariables{
     "GIT_DIR",        "GIT_WORK_TREE",        "GIT_COMMON_DIR",  "GIT_INDEX_FILE",
@@ -57,11 +47,8 @@ GitResult<std::string> git_rev_parse_verify(const std::filesystem::path& workdir
 }
 
 std::string decode_trimmed(std::string_view bytes) {
-  const std::u32string points = lossy_code_points(bytes);
-  auto first = std::find_if_not(points.begin(), points.end(), is_white_space);
-  auto last = std::find_if_not(points.rbegin(), std::make_reverse_iterator(first), is_white_space).base();
-  return to_utf8(std::u32string_view(points).substr(static_cast<std::size_t>(first - points.begin()),
-                                                    static_cast<std::size_t>(last - first)));
+  const std::string text = lossy_utf8(bytes);
+  return std::string(trim_unicode_whitespace(text));
 }
 
 }  // namespace tolv::git

@@ -7,22 +7,14 @@
 #include "git/replay_state_store.h"
 #include "git/session.h"
 #include "util/os_error.h"
+#include "util/unicode_text.h"
 
 namespace tolv::git {
 namespace {
 
 constexpr const char* kOutsideWorktree = "Path must stay inside the repository worktree";
 
-bool is_git_metadata_name(std::string_view name) {
-  if (name.size() != 4) return false;
-  constexpr std::string_view git = ".git";
-  for (std::size_t i = 0; i < 4; ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != git[i]) return false;
-  }
-  return true;
-}
+bool is_git_metadata_name(std::string_view name) { return ascii_lowercase(name) == ".git"; }
 
 GitResult<bool> index_has_conflicts(git_repository* repo) {
   Index index;

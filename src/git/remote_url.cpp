@@ -4,9 +4,9 @@
 #include <array>
 #include <cstdint>
 
-#include "git/git_command.h"
 #include "util/lossy_utf8.h"
 #include "util/percent_decode.h"
+#include "util/unicode_text.h"
 
 namespace tolv::git {
 namespace {
@@ -48,24 +48,14 @@ bool form_has_sensitive_name(std::string_view form) {
   return false;
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool userinfo_credentials(std::string_view text) {
   if (auto scheme_end = text.find("://"); scheme_end != std::string_view::npos) {
     std::string_view scheme = text.substr(0, scheme_end);
     std::string_view authority = authority_from(text, scheme_end + 3);
     std::size_t at = authority.rfind('@');
     if (at == std::string_view::npos) return false;
-    if (equals_ignoring_ascii_case(scheme, "http") || equals_ignoring_ascii_case(scheme, "https")) return true;
+    const std::string lowered = ascii_lowercase(scheme);
+    if (lowered == "http" || lowered == "https") return true;
     return authority.substr(0, at).find(':') != std::string_view::npos;
   }
   std::string_view head = text.substr(0, text.find('/'));
@@ -113,11 +103,8 @@ bool url_has_credentials(std::string_view url) {
 
 bool is_sensitive_key(std::string_view name) {
   if (name.empty()) return false;
-  std::string key(name);
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c == '-') c = '_';
-  }
+  std::string key = ascii_lowercase(name);
+  std::replace(key.begin(), key.end(), '-', '_');
   for (auto exact : kSensitiveNames) {
     if (key == exact) return true;
   }
@@ -128,7 +115,7 @@ bool is_sensitive_key(std::string_view name) {
 }
 
 Status<> validate_remote_url(std::string_view url) {
-  if (decode_trimmed(url).empty()) return fail("Remote URL must not be empty");
+  if (trim_unicode_whitespace(url).empty()) return fail("Remote URL must not be empty");
   for (char32_t cp : lossy_code_points(url)) {
     if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) return fail("Remote URL must not contain control characters");
   }
