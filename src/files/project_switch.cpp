@@ -10,6 +10,7 @@
 #include "git/repo_guard.h"
 #include "util/lossy_utf8.h"
 #include "util/os_error.h"
+#include "util/os_path.h"
 
 namespace tolv {
 namespace {
@@ -17,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path canonical_or_given(const fs::path& path) {
+  if (holds_nul(path.native())) return path;
   std::error_code error;
   fs::path canonical = fs::canonical(path, error);
   return error ? path : canonical;
@@ -65,7 +67,7 @@ Result<ProjectInfo> switch_project(AppState& state, AppHandle& app, const std::s
 
   std::error_code missing;
   auto metadata = fs::status(requested_path, missing);
-  if (missing || !fs::exists(metadata)) return fail("Path does not exist");
+  if (holds_nul(requested_path) || missing || !fs::exists(metadata)) return fail("Path does not exist");
 
   const std::optional<fs::path> previous = state.git_state->read()->current_repo_path();
   std::optional<fs::path> opened;

@@ -10,6 +10,7 @@
 #include "git/remote_url.h"
 #include "util/lossy_utf8.h"
 #include "util/os_error.h"
+#include "util/os_path.h"
 
 namespace tolv {
 namespace {
@@ -52,6 +53,7 @@ git::GitStatus clone_into_folder(const std::string& url, const fs::path& target,
 Result<std::string> clone_to_destination(AppState& state, AppHandle& app, const std::string& url,
                                          const std::string& destination) {
   if (auto valid = git::validate_remote_url(url); !valid) return fail(valid.error());
+  if (holds_nul(destination)) return fail("Invalid clone destination: " + os_error_text(EINVAL));
   std::error_code error;
   fs::path parent = fs::canonical(destination, error);
   if (error) return fail("Invalid clone destination: " + os_error_text(error));

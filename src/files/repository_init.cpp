@@ -2,10 +2,12 @@
 
 #include "git/git_error.h"
 #include "git/libgit2.h"
+#include "util/os_path.h"
 
 namespace tolv {
 
 Status<> create_repository(const std::filesystem::path& path) {
+  if (holds_nul(path.native())) return fail(kNulInPathMessage);
   git::ensure_libgit2();
   git_repository_init_options options = GIT_REPOSITORY_INIT_OPTIONS_INIT;
   options.flags = GIT_REPOSITORY_INIT_MKPATH;

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "util/os_error.h"
+#include "util/os_path.h"
 
 namespace tolv::git {
 namespace {
@@ -10,7 +11,8 @@ namespace {
 Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
   std::error_code error;
   if (path.empty()) error = std::make_error_code(std::errc::no_such_file_or_directory);
-  auto resolved = path.empty() ? std::filesystem::path() : std::filesystem::canonical(path, error);
+  if (holds_nul(path.native())) error = std::make_error_code(std::errc::invalid_argument);
+  auto resolved = error ? std::filesystem::path() : std::filesystem::canonical(path, error);
   if (error) return fail(os_error_text(error));
   return resolved;
 }

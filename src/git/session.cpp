@@ -4,15 +4,14 @@
 
 #include "git/libgit2.h"
 #include "util/os_error.h"
+#include "util/os_path.h"
 
 namespace tolv::git {
 
 GitResult<std::filesystem::path> discover_worktree_root(const std::filesystem::path& path) {
   ensure_libgit2();
   const std::string text = path.string();
-  if (text.find('\0') != std::string::npos) {
-    return fail(GitError::generic("data contained a nul byte that could not be represented as a string"));
-  }
+  if (holds_nul(text)) return fail(GitError::generic(kNulInPathMessage));
   Repository repo;
   if (auto opened = check(git_repository_open_ext(out(repo), text.c_str(), GIT_REPOSITORY_OPEN_CROSS_FS, nullptr));
       !opened) {

@@ -128,6 +128,26 @@ TEST(ProjectCommands, AMissingFolderOrAFolderOutsideARepositoryLeavesTheProjectA
   EXPECT_EQ(closed["ok"], nullptr);
 }
 
+// The system reads a path only up to a NUL: a path holding one must not reach it cut short.
+TEST(ProjectCommands, PathsHoldingANulAreRefusedNotCutShort) {
+  testing::TempDir temp;
+  auto root = make_repo_with_commit(temp.path() / "repo");
+  fs::create_directories(temp.path() / "D");
+  const std::string nul("\0", 1);
+  CommandHostClient host;
+  EXPECT_EQ(open_project(host, root.string() + nul + "x")["error"], "Path does not exist");
+  EXPECT_EQ(host.call("clone_repository", {{"url", "https://example.invalid/team/project.git"},
+                                           {"destination", (temp.path() / "D").string() + nul + "x"}})["error"],
+            "Invalid clone destination: Invalid argument (os error 22)");
+  EXPECT_EQ(host.call("init_repository", {{"path", (temp.path() / "D").string() + nul + "x"}})["error"],
+            "data contained a nul byte that could not be represented as a string");
+  EXPECT_TRUE(fs::is_empty(temp.path() / "D"));
+
+  ASSERT_TRUE(open_project(host, root).contains("ok"));
+  EXPECT_EQ(host.call("close_project", {{"expectedPath", root.string() + nul + "x"}})["error"],
+            "Repository close cancelled because the active repository changed");
+}
+
 TEST(ProjectCommands, OfThreeQueuedSwitchesOnlyTheNewestRuns) {
   testing::TempDir temp;
   EventsServer server;

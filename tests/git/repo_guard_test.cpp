@@ -57,6 +57,8 @@ TEST(RepoGuard, MessagesInOrderOfPrecedence) {
 
   ASSERT_TRUE(state.git_state->read()->open_active_repository(repo.root()));
   EXPECT_EQ(guard_error(state, repo.root().string()), "<passed>");
+  EXPECT_EQ(guard_error(state, repo.root().string() + std::string("\0x", 2)),
+            "Expected repository is no longer available: Invalid argument (os error 22)");
   EXPECT_EQ(guard_error(state, other.path().string()), "Operation cancelled because the active repository changed");
   std::filesystem::create_directories(repo.root() / "sub");
   EXPECT_EQ(guard_error(state, (repo.root() / "sub").string()),
