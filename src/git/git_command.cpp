@@ -1,7 +1,11 @@
 #include "git/git_command.h"
 
+#include <algorithm>
+#include <cerrno>
+
 #include "util/lossy_utf8.h"
 #include "util/os_error.h"
+#include "util/os_path.h"
 #include "util/unicode_text.h"
 
 namespace tolv::git {
@@ -21,6 +25,12 @@ std::vector<std::string> git_environment() {
 
 GitResult<GitOutput> git_command(const std::filesystem::path& workdir, const std::vector<std::string>& args,
                                  const std::optional<std::pair<std::string, std::string>>& extra_env) {
+  // An argument is handed over only up to a NUL: one that holds a NUL would reach git changed.
+  const bool nul = holds_nul(workdir.native()) ||
+                   std::any_of(args.begin(), args.end(), [](const std::string& arg) { return holds_nul(arg); }) ||
+                   (extra_env && (holds_nul(extra_env->first) || holds_nul(extra_env->second)));
+  if (nul) return fail(GitError::generic("Could not start Git: " + os_error_text(EINVAL)));
+
   platform::ProcessSpec spec;
   spec.program = "git";
   spec.args = {"-C", workdir.string()};

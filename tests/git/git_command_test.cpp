@@ -117,6 +117,11 @@ TEST(GitRevParseVerify, ResolvesCommitsAndRefusesOptions) {
 
   auto tree = git_rev_parse_verify(repo.root(), "HEAD^{tree}");
   EXPECT_FALSE(tree);
+
+  // Cut at a NUL, this would name the tree without the commit suffix.
+  auto cut = git_rev_parse_verify(repo.root(), std::string("HEAD^{tree}\0", 12));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().text(), "Could not start Git: Invalid argument (os error 22)");
 }
 
 }  // namespace
