@@ -6,6 +6,7 @@
 #include <system_error>
 #include <tuple>
 
+#include "files/entry_kind.h"
 #include "files/language_tables.h"
 #include "files/project_paths.h"
 #include "util/lossy_utf8.h"
@@ -72,13 +73,13 @@ Result<std::vector<FileEntry>> list_project_dir(const FileService& service, cons
     std::string name = lossy_utf8(item.path().filename().native());
     if (matches_excluded_name(name, service.excluded_names)) continue;
 
-    fs::file_status type = item.symlink_status(error);
+    EntryKind kind = entry_kind(item, error);
     if (error) return fail("Failed to inspect directory entry: " + os_error_text(error));
     FileEntry entry;
     entry.name = name;
-    entry.is_directory = fs::is_directory(type);
+    entry.is_directory = kind == EntryKind::Directory;
     struct stat info {};
-    if (!fs::is_symlink(type) && ::lstat(item.path().c_str(), &info) == 0) {
+    if (kind != EntryKind::Symlink && ::lstat(item.path().c_str(), &info) == 0) {
       entry.size = static_cast<std::uint64_t>(info.st_size);
       if (info.st_mtim.tv_sec >= 0) entry.modified = static_cast<std::uint64_t>(info.st_mtim.tv_sec);
     }

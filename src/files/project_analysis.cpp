@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "files/entry_kind.h"
 #include "files/language_tables.h"
 #include "files/line_reader.h"
 #include "files/project_paths.h"
@@ -85,9 +86,9 @@ class Analysis {
       return false;
     }
     std::error_code error;
-    fs::file_status type = entry.symlink_status(error);
-    if (error || fs::is_symlink(type)) return true;
-    if (fs::is_directory(type)) {
+    EntryKind kind = entry_kind(entry, error);
+    if (error || kind == EntryKind::Symlink) return true;
+    if (kind == EntryKind::Directory) {
       ++result_.total_directories;
       folders.push_back(entry.path());
       return true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "files/entry_kind.h"
 #include "files/language_tables.h"
 #include "files/line_reader.h"
 #include "files/project_paths.h"
@@ -85,13 +86,13 @@ class Search {
       if (matches_excluded_name(name, request_.excluded_names)) continue;
       ++entries_;
       if (repo_ != nullptr && is_ignored(entry.path())) continue;
-      fs::file_status type = entry.symlink_status(error);
+      EntryKind kind = entry_kind(entry, error);
       if (error) {
         incomplete_ = true;
         continue;
       }
-      if (fs::is_symlink(type)) continue;
-      if (fs::is_directory(type)) {
+      if (kind == EntryKind::Symlink) continue;
+      if (kind == EntryKind::Directory) {
         folders.push_back(entry.path());
         continue;
       }

@@ -1,7 +1,9 @@
 // The project analysis walk on small fixtures.
 #include "files/project_analysis.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -83,15 +85,39 @@ TEST(ProjectAnalysis, OversizedFilesAreCountedButTheirLinesAreNot) {
   EXPECT_TRUE(analysis->truncated);
 }
 
-TEST(ProjectAnalysis, AnUnlistableFolderFailsTheWholeAnalysis) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root can list any folder";
+// Folders nested so deep that their full path is longer than the system accepts: the walk
+// reaches them but cannot list them, whoever runs the test. Made and removed through descriptors.
+class TooDeepFolders {
+ public:
+  explicit TooDeepFolders(const fs::path& parent) : name_(200, 'd') {
+    int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int level = 0; level < 24 && fd >= 0; ++level) {
+      ::mkdirat(fd, name_.c_str(), 0700);
+      int next = ::openat(fd, name_.c_str(), O_RDONLY | O_DIRECTORY);
+      fds_.push_back(fd);
+      fd = next;
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  ~TooDeepFolders() {
+    for (auto it = fds_.rbegin(); it != fds_.rend(); ++it) {
+      ::unlinkat(*it, name_.c_str(), AT_REMOVEDIR);
+      ::close(*it);
+    }
+  }
+
+ private:
+  std::string name_;
+  std::vector<int> fds_;
+};
+
+TEST(ProjectAnalysis, AFolderThatCannotBeListedFailsTheWholeAnalysis) {
   ProjectFolder project;
-  project.put("deep/locked/a.txt", "x");
-  fs::permissions(project.root() / "deep/locked", fs::perms::none);
+  project.put("a.txt", "x");
+  TooDeepFolders deep(project.root());
   auto analysis = analyze(project);
-  fs::permissions(project.root() / "deep/locked", fs::perms::owner_all);
   ASSERT_FALSE(analysis);
-  EXPECT_EQ(analysis.error(), "Analysis error: Permission denied (os error 13)");
+  EXPECT_EQ(analysis.error(), "Analysis error: File name too long (os error 36)");
 }
 
 TEST(ProjectAnalysis, AMissingRootFails) {
