@@ -63,7 +63,7 @@ TEST(ChildProcess, PollsWithoutReapingThenWaits) {
 }
 
 TEST(ChildProcess, RunsInItsOwnProcessGroup) {
-  auto child = platform::start_child(shell("ps -o pgid= -p $$"));
+  auto child = platform::start_child(shell("cut -d' ' -f5 /proc/$$/stat"));
   ASSERT_TRUE(child);
   std::string pgid = read_all(child->take_stdout());
   EXPECT_EQ(std::stoi(pgid), child->pid());
