@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "git/libgit2.h"
+#include "util/lossy_utf8.h"
 
 namespace tolv::git {
 namespace {
@@ -46,7 +47,8 @@ GitError GitError::from_libgit2(int code) {
   ensure_libgit2();
   const git_error* last = git_error_last();
   if (last == nullptr || last->message == nullptr) return GitError{"an unknown error occurred", code, 0};
-  return GitError{last->message, code, last->klass};
+  // libgit2 copies paths into its messages byte for byte; the page only takes UTF-8.
+  return GitError{lossy_utf8(last->message), code, last->klass};
 }
 
 std::string GitError::text() const {

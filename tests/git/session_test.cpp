@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "git/libgit2.h"
 #include "support/git_fixture.h"
 
 namespace tolv::git {
@@ -64,6 +65,13 @@ TEST(GitSession, ClearAndTokenSlots) {
   ASSERT_TRUE(token);
   EXPECT_EQ(token->provider, GitProvider::GitLab);
   EXPECT_EQ(token->access_token, "second");
+}
+
+TEST(GitErrorText, LibraryMessagesAreMadeUtf8) {
+  ensure_libgit2();
+  git_error_set_str(GIT_ERROR_OS, "failed to make directory '/tmp/\xff'");
+  GitError error = GitError::from_libgit2(-1);
+  EXPECT_EQ(error.text(), "failed to make directory '/tmp/\xEF\xBF\xBD'; class=Os (2)");
 }
 
 TEST(GitErrorText, ClassAndCodeNamesByNumber) {
