@@ -1,6 +1,6 @@
 // Working-tree change commands: status, untracked pages, ignore rules, staging, commit, discard.
-#include <exception>
 
+#include "commands/blocking_step.h"
 #include "commands/command_families.h"
 #include "git/commit.h"
 #include "git/discard.h"
@@ -13,16 +13,6 @@
 
 namespace tolv {
 namespace {
-
-// Runs the blocking work of a command; a failure of the work itself becomes a task error.
-template <class Work>
-auto blocking_task(Work&& work) -> decltype(work()) {
-  try {
-    return work();
-  } catch (const std::exception& error) {
-    return fail(std::string("Task join error: ") + error.what());
-  }
-}
 
 // Text of a Git-layer result for the page.
 template <class T>
@@ -41,7 +31,7 @@ Result<std::vector<git::StatusEntry>> get_status(CommandContext& ctx, std::optio
   if (!guard) return fail(guard.error());
   auto path = guard->repo_path();
   if (!path) return fail(path.error());
-  return blocking_task([&] { return as_text(git::collect_status(*path)); });
+  return run_blocking_step([&] { return as_text(git::collect_status(*path)); });
 }
 
 Result<git::UntrackedPage> get_untracked_files(CommandContext& ctx, std::string directory,
@@ -54,7 +44,7 @@ Result<git::UntrackedPage> get_untracked_files(CommandContext& ctx, std::string 
   auto relative = git::validate_repo_relative_path(directory);
   if (!relative) return fail(relative.error().text());
   const std::string git_path = git::to_git_path(*relative);
-  return blocking_task([&] { return as_text(git::list_untracked_page(*path, git_path, offset.value_or(0))); });
+  return run_blocking_step([&] { return as_text(git::list_untracked_page(*path, git_path, offset.value_or(0))); });
 }
 
 // Commands that change the index or the working tree: the guard, the read side of git_state and
@@ -66,7 +56,7 @@ Result<Json> write_command(CommandContext& ctx, const std::optional<std::string>
   guard->begin_write();
   auto path = guard->repo_path();
   if (!path) return fail(path.error());
-  return blocking_task([&] { return as_null(work(*path)); });
+  return run_blocking_step([&] { return as_null(work(*path)); });
 }
 
 Result<Json> stage_files(CommandContext& ctx, std::vector<std::string> paths, std::optional<std::string> expected_repo) {
@@ -87,7 +77,7 @@ Result<Json> discard_changes(CommandContext& ctx, std::vector<std::string> paths
   if (!path) return fail("No repository open");
   auto prepared = git::prepare_discard_paths(paths);
   if (!prepared) return fail(prepared.error().text());
-  return blocking_task([&] { return as_null(git::discard_paths(*path, *prepared)); });
+  return run_blocking_step([&] { return as_null(git::discard_paths(*path, *prepared)); });
 }
 
 bool names_root_gitignore(const std::string& git_path) {
@@ -109,7 +99,7 @@ Result<Json> ignore_untracked_path(CommandContext& ctx, std::string path, bool i
   if (!relative) return fail(relative.error().text());
   const std::string git_path = git::to_git_path(*relative);
   if (names_root_gitignore(git_path)) return fail("The repository .gitignore cannot be added to its own ignore rules");
-  return blocking_task([&] { return as_null(git::add_to_gitignore(*repo, *relative, git_path, is_directory)); });
+  return run_blocking_step([&] { return as_null(git::add_to_gitignore(*repo, *relative, git_path, is_directory)); });
 }
 
 Result<std::string> commit(CommandContext& ctx, std::string message, std::optional<std::string> author_name,
@@ -124,7 +114,7 @@ Result<std::string> commit(CommandContext& ctx, std::string message, std::option
   if (!path) return fail(path.error());
   const git::CommitRequest request{std::move(message), std::move(author_name), std::move(author_email),
                                    amend.value_or(false), sign_commit, signoff.value_or(false)};
-  return blocking_task([&] { return as_text(git::create_commit(*path, request)); });
+  return run_blocking_step([&] { return as_text(git::create_commit(*path, request)); });
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "git/config_bool.h"
+#include "git/path_text.h"
 #include "json/encode.h"
 
 namespace tolv::git {
@@ -184,30 +185,6 @@ GitStatus configure_diff_renames(git_repository* repo, git_diff* diff) {
   git_diff_find_options options = GIT_DIFF_FIND_OPTIONS_INIT;
   options.flags = GIT_DIFF_FIND_RENAMES;
   return check(git_diff_find_similar(diff, &options));
-}
-
-std::string escape_path_bytes(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\\': out += "\\\\"; break;
-      case '\'': out += "\\'"; break;
-      case '"': out += "\\\""; break;
-      default:
-        if (c >= 0x20 && c < 0x7f) {
-          out += static_cast<char>(c);
-        } else {
-          out += "\\x";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xf];
-        }
-    }
-  }
-  return out;
 }
 
 }  // namespace tolv::git

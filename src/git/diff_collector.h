@@ -17,7 +17,4 @@ GitResult<std::vector<FileDiff>> collect_file_diffs(git_diff* diff, bool staged)
 // Rename detection for the commit and reference diffs, unless "diff.renames" is off.
 GitStatus configure_diff_renames(git_repository* repo, git_diff* diff);
 
-// Path bytes for a message: printable ASCII as is, \t \r \n \\ \' \" escaped, others as \xNN.
-std::string escape_path_bytes(std::string_view bytes);
-
 }  // namespace tolv::git

@@ -4,16 +4,10 @@
 #include "git/diff_collector.h"
 #include "git/index_text.h"
 #include "git/libgit2.h"
+#include "git/repository_open.h"
 
 namespace tolv::git {
 namespace {
-
-GitResult<Repository> open_repository(const std::filesystem::path& repo_path) {
-  ensure_libgit2();
-  Repository repo;
-  if (auto opened = check(git_repository_open(out(repo), repo_path.c_str())); !opened) return fail(opened.error());
-  return repo;
-}
 
 git_diff_options common_options() {
   git_diff_options options = GIT_DIFF_OPTIONS_INIT;
@@ -55,20 +49,6 @@ GitResult<std::vector<FileDiff>> collect_tree_diff(git_repository* repo, git_tre
   }
   if (auto renamed = configure_diff_renames(repo, diff.get()); !renamed) return fail(renamed.error());
   return collect_file_diffs(diff.get(), false);
-}
-
-// HEAD's tree; an empty handle on an unborn branch.
-GitResult<Tree> head_tree_or_none(git_repository* repo) {
-  Reference head;
-  if (int rc = git_repository_head(out(head), repo); rc < 0) {
-    if (rc == GIT_EUNBORNBRANCH) return Tree();
-    return fail(GitError::from_libgit2(rc));
-  }
-  Object tree;
-  if (auto peeled = check(git_reference_peel(out(tree), head.get(), GIT_OBJECT_TREE)); !peeled) {
-    return fail(peeled.error());
-  }
-  return Tree(reinterpret_cast<git_tree*>(tree.release()));
 }
 
 }  // namespace
@@ -117,9 +97,10 @@ GitResult<std::vector<FileDiff>> diff_working_tree(const std::filesystem::path& 
 
   Diff diff;
   if (staged) {
-    auto head_tree = head_tree_or_none(repo->get());
-    if (!head_tree) return fail(head_tree.error());
-    if (auto made = check(git_diff_tree_to_index(out(diff), repo->get(), head_tree->get(), nullptr, &options));
+    auto head = head_tree(repo->get());
+    if (!head) return fail(head.error());
+    git_tree* base = head.value() ? (*head)->get() : nullptr;
+    if (auto made = check(git_diff_tree_to_index(out(diff), repo->get(), base, nullptr, &options));
         !made) {
       return fail(made.error());
     }

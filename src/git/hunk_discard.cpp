@@ -8,6 +8,7 @@
 #include "git/index_text.h"
 #include "git/libgit2.h"
 #include "git/path_checks.h"
+#include "git/repository_open.h"
 #include "util/os_error.h"
 #include "util/text_file.h"
 
@@ -18,13 +19,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kDeletedChanged =
     "The deleted file changed after its diff was displayed; refresh the diff and retry";
-
-GitResult<Repository> open_repository(const fs::path& repo_path) {
-  ensure_libgit2();
-  Repository repo;
-  if (auto opened = check(git_repository_open(out(repo), repo_path.c_str())); !opened) return fail(opened.error());
-  return repo;
-}
 
 GitResult<fs::path> open_discard_worktree(const fs::path& repo_path) {
   auto repo = open_repository(repo_path);

@@ -7,6 +7,7 @@
 #include "git/hunk_lines.h"
 #include "git/index_text.h"
 #include "git/path_checks.h"
+#include "git/repository_open.h"
 #include "util/os_error.h"
 #include "util/text_file.h"
 
@@ -22,27 +23,13 @@ GitStatus remove_from_index(git_repository* repo, const std::string& git_path) {
   return check(git_index_write(index.get()));
 }
 
-GitResult<Tree> head_tree(git_repository* repo) {
-  Reference head;
-  if (int rc = git_repository_head(out(head), repo); rc < 0) return fail(GitError::from_libgit2(rc));
-  Object commit;
-  if (auto peeled = check(git_reference_peel(out(commit), head.get(), GIT_OBJECT_COMMIT)); !peeled) {
-    return fail(peeled.error());
-  }
-  Tree tree;
-  if (auto got = check(git_commit_tree(out(tree), reinterpret_cast<git_commit*>(commit.get()))); !got) {
-    return fail(got.error());
-  }
-  return tree;
-}
-
 git_filemode_t entry_mode(git_repository* repo, git_index* index, const std::string& git_path) {
   if (const git_index_entry* entry = git_index_get_bypath(index, git_path.c_str(), 0)) {
     return static_cast<git_filemode_t>(entry->mode);
   }
-  if (auto tree = head_tree(repo)) {
+  if (auto tree = head_tree(repo); tree && tree.value()) {
     TreeEntry entry;
-    if (git_tree_entry_bypath(out(entry), tree->get(), git_path.c_str()) == 0) {
+    if (git_tree_entry_bypath(out(entry), (*tree)->get(), git_path.c_str()) == 0) {
       return git_tree_entry_filemode(entry.get());
     }
   }
@@ -181,15 +168,11 @@ GitStatus write_index_blob(git_repository* repo, const std::string& git_path, st
 }
 
 GitResult<bool> head_tree_has_path(git_repository* repo, const std::string& git_path) {
-  Reference head;
-  if (int rc = git_repository_head(out(head), repo); rc < 0) {
-    if (rc == GIT_EUNBORNBRANCH) return false;
-    return fail(GitError::from_libgit2(rc));
-  }
   auto tree = head_tree(repo);
   if (!tree) return fail(tree.error());
+  if (!tree.value()) return false;
   TreeEntry entry;
-  int rc = git_tree_entry_bypath(out(entry), tree->get(), git_path.c_str());
+  int rc = git_tree_entry_bypath(out(entry), (*tree)->get(), git_path.c_str());
   if (rc == 0) return true;
   if (rc == GIT_ENOTFOUND) return false;
   return fail(GitError::from_libgit2(rc));

@@ -1,4 +1,5 @@
 #include "git/index_text.h"
+#include "git/repository_open.h"
 
 #include "json/encode.h"
 
@@ -32,21 +33,11 @@ GitResult<std::string> read_index_text(git_repository* repo, std::string_view gi
     return blob_text(repo, entry->id);
   }
 
-  Reference head;
-  if (int rc = git_repository_head(out(head), repo); rc < 0) {
-    if (rc == GIT_EUNBORNBRANCH) return std::string();
-    return fail(GitError::from_libgit2(rc));
-  }
-  Object commit;
-  if (auto peeled = check(git_reference_peel(out(commit), head.get(), GIT_OBJECT_COMMIT)); !peeled) {
-    return fail(peeled.error());
-  }
-  Tree tree;
-  if (auto got = check(git_commit_tree(out(tree), reinterpret_cast<git_commit*>(commit.get()))); !got) {
-    return fail(got.error());
-  }
+  auto tree = head_tree(repo);
+  if (!tree) return fail(tree.error());
+  if (!tree.value()) return std::string();
   TreeEntry entry;
-  if (git_tree_entry_bypath(out(entry), tree.get(), path.c_str()) < 0) return std::string();
+  if (git_tree_entry_bypath(out(entry), (*tree)->get(), path.c_str()) < 0) return std::string();
   return blob_text(repo, *git_tree_entry_id(entry.get()));
 }
 

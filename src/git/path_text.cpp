@@ -2,12 +2,11 @@
 
 #include <cstdio>
 
-#include "util/lossy_utf8.h"
+#include "util/utf8_check.h"
 
 namespace tolv::git {
-namespace {
 
-std::string escape_bytes(std::string_view bytes) {
+std::string escape_path_bytes(std::string_view bytes) {
   std::string escaped;
   for (char c : bytes) {
     auto byte = static_cast<unsigned char>(c);
@@ -31,13 +30,11 @@ std::string escape_bytes(std::string_view bytes) {
   return escaped;
 }
 
-}  // namespace
-
-bool is_utf8_path(std::string_view bytes) { return lossy_utf8(bytes) == bytes; }
+bool is_utf8_path(std::string_view bytes) { return is_valid_utf8(bytes); }
 
 std::string path_text(std::string_view bytes) {
   if (is_utf8_path(bytes)) return std::string(bytes);
-  return "<non-UTF-8 path: " + escape_bytes(bytes) + ">";
+  return "<non-UTF-8 path: " + escape_path_bytes(bytes) + ">";
 }
 
 }  // namespace tolv::git

@@ -12,4 +12,7 @@ std::string path_text(std::string_view bytes);
 
 bool is_utf8_path(std::string_view bytes);
 
+// Path bytes for a message: printable ASCII as is, \t \r \n \\ \' \" escaped, others as \xNN.
+std::string escape_path_bytes(std::string_view bytes);
+
 }  // namespace tolv::git

@@ -1,6 +1,7 @@
 #pragma once
-// Opening a repository by its exact path (no discovery) and loading its index. Blocking.
+// Opening a repository by its exact path (no discovery), its index and HEAD's tree. Blocking.
 #include <filesystem>
+#include <optional>
 
 #include "git/git_error.h"
 #include "git/libgit2.h"
@@ -10,5 +11,8 @@ namespace tolv::git {
 GitResult<Repository> open_repository(const std::filesystem::path& repo_path);
 
 GitResult<Index> load_index(git_repository* repo);
+
+// The tree of HEAD's commit; none on an unborn branch.
+GitResult<std::optional<Tree>> head_tree(git_repository* repo);
 
 }  // namespace tolv::git

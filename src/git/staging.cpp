@@ -73,23 +73,6 @@ GitStatus unstage_one(git_index* index, git_tree* head_tree, const std::string& 
   return check(git_index_add(index, &restored));
 }
 
-// HEAD's tree, or none on an unborn branch.
-GitResult<std::optional<Tree>> head_tree(git_repository* repo) {
-  Reference head;
-  int resolved = git_repository_head(out(head), repo);
-  if (resolved == GIT_EUNBORNBRANCH) return std::optional<Tree>();
-  if (auto checked = check(resolved); !checked) return fail(checked.error());
-  Object commit;
-  if (auto peeled = check(git_reference_peel(out(commit), head.get(), GIT_OBJECT_COMMIT)); !peeled) {
-    return fail(peeled.error());
-  }
-  Tree tree;
-  if (auto read = check(git_commit_tree(out(tree), reinterpret_cast<git_commit*>(commit.get()))); !read) {
-    return fail(read.error());
-  }
-  return std::optional<Tree>(std::move(tree));
-}
-
 }  // namespace
 
 GitStatus stage_paths(const std::filesystem::path& repo_path, const std::vector<std::string>& paths) {

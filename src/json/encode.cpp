@@ -106,15 +106,6 @@ std::string format_f64(double value) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view text) {
-  try {
-    (void)Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::strict);
-    return true;
-  } catch (const Json::type_error&) {
-    return false;
-  }
-}
-
 Json path_to_json(const std::filesystem::path& path) {
   const std::string& text = path.native();
   if (!is_valid_utf8(text)) throw JsonEncodeError(kInvalidPathText);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "json/json.h"
+#include "util/utf8_check.h"
 #include "util/result.h"
 
 namespace tolv {
@@ -29,7 +30,6 @@ std::string format_f64(double value);
 // A path as a JSON string; throws JsonEncodeError when the path is not valid UTF-8.
 Json path_to_json(const std::filesystem::path& path);
 
-bool is_valid_utf8(std::string_view text);
 
 // RFC 3339 in UTC with "Z"; a fraction of 3, 6 or 9 digits only when it is not zero.
 std::string format_rfc3339(std::int64_t unix_seconds, std::uint32_t nanos = 0);

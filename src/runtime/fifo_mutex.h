@@ -22,6 +22,12 @@ class FifoMutex {
     return true;
   }
 
+  // The holder and the waiters in line behind it.
+  std::uint64_t queued() {
+    std::lock_guard guard(mutex_);
+    return next_ticket_ - serving_;
+  }
+
   void unlock() {
     {
       std::lock_guard guard(mutex_);

@@ -1,5 +1,6 @@
 // Diff records checked against what `git diff` itself prints for the same repositories.
 #include "git/diff_queries.h"
+#include "git/path_text.h"
 
 #include <gtest/gtest.h>
 

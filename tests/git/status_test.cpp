@@ -193,6 +193,7 @@ TEST(WorkingTreeStatus, RenameDetectionFollowsConfiguration) {
 
 TEST(WorkingTreeStatus, ReadConfigBoolValues) {
   TempRepo repo;
+  ensure_libgit2();
   Repository handle;
   ASSERT_TRUE(check(git_repository_open(out(handle), repo.root().c_str())));
   const std::pair<const char*, bool> values[] = {{"0", false}, {"No", false},   {" off ", false}, {"false", false},

@@ -22,8 +22,8 @@ TEST(FifoMutex, WaitersAreServedInArrivalOrder) {
       order.push_back(i);
       mutex.unlock();
     });
-    // Let each waiter take its ticket before the next arrives.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Each waiter takes its ticket before the next one starts.
+    while (mutex.queued() < static_cast<std::uint64_t>(i) + 2) std::this_thread::yield();
   }
   mutex.unlock();
   for (auto& waiter : waiters) waiter.join();

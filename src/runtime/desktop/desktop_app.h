@@ -35,8 +35,8 @@ class DesktopApp {
  private:
   void invoke(std::string name, Json args, Responder respond);
 
+  PageEvents events_;  // outlives the state and the pool: watchers and running commands may still emit
   AppState state_;
-  PageEvents events_;  // outlives the pool, whose running commands may still emit
   BlockingPool pool_;
   Dispatcher dispatcher_;
   std::optional<ApplicationContext> context_;
