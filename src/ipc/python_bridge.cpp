@@ -6,6 +6,9 @@
 #include "app_state/app_state.h"
 #include "config/settings.h"
 #include "customer_auth/account_config.h"
+#include "customer_auth/service_routes.h"
+#include "customer_auth/session_renewal.h"
+#include "customer_auth/session_state.h"
 #include "json/json.h"
 #include "json/parse.h"
 #include "logging/log.h"
@@ -19,42 +22,55 @@ constexpr int kHealthTries = 3;
 constexpr auto kHealthPause = std::chrono::milliseconds(500);
 constexpr auto kRequestLimit = std::chrono::seconds(120);
 
-bool is_loopback_host(const std::string& host) {
-  std::string lower;
-  for (char c : host) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower == "localhost" || lower == "[::1]") return true;
-  // An IPv4 address whose first octet is 127.
-  int parts[4];
-  char tail = 0;
-  if (std::sscanf(lower.c_str(), "%d.%d.%d.%d%c", &parts[0], &parts[1], &parts[2], &parts[3], &tail) == 4) {
-    for (int part : parts) {
-      if (part < 0 || part > 255) return false;
-    }
-    return parts[0] == 127;
-  }
-  return false;
-}
-
 std::string strip_trailing_slashes(std::string url) {
   while (!url.empty() && url.back() == '/') url.pop_back();
   return url;
 }
 
-// The managed gateway needs a signed-in maker account; without one every request is refused.
-Result<net::HttpResponse> send_managed_request(const PythonBridge&, const net::HttpRequest&) {
-  return fail("Sign in to your TOLV account to use managed AI");
-}
+}  // namespace
 
 std::string managed_ai_error_text(long status) {
   switch (status) {
     case 401: return "TOLV session expired; sign in again";
-    case 403: return "Managed AI permission or subscription is inactive; contact support@tolv.studio";
+    case 403:
+      return std::string("Managed AI permission or subscription is inactive; contact ") +
+             customer_auth::kSupportAddress;
     case 429: return "Managed AI usage or concurrency limit reached. Check Help → TOLV plan and usage.";
     default: return "Managed AI service is temporarily unavailable; try again later";
   }
 }
 
-}  // namespace
+Result<net::HttpResponse> send_ai_request(const PythonBridge& bridge, net::HttpRequest request,
+                                          const net::TransferHooks& hooks) {
+  std::uint64_t generation = customer_auth::session_generation();
+  std::optional<std::string> token;
+  if (bridge.managed) {
+    auto renewed = customer_auth::renew_account_session();
+    if (!renewed) return fail(renewed.error());
+    token = renewed.value();
+    request.headers.emplace_back("Authorization", "Bearer " + *token);
+    if (customer_auth::session_generation() != generation) return fail("TOLV session changed; try again");
+    request.url = customer_auth::routed_url(request.url);
+  }
+  auto session_changed = [&] { return bridge.managed && customer_auth::session_generation() != generation; };
+  bool head_seen = false;
+  net::TransferHooks guarded = hooks;
+  guarded.on_head = [&](const net::HttpResponse& head) {
+    head_seen = true;
+    if (hooks.on_head) hooks.on_head(head);
+  };
+  if (bridge.managed) {
+    guarded.should_abandon = [&] { return session_changed() || (hooks.should_abandon && hooks.should_abandon()); };
+  }
+  auto response = bridge.client->send_with(request, guarded);
+  if (!response) {
+    if (session_changed()) return fail("TOLV session ended; sign in again");
+    if (head_seen) return fail(response.error());
+    return fail("AI service connection failed; check your connection and try again");
+  }
+  if (token && response->status == 401) customer_auth::expire_account_access_token(*token);
+  return response;
+}
 
 Result<AiUrlChoice> check_ai_url(const std::string& url_text) {
   const char* refusal =
@@ -62,8 +78,8 @@ Result<AiUrlChoice> check_ai_url(const std::string& url_text) {
   auto url = net::parse_url(url_text);
   if (!url) return fail(refusal);
   const auto& parsed = url.value();
-  auto gateway = net::parse_url(kManagedGatewayOrigin);
-  bool loopback = is_loopback_host(parsed.host);
+  auto gateway = net::parse_url(customer_auth::kManagedGatewayOrigin);
+  bool loopback = net::is_loopback_host(parsed.host);
   bool managed = parsed.scheme == "https" && gateway && parsed.host == gateway->host && !parsed.port &&
                  (parsed.path.empty() || parsed.path == "/");
   bool scheme_ok = (parsed.scheme == "http" && loopback) || (parsed.scheme == "https" && (loopback || managed));
@@ -79,7 +95,7 @@ void ensure_ai_bridge(AppState& state) {
   if (auto configured = config::get_setting("TOLV_AI_URL")) {
     url_text = *configured;
   } else if (customer_auth::account_config()) {
-    url_text = kManagedGatewayOrigin;
+    url_text = customer_auth::kManagedGatewayOrigin;
   } else {
     url_text = kDefaultLocalAiUrl;
   }
@@ -95,7 +111,7 @@ void ensure_ai_bridge(AppState& state) {
 
 Status<> connect_ai_backend(PythonBridge& bridge) {
   if (bridge.managed) {
-    auto response = send_managed_request(bridge, {"GET", bridge.base_url + "/v1/customer/health", {}, {}});
+    auto response = send_ai_request(bridge, {"GET", bridge.base_url + "/v1/customer/health", {}, {}});
     if (!response) return fail(response.error());
     bridge.connected->store(response->success());
     if (!response->success()) return fail(managed_ai_error_text(response->status));
@@ -124,7 +140,7 @@ Result<std::string> send_bridge_message(const PythonBridge& bridge, const std::s
   if (bridge.managed) {
     // The managed gateway has no legacy call: the message goes to its chat completions, which
     // need the maker-account sign-in and are refused by the managed sender until it exists.
-    auto sent = send_managed_request(bridge, {"POST", bridge.base_url + "/v1/customer/chat/completions", {}, {}});
+    auto sent = send_ai_request(bridge, {"POST", bridge.base_url + "/v1/customer/chat/completions", {}, {}});
     if (!sent) return fail(sent.error());
     return fail(managed_ai_error_text(sent->status));
   }

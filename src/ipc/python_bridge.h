@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "customer_auth/account_config.h"
 #include "net/http_client.h"
 #include "util/result.h"
 
@@ -13,8 +14,6 @@ namespace tolv {
 struct AppState;
 
 inline constexpr const char* kDefaultLocalAiUrl = "http://127.0.0.1:9846";
-// The maker's managed AI gateway (an HTTPS origin without path or port).
-inline constexpr const char* kManagedGatewayOrigin = "https://ai.tolv.studio";
 
 struct PythonBridge {
   std::string base_url;  // without trailing "/"
@@ -35,8 +34,21 @@ Result<AiUrlChoice> check_ai_url(const std::string& url_text);
 // Fills the `ai_bridge` slot on first use; leaves it empty when no acceptable back end is set.
 void ensure_ai_bridge(AppState& state);
 
-// Health check, up to three tries 500 ms apart for a local back end.
+// Health check, up to three tries 500 ms apart for a local back end; one request through
+// `send_ai_request` on every call for the managed gateway.
 Status<> connect_ai_backend(PythonBridge& bridge);
+
+// Sends one AI request and answers the response, whatever its status. For the managed gateway it
+// adds the maker-account bearer token, ends with "TOLV session ended; sign in again" when the
+// account session changes before the transfer ends, and marks the token expired after a 401.
+// A transport failure answers "AI service connection failed; check your connection and try
+// again" — unless `hooks.on_head` had already been called (a streamed body broke off), in which
+// case the answer is the HTTP client's own description of the failure.
+Result<net::HttpResponse> send_ai_request(const PythonBridge& bridge, net::HttpRequest request,
+                                          const net::TransferHooks& hooks = {});
+
+// The message for a managed gateway refusal with this status.
+std::string managed_ai_error_text(long status);
 
 // The legacy one-shot message: POST /chat {"content", "context"} → "response".
 Result<std::string> send_bridge_message(const PythonBridge& bridge, const std::string& message);

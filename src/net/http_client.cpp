@@ -16,14 +16,15 @@ void ensure_curl_global_init() {
 namespace {
 
 struct Transfer {
+  CURL* handle = nullptr;
   HttpResponse response;
-  const BodyChunkHandler* on_chunk = nullptr;
+  const TransferHooks* hooks = nullptr;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   std::string_view chunk(data, size * count);
-  if (transfer->on_chunk) return (*transfer->on_chunk)(chunk) ? chunk.size() : 0;
+  if (transfer->hooks->on_chunk) return transfer->hooks->on_chunk(chunk) ? chunk.size() : 0;
   transfer->response.body.append(chunk);
   return chunk.size();
 }
@@ -41,6 +42,18 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     transfer->response.headers.clear();  // a new response (after a redirect or 100-continue)
     return line.size();
   }
+  if (line == "\r\n" || line == "\n") {
+    // The end of one response's headers; interim (1xx) responses are skipped.
+    long status = 0;
+    curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && transfer->hooks->on_head) {
+      HttpResponse head;
+      head.status = status;
+      head.headers = transfer->response.headers;
+      transfer->hooks->on_head(head);
+    }
+    return line.size();
+  }
   auto colon = line.find(':');
   if (colon != std::string_view::npos) {
     std::string name = trim(line.substr(0, colon));
@@ -48,6 +61,33 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     transfer->response.headers.emplace_back(std::move(name), trim(line.substr(colon + 1)));
   }
   return line.size();
+}
+
+// Runs the transfer through a multi handle so that `should_abandon` is asked between waits of
+// at most 250 ms, also while nothing arrives.
+CURLcode perform_abandonable(CURL* handle, const std::function<bool()>& should_abandon) {
+  CurlMulti multi(curl_multi_init());
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  if (curl_multi_add_handle(multi.get(), handle) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+  int running = 1;
+  while (running > 0) {
+    if (should_abandon()) break;
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      result = CURLE_RECV_ERROR;
+      break;
+    }
+    if (running == 0) {
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+        if (message->msg == CURLMSG_DONE) result = message->data.result;
+      }
+      break;
+    }
+    curl_multi_poll(multi.get(), nullptr, 0, 250, nullptr);
+  }
+  curl_multi_remove_handle(multi.get(), handle);
+  return result;
 }
 
 }  // namespace
@@ -63,14 +103,21 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 
 HttpClient::HttpClient(HttpClientOptions options) : options_(options) { ensure_curl_global_init(); }
 
-Result<HttpResponse> HttpClient::send(const HttpRequest& request) const { return send_streaming(request, nullptr); }
+Result<HttpResponse> HttpClient::send(const HttpRequest& request) const { return send_with(request, {}); }
 
 Result<HttpResponse> HttpClient::send_streaming(const HttpRequest& request, const BodyChunkHandler& on_chunk) const {
+  TransferHooks hooks;
+  hooks.on_chunk = on_chunk;
+  return send_with(request, hooks);
+}
+
+Result<HttpResponse> HttpClient::send_with(const HttpRequest& request, const TransferHooks& hooks) const {
   CurlEasy easy(curl_easy_init());
   if (!easy) return fail("could not create an HTTP transfer");
   CURL* handle = easy.get();
   Transfer transfer;
-  transfer.on_chunk = on_chunk ? &on_chunk : nullptr;
+  transfer.handle = handle;
+  transfer.hooks = &hooks;
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
@@ -80,7 +127,8 @@ Result<HttpResponse> HttpClient::send_streaming(const HttpRequest& request, cons
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
   curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
-  if (options_.total_timeout) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout->count()));
+  auto total_timeout = request.timeout ? request.timeout : options_.total_timeout;
+  if (total_timeout) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout->count()));
   if (options_.connect_timeout) {
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout->count()));
   }
@@ -119,7 +167,7 @@ Result<HttpResponse> HttpClient::send_streaming(const HttpRequest& request, cons
   }
   if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
 
-  CURLcode code = curl_easy_perform(handle);
+  CURLcode code = hooks.should_abandon ? perform_abandonable(handle, hooks.should_abandon) : curl_easy_perform(handle);
   if (code != CURLE_OK) {
     std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
     return fail(detail);

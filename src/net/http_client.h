@@ -24,6 +24,8 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
+  // A total time limit for this request, in place of the client's.
+  std::optional<std::chrono::milliseconds> timeout;
 };
 
 struct HttpResponse {
@@ -38,6 +40,16 @@ struct HttpResponse {
 // Called with each piece of the body as it arrives; return false to stop the transfer.
 using BodyChunkHandler = std::function<bool(std::string_view chunk)>;
 
+// Optional hooks of one transfer.
+struct TransferHooks {
+  // Status and headers of the final response, before any of its body.
+  std::function<void(const HttpResponse& head)> on_head;
+  // Body pieces, in place of `HttpResponse::body`; return false to stop the transfer.
+  BodyChunkHandler on_chunk;
+  // Asked at least every 250 ms while the transfer runs; true abandons it (an error).
+  std::function<bool()> should_abandon;
+};
+
 class HttpClient {
  public:
   explicit HttpClient(HttpClientOptions options = {});
@@ -46,6 +58,7 @@ class HttpClient {
   Result<HttpResponse> send(const HttpRequest& request) const;
   // Streams the body to `on_chunk`; the returned response has an empty body.
   Result<HttpResponse> send_streaming(const HttpRequest& request, const BodyChunkHandler& on_chunk) const;
+  Result<HttpResponse> send_with(const HttpRequest& request, const TransferHooks& hooks) const;
 
  private:
   HttpClientOptions options_;

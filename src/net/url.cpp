@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
+#include <cstdio>
+
 #include "net/curl_handles.h"
 
 namespace tolv::net {
@@ -43,6 +46,22 @@ Result<ParsedUrl> parse_url(const std::string& text) {
   if (!parsed.query && after_authority != std::string::npos && text[after_authority] == '?') parsed.query = "";
   if (!parsed.fragment && text.find('#') != std::string::npos) parsed.fragment = "";
   return parsed;
+}
+
+bool is_loopback_host(const std::string& host) {
+  std::string lower;
+  for (char c : host) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "localhost" || lower == "[::1]") return true;
+  // An IPv4 address whose first octet is 127.
+  int parts[4];
+  char tail = 0;
+  if (std::sscanf(lower.c_str(), "%d.%d.%d.%d%c", &parts[0], &parts[1], &parts[2], &parts[3], &tail) == 4) {
+    for (int part : parts) {
+      if (part < 0 || part > 255) return false;
+    }
+    return parts[0] == 127;
+  }
+  return false;
 }
 
 }  // namespace tolv::net

@@ -20,4 +20,7 @@ struct ParsedUrl {
 
 Result<ParsedUrl> parse_url(const std::string& text);
 
+// "localhost" (any case), an IPv4 address whose first octet is 127, or [::1].
+bool is_loopback_host(const std::string& host);
+
 }  // namespace tolv::net

@@ -15,6 +15,9 @@ std::string_view trim_unicode_whitespace(std::string_view text);
 // The first `max_chars` characters (scalar values) of valid UTF-8 text, and whether any were cut.
 std::pair<std::string_view, bool> first_chars(std::string_view text, std::size_t max_chars);
 
+// Whether valid UTF-8 text holds any character with the White_Space property.
+bool contains_unicode_whitespace(std::string_view text);
+
 // Folds only the ASCII letters A-Z to a-z; every other byte stays as it is.
 std::string ascii_lowercase(std::string_view text);
 

@@ -8,6 +8,8 @@
 #include "app_state/app_handle.h"
 #include "app_state/app_state.h"
 #include "commands/dispatcher.h"
+#include "customer_auth/account_config.h"
+#include "customer_auth/service_routes.h"
 #include "json/encode.h"
 #include "json/parse.h"
 #include "logging/log.h"
@@ -80,10 +82,27 @@ void handle_line(const std::string& line, Dispatcher& dispatcher, LineWriter& wr
   }
 }
 
+// The maker's services may be served from loopback for tests: TOLV_HOST_ACCOUNT_SERVICE takes the
+// configured account issuer, TOLV_HOST_MANAGED_GATEWAY the managed gateway. Only loopback targets
+// are accepted; the product's HTTPS rules for the configured origins still apply.
+void route_maker_services() {
+  const char* account_service = std::getenv("TOLV_HOST_ACCOUNT_SERVICE");
+  if (account_service != nullptr && *account_service != '\0') {
+    if (auto config = customer_auth::account_config()) {
+      (void)customer_auth::route_service_origin(config->issuer, account_service);
+    }
+  }
+  const char* gateway = std::getenv("TOLV_HOST_MANAGED_GATEWAY");
+  if (gateway != nullptr && *gateway != '\0') {
+    (void)customer_auth::route_service_origin(customer_auth::kManagedGatewayOrigin, gateway);
+  }
+}
+
 }  // namespace
 
 int run_command_host(std::istream& in, std::ostream& out) {
   log::install_stderr_from_env();
+  route_maker_services();
   LineWriter writer(out);
   HostAppHandle app(writer);
   AppState state = build_app_state();
