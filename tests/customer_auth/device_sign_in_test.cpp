@@ -183,6 +183,18 @@ TEST_F(DeviceSignIn, ANewerStartOvertakesAWaitingOne) {
   EXPECT_EQ(poll_customer_sign_in().value(), false);  // the second start's record is pending
 }
 
+TEST_F(DeviceSignIn, SlowDownLengthensTheInterval) {
+  server.reply("/oauth/device/code", {{200, device_reply()}});
+  ASSERT_TRUE(start_customer_sign_in());
+  server.reply("/oauth/token", {{400, R"({"error":"slow_down"})"}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(5050));
+  EXPECT_EQ(poll_customer_sign_in().value(), false);
+  // The interval is now 10 seconds: five seconds later no request goes out.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5050));
+  EXPECT_EQ(poll_customer_sign_in().value(), false);
+  EXPECT_EQ(server.request_count("/oauth/token"), 1u);
+}
+
 TEST_F(DeviceSignIn, AnExpiredCodeIsNotPolled) {
   server.reply("/oauth/device/code", {{200, device_reply(R"("interval":5)", 1)}});
   ASSERT_TRUE(start_customer_sign_in());
