@@ -2,6 +2,7 @@
 
 #include "config/settings.h"
 #include "logging/log.h"
+#include "mcp_integration/mcp_lifecycle.h"
 
 namespace tolv {
 namespace {

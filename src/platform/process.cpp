@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <thread>
@@ -109,7 +110,9 @@ void exchange(Fd& input, std::string_view data, Fd& out, Fd& err, ProcessOutput&
   }
 }
 
-// Descriptors that become the child's standard streams; -1 is the null device.
+// Descriptors that become the child's standard streams; -1 is the null device, kInherit keeps
+// this process's stream.
+constexpr int kInherit = -2;
 struct ChildStdio {
   int in = -1;
   int out = -1;
@@ -121,7 +124,7 @@ Result<pid_t, int> spawn_program(const ProcessSpec& spec, const ChildStdio& stdi
   auto connect = [&](int fd, int target, int null_mode) {
     if (fd >= 0) {
       posix_spawn_file_actions_adddup2(actions.get(), fd, target);
-    } else {
+    } else if (fd != kInherit) {
       posix_spawn_file_actions_addopen(actions.get(), target, "/dev/null", null_mode, 0);
     }
   };
@@ -205,6 +208,7 @@ Result<ProcessOutput, int> run_process(const ProcessSpec& spec) {
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       reaped_(std::exchange(other.reaped_, true)),
+      in_(std::move(other.in_)),
       out_(std::move(other.out_)),
       err_(std::move(other.err_)) {}
 
@@ -243,6 +247,44 @@ Result<ChildProcess, int> start_child(const ProcessSpec& spec) {
   auto pid = spawn_program(spec, ChildStdio{-1, out_pipe->write.get(), err_pipe->write.get()});
   if (!pid) return fail(pid.error());
   return ChildProcess(pid.value(), UniqueFd(out_pipe->read.release()), UniqueFd(err_pipe->read.release()));
+}
+
+Result<ChildProcess, int> start_piped_child(const ProcessSpec& spec) {
+  auto in_pipe = make_pipe();
+  if (!in_pipe) return fail(in_pipe.error());
+  auto out_pipe = make_pipe();
+  if (!out_pipe) return fail(out_pipe.error());
+  auto pid = spawn_program(spec, ChildStdio{in_pipe->read.get(), out_pipe->write.get(), kInherit});
+  if (!pid) return fail(pid.error());
+  return ChildProcess(pid.value(), UniqueFd(out_pipe->read.release()), UniqueFd(),
+                      UniqueFd(in_pipe->write.release()));
+}
+
+Status<int> write_to_pipe(int fd, std::string_view data, std::chrono::steady_clock::time_point deadline) {
+  SigpipeBlock sigpipe;
+  std::size_t written = 0;
+  while (written < data.size()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return fail(ETIMEDOUT);
+    pollfd room{fd, POLLOUT, 0};
+    int ready = ::poll(&room, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    if (ready == 0) continue;
+    int flags = ::fcntl(fd, F_GETFL);
+    if (!(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      return fail(EIO);
+    } else if (errno != EINTR && errno != EAGAIN) {
+      return fail(errno);
+    }
+  }
+  return ok_unit;
 }
 
 void kill_process_tree(const ChildProcess& child) {

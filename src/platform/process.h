@@ -2,6 +2,7 @@
 // Starts programs. No shell: the arguments reach the program as given. Every child runs in a new
 // session (and so in a process group of its own, whose id is its process id): it has no
 // controlling terminal, cannot stop to prompt on one, and can be ended with everything it started.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -36,14 +37,16 @@ Result<ProcessOutput, int> run_process(const ProcessSpec& spec);
 // null device (`spec.input` is not used). Dropping it unreaped kills its group and reaps it.
 class ChildProcess {
  public:
-  ChildProcess(int pid, UniqueFd out, UniqueFd err) : pid_(pid), out_(std::move(out)), err_(std::move(err)) {}
+  ChildProcess(int pid, UniqueFd out, UniqueFd err, UniqueFd in = {})
+      : pid_(pid), in_(std::move(in)), out_(std::move(out)), err_(std::move(err)) {}
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&&) = delete;
   ~ChildProcess();
 
   int pid() const { return pid_; }
   bool reaped() const { return reaped_; }
-  // The read ends of the output pipes, for their readers.
+  // The write end of the input pipe (start_piped_child only) and the read ends of the output pipes.
+  UniqueFd take_stdin() { return std::move(in_); }
   UniqueFd take_stdout() { return std::move(out_); }
   UniqueFd take_stderr() { return std::move(err_); }
 
@@ -57,12 +60,21 @@ class ChildProcess {
  private:
   int pid_ = -1;
   bool reaped_ = false;
+  UniqueFd in_;
   UniqueFd out_;
   UniqueFd err_;
 };
 
 // Starts the program with its outputs on pipes. Fails with the error number.
 Result<ChildProcess, int> start_child(const ProcessSpec& spec);
+
+// Starts the program with its standard input and output on pipes and its standard error shared
+// with this process. Fails with the error number.
+Result<ChildProcess, int> start_piped_child(const ProcessSpec& spec);
+
+// Writes all of `data` to a pipe, waiting at most until `deadline` for room. A reader that has gone
+// away is the error EPIPE, not a signal. Fails with the error number (ETIMEDOUT at the deadline).
+Status<int> write_to_pipe(int fd, std::string_view data, std::chrono::steady_clock::time_point deadline);
 
 // Ends the child and everything in its process group with SIGKILL; a child already reaped is
 // left alone. Never fails.

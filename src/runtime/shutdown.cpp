@@ -2,6 +2,7 @@
 
 #include "app_state/app_state.h"
 #include "logging/log.h"
+#include "mcp_integration/mcp_lifecycle.h"
 
 namespace tolv {
 

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "app_state/app_state.h"
+#include "mcp/transport/mcp_transport.h"
 #include "support/log_capture.h"
 #include "support/shutdown_log.h"
 
@@ -14,10 +15,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class RecordingConnection : public mcp::McpClientConnection {
+// A transport that only counts its disconnections.
+class RecordingTransport : public mcp::McpTransport {
  public:
-  explicit RecordingConnection(std::atomic<int>& closes) : closes_(closes) {}
-  void close() override { ++closes_; }
+  explicit RecordingTransport(std::atomic<int>& closes) : closes_(closes) {}
+  Result<mcp::JsonRpcResponse, mcp::McpError> send_request(mcp::JsonRpcRequest, mcp::Deadline) override {
+    return fail(mcp::McpError::connection("unused"));
+  }
+  Status<mcp::McpError> send_notification(mcp::JsonRpcRequest, mcp::Deadline) override { return ok_unit; }
+  Status<mcp::McpError> connect() override { return ok_unit; }
+  Status<mcp::McpError> disconnect() override {
+    ++closes_;
+    return ok_unit;
+  }
+  bool is_connected() const override { return true; }
 
  private:
   std::atomic<int>& closes_;
@@ -42,13 +53,19 @@ TEST(Shutdown, ReleasesEveryServiceInOrder) {
     init_task_ended = true;
   });
   std::atomic<int> closes{0};
-  state.mcp_manager->clients->write()->emplace("python-mcp", std::make_shared<RecordingConnection>(closes));
   {
-    auto tools = state.mcp_manager->tools->write();
-    tools->tools_by_name["search"] = Json::object();
-    tools->tools_by_server["python-mcp"] = {"search"};
+    mcp::McpServerEntry entry;
+    entry.config.name = "python-mcp";
+    entry.client = std::make_unique<mcp::McpClient>(std::make_unique<RecordingTransport>(closes), 30);
+    state.mcp_manager->servers->write()->insert_or_assign("python-mcp", std::move(entry));
   }
-  state.mcp_manager->resources->write()->emplace("mem://a", mcp::CachedResource{Json::object(), {}});
+  {
+    auto registry = state.mcp_manager->tool_registry->write();
+    registry->tools["search"] = mcp::ToolStats{mcp::Tool{"search", "d", Json::object(), std::nullopt}, "python-mcp"};
+    registry->server_tools["python-mcp"] = {"search"};
+  }
+  state.mcp_manager->resource_cache->write()->entries.emplace(
+      "mem://a", mcp::CachedResource{mcp::Resource{"mem://a", "text/plain"}, {}});
   *state.ai_bridge->lock() = PythonBridge{"http://127.0.0.1:9", std::make_shared<const net::HttpClient>(),
                                           std::make_shared<std::atomic<bool>>(false), false};
 
@@ -61,10 +78,10 @@ TEST(Shutdown, ReleasesEveryServiceInOrder) {
   EXPECT_TRUE(init_task_ended);
   EXPECT_FALSE(*state.mcp_init_task->lock());
   EXPECT_EQ(closes.load(), 1);
-  EXPECT_TRUE(state.mcp_manager->clients->read()->empty());
-  EXPECT_TRUE(state.mcp_manager->tools->read()->tools_by_name.empty());
-  EXPECT_TRUE(state.mcp_manager->tools->read()->tools_by_server.empty());
-  EXPECT_TRUE(state.mcp_manager->resources->read()->empty());
+  EXPECT_TRUE(state.mcp_manager->servers->read()->empty());
+  EXPECT_TRUE(state.mcp_manager->tool_registry->read()->tools.empty());
+  EXPECT_TRUE(state.mcp_manager->tool_registry->read()->server_tools.empty());
+  EXPECT_TRUE(state.mcp_manager->resource_cache->read()->entries.empty());
   EXPECT_FALSE(state.ai_bridge->lock()->has_value());
 
   const std::string log = captured_log();

@@ -1,0 +1,174 @@
+#include "mcp/client/mcp_client.h"
+
+#include "logging/log.h"
+#include "util/duration_text.h"
+
+namespace tolv::mcp {
+namespace {
+
+constexpr const char* kTarget = "tolv_studio::mcp::client";
+
+// The result of a reply, or the error its "error" member or its missing result stands for.
+Result<Json, McpError> reply_result(const JsonRpcResponse& reply, McpError (*from_error)(const std::string&),
+                                    const char* missing_result) {
+  if (reply.error) return fail(from_error(reply.error->message));
+  if (!reply.result || reply.result->is_null()) return fail(McpError::protocol(missing_result));
+  return *reply.result;
+}
+
+McpError protocol_error(const std::string& message) { return McpError::protocol(message); }
+
+template <class T>
+Result<T, McpError> as_record(Result<T> read) {
+  if (!read) return fail(McpError::serialization(read.error()));
+  return std::move(read.value());
+}
+
+}  // namespace
+
+McpClient::McpClient(std::unique_ptr<McpTransport> started_transport, std::uint64_t request_timeout_secs)
+    : timeout_secs(request_timeout_secs == 0 ? 1 : request_timeout_secs),
+      transport(std::move(started_transport)),
+      last_activity(std::make_shared<RwLock<MonoTime>>(std::chrono::steady_clock::now())) {}
+
+void take_next_id(McpClient& client, JsonRpcRequest& request) {
+  request.id = Json(client.next_id);
+  client.next_id += 1;
+}
+
+Deadline request_deadline(const McpClient& client) {
+  auto now = std::chrono::steady_clock::now();
+  auto room = std::chrono::duration_cast<std::chrono::seconds>(Deadline::max() - now).count();
+  if (client.timeout_secs >= static_cast<std::uint64_t>(room)) return Deadline::max();
+  return now + std::chrono::seconds(client.timeout_secs);
+}
+
+Result<JsonRpcResponse, McpError> mcp_request(McpClient& client, JsonRpcRequest request) {
+  return client.transport->send_request(std::move(request), request_deadline(client));
+}
+
+void touch_last_activity(McpClient& client) {
+  auto now = std::chrono::steady_clock::now();
+  *client.last_activity->write() = now;
+}
+
+Result<InitializeResponse, McpError> perform_handshake(McpClient& client, const Implementation& client_info) {
+  Json params = Json::object();
+  params["capabilities"] = Json::object();
+  params["clientInfo"] = Json{{"name", client_info.name}, {"version", client_info.version}};
+  params["protocolVersion"] = "2024-11-05";
+  JsonRpcRequest request = new_jsonrpc_request("initialize", with_sorted_keys(params));
+  take_next_id(client, request);
+  auto reply = mcp_request(client, std::move(request));
+  if (!reply) return fail(reply.error());
+  auto result = reply_result(reply.value(), protocol_error, "Initialize response has no result");
+  if (!result) return fail(result.error());
+  auto response = as_record(read_initialize_response(result.value()));
+  if (!response) return fail(response.error());
+
+  client.server_capabilities = response->capabilities;
+  client.initialized = true;
+  client.connected_at = std::chrono::steady_clock::now();
+
+  JsonRpcRequest notification = new_jsonrpc_request("notifications/initialized", std::nullopt);
+  notification.id.reset();
+  auto sent = client.transport->send_notification(std::move(notification), request_deadline(client));
+  if (!sent) return fail(sent.error());
+  log::info(kTarget, "MCP client initialized with server: {} {} (protocol: {})", response->server_info.name,
+            response->server_info.version, response->protocol_version);
+  return response;
+}
+
+Result<std::vector<Tool>, McpError> list_server_tools(McpClient& client) {
+  if (!client.initialized) return fail(McpError::not_initialized());
+  JsonRpcRequest request = new_jsonrpc_request("tools/list", std::nullopt);
+  take_next_id(client, request);
+  auto reply = mcp_request(client, std::move(request));
+  if (!reply) return fail(reply.error());
+  auto result = reply_result(reply.value(), protocol_error, "Empty response");
+  if (!result) return fail(result.error());
+  auto tools = as_record(read_list_tools_result(result.value()));
+  if (!tools) return fail(tools.error());
+  touch_last_activity(client);
+  log::debug(kTarget, "Discovered {} tools from MCP server", tools->size());
+  return tools;
+}
+
+Result<std::vector<Resource>, McpError> list_server_resources(McpClient& client) {
+  if (!client.initialized) return fail(McpError::not_initialized());
+  JsonRpcRequest request = new_jsonrpc_request("resources/list", std::nullopt);
+  take_next_id(client, request);
+  auto reply = mcp_request(client, std::move(request));
+  if (!reply) return fail(reply.error());
+  auto result = reply_result(reply.value(), protocol_error, "Empty response");
+  if (!result) return fail(result.error());
+  auto resources = as_record(read_list_resources_result(result.value()));
+  if (!resources) return fail(resources.error());
+  touch_last_activity(client);
+  return resources;
+}
+
+Result<Resource, McpError> read_server_resource(McpClient& client, const std::string& uri) {
+  if (!client.initialized) return fail(McpError::not_initialized());
+  JsonRpcRequest request = new_jsonrpc_request("resources/read", Json{{"uri", uri}});
+  take_next_id(client, request);
+  auto reply = mcp_request(client, std::move(request));
+  if (!reply) return fail(reply.error());
+  if (reply->error) return fail(McpError::resource(uri, reply->error->message));
+  if (!reply->result || reply->result->is_null()) return fail(McpError::protocol("Empty response"));
+  auto resource = as_record(read_resource_record(*reply->result));
+  if (!resource) return fail(resource.error());
+  touch_last_activity(client);
+  return resource;
+}
+
+Result<ToolResult, McpError> call_server_tool(McpClient& client, const std::string& tool_name, const Json& arguments) {
+  if (!client.initialized) return fail(McpError::not_initialized());
+  auto started = std::chrono::steady_clock::now();
+  Json params = Json::object();
+  params["arguments"] = arguments;
+  params["name"] = tool_name;
+  JsonRpcRequest request = new_jsonrpc_request("tools/call", with_sorted_keys(params));
+  take_next_id(client, request);
+  auto reply = mcp_request(client, std::move(request));
+  if (!reply) return fail(reply.error());
+  if (reply->error) return fail(McpError::tool(tool_name, reply->error->message));
+  if (!reply->result || reply->result->is_null()) return fail(McpError::protocol("Empty response"));
+  auto result = as_record(read_tool_result(*reply->result));
+  if (!result) return fail(result.error());
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  touch_last_activity(client);
+  if (result->is_error) {
+    log::warn(kTarget, "Tool '{}' returned error after {}", tool_name, short_duration_text(elapsed));
+  } else {
+    log::debug(kTarget, "Tool '{}' completed successfully in {}", tool_name, short_duration_text(elapsed));
+  }
+  return result;
+}
+
+bool health_check(McpClient& client) {
+  if (!client.initialized) return false;
+  if (!declares_tools(client)) return true;
+  auto tools = list_server_tools(client);
+  if (!tools) {
+    log::warn(kTarget, "Health check failed: {}", tools.error().text());
+    return false;
+  }
+  touch_last_activity(client);
+  return true;
+}
+
+void close_client(McpClient& client) {
+  log::info(kTarget, "Closing MCP client connection");
+  if (client.transport->disconnect()) log::info(kTarget, "MCP client connection closed");
+}
+
+bool declares_tools(const McpClient& client) {
+  return client.server_capabilities && client.server_capabilities->tools.has_value();
+}
+
+bool declares_resources(const McpClient& client) {
+  return client.server_capabilities && client.server_capabilities->resources.has_value();
+}
+
+}  // namespace tolv::mcp
