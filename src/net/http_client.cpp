@@ -17,6 +17,7 @@ namespace {
 
 struct Transfer {
   CURL* handle = nullptr;
+  bool follows_redirects = false;
   HttpResponse response;
   const TransferHooks* hooks = nullptr;
 };
@@ -43,10 +44,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return line.size();
   }
   if (line == "\r\n" || line == "\n") {
-    // The end of one response's headers; interim (1xx) responses are skipped.
+    // The end of one response's headers; interim (1xx) responses and redirects that will be
+    // followed are skipped.
     long status = 0;
     curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 200 && transfer->hooks->on_head) {
+    bool followed = transfer->follows_redirects && status >= 300 && status < 400 &&
+                    transfer->response.header("location").has_value();
+    if (status >= 200 && !followed && transfer->hooks->on_head) {
       HttpResponse head;
       head.status = status;
       head.headers = transfer->response.headers;
@@ -117,6 +121,7 @@ Result<HttpResponse> HttpClient::send_with(const HttpRequest& request, const Tra
   CURL* handle = easy.get();
   Transfer transfer;
   transfer.handle = handle;
+  transfer.follows_redirects = options_.follow_redirects;
   transfer.hooks = &hooks;
   char error_buffer[CURL_ERROR_SIZE] = {};
 
