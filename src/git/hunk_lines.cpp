@@ -2,6 +2,8 @@
 
 #include <unordered_set>
 
+#include "util/text_lines.h"
+
 namespace tolv::git {
 namespace {
 
@@ -16,24 +18,6 @@ class Selected {
   bool all_;
   std::unordered_set<std::size_t> positions_;
 };
-
-// Lines cut at LF; a CR right before the LF belongs to the terminator.
-std::vector<std::string_view> split_text_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    std::size_t stop = end;
-    if (stop > start && text[stop - 1] == '\r') --stop;
-    lines.push_back(text.substr(start, stop - start));
-    start = end + 1;
-  }
-  return lines;
-}
 
 // A hunk line's content without one terminator.
 std::string_view line_key(std::string_view content) {
