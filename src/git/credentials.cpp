@@ -106,6 +106,33 @@ int RemoteCallbacks::transfer_trampoline(const git_indexer_progress* stats, void
   return self->transfer_progress_(*stats) ? 0 : -1;
 }
 
+void RemoteCallbacks::on_push_update_reference(PushUpdateReference report) {
+  push_update_reference_ = std::move(report);
+  raw_.push_update_reference = push_update_reference_ ? &RemoteCallbacks::push_update_trampoline : nullptr;
+}
+
+void RemoteCallbacks::on_push_negotiation(PushNegotiation check) {
+  push_negotiation_ = std::move(check);
+  raw_.push_negotiation = push_negotiation_ ? &RemoteCallbacks::negotiation_trampoline : nullptr;
+}
+
+int RemoteCallbacks::push_update_trampoline(const char* refname, const char* status, void* payload) {
+  auto* self = static_cast<RemoteCallbacks*>(payload);
+  self->push_update_reference_(refname, status);
+  return 0;
+}
+
+int RemoteCallbacks::negotiation_trampoline(const git_push_update** updates, size_t count, void* payload) {
+  auto* self = static_cast<RemoteCallbacks*>(payload);
+  auto verdict = self->push_negotiation_(updates, count);
+  if (verdict) return 0;
+  // libgit2 cannot carry a zero byte in its message; cut the text there.
+  std::string message = verdict.error().message.substr(0, verdict.error().message.find('\0'));
+  if (message.empty()) message = "Push refused";
+  git_error_set_str(verdict.error().klass, message.c_str());
+  return GIT_EUSER;
+}
+
 std::unique_ptr<RemoteCallbacks> remote_callbacks(Config config, std::optional<NetworkToken> token) {
   return std::make_unique<RemoteCallbacks>(std::move(config), std::move(token));
 }

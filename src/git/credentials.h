@@ -58,13 +58,24 @@ class RemoteCallbacks {
   // Transfer reports; returning false cancels the operation.
   void on_transfer_progress(std::function<bool(const git_indexer_progress&)> report);
 
+  // Push: each reference's verdict from the remote (status null when accepted), and the
+  // negotiated updates before anything is sent (an error stops the push with its message).
+  using PushUpdateReference = std::function<void(const char* refname, const char* status)>;
+  using PushNegotiation = std::function<GitStatus(const git_push_update** updates, size_t count)>;
+  void on_push_update_reference(PushUpdateReference report);
+  void on_push_negotiation(PushNegotiation check);
+
  private:
   static int credential_trampoline(git_credential** out, const char* url, const char* username_from_url,
                                    unsigned int allowed, void* payload);
   static int transfer_trampoline(const git_indexer_progress* stats, void* payload);
+  static int push_update_trampoline(const char* refname, const char* status, void* payload);
+  static int negotiation_trampoline(const git_push_update** updates, size_t count, void* payload);
 
   CredentialProvider provider_;
   std::function<bool(const git_indexer_progress&)> transfer_progress_;
+  PushUpdateReference push_update_reference_;
+  PushNegotiation push_negotiation_;
   git_remote_callbacks raw_;
 };
 

@@ -65,6 +65,24 @@ std::pair<std::string_view, bool> first_chars(std::string_view text, std::size_t
   return {text.substr(0, at), at < text.size()};
 }
 
+std::vector<std::string> split_unicode_whitespace(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t length = std::min(sequence_length(static_cast<unsigned char>(text[at])), text.size() - at);
+    if (is_white_space(g_utf8_get_char_validated(text.data() + at, static_cast<gssize>(length)))) {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word.append(text.substr(at, length));
+    }
+    at += length;
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
 bool contains_unicode_whitespace(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {

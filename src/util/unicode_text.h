@@ -2,6 +2,7 @@
 // Unicode-aware text helpers over UTF-8.
 #include <string>
 #include <string_view>
+#include <vector>
 #include <utility>
 
 namespace tolv {
@@ -14,6 +15,9 @@ std::string_view trim_unicode_whitespace(std::string_view text);
 
 // The first `max_chars` characters (scalar values) of valid UTF-8 text, and whether any were cut.
 std::pair<std::string_view, bool> first_chars(std::string_view text, std::size_t max_chars);
+
+// The words of valid UTF-8 text, separated by runs of Unicode white space.
+std::vector<std::string> split_unicode_whitespace(std::string_view text);
 
 // Whether valid UTF-8 text holds any character with the White_Space property.
 bool contains_unicode_whitespace(std::string_view text);

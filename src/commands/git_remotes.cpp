@@ -1,0 +1,236 @@
+// Remote commands: fetch, pull, push, tags and branches on remotes, and the remotes themselves.
+
+#include "commands/blocking_step.h"
+#include "commands/command_families.h"
+#include "git/fetch.h"
+#include "git/merge_core.h"
+#include "git/pull_integration.h"
+#include "git/pull_plan.h"
+#include "git/push_plan.h"
+#include "git/push_transfer.h"
+#include "git/remote_branch_delete.h"
+#include "git/remote_edit.h"
+#include "git/remote_list.h"
+#include "git/remote_url.h"
+#include "git/repo_guard.h"
+#include "git/tag_push.h"
+#include "util/os_path.h"
+
+namespace tolv {
+namespace {
+
+using OptText = std::optional<std::string>;
+
+template <class T>
+Result<T> as_text(git::GitResult<T> outcome) {
+  if (!outcome) return fail(outcome.error().text());
+  return std::move(outcome.value());
+}
+
+Result<Json> as_null(git::GitStatus outcome) {
+  if (!outcome) return fail(outcome.error().text());
+  return Json(nullptr);
+}
+
+// Texts that reach libgit2 as C strings must not hold a NUL.
+Status<> refuse_nul(const OptText& text) {
+  if (text && holds_nul(*text)) return fail(kNulInPathMessage);
+  return ok_unit;
+}
+
+Result<Json> fetch(CommandContext& ctx, OptText remote_name, std::optional<bool> prune, OptText expected_repo) {
+  auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
+  if (!guard) return fail(guard.error());
+  auto token = guard->begin_network_operation();
+  guard->begin_write();
+  auto path = guard->repo_path();
+  if (!path) return fail(path.error());
+  if (auto st = refuse_nul(remote_name); !st) return fail(st.error());
+  return run_blocking_step(
+      [&] { return as_null(git::fetch_from_remotes(*path, remote_name, prune.value_or(false), token)); });
+}
+
+Result<Json> pull(CommandContext& ctx, std::optional<bool> rebase, std::optional<bool> ff_only,
+                  std::optional<bool> use_config, OptText expected_repo) {
+  auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
+  if (!guard) return fail(guard.error());
+  auto token = guard->begin_network_operation();
+  const git::PullFlags flags = git::pull_flags(rebase, ff_only, use_config);
+  if (flags.rebase && flags.ff_only) return fail("Pull cannot use rebase and fast-forward-only modes at the same time");
+  guard->begin_write();
+  auto path = guard->repo_path();
+  if (!path) return fail(path.error());
+  return run_blocking_step([&]() -> Result<Json> {
+    auto plan = git::resolve_pull_plan(*path);
+    if (!plan) return fail(plan.error().text());
+    const git::PullMode mode = git::choose_pull_mode(flags, *plan);
+    if (plan->upstream_remote != ".") {
+      if (auto fetched = git::fetch_from_remotes(*path, plan->upstream_remote, false, token); !fetched) {
+        return fail(fetched.error().text());
+      }
+    }
+    switch (mode) {
+      case git::PullMode::RebaseMerges:
+        return as_null(git::pull_rebase_merges(*path, plan->upstream_ref));
+      case git::PullMode::Rebase:
+        return as_null(git::pull_rebase(*path, plan->upstream_ref));
+      case git::PullMode::FastForwardOnly:
+        return as_null(git::pull_fast_forward_only(*path, plan->upstream_ref));
+      case git::PullMode::MergeNoFastForward:
+        return as_null(git::merge_core(*path, plan->upstream_ref, true));
+      case git::PullMode::Merge:
+        break;
+    }
+    return as_null(git::merge_core(*path, plan->upstream_ref, false));
+  });
+}
+
+// Resolves the plan and pushes it; the caller holds the guard and the locks.
+Result<Json> push_with(git::RepoGuard& guard, const std::optional<git::NetworkToken>& token,
+                       const git::PushRequest& request) {
+  if (auto st = git::check_push_flags(request); !st) return fail(st.error());
+  auto path = guard.repo_path();
+  if (!path) return fail(path.error());
+  if (auto st = refuse_nul(request.remote_name); !st) return fail(st.error());
+  if (auto st = refuse_nul(request.refspec); !st) return fail(st.error());
+  return run_blocking_step([&]() -> Result<Json> {
+    auto plan = git::resolve_push_plan(*path, request, token);
+    if (!plan) return fail(plan.error().text());
+    return as_null(git::push_to_remote(std::move(*plan)));
+  });
+}
+
+Result<Json> push(CommandContext& ctx, OptText remote_name, OptText refspec, std::optional<bool> force,
+                  std::optional<bool> force_with_lease, OptText expected_repo) {
+  auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
+  if (!guard) return fail(guard.error());
+  auto token = guard->begin_network_operation();
+  guard->begin_write();
+  return push_with(*guard, token,
+                   git::PushRequest{std::move(remote_name), std::move(refspec), force.value_or(false),
+                                    force_with_lease.value_or(false)});
+}
+
+Result<Json> delete_remote_branch(CommandContext& ctx, std::string remote_ref, OptText expected_repo) {
+  auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
+  if (!guard) return fail(guard.error());
+  auto token = guard->begin_network_operation();
+  guard->begin_write();
+  auto path = guard->repo_path();
+  if (!path) return fail(path.error());
+  auto target = run_blocking_step([&] { return as_text(git::map_remote_branch_to_remote(*path, remote_ref)); });
+  if (!target) return fail(target.error());
+  auto pushed = push_with(*guard, token, git::PushRequest{target->remote, ":refs/heads/" + target->branch, false, false});
+  if (!pushed) return pushed;
+  return run_blocking_step([&]() -> Result<Json> {
+    if (auto removed = git::remove_local_tracking_ref(*path, remote_ref); !removed) return fail(removed.error());
+    return Json(nullptr);
+  });
+}
+
+Result<Json> run_tag_push(CommandContext& ctx, OptText tag_name, OptText remote_name, bool delete_remote,
+                          const OptText& expected_repo) {
+  auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
+  if (!guard) return fail(guard.error());
+  auto token = guard->begin_network_operation();
+  if (tag_name && !git::is_valid_tag_name(*tag_name)) return fail("Invalid tag name");
+  guard->begin_write();
+  auto path = guard->repo_path();
+  if (!path) return fail(path.error());
+  const git::TagPush request{std::move(tag_name), std::move(remote_name), token, delete_remote};
+  return run_blocking_step([&] { return as_null(git::push_tag_refspecs(*path, request)); });
+}
+
+Result<Json> push_tag(CommandContext& ctx, std::string name, OptText remote_name, OptText expected_repo) {
+  return run_tag_push(ctx, std::move(name), std::move(remote_name), false, expected_repo);
+}
+
+Result<Json> delete_remote_tag(CommandContext& ctx, std::string name, OptText remote_name, OptText expected_repo) {
+  return run_tag_push(ctx, std::move(name), std::move(remote_name), true, expected_repo);
+}
+
+Result<Json> push_tags(CommandContext& ctx, OptText remote_name, OptText expected_repo) {
+  return run_tag_push(ctx, std::nullopt, std::move(remote_name), false, expected_repo);
+}
+
+Result<std::vector<git::RemoteInfo>> list_remotes(CommandContext& ctx, OptText expected_repo) {
+  auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
+  if (!guard) return fail(guard.error());
+  auto path = guard->repo_path();
+  if (!path) return fail(path.error());
+  return run_blocking_step([&] { return as_text(git::collect_remotes(*path)); });
+}
+
+// Remote editing: the guard, the read side of git_state and the operation lock, the URL check
+// when a URL is given, then `work(path)`.
+template <class R, class Work>
+Result<R> edit_remotes(CommandContext& ctx, const OptText& expected_repo, const OptText& url, Work&& work) {
+  auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
+  if (!guard) return fail(guard.error());
+  guard->begin_write();
+  if (url) {
+    if (auto st = git::validate_remote_url(*url); !st) return fail(st.error());
+  }
+  auto path = guard->repo_path();
+  if (!path) return fail(path.error());
+  return run_blocking_step([&] { return work(*path); });
+}
+
+Result<Json> add_remote(CommandContext& ctx, std::string name, std::string url, OptText expected_repo) {
+  return edit_remotes<Json>(ctx, expected_repo, url,
+                            [&](const auto& path) { return as_null(git::add_remote(path, name, url)); });
+}
+
+Result<Json> remove_remote(CommandContext& ctx, std::string name, OptText expected_repo) {
+  return edit_remotes<Json>(ctx, expected_repo, std::nullopt,
+                            [&](const auto& path) { return as_null(git::remove_remote(path, name)); });
+}
+
+Result<std::vector<std::string>> rename_remote(CommandContext& ctx, std::string old_name, std::string new_name,
+                                               OptText expected_repo) {
+  return edit_remotes<std::vector<std::string>>(ctx, expected_repo, std::nullopt, [&](const auto& path) {
+    return as_text(git::rename_remote(path, old_name, new_name));
+  });
+}
+
+Result<Json> set_remote_url(CommandContext& ctx, std::string name, std::string url, OptText expected_repo) {
+  return edit_remotes<Json>(ctx, expected_repo, url,
+                            [&](const auto& path) { return as_null(git::set_remote_url(path, name, url)); });
+}
+
+Result<Json> set_remote_push_url(CommandContext& ctx, std::string name, OptText url, OptText expected_repo) {
+  return edit_remotes<Json>(ctx, expected_repo, url,
+                            [&](const auto& path) { return as_null(git::set_remote_push_url(path, name, url)); });
+}
+
+}  // namespace
+
+void add_git_remotes_commands(std::vector<CommandDef>& commands) {
+  commands.push_back(define_command("fetch", fetch, arg<OptText>("remoteName"), arg<std::optional<bool>>("prune"),
+                                    arg<OptText>("expectedRepo")));
+  commands.push_back(define_command("pull", pull, arg<std::optional<bool>>("rebase"), arg<std::optional<bool>>("ffOnly"),
+                                    arg<std::optional<bool>>("useConfig"), arg<OptText>("expectedRepo")));
+  commands.push_back(define_command("push", push, arg<OptText>("remoteName"), arg<OptText>("refspec"),
+                                    arg<std::optional<bool>>("force"), arg<std::optional<bool>>("forceWithLease"),
+                                    arg<OptText>("expectedRepo")));
+  commands.push_back(define_command("push_tag", push_tag, arg<std::string>("name"), arg<OptText>("remoteName"),
+                                    arg<OptText>("expectedRepo")));
+  commands.push_back(
+      define_command("push_tags", push_tags, arg<OptText>("remoteName"), arg<OptText>("expectedRepo")));
+  commands.push_back(define_command("delete_remote_tag", delete_remote_tag, arg<std::string>("name"),
+                                    arg<OptText>("remoteName"), arg<OptText>("expectedRepo")));
+  commands.push_back(define_command("delete_remote_branch", delete_remote_branch, arg<std::string>("remoteRef"),
+                                    arg<OptText>("expectedRepo")));
+  commands.push_back(define_command("list_remotes", list_remotes, arg<OptText>("expectedRepo")));
+  commands.push_back(define_command("add_remote", add_remote, arg<std::string>("name"), arg<std::string>("url"),
+                                    arg<OptText>("expectedRepo")));
+  commands.push_back(define_command("remove_remote", remove_remote, arg<std::string>("name"), arg<OptText>("expectedRepo")));
+  commands.push_back(define_command("rename_remote", rename_remote, arg<std::string>("oldName"),
+                                    arg<std::string>("newName"), arg<OptText>("expectedRepo")));
+  commands.push_back(define_command("set_remote_url", set_remote_url, arg<std::string>("name"), arg<std::string>("url"),
+                                    arg<OptText>("expectedRepo")));
+  commands.push_back(define_command("set_remote_push_url", set_remote_push_url, arg<std::string>("name"),
+                                    arg<OptText>("url"), arg<OptText>("expectedRepo")));
+}
+
+}  // namespace tolv

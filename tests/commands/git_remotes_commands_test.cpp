@@ -1,0 +1,135 @@
+// The remote commands end to end through the command host: fetch, pull, push, tags, remote
+// branch deletion and remote editing, against bare repositories and the loopback HTTP server.
+#include <gtest/gtest.h>
+
+#include "support/command_host_client.h"
+#include "support/git_fixture.h"
+#include "support/git_http_server.h"
+#include "support/remote_fixture.h"
+#include "support/temp_dir.h"
+
+namespace tolv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CommandHostClient;
+using testing::git_in;
+using testing::RemoteFixture;
+
+class RemotesHost {
+ public:
+  RemotesHost()
+      : host_({{"HOME", home_.path().string()},
+               {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
+               {"GIT_CONFIG_NOSYSTEM", "1"}}) {}
+
+  Json open(const fs::path& repo) { return host_.call("initialize_project", {{"path", repo.string()}}); }
+  Json call(const std::string& cmd, Json args, const fs::path& repo) {
+    args["expectedRepo"] = repo.string();
+    return host_.call(cmd, args);
+  }
+
+ private:
+  testing::TempDir home_;
+  CommandHostClient host_;
+};
+
+TEST(GitRemotesCommands, FetchPullAndPushOverHttp) {
+  RemoteFixture fx;
+  testing::GitHttpServer server(fx.dir());
+  git_in(fx.origin(), {"config", "http.receivepack", "true"});
+  const auto& w = fx.work();
+  git_in(w, {"remote", "set-url", "origin", server.url("origin.git")});
+  git_in(w, {"fetch", "-q", "origin"});
+  auto other = fx.make_clone("other");
+  const std::string theirs = RemoteFixture::commit(other, "t.txt", "t\n", "Theirs");
+  git_in(other, {"push", "-q", "origin", "main"});
+
+  RemotesHost host;
+  ASSERT_TRUE(host.open(w).contains("ok"));
+  auto fetched = host.call("fetch", {{"remoteName", "origin"}}, w);
+  ASSERT_TRUE(fetched.contains("ok")) << fetched.dump();
+  EXPECT_EQ(git_in(w, {"rev-parse", "origin/main"}), theirs);
+
+  EXPECT_EQ(host.call("pull", {{"rebase", true}, {"ffOnly", true}}, w)["error"],
+            "Pull cannot use rebase and fast-forward-only modes at the same time");
+  EXPECT_TRUE(host.call("pull", {{"ffOnly", true}}, w)["ok"].is_null());
+  EXPECT_EQ(git_in(w, {"rev-parse", "HEAD"}), theirs);
+
+  const std::string ours = RemoteFixture::commit(w, "o.txt", "o\n", "Ours");
+  RemoteFixture::commit(other, "t2.txt", "t\n", "Theirs again");
+  git_in(other, {"push", "-q", "origin", "main"});
+  auto rejected = host.call("push", Json::object(), w);
+  ASSERT_TRUE(rejected.contains("error")) << rejected.dump();
+
+  EXPECT_TRUE(host.call("pull", Json::object(), w)["ok"].is_null());
+  EXPECT_EQ(git_in(w, {"log", "-1", "--format=%s"}), "Merge branch 'origin/main'");
+  EXPECT_EQ(git_in(w, {"status", "--porcelain", "--branch"}), "## main...origin/main [ahead 2]");
+  EXPECT_TRUE(host.call("push", Json::object(), w)["ok"].is_null());
+  EXPECT_EQ(git_in(fx.origin(), {"rev-parse", "main"}), git_in(w, {"rev-parse", "HEAD"}));
+  EXPECT_EQ(host.call("push", {{"force", true}, {"forceWithLease", true}}, w)["error"],
+            "Choose either force push or force-with-lease, not both");
+  EXPECT_NE(ours, theirs);
+}
+
+TEST(GitRemotesCommands, TagsAndRemoteBranches) {
+  RemoteFixture fx;
+  const auto& w = fx.work();
+  git_in(w, {"tag", "release-1"});
+  git_in(w, {"push", "-q", "origin", "main:doomed"});
+  git_in(w, {"fetch", "-q", "origin"});
+  RemotesHost host;
+  ASSERT_TRUE(host.open(w).contains("ok"));
+
+  EXPECT_EQ(host.call("push_tag", {{"name", "bad name"}}, w)["error"], "Invalid tag name");
+  EXPECT_TRUE(host.call("push_tag", {{"name", "release-1"}}, w)["ok"].is_null());
+  EXPECT_NE(git_in(w, {"ls-remote", "--tags", "origin"}).find("refs/tags/release-1"), std::string::npos);
+  EXPECT_TRUE(host.call("delete_remote_tag", {{"name", "release-1"}, {"remoteName", nullptr}}, w)["ok"].is_null());
+  EXPECT_EQ(git_in(w, {"ls-remote", "--tags", "origin"}), "");
+  EXPECT_TRUE(host.call("push_tags", Json::object(), w)["ok"].is_null());
+  EXPECT_NE(git_in(w, {"ls-remote", "--tags", "origin"}).find("refs/tags/release-1"), std::string::npos);
+
+  git_in(w, {"checkout", "-q", "--detach"});
+  EXPECT_TRUE(host.call("delete_remote_branch", {{"remoteRef", "refs/remotes/origin/doomed"}}, w)["ok"].is_null());
+  EXPECT_EQ(git_in(w, {"ls-remote", "--heads", "origin", "doomed"}), "");
+  EXPECT_FALSE(testing::git_try(w, {"rev-parse", "--verify", "-q", "refs/remotes/origin/doomed"}));
+  EXPECT_EQ(host.call("delete_remote_branch", {{"remoteRef", "refs/heads/main"}}, w)["error"],
+            "Expected a remote-tracking branch reference");
+}
+
+TEST(GitRemotesCommands, RemoteEditing) {
+  RemoteFixture fx;
+  const auto& w = fx.work();
+  RemotesHost host;
+  ASSERT_TRUE(host.open(w).contains("ok"));
+
+  const std::pair<std::string, std::string> refusals[] = {
+      {"   ", "Remote URL must not be empty"},
+      {"https://example.invalid/r.git\n", "Remote URL must not contain control characters"},
+      {"https://user:pw@example.invalid/r.git",
+       "Remote URLs must not contain embedded credentials; use a Git credential helper, SSH agent, or Tolv sign-in "
+       "instead"},
+  };
+  for (const auto& [url, message] : refusals) {
+    EXPECT_EQ(host.call("add_remote", {{"name", "fork"}, {"url", url}}, w)["error"], message) << url;
+  }
+  EXPECT_EQ(git_in(w, {"remote"}), "origin");
+
+  EXPECT_TRUE(host.call("add_remote", {{"name", "fork"}, {"url", "ssh://git@example.invalid/r.git"}}, w)["ok"].is_null());
+  EXPECT_TRUE(host.call("set_remote_push_url", {{"name", "fork"}, {"url", "https://example.invalid/p.git"}}, w)["ok"]
+                  .is_null());
+  EXPECT_EQ(host.call("set_remote_push_url", {{"name", "fork"}, {"url", ""}}, w)["error"], "Remote URL must not be empty");
+  EXPECT_EQ(host.call("rename_remote", {{"oldName", "fork"}, {"newName", "mirror"}}, w)["ok"], Json::array());
+  EXPECT_EQ(git_in(w, {"remote", "-v"}),
+            "mirror\tssh://git@example.invalid/r.git (fetch)\nmirror\thttps://example.invalid/p.git (push)\n"
+            "origin\t" + fx.origin_url() + " (fetch)\norigin\t" + fx.origin_url() + " (push)");
+  EXPECT_EQ(host.call("list_remotes", Json::object(), w)["ok"],
+            Json::parse(R"([{"name":"mirror","url":"ssh://***@example.invalid/r.git","push_url":"https://example.invalid/p.git"},)"
+                        R"({"name":"origin","url":")" + fx.origin_url() + R"(","push_url":null}])"));
+  EXPECT_TRUE(host.call("set_remote_push_url", {{"name", "mirror"}}, w)["ok"].is_null());
+  EXPECT_TRUE(host.call("remove_remote", {{"name", "mirror"}}, w)["ok"].is_null());
+  EXPECT_EQ(git_in(w, {"remote"}), "origin");
+}
+
+}  // namespace
+}  // namespace tolv
