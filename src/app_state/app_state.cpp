@@ -20,7 +20,7 @@ void configure_hosting_providers(AuthManager& auth) {
     }
     auto client_secret = config::get_setting(prefix + "_CLIENT_SECRET");
     log::info(kAuthTarget, "Configuring {} OAuth", provider_name(provider));
-    auth.set_provider_config(provider, *client_id, client_secret, kOAuthRedirectUri);
+    auth.set_provider_config(OAuthProviderConfig{provider, *client_id, client_secret, kStartupRedirectUri});
   }
 }
 

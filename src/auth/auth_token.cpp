@@ -1,5 +1,6 @@
 #include "auth/auth_token.h"
 
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 
@@ -11,32 +12,63 @@ namespace {
 
 Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
+// A record's members, read from an object by name or from an array by position.
+class RecordFields {
+ public:
+  static Result<RecordFields> of(const Json& value, const char* record, std::size_t field_count) {
+    if (value.is_object()) return RecordFields(value, false);
+    if (value.is_array()) {
+      if (value.size() != field_count) {
+        return fail("invalid length " + std::to_string(value.size()) + ", expected struct " + record + " with " +
+                    std::to_string(field_count) + " elements");
+      }
+      return RecordFields(value, true);
+    }
+    return fail(std::string("invalid type, expected struct ") + record);
+  }
+
+  // The member, or null when the object lacks it.
+  const Json* find(const char* key, std::size_t position) const {
+    if (positional_) return &value_->at(position);
+    auto found = value_->find(key);
+    return found == value_->end() ? nullptr : &*found;
+  }
+
+ private:
+  RecordFields(const Json& value, bool positional) : value_(&value), positional_(positional) {}
+  const Json* value_;
+  bool positional_;
+};
+
 // null or missing gives absent, a string gives the text, anything else is unreadable.
-Result<std::optional<std::string>> read_optional_text(const Json& object, const char* key) {
-  auto found = object.find(key);
-  if (found == object.end() || found->is_null()) return std::optional<std::string>();
+Result<std::optional<std::string>> read_optional_text(const RecordFields& fields, const char* key,
+                                                      std::size_t position) {
+  const Json* found = fields.find(key, position);
+  if (found == nullptr || found->is_null()) return std::optional<std::string>();
   if (!found->is_string()) return fail(std::string("invalid type for ") + key + ", expected a string");
   return std::optional<std::string>(found->get<std::string>());
 }
 
-Result<std::string> read_required_text(const Json& object, const char* key) {
-  auto found = object.find(key);
-  if (found == object.end()) return fail(std::string("missing field `") + key + "`");
+Result<std::string> read_required_text(const RecordFields& fields, const char* key, std::size_t position) {
+  const Json* found = fields.find(key, position);
+  if (found == nullptr) return fail(std::string("missing field `") + key + "`");
   if (!found->is_string()) return fail(std::string("invalid type for ") + key + ", expected a string");
   return found->get<std::string>();
 }
 
-Result<UserInfo> user_from_json(const Json& object) {
-  if (!object.is_object()) return fail("invalid type, expected struct UserInfo");
-  auto id = read_required_text(object, "id");
+Result<UserInfo> user_from_json(const Json& value) {
+  auto fields = RecordFields::of(value, "UserInfo", 5);
+  if (!fields) return fail(fields.error());
+  auto id = read_required_text(*fields, "id", 0);
   if (!id) return fail(id.error());
-  auto username = read_required_text(object, "username");
+  auto username = read_required_text(*fields, "username", 1);
   if (!username) return fail(username.error());
   UserInfo user{id.value(), username.value(), {}, {}, {}};
+  std::size_t position = 2;
   for (auto [key, slot] : {std::pair{"email", &user.email}, {"avatar_url", &user.avatar_url}, {"name", &user.name}}) {
-    auto value = read_optional_text(object, key);
-    if (!value) return fail(value.error());
-    *slot = value.value();
+    auto text = read_optional_text(*fields, key, position++);
+    if (!text) return fail(text.error());
+    *slot = text.value();
   }
   return user;
 }
@@ -67,29 +99,30 @@ Json to_json_value(const AuthToken& token) {
 }
 
 Result<AuthToken> auth_token_from_json(const std::string& text) {
-  auto parsed = parse_json(text);
-  if (!parsed || !parsed->is_object()) return fail("invalid JSON, expected struct AuthToken");
-  const Json& object = parsed.value();
-  auto provider_text = read_required_text(object, "provider");
+  auto parsed = parse_json_unique_keys(text);
+  if (!parsed) return fail(parsed.error());
+  auto fields = RecordFields::of(parsed.value(), "AuthToken", 5);
+  if (!fields) return fail(fields.error());
+  auto provider_text = read_required_text(*fields, "provider", 0);
   if (!provider_text) return fail(provider_text.error());
   auto provider = provider_from_name(provider_text.value());
   if (!provider) return fail("unknown variant `" + provider_text.value() + "`");
-  auto access = read_required_text(object, "access_token");
+  auto access = read_required_text(*fields, "access_token", 1);
   if (!access) return fail(access.error());
   AuthToken token{*provider, access.value(), {}, {}, {}};
-  auto refresh = read_optional_text(object, "refresh_token");
+  auto refresh = read_optional_text(*fields, "refresh_token", 2);
   if (!refresh) return fail(refresh.error());
   token.refresh_token = refresh.value();
-  auto expires = read_optional_text(object, "expires_at");
+  auto expires = read_optional_text(*fields, "expires_at", 3);
   if (!expires) return fail(expires.error());
   if (expires.value()) {
     token.expires_at = parse_rfc3339(*expires.value());
     if (!token.expires_at) return fail("expires_at: expected an RFC 3339 formatted date and time string");
   }
-  if (auto user = object.find("user_info"); user != object.end() && !user->is_null()) {
-    auto parsed = user_from_json(*user);
-    if (!parsed) return fail(parsed.error());
-    token.user_info = parsed.value();
+  if (const Json* user = fields->find("user_info", 4); user != nullptr && !user->is_null()) {
+    auto read = user_from_json(*user);
+    if (!read) return fail(read.error());
+    token.user_info = read.value();
   }
   return token;
 }
@@ -117,9 +150,14 @@ std::optional<UtcTime> parse_rfc3339(const std::string& text) {
   if (pos < text.size() && (text[pos] == 'Z' || text[pos] == 'z')) {
     ++pos;
   } else if (pos + 6 == text.size() && (text[pos] == '+' || text[pos] == '-') && text[pos + 3] == ':') {
+    auto two_digits = [&](std::size_t at) {
+      bool digits = std::isdigit(static_cast<unsigned char>(text[at])) && std::isdigit(static_cast<unsigned char>(text[at + 1]));
+      return digits ? (text[at] - '0') * 10 + (text[at + 1] - '0') : -1;
+    };
     int sign = text[pos] == '-' ? -1 : 1;
-    int off_hours = std::stoi(text.substr(pos + 1, 2));
-    int off_minutes = std::stoi(text.substr(pos + 4, 2));
+    int off_hours = two_digits(pos + 1);
+    int off_minutes = two_digits(pos + 4);
+    if (off_hours < 0 || off_hours > 23 || off_minutes < 0 || off_minutes > 59) return std::nullopt;
     offset_seconds = sign * (off_hours * 3600 + off_minutes * 60);
     pos += 6;
   } else {

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "util/unicode_text.h"
+
 namespace tolv {
 
 std::string_view provider_name(GitProvider provider) {
@@ -36,8 +38,7 @@ std::optional<GitProvider> provider_from_name(std::string_view name) {
 }
 
 Result<GitProvider> provider_from_str(std::string_view text) {
-  std::string lower;
-  for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = unicode_lowercase(text);
   for (auto provider : kAllProviders) {
     if (provider_id(provider) == lower) return provider;
   }

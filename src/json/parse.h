@@ -14,4 +14,7 @@ inline constexpr int kMaxJsonDepth = 128;
 // "recursion limit exceeded").
 Result<Json> parse_json(std::string_view text);
 
+// The same, refusing an object that holds a key twice ("duplicate field `key`").
+Result<Json> parse_json_unique_keys(std::string_view text);
+
 }  // namespace tolv

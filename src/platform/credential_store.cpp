@@ -37,8 +37,20 @@ CredentialError other(GErrorPtr& error) {
 }  // namespace
 
 Result<std::string, CredentialError> credential_read(const std::string& entry) {
+  return credential_read(CredentialService{}, entry);
+}
+
+Status<CredentialError> credential_write(const std::string& entry, const std::string& value) {
+  return credential_write(CredentialService{}, entry, value);
+}
+
+Status<CredentialError> credential_delete(const std::string& entry) {
+  return credential_delete(CredentialService{}, entry);
+}
+
+Result<std::string, CredentialError> credential_read(const CredentialService& service, const std::string& entry) {
   GError* raw_error = nullptr;
-  SecretText secret(secret_password_lookup_sync(tolv_schema(), nullptr, &raw_error, "service", kCredentialService,
+  SecretText secret(secret_password_lookup_sync(tolv_schema(), nullptr, &raw_error, "service", service.name.c_str(),
                                                 "account", entry.c_str(), nullptr));
   GErrorPtr error(raw_error);
   if (error) return fail(other(error));
@@ -46,20 +58,21 @@ Result<std::string, CredentialError> credential_read(const std::string& entry) {
   return std::string(secret.get());
 }
 
-Status<CredentialError> credential_write(const std::string& entry, const std::string& value) {
+Status<CredentialError> credential_write(const CredentialService& service, const std::string& entry,
+                                         const std::string& value) {
   GError* raw_error = nullptr;
-  std::string label = std::string(kCredentialService) + " " + entry;
+  std::string label = service.name + " " + entry;
   gboolean stored = secret_password_store_sync(tolv_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
-                                               nullptr, &raw_error, "service", kCredentialService, "account",
+                                               nullptr, &raw_error, "service", service.name.c_str(), "account",
                                                entry.c_str(), nullptr);
   GErrorPtr error(raw_error);
   if (!stored || error) return fail(other(error));
   return ok_unit;
 }
 
-Status<CredentialError> credential_delete(const std::string& entry) {
+Status<CredentialError> credential_delete(const CredentialService& service, const std::string& entry) {
   GError* raw_error = nullptr;
-  gboolean removed = secret_password_clear_sync(tolv_schema(), nullptr, &raw_error, "service", kCredentialService,
+  gboolean removed = secret_password_clear_sync(tolv_schema(), nullptr, &raw_error, "service", service.name.c_str(),
                                                 "account", entry.c_str(), nullptr);
   GErrorPtr error(raw_error);
   if (error) return fail(other(error));

@@ -21,4 +21,13 @@ Result<std::string, CredentialError> credential_read(const std::string& entry);
 Status<CredentialError> credential_write(const std::string& entry, const std::string& value);
 Status<CredentialError> credential_delete(const std::string& entry);
 
+// The same under another service name (tests keep their entries apart with their own).
+struct CredentialService {
+  std::string name = kCredentialService;
+};
+Result<std::string, CredentialError> credential_read(const CredentialService& service, const std::string& entry);
+Status<CredentialError> credential_write(const CredentialService& service, const std::string& entry,
+                                         const std::string& value);
+Status<CredentialError> credential_delete(const CredentialService& service, const std::string& entry);
+
 }  // namespace tolv::platform

@@ -29,4 +29,10 @@ struct RepoManager {
   std::shared_ptr<RwLock<ResponseCache>> cache = std::make_shared<RwLock<ResponseCache>>();
 };
 
+// Drops the hosting client and starts an empty response cache; call under the manager's write lock.
+inline void reset_hosting_client(RepoManager& manager) {
+  manager.client.reset();
+  manager.cache = std::make_shared<RwLock<ResponseCache>>();
+}
+
 }  // namespace tolv
