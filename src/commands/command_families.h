@@ -17,6 +17,7 @@ void add_git_diff_commands(std::vector<CommandDef>& commands);
 void add_git_remotes_commands(std::vector<CommandDef>& commands);
 void add_mcp_commands(std::vector<CommandDef>& commands);
 void add_customer_auth_commands(std::vector<CommandDef>& commands);
+void add_auth_commands(std::vector<CommandDef>& commands);
 
 inline constexpr CommandFamily kCommandFamilies[] = {
     add_ai_commands,
@@ -28,6 +29,7 @@ inline constexpr CommandFamily kCommandFamilies[] = {
     add_git_remotes_commands,
     add_mcp_commands,
     add_customer_auth_commands,
+    add_auth_commands,
 };
 
 }  // namespace tolv
