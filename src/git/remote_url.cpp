@@ -114,11 +114,16 @@ bool is_sensitive_key(std::string_view name) {
   return false;
 }
 
+bool has_control_characters(std::string_view text) {
+  for (char32_t cp : lossy_code_points(text)) {
+    if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) return true;
+  }
+  return false;
+}
+
 Status<> validate_remote_url(std::string_view url) {
   if (trim_unicode_whitespace(url).empty()) return fail("Remote URL must not be empty");
-  for (char32_t cp : lossy_code_points(url)) {
-    if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) return fail("Remote URL must not contain control characters");
-  }
+  if (has_control_characters(url)) return fail("Remote URL must not contain control characters");
   if (url_has_credentials(url)) {
     return fail(
         "Remote URLs must not contain embedded credentials; use a Git credential helper, SSH agent, or Tolv sign-in "

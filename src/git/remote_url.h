@@ -17,6 +17,9 @@ bool url_has_credentials(std::string_view url);
 // A query or fragment parameter name that carries a secret ("token", "api-key", "x_amz_signature").
 bool is_sensitive_key(std::string_view name);
 
+// A code point below U+0020 or from U+007F to U+009F (invalid UTF-8 read as U+FFFD).
+bool has_control_characters(std::string_view text);
+
 // The check before a URL is stored or cloned: not empty, no control characters, no credentials.
 Status<> validate_remote_url(std::string_view url);
 

@@ -1,0 +1,52 @@
+// Git configuration commands: get, list, set and unset one key.
+
+#include "commands/command_families.h"
+#include "commands/repo_command.h"
+#include "git/config_access.h"
+
+namespace tolv {
+namespace {
+
+using Path = std::filesystem::path;
+
+Result<Json> set_git_config(CommandContext& ctx, std::string key, std::string value, std::optional<bool> global,
+                            std::optional<std::string> expected_repo) {
+  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Write, [&](const Path& repo) {
+    return git_null_answer(git::write_git_config(repo, key, value, global.value_or(true)));
+  });
+}
+
+Result<Json> unset_git_config(CommandContext& ctx, std::string key, std::optional<bool> global,
+                              std::optional<std::string> expected_repo) {
+  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Write, [&](const Path& repo) {
+    return git_null_answer(git::delete_git_config(repo, key, global.value_or(true)));
+  });
+}
+
+Result<std::optional<std::string>> get_git_config(CommandContext& ctx, std::string key,
+                                                  std::optional<std::string> expected_repo) {
+  return run_repo_command<std::optional<std::string>>(
+      ctx, expected_repo, RepoAccess::Read, [&](const Path& repo) { return git_answer(git::read_git_config(repo, key)); });
+}
+
+Result<std::vector<git::GitConfigEntry>> list_git_config(CommandContext& ctx, std::optional<std::string> expected_repo) {
+  return run_repo_command<std::vector<git::GitConfigEntry>>(
+      ctx, expected_repo, RepoAccess::Read, [&](const Path& repo) { return git_answer(git::collect_git_config(repo)); });
+}
+
+}  // namespace
+
+void add_git_config_commands(std::vector<CommandDef>& commands) {
+  commands.push_back(define_command("set_git_config", set_git_config, arg<std::string>("key"),
+                                    arg<std::string>("value"), arg<std::optional<bool>>("global"),
+                                    arg<std::optional<std::string>>("expectedRepo")));
+  commands.push_back(define_command("unset_git_config", unset_git_config, arg<std::string>("key"),
+                                    arg<std::optional<bool>>("global"),
+                                    arg<std::optional<std::string>>("expectedRepo")));
+  commands.push_back(define_command("get_git_config", get_git_config, arg<std::string>("key"),
+                                    arg<std::optional<std::string>>("expectedRepo")));
+  commands.push_back(
+      define_command("list_git_config", list_git_config, arg<std::optional<std::string>>("expectedRepo")));
+}
+
+}  // namespace tolv

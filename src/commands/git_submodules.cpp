@@ -1,0 +1,65 @@
+// Submodule commands: list, add, remove and update.
+
+#include "commands/command_families.h"
+#include "commands/repo_command.h"
+#include "git/path_checks.h"
+#include "git/submodule_changes.h"
+#include "git/submodule_list.h"
+
+namespace tolv {
+namespace {
+
+using Path = std::filesystem::path;
+using Token = std::optional<git::NetworkToken>;
+
+Result<std::vector<git::SubmoduleInfo>> list_submodules(CommandContext& ctx, std::optional<std::string> expected_repo) {
+  return run_repo_command<std::vector<git::SubmoduleInfo>>(
+      ctx, expected_repo, RepoAccess::Read, [&](const Path& repo) { return git_answer(git::collect_submodules(repo)); });
+}
+
+// The arguments are checked before the repository is touched.
+Result<Json> submodule_add(CommandContext& ctx, std::string url, std::string path,
+                           std::optional<std::string> expected_repo) {
+  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Network, [&](const Path& repo, const Token& token) {
+    auto request = git::check_submodule_add(url, path);
+    if (!request) return git_null_answer(fail(request.error()));
+    return git_null_answer(git::add_submodule(repo, *request, token));
+  });
+}
+
+Result<Json> submodule_remove(CommandContext& ctx, std::string path, std::optional<std::string> expected_repo) {
+  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Write, [&](const Path& repo) {
+    auto relative = git::validate_repo_relative_path(path);
+    if (!relative) return git_null_answer(fail(relative.error()));
+    return git_null_answer(git::remove_submodule(repo, git::to_git_path(*relative)));
+  });
+}
+
+Result<std::string> submodule_update(CommandContext& ctx, std::optional<std::string> path, std::optional<bool> init,
+                                     std::optional<bool> recursive, std::optional<std::string> expected_repo) {
+  return run_repo_command<std::string>(ctx, expected_repo, RepoAccess::Network, [&](const Path& repo, const Token& token) {
+    git::SubmoduleUpdateRequest request{std::nullopt, init.value_or(true), recursive.value_or(true)};
+    if (path) {
+      auto relative = git::validate_repo_relative_path(*path);
+      if (!relative) return git_answer(git::GitResult<std::string>(fail(relative.error())));
+      request.filter = git::to_git_path(*relative);
+    }
+    return git_answer(git::update_submodules(repo, request, token));
+  });
+}
+
+}  // namespace
+
+void add_git_submodule_commands(std::vector<CommandDef>& commands) {
+  commands.push_back(
+      define_command("list_submodules", list_submodules, arg<std::optional<std::string>>("expectedRepo")));
+  commands.push_back(define_command("submodule_add", submodule_add, arg<std::string>("url"), arg<std::string>("path"),
+                                    arg<std::optional<std::string>>("expectedRepo")));
+  commands.push_back(define_command("submodule_remove", submodule_remove, arg<std::string>("path"),
+                                    arg<std::optional<std::string>>("expectedRepo")));
+  commands.push_back(define_command("submodule_update", submodule_update, arg<std::optional<std::string>>("path"),
+                                    arg<std::optional<bool>>("init"), arg<std::optional<bool>>("recursive"),
+                                    arg<std::optional<std::string>>("expectedRepo")));
+}
+
+}  // namespace tolv

@@ -1,0 +1,59 @@
+#pragma once
+// The skeleton of a repository-bound Git command: the repository guard, the read side of
+// git_state (and, for a change, the write lock or the network slot), the active path, then the
+// work on the command's pool thread; Git-layer errors answer their display text.
+#include <filesystem>
+#include <optional>
+#include <type_traits>
+#include <string>
+#include <utility>
+
+#include "commands/blocking_step.h"
+#include "commands/command_context.h"
+#include "git/git_error.h"
+#include "git/repo_guard.h"
+#include "git/session.h"
+#include "json/json.h"
+#include "util/result.h"
+
+namespace tolv {
+
+template <class T>
+Result<T> git_answer(git::GitResult<T> outcome) {
+  if (!outcome) return fail(outcome.error().text());
+  return std::move(outcome.value());
+}
+
+// A success without a value answers JSON null.
+inline Result<Json> git_null_answer(const git::GitStatus& outcome) {
+  if (!outcome) return fail(outcome.error().text());
+  return Json(nullptr);
+}
+
+enum class RepoAccess {
+  Read,     // reads only
+  Write,    // changes the repository
+  Network,  // changes it with the network token's copy: refreshes the token first
+};
+
+// Runs `work(path)` (or `work(path, token)` for Network) under the command's locks.
+template <class R, class Work>
+Result<R> run_repo_command(CommandContext& ctx, const std::optional<std::string>& expected_repo, RepoAccess access,
+                           Work&& work) {
+  auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
+  if (!guard) return fail(guard.error());
+  std::optional<git::NetworkToken> token;
+  if (access == RepoAccess::Network) token = guard->begin_network_operation();
+  if (access != RepoAccess::Read) guard->begin_write();
+  auto path = guard->repo_path();
+  if (!path) return fail(path.error());
+  return run_blocking_step([&]() -> Result<R> {
+    if constexpr (std::is_invocable_v<Work, const std::filesystem::path&, const std::optional<git::NetworkToken>&>) {
+      return work(*path, token);
+    } else {
+      return work(*path);
+    }
+  });
+}
+
+}  // namespace tolv
