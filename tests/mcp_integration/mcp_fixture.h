@@ -21,6 +21,10 @@ inline McpServerConfig http_server(const std::string& name, const std::string& u
   return config;
 }
 
+inline Json tool_json(const std::string& name) {
+  return Json{{"name", name}, {"description", name + " tool"}, {"inputSchema", {{"type", "object"}}}};
+}
+
 inline void register_server(McpManager& manager, const McpServerConfig& config) {
   McpServerEntry entry;
   entry.config = config;

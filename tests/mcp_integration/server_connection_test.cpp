@@ -14,13 +14,9 @@ using namespace std::chrono_literals;
 using namespace testing_support;
 using tolv::testing::FakeMcpServer;
 
-Json tool(const std::string& name) {
-  return Json{{"name", name}, {"description", name + " tool"}, {"inputSchema", {{"type", "object"}}}};
-}
-
 TEST(McpConnection, HandshakeInstallsTheClientAndRegistersTools) {
   FakeMcpServer server;
-  server.set_tools(Json::array({tool("search"), tool("fetch")}));
+  server.set_tools(Json::array({tool_json("search"), tool_json("fetch")}));
   McpManager manager{McpConfig{}};
   register_server(manager, http_server("docs", server.url() + "//"));
   tolv::testing::clear_captured_log();
@@ -57,7 +53,7 @@ TEST(McpConnection, HandshakeInstallsTheClientAndRegistersTools) {
 TEST(McpConnection, ServerWithoutToolsCapabilityIsNotAskedForTools) {
   FakeMcpServer server;
   server.set_capabilities(Json::object());
-  server.set_tools(Json::array({tool("search")}));
+  server.set_tools(Json::array({tool_json("search")}));
   McpManager manager{McpConfig{}};
   register_server(manager, http_server("plain", server.url()));
   ASSERT_TRUE(connect_mcp_server(manager, "plain", CancelToken()));
@@ -68,8 +64,8 @@ TEST(McpConnection, ServerWithoutToolsCapabilityIsNotAskedForTools) {
 
 TEST(McpConnection, SharedToolNamesBelongToTheLastRegistration) {
   FakeMcpServer a, b;
-  a.set_tools(Json::array({tool("search"), tool("only-a")}));
-  b.set_tools(Json::array({tool("search")}));
+  a.set_tools(Json::array({tool_json("search"), tool_json("only-a")}));
+  b.set_tools(Json::array({tool_json("search")}));
   McpManager manager{McpConfig{}};
   register_server(manager, http_server("a", a.url()));
   register_server(manager, http_server("b", b.url()));

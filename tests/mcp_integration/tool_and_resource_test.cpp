@@ -14,10 +14,6 @@ using namespace std::chrono_literals;
 using namespace testing_support;
 using tolv::testing::FakeMcpServer;
 
-Json tool(const std::string& name) {
-  return Json{{"name", name}, {"description", "d"}, {"inputSchema", Json::object()}};
-}
-
 Json resource(const std::string& uri, const std::string& text) {
   return Json{{"uri", uri}, {"mimeType", "text/plain"}, {"text", text}};
 }
@@ -37,7 +33,7 @@ class McpToolsAndResources : public ::testing::Test {
 
 TEST_F(McpToolsAndResources, CallsReachTheRegisteringServerAndCount) {
   FakeMcpServer server;
-  server.set_tools(Json::array({tool("search"), tool("broken")}));
+  server.set_tools(Json::array({tool_json("search"), tool_json("broken")}));
   connect("docs", server);
 
   auto result = call_tool(manager_, "search", Json{{"z", 1}, {"a", 2}});
@@ -64,7 +60,7 @@ TEST_F(McpToolsAndResources, CallsReachTheRegisteringServerAndCount) {
 
 TEST_F(McpToolsAndResources, FailedCallsLeaveTheStatisticsAlone) {
   FakeMcpServer server;
-  server.set_tools(Json::array({tool("slow"), tool("refused")}));
+  server.set_tools(Json::array({tool_json("slow"), tool_json("refused")}));
   connect("docs", server, 1);
   server.set_delay("tools/call", 1500ms);
   auto timed_out = call_tool(manager_, "slow", Json::object());

@@ -8,21 +8,28 @@ namespace {
 
 constexpr const char* kTarget = "tolv_studio::mcp::client";
 
-// The result of a reply, or the error its "error" member or its missing result stands for.
-Result<Json, McpError> reply_result(const JsonRpcResponse& reply, McpError (*from_error)(const std::string&),
-                                    const char* missing_result) {
-  if (reply.error) return fail(from_error(reply.error->message));
-  if (!reply.result || reply.result->is_null()) return fail(McpError::protocol(missing_result));
-  return *reply.result;
+// A request with the client's next id, on a client whose handshake has completed.
+Result<JsonRpcResponse, McpError> numbered_request(McpClient& client, const char* method, std::optional<Json> params) {
+  if (!client.initialized) return fail(McpError::not_initialized());
+  JsonRpcRequest request = new_jsonrpc_request(method, std::move(params));
+  take_next_id(client, request);
+  return mcp_request(client, std::move(request));
+}
+
+// The reply's result read as a record: an "error" member becomes `error_of(message)`, a missing
+// or null result `missing_result`, an unreadable one a serialisation error.
+template <class T, class ErrorOf>
+Result<T, McpError> reply_record(const Result<JsonRpcResponse, McpError>& reply, Result<T> (*reader)(const Json&),
+                                 ErrorOf error_of, const char* missing_result = "Empty response") {
+  if (!reply) return fail(reply.error());
+  if (reply->error) return fail(error_of(reply->error->message));
+  if (!reply->result || reply->result->is_null()) return fail(McpError::protocol(missing_result));
+  auto record = reader(*reply->result);
+  if (!record) return fail(McpError::serialization(record.error()));
+  return std::move(record.value());
 }
 
 McpError protocol_error(const std::string& message) { return McpError::protocol(message); }
-
-template <class T>
-Result<T, McpError> as_record(Result<T> read) {
-  if (!read) return fail(McpError::serialization(read.error()));
-  return std::move(read.value());
-}
 
 }  // namespace
 
@@ -59,11 +66,8 @@ Result<InitializeResponse, McpError> perform_handshake(McpClient& client, const 
   params["protocolVersion"] = "2024-11-05";
   JsonRpcRequest request = new_jsonrpc_request("initialize", with_sorted_keys(params));
   take_next_id(client, request);
-  auto reply = mcp_request(client, std::move(request));
-  if (!reply) return fail(reply.error());
-  auto result = reply_result(reply.value(), protocol_error, "Initialize response has no result");
-  if (!result) return fail(result.error());
-  auto response = as_record(read_initialize_response(result.value()));
+  auto response = reply_record(mcp_request(client, std::move(request)), read_initialize_response, protocol_error,
+                               "Initialize response has no result");
   if (!response) return fail(response.error());
 
   client.server_capabilities = response->capabilities;
@@ -80,14 +84,7 @@ Result<InitializeResponse, McpError> perform_handshake(McpClient& client, const 
 }
 
 Result<std::vector<Tool>, McpError> list_server_tools(McpClient& client) {
-  if (!client.initialized) return fail(McpError::not_initialized());
-  JsonRpcRequest request = new_jsonrpc_request("tools/list", std::nullopt);
-  take_next_id(client, request);
-  auto reply = mcp_request(client, std::move(request));
-  if (!reply) return fail(reply.error());
-  auto result = reply_result(reply.value(), protocol_error, "Empty response");
-  if (!result) return fail(result.error());
-  auto tools = as_record(read_list_tools_result(result.value()));
+  auto tools = reply_record(numbered_request(client, "tools/list", std::nullopt), read_list_tools_result, protocol_error);
   if (!tools) return fail(tools.error());
   touch_last_activity(client);
   log::debug(kTarget, "Discovered {} tools from MCP server", tools->size());
@@ -95,48 +92,30 @@ Result<std::vector<Tool>, McpError> list_server_tools(McpClient& client) {
 }
 
 Result<std::vector<Resource>, McpError> list_server_resources(McpClient& client) {
-  if (!client.initialized) return fail(McpError::not_initialized());
-  JsonRpcRequest request = new_jsonrpc_request("resources/list", std::nullopt);
-  take_next_id(client, request);
-  auto reply = mcp_request(client, std::move(request));
-  if (!reply) return fail(reply.error());
-  auto result = reply_result(reply.value(), protocol_error, "Empty response");
-  if (!result) return fail(result.error());
-  auto resources = as_record(read_list_resources_result(result.value()));
+  auto resources = reply_record(numbered_request(client, "resources/list", std::nullopt), read_list_resources_result,
+                                protocol_error);
   if (!resources) return fail(resources.error());
   touch_last_activity(client);
   return resources;
 }
 
 Result<Resource, McpError> read_server_resource(McpClient& client, const std::string& uri) {
-  if (!client.initialized) return fail(McpError::not_initialized());
-  JsonRpcRequest request = new_jsonrpc_request("resources/read", Json{{"uri", uri}});
-  take_next_id(client, request);
-  auto reply = mcp_request(client, std::move(request));
-  if (!reply) return fail(reply.error());
-  if (reply->error) return fail(McpError::resource(uri, reply->error->message));
-  if (!reply->result || reply->result->is_null()) return fail(McpError::protocol("Empty response"));
-  auto resource = as_record(read_resource_record(*reply->result));
+  auto resource = reply_record(numbered_request(client, "resources/read", Json{{"uri", uri}}), read_resource_record,
+                               [&](const std::string& message) { return McpError::resource(uri, message); });
   if (!resource) return fail(resource.error());
   touch_last_activity(client);
   return resource;
 }
 
 Result<ToolResult, McpError> call_server_tool(McpClient& client, const std::string& tool_name, const Json& arguments) {
-  if (!client.initialized) return fail(McpError::not_initialized());
-  auto started = std::chrono::steady_clock::now();
+  const auto started = std::chrono::steady_clock::now();
   Json params = Json::object();
   params["arguments"] = arguments;
   params["name"] = tool_name;
-  JsonRpcRequest request = new_jsonrpc_request("tools/call", with_sorted_keys(params));
-  take_next_id(client, request);
-  auto reply = mcp_request(client, std::move(request));
-  if (!reply) return fail(reply.error());
-  if (reply->error) return fail(McpError::tool(tool_name, reply->error->message));
-  if (!reply->result || reply->result->is_null()) return fail(McpError::protocol("Empty response"));
-  auto result = as_record(read_tool_result(*reply->result));
+  auto result = reply_record(numbered_request(client, "tools/call", with_sorted_keys(params)), read_tool_result,
+                             [&](const std::string& message) { return McpError::tool(tool_name, message); });
   if (!result) return fail(result.error());
-  auto elapsed = std::chrono::steady_clock::now() - started;
+  const auto elapsed = std::chrono::steady_clock::now() - started;
   touch_last_activity(client);
   if (result->is_error) {
     log::warn(kTarget, "Tool '{}' returned error after {}", tool_name, short_duration_text(elapsed));

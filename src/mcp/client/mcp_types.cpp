@@ -26,6 +26,18 @@ Result<std::vector<T>> read_sequence(const Json& value, Reader reader) {
   return items;
 }
 
+// A record whose one required member is a list of records.
+template <class T, class Reader>
+Result<std::vector<T>> read_list_member(const Json& value, const char* record, const std::string& key, Reader reader) {
+  auto members = RecordMembers::read(value, {record, {key}});
+  if (!members) return fail(members.error());
+  auto required = members->require({key});
+  if (!required) return fail(required.error());
+  const Json* list = members->get(key);
+  if (!list) return fail(invalid_type(Json(nullptr), "a sequence"));
+  return read_sequence<T>(*list, reader);
+}
+
 template <class T, class Reader>
 Result<std::optional<T>> read_optional(const RecordMembers& members, const std::string& key, Reader reader) {
   const Json* member = members.get(key);
@@ -182,13 +194,7 @@ Result<Tool> read_tool(const Json& value) {
 }
 
 Result<std::vector<Tool>> read_list_tools_result(const Json& value) {
-  auto members = RecordMembers::read(value, {"ListToolsResult", {"tools"}});
-  if (!members) return fail(members.error());
-  auto required = members->require({"tools"});
-  if (!required) return fail(required.error());
-  const Json* tools = members->get("tools");
-  if (!tools) return fail(invalid_type(Json(nullptr), "a sequence"));
-  return read_sequence<Tool>(*tools, read_tool);
+  return read_list_member<Tool>(value, "ListToolsResult", "tools", read_tool);
 }
 
 Result<ToolResult> read_tool_result(const Json& value) {
@@ -223,13 +229,7 @@ Result<Resource> read_resource_record(const Json& value) {
 }
 
 Result<std::vector<Resource>> read_list_resources_result(const Json& value) {
-  auto members = RecordMembers::read(value, {"ListResourcesResult", {"resources"}});
-  if (!members) return fail(members.error());
-  auto required = members->require({"resources"});
-  if (!required) return fail(required.error());
-  const Json* resources = members->get("resources");
-  if (!resources) return fail(invalid_type(Json(nullptr), "a sequence"));
-  return read_sequence<Resource>(*resources, read_resource_record);
+  return read_list_member<Resource>(value, "ListResourcesResult", "resources", read_resource_record);
 }
 
 Json to_json_value(const ServerCapabilities& capabilities) {
