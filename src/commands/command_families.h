@@ -17,11 +17,12 @@ void add_git_diff_commands(std::vector<CommandDef>& commands);
 void add_git_remotes_commands(std::vector<CommandDef>& commands);
 void add_mcp_commands(std::vector<CommandDef>& commands);
 void add_customer_auth_commands(std::vector<CommandDef>& commands);
-
+void add_auth_commands(std::vector<CommandDef>& commands);
 void add_git_stash_commands(std::vector<CommandDef>& commands);
 void add_git_submodule_commands(std::vector<CommandDef>& commands);
 void add_git_worktree_commands(std::vector<CommandDef>& commands);
 void add_git_config_commands(std::vector<CommandDef>& commands);
+
 inline constexpr CommandFamily kCommandFamilies[] = {
     add_ai_commands,
     add_project_commands,
@@ -32,6 +33,7 @@ inline constexpr CommandFamily kCommandFamilies[] = {
     add_git_remotes_commands,
     add_mcp_commands,
     add_customer_auth_commands,
+    add_auth_commands,
     add_git_stash_commands,
     add_git_submodule_commands,
     add_git_worktree_commands,
