@@ -2,7 +2,13 @@
 #include <future>
 
 #include "commands/command_families.h"
+#include "commands/blocking_step.h"
+#include "git/repo_guard.h"
+#include "git/team_metrics.h"
+#include "ipc/chat_completion.h"
 #include "ipc/python_bridge.h"
+#include "ipc/stream_chat.h"
+#include "logging/log.h"
 
 namespace tolv {
 namespace {
@@ -24,10 +30,63 @@ Result<bool> check_ai_backend(CommandContext& context) {
   return healthy;
 }
 
+Result<ChatReply> complete_chat(CommandContext& ctx, std::string message) {
+  ensure_ai_bridge(ctx.state);
+  std::optional<PythonBridge> bridge = *ctx.state.ai_bridge->lock();
+  if (!bridge) return fail("AI assistant is not available");
+  if (auto connected = connect_ai_backend(*bridge); !connected) return fail(connected.error());
+  return chat_completion(*bridge, message);
+}
+
+// Keeps the slot locked for the whole exchange, like the console chat.
+Result<std::string> process_message(CommandContext& ctx, std::string message) {
+  ensure_ai_bridge(ctx.state);
+  auto slot = ctx.state.ai_bridge->lock();
+  if (!slot->has_value()) return std::string("AI assistant not available. Please ensure the Tolv AI Backend is running.");
+  if (auto connected = connect_ai_backend(**slot); !connected) return fail(connected.error());
+  return send_bridge_message(**slot, message);
+}
+
+Result<std::string> stream_chat(CommandContext& ctx, std::string message, std::optional<std::vector<Json>> history) {
+  ensure_ai_bridge(ctx.state);
+  std::optional<PythonBridge> bridge = *ctx.state.ai_bridge->lock();
+  if (!bridge) return fail("AI assistant not available. Please ensure the Tolv AI Backend is running.");
+  if (auto connected = connect_ai_backend(*bridge); !connected) return fail(connected.error());
+  StreamCallbacks callbacks;
+  callbacks.on_model = [&](const std::string& model_id) {
+    log::info("tolv_studio::commands::ai", "AI stream answered by model: {}", model_id);
+    emit_event(ctx.app, "ai-chat-model", model_id);
+  };
+  callbacks.on_text = [&](const std::string& piece) { emit_event(ctx.app, "ai-chat-chunk", piece); };
+  auto answer = stream_chat_completion(*bridge, message, history, callbacks);
+  if (!answer) return fail(answer.error());
+  emit_event(ctx.app, "ai-chat-done", nullptr);
+  return answer;
+}
+
+Result<git::TeamMetrics> get_team_metrics(CommandContext& ctx, std::uint32_t since_days,
+                                          std::optional<std::string> expected_repo) {
+  auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
+  if (!guard) return fail(guard.error());
+  auto repo_path = guard->repo_path();
+  if (!repo_path) return fail(repo_path.error());
+  return run_blocking_step([&]() -> Result<git::TeamMetrics> {
+    auto metrics = git::compute_team_metrics(*repo_path, since_days);
+    if (!metrics) return fail(metrics.error().text());
+    return std::move(metrics.value());
+  });
+}
+
 }  // namespace
 
 void add_ai_commands(std::vector<CommandDef>& commands) {
   commands.push_back(define_command("check_ai_backend", check_ai_backend));
+  commands.push_back(define_command("complete_chat", complete_chat, arg<std::string>("message")));
+  commands.push_back(define_command("process_message", process_message, arg<std::string>("message")));
+  commands.push_back(define_command("stream_chat", stream_chat, arg<std::string>("message"),
+                                    arg<std::optional<std::vector<Json>>>("history")));
+  commands.push_back(define_command("get_team_metrics", get_team_metrics, arg<std::uint32_t>("sinceDays"),
+                                    arg<std::optional<std::string>>("expectedRepo")));
 }
 
 }  // namespace tolv

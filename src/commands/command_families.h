@@ -9,6 +9,7 @@ namespace tolv {
 using CommandFamily = void (*)(std::vector<CommandDef>&);
 
 void add_ai_commands(std::vector<CommandDef>& commands);
+void add_agent_commands(std::vector<CommandDef>& commands);
 void add_project_commands(std::vector<CommandDef>& commands);
 void add_files_commands(std::vector<CommandDef>& commands);
 void add_terminal_commands(std::vector<CommandDef>& commands);
@@ -25,6 +26,7 @@ void add_git_config_commands(std::vector<CommandDef>& commands);
 
 inline constexpr CommandFamily kCommandFamilies[] = {
     add_ai_commands,
+    add_agent_commands,
     add_project_commands,
     add_files_commands,
     add_terminal_commands,

@@ -40,6 +40,7 @@ using StatusList = Handle<git_status_list, git_status_list_free>;
 using Diff = Handle<git_diff, git_diff_free>;
 using Patch = Handle<git_patch, git_patch_free>;
 using Revwalk = Handle<git_revwalk, git_revwalk_free>;
+using DiffStats = Handle<git_diff_stats, git_diff_stats_free>;
 using Signature = Handle<git_signature, git_signature_free>;
 using Credential = Handle<git_credential, git_credential_free>;
 using AnnotatedCommit = Handle<git_annotated_commit, git_annotated_commit_free>;

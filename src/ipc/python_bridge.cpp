@@ -9,6 +9,7 @@
 #include "customer_auth/service_routes.h"
 #include "customer_auth/session_renewal.h"
 #include "customer_auth/session_state.h"
+#include "ipc/chat_completion.h"
 #include "json/json.h"
 #include "json/parse.h"
 #include "logging/log.h"
@@ -136,14 +137,13 @@ Status<> connect_ai_backend(PythonBridge& bridge) {
 }
 
 Result<std::string> send_bridge_message(const PythonBridge& bridge, const std::string& message) {
-  if (!bridge.connected->load()) return fail("Tolv AI Backend is not connected. Please ensure the AI server is running.");
   if (bridge.managed) {
-    // The managed gateway has no legacy call: the message goes to its chat completions, which
-    // need the maker-account sign-in and are refused by the managed sender until it exists.
-    auto sent = send_ai_request(bridge, {"POST", bridge.base_url + "/v1/customer/chat/completions", {}, {}});
-    if (!sent) return fail(sent.error());
-    return fail(managed_ai_error_text(sent->status));
+    // The managed gateway has no legacy call: the message goes to its chat completions.
+    auto reply = chat_completion(bridge, message);
+    if (!reply) return fail(reply.error());
+    return std::move(reply->content);
   }
+  if (!bridge.connected->load()) return fail(kAiNotConnected);
   std::string url = bridge.base_url + "/chat";
   log::debug(kTarget, "Sending chat request to: {}", url);
   Json body{{"content", message}, {"context", Json::object()}};

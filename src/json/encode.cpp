@@ -73,6 +73,15 @@ Result<std::string> encode_json(const Json& value) {
   }
 }
 
+double json_f32(float value) {
+  if (!std::isfinite(value)) return value;
+  char buffer[32];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  double widened = 0;
+  std::from_chars(buffer, end, widened);
+  return widened;
+}
+
 std::string format_f64(double value) {
   if (!std::isfinite(value)) return "null";
   if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";

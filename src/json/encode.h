@@ -26,6 +26,9 @@ Result<std::string> encode_json(const Json& value);
 
 // Shortest decimal text that reads back to the same double ("1.0", "0.5", "1e16").
 std::string format_f64(double value);
+// A 32-bit float as the double whose shortest text is the float's own shortest text, so
+// 33.333332f is written "33.333332" rather than "33.33333206176758".
+double json_f32(float value);
 
 // A path as a JSON string; throws JsonEncodeError when the path is not valid UTF-8.
 Json path_to_json(const std::filesystem::path& path);

@@ -4,6 +4,20 @@
 
 namespace tolv::testing {
 
+CompletionReply completion_answer(const std::string& content) {
+  Json body{{"choices", Json::array({Json{{"index", 0}, {"message", Json{{"role", "assistant"}, {"content", content}}}}})}};
+  return CompletionReply{200, {body.dump()}, std::nullopt, "application/json"};
+}
+
+CompletionReply streamed_answer(const std::vector<std::string>& pieces) {
+  CompletionReply reply{200, {}, std::nullopt, "text/event-stream"};
+  for (const auto& piece : pieces) {
+    reply.chunks.push_back("data: " + Json{{"choices", Json::array({Json{{"delta", Json{{"content", piece}}}}})}}.dump() + "\n\n");
+  }
+  reply.chunks.push_back("data: [DONE]\n\n");
+  return reply;
+}
+
 FakeAiServer::FakeAiServer() : server_(std::make_unique<httplib::Server>()) {
   server_->Get("/health", [this](const httplib::Request&, httplib::Response& response) {
     ++health_requests_;
@@ -31,6 +45,32 @@ FakeAiServer::FakeAiServer() : server_(std::make_unique<httplib::Server>()) {
     std::string content = body.is_object() && body.contains("content") ? body["content"].get<std::string>() : "";
     response.set_content(Json{{"response", "echo: " + content}}.dump(), "application/json");
   });
+  server_->Post("/v1/chat/completions", [this](const httplib::Request& request, httplib::Response& response) {
+    CompletionReply reply{500, {"no reply queued"}, std::nullopt, "text/plain"};
+    {
+      std::lock_guard lock(mutex_);
+      completion_requests_.push_back(Json::parse(request.body, nullptr, false));
+      completion_accepts_.push_back(request.get_header_value("Accept"));
+      if (!queued_completions_.empty()) {
+        reply = std::move(queued_completions_.front());
+        queued_completions_.pop_front();
+      } else if (default_completion_) {
+        reply = *default_completion_;
+      }
+    }
+    response.status = reply.status;
+    if (reply.model_id) response.set_header("x-litellm-model-id", *reply.model_id);
+    auto chunks = std::make_shared<std::vector<std::string>>(std::move(reply.chunks));
+    auto next = std::make_shared<std::size_t>(0);  // the provider's argument counts bytes, not pieces
+    response.set_chunked_content_provider(reply.content_type, [chunks, next](size_t, httplib::DataSink& sink) {
+      if (*next < chunks->size()) {
+        const std::string& chunk = (*chunks)[(*next)++];
+        if (!chunk.empty()) sink.write(chunk.data(), chunk.size());
+      }
+      if (*next >= chunks->size()) sink.done();
+      return true;
+    });
+  });
   port_ = server_->bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -49,6 +89,26 @@ void FakeAiServer::queue_health_statuses(std::vector<int> statuses) {
 void FakeAiServer::set_chat_reply(int status, std::string body) {
   std::lock_guard lock(mutex_);
   chat_reply_.emplace(status, std::move(body));
+}
+
+void FakeAiServer::queue_completion(CompletionReply reply) {
+  std::lock_guard lock(mutex_);
+  queued_completions_.push_back(std::move(reply));
+}
+
+void FakeAiServer::set_default_completion(CompletionReply reply) {
+  std::lock_guard lock(mutex_);
+  default_completion_ = std::move(reply);
+}
+
+std::vector<Json> FakeAiServer::completion_requests() const {
+  std::lock_guard lock(mutex_);
+  return completion_requests_;
+}
+
+std::vector<std::string> FakeAiServer::completion_accept_headers() const {
+  std::lock_guard lock(mutex_);
+  return completion_accepts_;
 }
 
 std::vector<Json> FakeAiServer::chat_requests() const {

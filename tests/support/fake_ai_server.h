@@ -1,5 +1,6 @@
 #pragma once
-// A small AI back end on 127.0.0.1 for tests: /health and the legacy /chat, recording what it receives.
+// A small AI back end on 127.0.0.1 for tests: /health, the legacy /chat and /v1/chat/completions
+// (scripted replies, whole or in chunks), recording what it receives.
 #include <atomic>
 #include <deque>
 #include <memory>
@@ -17,6 +18,20 @@ class Server;
 
 namespace tolv::testing {
 
+// One scripted answer of /v1/chat/completions: its body is sent in these pieces, each flushed
+// on its own (a streamed body when there are several).
+struct CompletionReply {
+  int status = 200;
+  std::vector<std::string> chunks;
+  std::optional<std::string> model_id;  // the "x-litellm-model-id" header
+  std::string content_type = "application/json";
+};
+
+// A whole chat-completions answer whose first choice says `content`.
+CompletionReply completion_answer(const std::string& content);
+// An event stream of these delta texts, each in its own chunk, then "data: [DONE]".
+CompletionReply streamed_answer(const std::vector<std::string>& pieces);
+
 class FakeAiServer {
  public:
   FakeAiServer();
@@ -31,6 +46,11 @@ class FakeAiServer {
   void queue_health_statuses(std::vector<int> statuses);
   // Answers /chat with this status and body instead of echoing the message.
   void set_chat_reply(int status, std::string body);
+  // Answers for the next completion requests, in order; then the default (a 500 when none is set).
+  void queue_completion(CompletionReply reply);
+  void set_default_completion(CompletionReply reply);
+  std::vector<Json> completion_requests() const;
+  std::vector<std::string> completion_accept_headers() const;
   int health_requests() const { return health_requests_; }
   std::vector<Json> chat_requests() const;
 
@@ -44,6 +64,10 @@ class FakeAiServer {
   std::vector<Json> chat_requests_;
   std::deque<int> queued_health_;
   std::optional<std::pair<int, std::string>> chat_reply_;
+  std::deque<CompletionReply> queued_completions_;
+  std::optional<CompletionReply> default_completion_;
+  std::vector<Json> completion_requests_;
+  std::vector<std::string> completion_accepts_;
 };
 
 }  // namespace tolv::testing
