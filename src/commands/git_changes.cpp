@@ -2,6 +2,7 @@
 
 #include "commands/blocking_step.h"
 #include "commands/command_families.h"
+#include "commands/git_answer.h"
 #include "git/commit.h"
 #include "git/discard.h"
 #include "git/ignore_rule.h"
@@ -13,18 +14,6 @@
 
 namespace tolv {
 namespace {
-
-// Text of a Git-layer result for the page.
-template <class T>
-Result<T> as_text(git::GitResult<T> outcome) {
-  if (!outcome) return fail(outcome.error().text());
-  return std::move(outcome.value());
-}
-
-Result<Json> as_null(git::GitStatus outcome) {
-  if (!outcome) return fail(outcome.error().text());
-  return Json(nullptr);
-}
 
 Result<std::vector<git::StatusEntry>> get_status(CommandContext& ctx, std::optional<std::string> expected_repo) {
   auto guard = git::ensure_expected_repo(ctx.state, expected_repo);

@@ -2,6 +2,7 @@
 
 #include "commands/blocking_step.h"
 #include "commands/command_families.h"
+#include "commands/git_answer.h"
 #include "git/fetch.h"
 #include "git/merge_core.h"
 #include "git/pull_integration.h"
@@ -21,67 +22,69 @@ namespace {
 
 using OptText = std::optional<std::string>;
 
-template <class T>
-Result<T> as_text(git::GitResult<T> outcome) {
-  if (!outcome) return fail(outcome.error().text());
-  return std::move(outcome.value());
-}
-
-Result<Json> as_null(git::GitStatus outcome) {
-  if (!outcome) return fail(outcome.error().text());
-  return Json(nullptr);
-}
-
 // Texts that reach libgit2 as C strings must not hold a NUL.
 Status<> refuse_nul(const OptText& text) {
   if (text && holds_nul(*text)) return fail(kNulInPathMessage);
   return ok_unit;
 }
 
+// What a network command that changes the repository works with once it holds the guard, the
+// read side of git_state and the operation locks.
+struct NetworkWrite {
+  std::optional<git::NetworkToken> token;
+  std::filesystem::path path;
+};
+
+Result<NetworkWrite> begin_network_write(git::RepoGuard& guard) {
+  auto token = guard.begin_network_operation();
+  guard.begin_write();
+  auto path = guard.repo_path();
+  if (!path) return fail(path.error());
+  return NetworkWrite{std::move(token), std::move(*path)};
+}
+
 Result<Json> fetch(CommandContext& ctx, OptText remote_name, std::optional<bool> prune, OptText expected_repo) {
   auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
   if (!guard) return fail(guard.error());
-  auto token = guard->begin_network_operation();
-  guard->begin_write();
-  auto path = guard->repo_path();
-  if (!path) return fail(path.error());
+  auto work = begin_network_write(*guard);
+  if (!work) return fail(work.error());
   if (auto st = refuse_nul(remote_name); !st) return fail(st.error());
   return run_blocking_step(
-      [&] { return as_null(git::fetch_from_remotes(*path, remote_name, prune.value_or(false), token)); });
+      [&] { return as_null(git::fetch_from_remotes(work->path, remote_name, prune.value_or(false), work->token)); });
 }
 
 Result<Json> pull(CommandContext& ctx, std::optional<bool> rebase, std::optional<bool> ff_only,
                   std::optional<bool> use_config, OptText expected_repo) {
   auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
   if (!guard) return fail(guard.error());
-  auto token = guard->begin_network_operation();
   const git::PullFlags flags = git::pull_flags(rebase, ff_only, use_config);
   if (flags.rebase && flags.ff_only) return fail("Pull cannot use rebase and fast-forward-only modes at the same time");
-  guard->begin_write();
-  auto path = guard->repo_path();
-  if (!path) return fail(path.error());
+  auto work = begin_network_write(*guard);
+  if (!work) return fail(work.error());
+  const auto& path = work->path;
+  const auto& token = work->token;
   return run_blocking_step([&]() -> Result<Json> {
-    auto plan = git::resolve_pull_plan(*path);
+    auto plan = git::resolve_pull_plan(path);
     if (!plan) return fail(plan.error().text());
     const git::PullMode mode = git::choose_pull_mode(flags, *plan);
     if (plan->upstream_remote != ".") {
-      if (auto fetched = git::fetch_from_remotes(*path, plan->upstream_remote, false, token); !fetched) {
+      if (auto fetched = git::fetch_from_remotes(path, plan->upstream_remote, false, token); !fetched) {
         return fail(fetched.error().text());
       }
     }
     switch (mode) {
       case git::PullMode::RebaseMerges:
-        return as_null(git::pull_rebase_merges(*path, plan->upstream_ref));
+        return as_null(git::pull_rebase_merges(path, plan->upstream_ref));
       case git::PullMode::Rebase:
-        return as_null(git::pull_rebase(*path, plan->upstream_ref));
+        return as_null(git::pull_rebase(path, plan->upstream_ref));
       case git::PullMode::FastForwardOnly:
-        return as_null(git::pull_fast_forward_only(*path, plan->upstream_ref));
+        return as_null(git::pull_fast_forward_only(path, plan->upstream_ref));
       case git::PullMode::MergeNoFastForward:
-        return as_null(git::merge_core(*path, plan->upstream_ref, true));
+        return as_null(git::merge_core(path, plan->upstream_ref, true));
       case git::PullMode::Merge:
         break;
     }
-    return as_null(git::merge_core(*path, plan->upstream_ref, false));
+    return as_null(git::merge_core(path, plan->upstream_ref, false));
   });
 }
 
@@ -114,16 +117,15 @@ Result<Json> push(CommandContext& ctx, OptText remote_name, OptText refspec, std
 Result<Json> delete_remote_branch(CommandContext& ctx, std::string remote_ref, OptText expected_repo) {
   auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
   if (!guard) return fail(guard.error());
-  auto token = guard->begin_network_operation();
-  guard->begin_write();
-  auto path = guard->repo_path();
-  if (!path) return fail(path.error());
-  auto target = run_blocking_step([&] { return as_text(git::map_remote_branch_to_remote(*path, remote_ref)); });
+  auto work = begin_network_write(*guard);
+  if (!work) return fail(work.error());
+  auto target = run_blocking_step([&] { return as_text(git::map_remote_branch_to_remote(work->path, remote_ref)); });
   if (!target) return fail(target.error());
-  auto pushed = push_with(*guard, token, git::PushRequest{target->remote, ":refs/heads/" + target->branch, false, false});
+  auto pushed =
+      push_with(*guard, work->token, git::PushRequest{target->remote, ":refs/heads/" + target->branch, false, false});
   if (!pushed) return pushed;
   return run_blocking_step([&]() -> Result<Json> {
-    if (auto removed = git::remove_local_tracking_ref(*path, remote_ref); !removed) return fail(removed.error());
+    if (auto removed = git::remove_local_tracking_ref(work->path, remote_ref); !removed) return fail(removed.error());
     return Json(nullptr);
   });
 }
@@ -132,13 +134,11 @@ Result<Json> run_tag_push(CommandContext& ctx, OptText tag_name, OptText remote_
                           const OptText& expected_repo) {
   auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
   if (!guard) return fail(guard.error());
-  auto token = guard->begin_network_operation();
   if (tag_name && !git::is_valid_tag_name(*tag_name)) return fail("Invalid tag name");
-  guard->begin_write();
-  auto path = guard->repo_path();
-  if (!path) return fail(path.error());
-  const git::TagPush request{std::move(tag_name), std::move(remote_name), token, delete_remote};
-  return run_blocking_step([&] { return as_null(git::push_tag_refspecs(*path, request)); });
+  auto work = begin_network_write(*guard);
+  if (!work) return fail(work.error());
+  const git::TagPush request{std::move(tag_name), std::move(remote_name), work->token, delete_remote};
+  return run_blocking_step([&] { return as_null(git::push_tag_refspecs(work->path, request)); });
 }
 
 Result<Json> push_tag(CommandContext& ctx, std::string name, OptText remote_name, OptText expected_repo) {

@@ -5,21 +5,17 @@
 #include "git/git_command.h"
 
 namespace tolv::git {
-namespace {
-
-std::optional<std::string> read_text(git_config* config, const std::string& key) {
+std::optional<std::string> read_config_text(git_config* config, const std::string& key) {
   Buf value;
   if (git_config_get_string_buf(value.get(), config, key.c_str()) < 0) return std::nullopt;
   return value.str();
 }
 
-}  // namespace
-
 GitResult<bool> read_config_bool(git_repository* repo, const std::string& key) {
   Config config;
   if (auto opened = check(git_repository_config(out(config), repo)); !opened) return fail(opened.error());
-  auto value = read_text(config.get(), key);
-  if (!value && key == "status.renames") value = read_text(config.get(), "diff.renames");
+  auto value = read_config_text(config.get(), key);
+  if (!value && key == "status.renames") value = read_config_text(config.get(), "diff.renames");
   if (!value) return true;
   std::string folded = decode_trimmed(*value);
   for (char& c : folded) {

@@ -1,5 +1,6 @@
 #pragma once
 // Boolean Git configuration keys as the status and diff scans read them.
+#include <optional>
 #include <string>
 
 #include "git/git_error.h"
@@ -11,5 +12,8 @@ namespace tolv::git {
 // value and for a missing key. "status.renames" falls back to "diff.renames" when unreadable.
 // Fails only when the configuration cannot be opened.
 GitResult<bool> read_config_bool(git_repository* repo, const std::string& key);
+
+// A key's text as stored; none when absent or unreadable.
+std::optional<std::string> read_config_text(git_config* config, const std::string& key);
 
 }  // namespace tolv::git

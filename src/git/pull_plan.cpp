@@ -2,22 +2,13 @@
 
 #include <array>
 
+#include "git/config_bool.h"
 #include "git/path_checks.h"
 #include "git/repository_open.h"
 #include "util/unicode_text.h"
 #include "util/utf8_check.h"
 
 namespace tolv::git {
-namespace {
-
-std::optional<std::string> config_text(git_config* config, const std::string& key) {
-  Buf value;
-  if (git_config_get_string_buf(value.get(), config, key.c_str()) < 0) return std::nullopt;
-  return value.str();
-}
-
-}  // namespace
-
 PullFlags pull_flags(std::optional<bool> rebase, std::optional<bool> ff_only, std::optional<bool> use_config) {
   PullFlags flags;
   flags.rebase = rebase.value_or(false);
@@ -31,7 +22,7 @@ bool is_falsy_config_word(const std::optional<std::string>& word) {
 }
 
 GitResult<RebaseSetting> read_rebase_setting(git_config* config, const std::string& key) {
-  auto raw = config_text(config, key);
+  auto raw = read_config_text(config, key);
   if (!raw) return RebaseSetting::Unset;
   const std::string value = ascii_lowercase(trim_unicode_whitespace(*raw));
   if (value == "1" || value == "on" || value == "yes" || value == "true") return RebaseSetting::On;
@@ -79,7 +70,7 @@ GitResult<PullPlan> resolve_pull_plan(const std::filesystem::path& repo_path) {
                         : *pull_setting != RebaseSetting::Unset ? *pull_setting
                                                                 : RebaseSetting::Off;
 
-  if (auto ff = config_text(config.get(), "pull.ff")) {
+  if (auto ff = read_config_text(config.get(), "pull.ff")) {
     std::string lowered = ascii_lowercase(*ff);
     static constexpr std::array<std::string_view, 9> kAccepted = {"0",  "1",    "on",   "no",   "yes",
                                                                   "off", "true", "only", "false"};

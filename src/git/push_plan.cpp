@@ -1,18 +1,12 @@
 #include "git/push_plan.h"
 
+#include "git/config_bool.h"
 #include "git/libgit2.h"
 #include "git/repository_open.h"
 #include "util/utf8_check.h"
 
 namespace tolv::git {
 namespace {
-
-std::optional<std::string> config_text(git_config* config, const std::string& key) {
-  if (config == nullptr) return std::nullopt;
-  Buf value;
-  if (git_config_get_string_buf(value.get(), config, key.c_str()) < 0) return std::nullopt;
-  return value.str();
-}
 
 bool config_flag(git_config* config, const char* key) {
   int value = 0;
@@ -68,9 +62,9 @@ Status<> check_push_flags(const PushRequest& request) {
 
 std::string choose_push_remote(git_repository* repo, git_config* config) {
   if (auto branch = head_branch_name(repo)) {
-    if (auto remote = config_text(config, "branch." + *branch + ".pushRemote")) return *remote;
+    if (auto remote = read_config_text(config, "branch." + *branch + ".pushRemote")) return *remote;
   }
-  if (auto remote = config_text(config, "remote.pushDefault")) return *remote;
+  if (auto remote = read_config_text(config, "remote.pushDefault")) return *remote;
   if (auto remote = head_upstream_remote(repo); remote && *remote != ".") return *remote;
   return "origin";
 }
@@ -101,9 +95,9 @@ GitResult<PushPlan> resolve_push_plan(const std::filesystem::path& repo_path, co
 
   Config config;
   if (auto st = check(git_repository_config(out(config), repo->get())); !st) return fail(st.error());
-  auto push_remote = config_text(config.get(), "branch." + branch + ".pushRemote");
-  auto push_default = config_text(config.get(), "remote.pushDefault");
-  const std::string mode = config_text(config.get(), "push.default").value_or("simple");
+  auto push_remote = read_config_text(config.get(), "branch." + branch + ".pushRemote");
+  auto push_default = read_config_text(config.get(), "remote.pushDefault");
+  const std::string mode = read_config_text(config.get(), "push.default").value_or("simple");
   const bool auto_setup = config_flag(config.get(), "push.autoSetupRemote");
   auto up_remote = upstream_remote(repo->get(), head_ref.c_str());
   auto up_ref = upstream_reference(repo->get(), head_ref.c_str());
