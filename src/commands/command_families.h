@@ -15,6 +15,7 @@ void add_files_commands(std::vector<CommandDef>& commands);
 void add_terminal_commands(std::vector<CommandDef>& commands);
 void add_git_changes_commands(std::vector<CommandDef>& commands);
 void add_git_diff_commands(std::vector<CommandDef>& commands);
+void add_git_branches_commands(std::vector<CommandDef>& commands);
 void add_git_remotes_commands(std::vector<CommandDef>& commands);
 void add_mcp_commands(std::vector<CommandDef>& commands);
 void add_customer_auth_commands(std::vector<CommandDef>& commands);
@@ -32,6 +33,7 @@ inline constexpr CommandFamily kCommandFamilies[] = {
     add_terminal_commands,
     add_git_changes_commands,
     add_git_diff_commands,
+    add_git_branches_commands,
     add_git_remotes_commands,
     add_mcp_commands,
     add_customer_auth_commands,

@@ -1,5 +1,6 @@
 #include "git/branch_list.h"
 
+#include "git/branch_iteration.h"
 #include "git/repository_open.h"
 #include "util/utf8_check.h"
 
@@ -82,22 +83,6 @@ GitStatus fill_tracking(git_repository* repo, git_reference* branch, BranchInfo&
   return ok_unit;
 }
 
-// Calls `visit(reference)` for each branch of the kind; any iterator error fails.
-template <class Visit>
-GitStatus each_branch(git_repository* repo, git_branch_t kind, Visit&& visit) {
-  BranchIterator iterator;
-  if (auto st = check(git_branch_iterator_new(out(iterator), repo, kind)); !st) return fail(st.error());
-  while (true) {
-    git_reference* raw = nullptr;
-    git_branch_t type;
-    const int rc = git_branch_next(&raw, &type, iterator.get());
-    if (rc == GIT_ITEROVER) return ok_unit;
-    if (auto st = check(rc); !st) return fail(st.error());
-    Reference branch(raw);
-    if (auto st = visit(branch.get()); !st) return fail(st.error());
-  }
-}
-
 }  // namespace
 
 Json to_json_value(const BranchInfo& branch) {
@@ -130,7 +115,7 @@ GitResult<std::vector<BranchInfo>> list_branch_records(const std::filesystem::pa
 
   std::vector<BranchInfo> records;
   bool head_listed = false;
-  auto locals = each_branch(raw, GIT_BRANCH_LOCAL, [&](git_reference* branch) -> GitStatus {
+  auto locals = visit_branches(raw, GIT_BRANCH_LOCAL, false, [&](git_reference* branch) -> GitStatus {
     BranchInfo info;
     const char* name = nullptr;
     if (auto st = check(git_branch_name(&name, branch)); !st) return fail(st.error());
@@ -153,7 +138,7 @@ GitResult<std::vector<BranchInfo>> list_branch_records(const std::filesystem::pa
     records.push_back(std::move(info));
   }
 
-  auto remotes = each_branch(raw, GIT_BRANCH_REMOTE, [&](git_reference* branch) -> GitStatus {
+  auto remotes = visit_branches(raw, GIT_BRANCH_REMOTE, false, [&](git_reference* branch) -> GitStatus {
     const char* symbolic = git_reference_symbolic_target(branch);
     if (symbolic != nullptr && is_valid_utf8(symbolic)) return ok_unit;
     const char* name = nullptr;

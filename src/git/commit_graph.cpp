@@ -4,6 +4,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "git/branch_iteration.h"
 #include "git/repository_open.h"
 #include "util/utf8_check.h"
 
@@ -24,24 +25,14 @@ using Decorations = std::unordered_map<git_oid, std::vector<std::string>, OidHas
 
 bool head_missing(int rc) { return rc == GIT_ENOTFOUND || rc == GIT_EUNBORNBRANCH; }
 
-// Visits every branch of a kind with a direct target; failed entries are skipped. A symbolic
-// remote reference (origin/HEAD) has no direct target and is skipped too.
+// Branches of a kind with a direct target; a symbolic remote reference (origin/HEAD) has none.
 template <class Visit>
 GitStatus for_each_branch(git_repository* repo, git_branch_t kind, Visit&& visit) {
-  BranchIterator iterator;
-  if (auto st = check(git_branch_iterator_new(out(iterator), repo, kind)); !st) return fail(st.error());
-  while (true) {
-    git_reference* raw = nullptr;
-    git_branch_t type;
-    const int rc = git_branch_next(&raw, &type, iterator.get());
-    if (rc == GIT_ITEROVER) break;
-    if (rc < 0) continue;
-    Reference branch(raw);
-    const git_oid* target = git_reference_target(branch.get());
-    if (target == nullptr) continue;
-    if (auto st = visit(branch.get(), *target); !st) return fail(st.error());
-  }
-  return ok_unit;
+  return visit_branches(repo, kind, true, [&](git_reference* branch) -> GitStatus {
+    const git_oid* target = git_reference_target(branch);
+    if (target == nullptr) return ok_unit;
+    return visit(branch, *target);
+  });
 }
 
 GitStatus push_branch_tips(git_repository* repo, git_revwalk* walk, git_branch_t kind) {

@@ -1,0 +1,155 @@
+// Commit graph, branch and HEAD-moving commands: graph pages, branch list, checkout, upstream,
+// creation, renaming, deletion, detached checkout and reset.
+
+#include "commands/blocking_step.h"
+#include "commands/command_families.h"
+#include "git/branch_checkout.h"
+#include "git/branch_edit.h"
+#include "git/branch_list.h"
+#include "git/commit_graph.h"
+#include "git/history_moves.h"
+#include "git/repo_guard.h"
+
+namespace tolv {
+namespace {
+
+template <class T>
+Result<T> as_text(git::GitResult<T> outcome) {
+  if (!outcome) return fail(outcome.error().text());
+  return std::move(outcome.value());
+}
+
+Result<Json> as_null(git::GitStatus outcome) {
+  if (!outcome) return fail(outcome.error().text());
+  return Json(nullptr);
+}
+
+// Runs `work(path)` under the guard and the read side of git_state; `writes` also holds
+// git_write_lock. `check()` runs after the locks, before the path is read.
+template <class Work, class Check>
+auto repo_command(CommandContext& ctx, const std::optional<std::string>& expected_repo, bool writes, Check&& check,
+                  Work&& work) -> decltype(work(std::filesystem::path())) {
+  auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
+  if (!guard) return fail(guard.error());
+  if (writes) guard->begin_write();
+  if (auto refused = check(); !refused.empty()) return fail(refused);
+  auto path = guard->repo_path();
+  if (!path) return fail(path.error());
+  return run_blocking_step([&] { return work(*path); });
+}
+
+auto no_check() { return [] { return std::string(); }; }
+
+Result<std::vector<git::CommitNode>> get_commit_graph(CommandContext& ctx, std::optional<std::uint64_t> offset,
+                                                      std::optional<std::string> after_hash,
+                                                      std::optional<std::uint64_t> limit,
+                                                      std::optional<std::string> expected_repo) {
+  const std::optional<std::uint64_t> start = after_hash ? std::nullopt : std::optional(offset.value_or(0));
+  return repo_command(ctx, expected_repo, false, no_check(), [&](const auto& repo) {
+    return as_text(git::walk_commit_graph(repo, start, after_hash, limit.value_or(git::kMaxCommitGraphPage)));
+  });
+}
+
+Result<std::vector<git::BranchInfo>> get_branches(CommandContext& ctx, std::optional<std::string> expected_repo) {
+  return repo_command(ctx, expected_repo, false, no_check(),
+                      [&](const auto& repo) { return as_text(git::list_branch_records(repo)); });
+}
+
+Result<Json> checkout_branch(CommandContext& ctx, std::string branch_name, std::optional<bool> is_remote,
+                             std::optional<std::string> expected_repo) {
+  return repo_command(ctx, expected_repo, true, no_check(), [&](const auto& repo) {
+    return as_null(git::checkout_branch_with_rollback(repo, branch_name, is_remote.value_or(false)));
+  });
+}
+
+Result<Json> set_branch_upstream(CommandContext& ctx, std::string branch_name, std::optional<std::string> upstream_ref,
+                                 std::optional<std::string> expected_repo) {
+  return repo_command(ctx, expected_repo, true, no_check(), [&](const auto& repo) {
+    return as_null(git::apply_branch_upstream(repo, branch_name, upstream_ref));
+  });
+}
+
+Result<std::string> create_branch(CommandContext& ctx, std::string branch_name,
+                                  std::optional<std::string> expected_repo) {
+  return repo_command(ctx, expected_repo, true, no_check(), [&](const auto& repo) {
+    return as_text(git::create_branch_from_head(repo, branch_name));
+  });
+}
+
+Result<std::string> create_branch_at(CommandContext& ctx, std::string branch_name, std::string commit_hash,
+                                     std::optional<std::string> expected_repo) {
+  return repo_command(ctx, expected_repo, true, no_check(), [&](const auto& repo) {
+    return as_text(git::create_branch_at_commit(repo, branch_name, commit_hash));
+  });
+}
+
+Result<Json> rename_branch(CommandContext& ctx, std::string old_name, std::string new_name,
+                           std::optional<std::string> expected_repo) {
+  return repo_command(ctx, expected_repo, true, no_check(), [&](const auto& repo) {
+    return as_null(git::rename_local_branch(repo, old_name, new_name));
+  });
+}
+
+Result<Json> delete_branch(CommandContext& ctx, std::string branch_name, bool force,
+                           std::optional<std::string> expected_repo) {
+  return repo_command(ctx, expected_repo, true, no_check(), [&](const auto& repo) {
+    return as_null(git::delete_branch_safely(repo, branch_name, force));
+  });
+}
+
+Result<Json> checkout_commit(CommandContext& ctx, std::string hash, std::optional<std::string> expected_repo) {
+  return repo_command(ctx, expected_repo, true, no_check(), [&](const auto& repo) {
+    return as_null(git::checkout_detached_commit(repo, hash));
+  });
+}
+
+Result<Json> reset(CommandContext& ctx, std::string commit, std::optional<std::string> mode,
+                   std::optional<std::string> expected_repo) {
+  const auto reset_mode = git::parse_reset_mode(mode.value_or("mixed"));
+  auto refusal = [&] { return reset_mode ? std::string() : std::string(git::kInvalidResetMode); };
+  return repo_command(ctx, expected_repo, true, refusal, [&](const auto& repo) {
+    return as_null(git::reset_to_commit(repo, commit, *reset_mode));
+  });
+}
+
+Result<Json> reset_to_parent(CommandContext& ctx, std::optional<std::uint64_t> n, std::optional<std::string> mode,
+                             std::optional<std::string> expected_repo) {
+  const auto reset_mode = git::parse_reset_mode(mode.value_or("mixed"));
+  const std::uint64_t steps = n.value_or(1);
+  auto refusal = [&] {
+    if (!reset_mode) return std::string(git::kInvalidResetMode);
+    if (steps == 0) return std::string("Reset count must be at least 1; use reset to a specific commit to reset to HEAD");
+    return std::string();
+  };
+  return repo_command(ctx, expected_repo, true, refusal, [&](const auto& repo) {
+    return as_null(git::reset_to_ancestor(repo, steps, *reset_mode));
+  });
+}
+
+}  // namespace
+
+void add_git_branches_commands(std::vector<CommandDef>& commands) {
+  const auto expected_repo = arg<std::optional<std::string>>("expectedRepo");
+  commands.push_back(define_command("get_commit_graph", get_commit_graph, arg<std::optional<std::uint64_t>>("offset"),
+                                    arg<std::optional<std::string>>("afterHash"),
+                                    arg<std::optional<std::uint64_t>>("limit"), expected_repo));
+  commands.push_back(define_command("get_branches", get_branches, expected_repo));
+  commands.push_back(define_command("checkout_branch", checkout_branch, arg<std::string>("branchName"),
+                                    arg<std::optional<bool>>("isRemote"), expected_repo));
+  commands.push_back(define_command("set_branch_upstream", set_branch_upstream, arg<std::string>("branchName"),
+                                    arg<std::optional<std::string>>("upstreamRef"), expected_repo));
+  commands.push_back(define_command("create_branch", create_branch, arg<std::string>("branchName"), expected_repo));
+  commands.push_back(define_command("create_branch_at", create_branch_at, arg<std::string>("branchName"),
+                                    arg<std::string>("commitHash"), expected_repo));
+  commands.push_back(define_command("rename_branch", rename_branch, arg<std::string>("oldName"),
+                                    arg<std::string>("newName"), expected_repo));
+  commands.push_back(define_command("delete_branch", delete_branch, arg<std::string>("branchName"),
+                                    arg<bool>("force"), expected_repo));
+  commands.push_back(define_command("checkout_commit", checkout_commit, arg<std::string>("hash"), expected_repo));
+  commands.push_back(define_command("reset", reset, arg<std::string>("commit"), arg<std::optional<std::string>>("mode"),
+                                    expected_repo));
+  commands.push_back(define_command("reset_to_parent", reset_to_parent, arg<std::optional<std::uint64_t>>("n"),
+                                    arg<std::optional<std::string>>("mode"), expected_repo));
+}
+
+}  // namespace tolv

@@ -1,0 +1,96 @@
+// Graph, branch and reset commands end to end through the command host.
+#include <gtest/gtest.h>
+
+#include "support/command_host_client.h"
+#include "support/git_fixture.h"
+#include "support/temp_dir.h"
+
+namespace tolv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CommandHostClient;
+using testing::git_in;
+using testing::TempRepo;
+
+class BranchesHost {
+ public:
+  explicit BranchesHost(const fs::path& repo)
+      : host_({{"HOME", home_.path().string()}, {"GIT_CONFIG_NOSYSTEM", "1"}}), repo_(repo) {
+    host_.call("initialize_project", {{"path", repo.string()}});
+  }
+  Json call(const std::string& cmd, Json args = Json::object()) {
+    args["expectedRepo"] = repo_.string();
+    return host_.call(cmd, args);
+  }
+
+ private:
+  testing::TempDir home_;
+  CommandHostClient host_;
+  fs::path repo_;
+};
+
+TEST(GitBranchesCommands, GraphBranchesCheckoutAndReset) {
+  TempRepo repo;
+  const std::string first = repo.head();
+  const std::string second = repo.commit_file("a.txt", "a", "second\n\nbody");
+  BranchesHost host(repo.root());
+
+  Json graph = host.call("get_commit_graph", {{"limit", 1}});
+  ASSERT_TRUE(graph.contains("ok")) << graph.dump();
+  ASSERT_EQ(graph["ok"].size(), 1u);
+  EXPECT_EQ(graph["ok"][0]["hash"], second);
+  EXPECT_EQ(graph["ok"][0]["branches"], Json::array({"main"}));
+  EXPECT_EQ(graph["ok"][0]["is_head"], true);
+  Json older = host.call("get_commit_graph", {{"afterHash", second}, {"offset", 5}});
+  ASSERT_EQ(older["ok"].size(), 1u);
+  EXPECT_EQ(older["ok"][0]["hash"], first);
+  EXPECT_EQ(host.call("get_commit_graph", {{"limit", -1}}).contains("error"), true);
+
+  Json created = host.call("create_branch_at", {{"branchName", "old"}, {"commitHash", first}});
+  EXPECT_EQ(created["ok"], first);
+  EXPECT_EQ(host.call("checkout_branch", {{"branchName", "old"}})["ok"], nullptr);
+  EXPECT_EQ(git_in(repo.root(), {"symbolic-ref", "--short", "HEAD"}), "old");
+
+  Json branches = host.call("get_branches");
+  ASSERT_EQ(branches["ok"].size(), 2u);
+  EXPECT_EQ(branches["ok"][0]["name"], "main");
+  EXPECT_EQ(branches["ok"][0]["last_commit"], "second");
+  EXPECT_EQ(branches["ok"][1]["is_head"], true);
+
+  EXPECT_EQ(host.call("delete_branch", {{"branchName", "old"}, {"force", false}})["error"],
+            "Cannot delete branch 'old': it is checked out in a worktree");
+  EXPECT_EQ(host.call("rename_branch", {{"oldName", "old"}, {"newName", "renamed"}})["ok"], nullptr);
+  EXPECT_EQ(git_in(repo.root(), {"symbolic-ref", "--short", "HEAD"}), "renamed");
+
+  EXPECT_EQ(host.call("checkout_commit", {{"hash", second}})["ok"], nullptr);
+  EXPECT_EQ(repo.head(), second);
+  EXPECT_EQ(host.call("reset", {{"commit", first}, {"mode", "Hard"}})["error"],
+            "Invalid reset mode: expected soft, mixed, or hard");
+  EXPECT_EQ(host.call("reset_to_parent", {{"n", 0}, {"mode", "bad"}})["error"],
+            "Invalid reset mode: expected soft, mixed, or hard");
+  EXPECT_EQ(host.call("reset_to_parent", {{"n", 0}})["error"],
+            "Reset count must be at least 1; use reset to a specific commit to reset to HEAD");
+  EXPECT_EQ(host.call("reset_to_parent")["ok"], nullptr);
+  EXPECT_EQ(repo.head(), first);
+  EXPECT_EQ(host.call("reset", {{"commit", second}, {"mode", "soft"}})["ok"], nullptr);
+  EXPECT_EQ(repo.head(), second);
+  EXPECT_EQ(git_in(repo.root(), {"rev-parse", "renamed"}), first);  // detached: branch untouched
+  EXPECT_EQ(host.call("delete_branch", {{"branchName", "renamed"}, {"force", true}})["ok"], nullptr);
+
+  EXPECT_EQ(host.call("set_branch_upstream", {{"branchName", "main"}, {"upstreamRef", "origin/main"}})["error"],
+            "Upstream must be an existing remote-tracking branch");
+}
+
+TEST(GitBranchesCommands, GuardRefusesWithoutExpectedRepo) {
+  TempRepo repo;
+  testing::TempDir home;
+  CommandHostClient host({{"HOME", home.path().string()}});
+  host.call("initialize_project", {{"path", repo.root().string()}});
+  EXPECT_EQ(host.call("get_branches")["error"], "Repository identity is required for this operation");
+  EXPECT_EQ(host.call("reset_to_parent", {{"n", 1.0}, {"expectedRepo", repo.root().string()}}).contains("error"),
+            true);
+}
+
+}  // namespace
+}  // namespace tolv
