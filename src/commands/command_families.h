@@ -20,6 +20,7 @@ void add_git_remotes_commands(std::vector<CommandDef>& commands);
 void add_mcp_commands(std::vector<CommandDef>& commands);
 void add_customer_auth_commands(std::vector<CommandDef>& commands);
 void add_auth_commands(std::vector<CommandDef>& commands);
+void add_git_history_commands(std::vector<CommandDef>& commands);
 void add_git_stash_commands(std::vector<CommandDef>& commands);
 void add_git_submodule_commands(std::vector<CommandDef>& commands);
 void add_git_worktree_commands(std::vector<CommandDef>& commands);
@@ -38,6 +39,7 @@ inline constexpr CommandFamily kCommandFamilies[] = {
     add_mcp_commands,
     add_customer_auth_commands,
     add_auth_commands,
+    add_git_history_commands,
     add_git_stash_commands,
     add_git_submodule_commands,
     add_git_worktree_commands,
