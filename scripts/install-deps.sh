@@ -9,7 +9,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev
   libgtest-dev libgmock-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
-  chromium
+  chromium python3
 )
 # Node.js (with npm) drives the browser tests; keep a preinstalled one.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
