@@ -3,6 +3,7 @@
 
 #include "commands/blocking_step.h"
 #include "commands/command_families.h"
+#include "commands/git_answer.h"
 #include "git/branch_checkout.h"
 #include "git/branch_edit.h"
 #include "git/branch_list.h"
@@ -12,17 +13,6 @@
 
 namespace tolv {
 namespace {
-
-template <class T>
-Result<T> as_text(git::GitResult<T> outcome) {
-  if (!outcome) return fail(outcome.error().text());
-  return std::move(outcome.value());
-}
-
-Result<Json> as_null(git::GitStatus outcome) {
-  if (!outcome) return fail(outcome.error().text());
-  return Json(nullptr);
-}
 
 // Runs `work(path)` under the guard and the read side of git_state; `writes` also holds
 // git_write_lock. `check()` runs after the locks, before the path is read.
