@@ -1,6 +1,6 @@
 #pragma once
-// Where UTF-8 text stops being valid, in the terms of Rust's `Utf8Error` (whose display text
-// the file preview reports).
+// Where UTF-8 text stops being valid: the length of the valid prefix and of the bad sequence,
+// as the file preview reports them.
 #include <cstddef>
 #include <optional>
 #include <string>
