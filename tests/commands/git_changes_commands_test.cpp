@@ -1,7 +1,7 @@
 // The working-tree change commands end to end through the command host, on real repositories.
 #include <gtest/gtest.h>
 
-#include "support/command_host_client.h"
+#include "support/repo_host.h"
 #include "support/git_fixture.h"
 #include "support/temp_dir.h"
 
@@ -9,30 +9,10 @@ namespace tolv {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::CommandHostClient;
+using testing::RepoHost;
 using testing::git_in;
 using testing::TempRepo;
 using testing::write_file;
-
-// A host whose Git sees no global or system configuration: identities come from the repository.
-class ChangesHost {
- public:
-  ChangesHost()
-      : host_({{"HOME", home_.path().string()},
-               {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
-               {"GIT_CONFIG_NOSYSTEM", "1"}}) {}
-
-  Json open(const fs::path& repo) { return host_.call("initialize_project", {{"path", repo.string()}}); }
-  Json call(const std::string& cmd, Json args, const fs::path& repo) {
-    args["expectedRepo"] = repo.string();
-    return host_.call(cmd, args);
-  }
-  CommandHostClient& client() { return host_; }
-
- private:
-  testing::TempDir home_;
-  CommandHostClient host_;
-};
 
 TEST(GitChangesCommands, StatusAndUntrackedPages) {
   TempRepo repo;
@@ -40,7 +20,7 @@ TEST(GitChangesCommands, StatusAndUntrackedPages) {
   write_file(root / "README.md", "changed\n");
   write_file(root / "build/a.o", "a");
   write_file(root / "build/deep/b.o", "b");
-  ChangesHost host;
+  RepoHost host;
 
   EXPECT_EQ(host.call("get_status", Json::object(), root)["error"], "No repository is open");
   ASSERT_TRUE(host.open(root).contains("ok"));
@@ -72,7 +52,7 @@ TEST(GitChangesCommands, StageAndUnstageFiles) {
   const auto& root = repo.root();
   write_file(root / "README.md", "changed\n");
   write_file(root / "dir/new.txt", "n\n");
-  ChangesHost host;
+  RepoHost host;
   ASSERT_TRUE(host.open(root).contains("ok"));
 
   EXPECT_EQ(host.call("stage_files", {{"paths", {"README.md", "dir/"}}}, root), (Json{{"id", 2}, {"ok", nullptr}}));
@@ -91,7 +71,7 @@ TEST(GitChangesCommands, DiscardChanges) {
   write_file(root / "README.md", "changed\n");
   write_file(root / "scratch.txt", "s\n");
   write_file(root / "dir/a.txt", "a\n");
-  ChangesHost host;
+  RepoHost host;
   ASSERT_TRUE(host.open(root).contains("ok"));
 
   EXPECT_EQ(host.call("discard_changes", {{"paths", {"README.md", "dir/"}}}, root)["error"],
@@ -107,7 +87,7 @@ TEST(GitChangesCommands, IgnoreUntrackedPath) {
   const auto& root = repo.root();
   write_file(root / "build/a.o", "a");
   write_file(root / ".gitignore", "*.log");
-  ChangesHost host;
+  RepoHost host;
   ASSERT_TRUE(host.open(root).contains("ok"));
 
   EXPECT_EQ(host.call("ignore_untracked_path", {{"path", "build/"}, {"isDirectory", true}}, root)["ok"], nullptr);
@@ -128,7 +108,7 @@ TEST(GitChangesCommands, Commit) {
   write_file(root / "a.txt", "a\n");
   git_in(root, {"add", "a.txt"});
   const std::string before = repo.head();
-  ChangesHost host;  // no global Git configuration: no default identity
+  RepoHost host;  // no global Git configuration: no default identity
   ASSERT_TRUE(host.open(root).contains("ok"));
 
   EXPECT_EQ(host.call("commit", {{"message", " \n "}}, other.path())["error"],

@@ -1,7 +1,7 @@
 // The diff, hunk and line commands end to end through the command host, on real repositories.
 #include <gtest/gtest.h>
 
-#include "support/command_host_client.h"
+#include "support/repo_host.h"
 #include "support/git_fixture.h"
 #include "support/temp_dir.h"
 
@@ -9,28 +9,10 @@ namespace tolv {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::CommandHostClient;
+using testing::RepoHost;
 using testing::git_in;
 using testing::TempRepo;
 using testing::write_file;
-
-class DiffHost {
- public:
-  DiffHost()
-      : host_({{"HOME", home_.path().string()},
-               {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
-               {"GIT_CONFIG_NOSYSTEM", "1"}}) {}
-
-  Json open(const fs::path& repo) { return host_.call("initialize_project", {{"path", repo.string()}}); }
-  Json call(const std::string& cmd, Json args, const fs::path& repo) {
-    args["expectedRepo"] = repo.string();
-    return host_.call(cmd, args);
-  }
-
- private:
-  testing::TempDir home_;
-  CommandHostClient host_;
-};
 
 std::string show_index(const fs::path& root, const std::string& path) { return git_in(root, {"show", ":" + path}); }
 
@@ -38,7 +20,7 @@ TEST(GitDiffCommands, WorkingDiffAsThePageReceivesIt) {
   TempRepo repo;
   const auto& root = repo.root();
   write_file(root / "README.md", "hello\nworld");
-  DiffHost host;
+  RepoHost host;
   ASSERT_TRUE(host.open(root).contains("ok"));
 
   auto answer = host.call("get_working_diff", {{"staged", false}, {"path", "README.md"}}, root);
@@ -67,7 +49,7 @@ TEST(GitDiffCommands, CommitAndRefDiffs) {
   const auto& root = repo.root();
   const std::string first = repo.head();
   const std::string second = repo.commit_file("b.txt", "b\n", "add b");
-  DiffHost host;
+  RepoHost host;
   ASSERT_TRUE(host.open(root).contains("ok"));
 
   auto diff = host.call("get_diff", {{"from", first}, {"to", second}}, root)["ok"];
@@ -91,7 +73,7 @@ TEST(GitDiffCommands, StageUnstageAndDiscardLines) {
   const auto& root = repo.root();
   repo.commit_file("f.txt", "a\nb\nc\ne\nf\n", "five");
   write_file(root / "f.txt", "a\nb\nC\nD\ne\nf\n");
-  DiffHost host;
+  RepoHost host;
   ASSERT_TRUE(host.open(root).contains("ok"));
 
   auto hunk = host.call("get_working_diff", {{"staged", false}, {"path", "f.txt"}}, root)["ok"][0]["hunks"][0];
@@ -131,7 +113,7 @@ TEST(GitDiffCommands, StageUnstageAndDiscardLines) {
 
 TEST(GitDiffCommands, HunkArgumentIsReadStrictly) {
   TempRepo repo;
-  DiffHost host;
+  RepoHost host;
   ASSERT_TRUE(host.open(repo.root()).contains("ok"));
   Json hunk = {{"old_start", 1}, {"old_lines", 1}, {"new_start", 1}, {"new_lines", 1},
                {"header", "@@ -1,1 +1,1 @@"}, {"lines", Json::array()}};

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "git/git_command.h"
-#include "support/command_host_client.h"
+#include "support/repo_host.h"
 #include "support/git_fixture.h"
 #include "support/temp_dir.h"
 
@@ -12,36 +12,15 @@ namespace tolv {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::CommandHostClient;
+using testing::RepoHost;
 using testing::git_in;
 using testing::TempRepo;
-
-class HistoryHost {
- public:
-  explicit HistoryHost(std::map<std::string, std::optional<std::string>> env = {}) : host_(with_home(env)) {}
-
-  Json open(const fs::path& repo) { return host_.call("initialize_project", {{"path", repo.string()}}); }
-  Json call(const std::string& cmd, Json args, const fs::path& repo) {
-    args["expectedRepo"] = repo.string();
-    return host_.call(cmd, args);
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> with_home(std::map<std::string, std::optional<std::string>> env) {
-    env["HOME"] = home_.path().string();
-    env["XDG_CONFIG_HOME"] = (home_.path() / "config").string();
-    env["GIT_CONFIG_NOSYSTEM"] = "1";
-    return env;
-  }
-  testing::TempDir home_;
-  CommandHostClient host_;
-};
 
 TEST(GitHistoryCommands, ReadCommandsAsThePageReceivesThem) {
   TempRepo repo;
   const auto& root = repo.root();
   const std::string head = repo.commit_file("src/app.txt", "line one\nline two\n", "Add app");
-  HistoryHost host;
+  RepoHost host;
   ASSERT_TRUE(host.open(root).contains("ok"));
 
   EXPECT_EQ(host.call("read_file_at_commit", {{"path", "src\\app.txt"}, {"commitHash", head}}, root)["ok"],
@@ -87,7 +66,7 @@ TEST(GitHistoryCommands, TagLifecycle) {
   git_in(root, {"config", "user.name", "Tag Maker"});
   git_in(root, {"config", "user.email", "tags@example.invalid"});
   const std::string head = repo.head();
-  HistoryHost host;
+  RepoHost host;
   ASSERT_TRUE(host.open(root).contains("ok"));
 
   EXPECT_EQ(host.call("create_lightweight_tag", {{"name", "light"}, {"target", "   "}}, root)["ok"], head);
@@ -131,7 +110,7 @@ TEST(GitHistoryCommands, SignedCommitVerifies) {
   ASSERT_TRUE(signed_commit && signed_commit->success()) << (signed_commit ? signed_commit->err : "");
   const std::string head = repo.head();
   {
-    HistoryHost host({{"GNUPGHOME", home}});
+    RepoHost host({{"GNUPGHOME", home}});
     ASSERT_TRUE(host.open(root).contains("ok"));
     const Json check = host.call("verify_commit_signature", {{"commitHash", head}}, root)["ok"];
     EXPECT_EQ(check["valid"], true) << check.dump();

@@ -2,7 +2,7 @@
 // branch deletion and remote editing, against bare repositories and the loopback HTTP server.
 #include <gtest/gtest.h>
 
-#include "support/command_host_client.h"
+#include "support/repo_host.h"
 #include "support/git_fixture.h"
 #include "support/git_http_server.h"
 #include "support/remote_fixture.h"
@@ -12,27 +12,9 @@ namespace tolv {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::CommandHostClient;
+using testing::RepoHost;
 using testing::git_in;
 using testing::RemoteFixture;
-
-class RemotesHost {
- public:
-  RemotesHost()
-      : host_({{"HOME", home_.path().string()},
-               {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
-               {"GIT_CONFIG_NOSYSTEM", "1"}}) {}
-
-  Json open(const fs::path& repo) { return host_.call("initialize_project", {{"path", repo.string()}}); }
-  Json call(const std::string& cmd, Json args, const fs::path& repo) {
-    args["expectedRepo"] = repo.string();
-    return host_.call(cmd, args);
-  }
-
- private:
-  testing::TempDir home_;
-  CommandHostClient host_;
-};
 
 TEST(GitRemotesCommands, FetchPullAndPushOverHttp) {
   RemoteFixture fx;
@@ -45,7 +27,7 @@ TEST(GitRemotesCommands, FetchPullAndPushOverHttp) {
   const std::string theirs = RemoteFixture::commit(other, "t.txt", "t\n", "Theirs");
   git_in(other, {"push", "-q", "origin", "main"});
 
-  RemotesHost host;
+  RepoHost host;
   ASSERT_TRUE(host.open(w).contains("ok"));
   auto fetched = host.call("fetch", {{"remoteName", "origin"}}, w);
   ASSERT_TRUE(fetched.contains("ok")) << fetched.dump();
@@ -78,7 +60,7 @@ TEST(GitRemotesCommands, TagsAndRemoteBranches) {
   git_in(w, {"tag", "release-1"});
   git_in(w, {"push", "-q", "origin", "main:doomed"});
   git_in(w, {"fetch", "-q", "origin"});
-  RemotesHost host;
+  RepoHost host;
   ASSERT_TRUE(host.open(w).contains("ok"));
 
   EXPECT_EQ(host.call("push_tag", {{"name", "bad name"}}, w)["error"], "Invalid tag name");
@@ -100,7 +82,7 @@ TEST(GitRemotesCommands, TagsAndRemoteBranches) {
 TEST(GitRemotesCommands, RemoteEditing) {
   RemoteFixture fx;
   const auto& w = fx.work();
-  RemotesHost host;
+  RepoHost host;
   ASSERT_TRUE(host.open(w).contains("ok"));
 
   const std::pair<std::string, std::string> refusals[] = {
