@@ -11,13 +11,9 @@ namespace tolv {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_text;
 using testing::CommandHostClient;
 using testing::git_in;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class FilesCommands : public ::testing::Test {
  protected:

@@ -12,6 +12,7 @@ namespace tolv {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_text;
 using testing::CommandHostClient;
 using testing::git_in;
 using testing::TempDir;
@@ -55,13 +56,6 @@ class WorkspaceHost {
   CommandHostClient host_;
   fs::path repo_;
 };
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(GitWorkspaceCommands, GuardAndArguments) {
   TempRepo repo;

@@ -12,22 +12,11 @@ namespace tolv::git {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_text;
+using testing::status_porcelain;
 using testing::git_in;
 using testing::TempRepo;
 using testing::write_file;
-
-std::string porcelain(const fs::path& root) {
-  auto output = git_command(root, {"status", "--porcelain=v1", "-uall"});
-  EXPECT_TRUE(output && output->success());
-  return output ? output->out : "";
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 std::string discard(const fs::path& root, const std::vector<std::string>& paths) {
   auto prepared = prepare_discard_paths(paths);
@@ -52,7 +41,7 @@ TEST(DiscardingFiles, TrackedFilesReturnToTheirIndexVersion) {
   EXPECT_EQ(read_text(root / "README.md"), "staged\n");
   EXPECT_EQ(read_text(root / "gone.txt"), "g\n");
   EXPECT_EQ(read_text(root / "added.txt"), "first\n");
-  EXPECT_EQ(porcelain(root), "M  README.md\nA  added.txt\n");
+  EXPECT_EQ(status_porcelain(root), "M  README.md\nA  added.txt\n");
 }
 
 TEST(DiscardingFiles, UntrackedEntriesAreDeleted) {
@@ -68,7 +57,7 @@ TEST(DiscardingFiles, UntrackedEntriesAreDeleted) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(root / "folder-link")));
   EXPECT_FALSE(fs::exists(root / "README.md"));
   EXPECT_EQ(read_text(root / "target/keep.txt"), "k\n");
-  EXPECT_EQ(porcelain(root), "D  README.md\n?? target/keep.txt\n");
+  EXPECT_EQ(status_porcelain(root), "D  README.md\n?? target/keep.txt\n");
 }
 
 TEST(DiscardingFiles, RefusalsComeBeforeAnyChange) {

@@ -13,16 +13,10 @@ namespace tolv::git {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_text;
 using testing::git_in;
 using testing::TempRepo;
 using testing::write_file;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 std::string ignore(const fs::path& root, const std::string& path, bool is_directory) {
   auto relative = validate_repo_relative_path(path);

@@ -10,14 +10,9 @@
 namespace tolv::git {
 namespace {
 
-using testing::TempRepo;
+using testing::read_text;
 
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+using testing::TempRepo;
 
 class ReplayStateStore : public ::testing::Test {
  protected:

@@ -12,22 +12,11 @@ namespace tolv::git {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_text;
+using testing::status_porcelain;
 using testing::git_in;
 using testing::TempRepo;
 using testing::write_file;
-
-std::string porcelain(const fs::path& root) {
-  auto output = git_command(root, {"status", "--porcelain=v1", "-uall"});
-  EXPECT_TRUE(output && output->success());
-  return output ? output->out : "";
-}
-
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 std::string error_of(const GitStatus& outcome) { return outcome ? "<ok>" : outcome.error().text(); }
 
@@ -39,9 +28,9 @@ TEST(StagingFiles, StagesChangesAdditionsAndDeletions) {
   write_file(root / "new.txt", "n\n");
   fs::remove(root / "gone.txt");
   EXPECT_EQ(error_of(stage_paths(root, {})), "<ok>");
-  EXPECT_EQ(porcelain(root), " M README.md\n D gone.txt\n?? new.txt\n");
+  EXPECT_EQ(status_porcelain(root), " M README.md\n D gone.txt\n?? new.txt\n");
   EXPECT_EQ(error_of(stage_paths(root, {"README.md", "new.txt", "gone.txt", "never-existed.txt"})), "<ok>");
-  EXPECT_EQ(porcelain(root), "M  README.md\nD  gone.txt\nA  new.txt\n");
+  EXPECT_EQ(status_porcelain(root), "M  README.md\nD  gone.txt\nA  new.txt\n");
 }
 
 TEST(StagingFiles, FoldersWithOrWithoutTrailingSlashLeaveIgnoredFilesOut) {
@@ -57,7 +46,7 @@ TEST(StagingFiles, FoldersWithOrWithoutTrailingSlashLeaveIgnoredFilesOut) {
     write_file(root / "dir/skip.log", "x\n");
     write_file(root / "dirx/near.txt", "n\n");
     ASSERT_EQ(error_of(stage_paths(root, {spelling})), "<ok>") << spelling;
-    EXPECT_EQ(porcelain(root), "M  dir/edit.txt\nD  dir/old.txt\nA  dir/sub/new.txt\n?? dirx/near.txt\n") << spelling;
+    EXPECT_EQ(status_porcelain(root), "M  dir/edit.txt\nD  dir/old.txt\nA  dir/sub/new.txt\n?? dirx/near.txt\n") << spelling;
   }
 }
 
@@ -66,9 +55,9 @@ TEST(StagingFiles, AFolderGoneFromTheWorkingTreeChangesNothing) {
   repo.commit_file("dir/a.txt", "a\n", "dir");
   fs::remove_all(repo.root() / "dir");
   ASSERT_EQ(error_of(stage_paths(repo.root(), {"dir"})), "<ok>");
-  EXPECT_EQ(porcelain(repo.root()), " D dir/a.txt\n");
+  EXPECT_EQ(status_porcelain(repo.root()), " D dir/a.txt\n");
   ASSERT_EQ(error_of(stage_paths(repo.root(), {"dir/a.txt"})), "<ok>");
-  EXPECT_EQ(porcelain(repo.root()), "D  dir/a.txt\n");
+  EXPECT_EQ(status_porcelain(repo.root()), "D  dir/a.txt\n");
 }
 
 TEST(StagingFiles, SymbolicLinksAreStagedNotFollowed) {
@@ -86,14 +75,14 @@ TEST(StagingFiles, RefusalsLeaveTheIndexAsItWas) {
   const auto& root = repo.root();
   write_file(root / "a.txt", "a\n");
   write_file(root / "b.txt", "b\n");
-  const std::string before = read_bytes(root / ".git/index");
+  const std::string before = read_text(root / ".git/index");
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"a.txt", "b.txt", "///"}, "Repository path must not be empty"},
       {{"a.txt", "../outside"}, "Path must stay inside the repository worktree"},
       {{"a.txt", ".git/config"}, "Git metadata paths cannot be changed through file operations"},
   };
   for (const auto& [paths, message] : cases) EXPECT_EQ(error_of(stage_paths(root, paths)), message);
-  EXPECT_EQ(read_bytes(root / ".git/index"), before);
+  EXPECT_EQ(read_text(root / ".git/index"), before);
 }
 
 TEST(StagingFiles, StagingAnEditedConflictResolvesIt) {
@@ -108,7 +97,7 @@ TEST(StagingFiles, StagingAnEditedConflictResolvesIt) {
   EXPECT_EQ(error_of(unstage_paths(root, {"README.md"})),
             "Cannot unstage conflicted path 'README.md'; resolve the conflict explicitly");
   ASSERT_EQ(error_of(stage_paths(root, {"README.md"})), "<ok>");
-  EXPECT_EQ(porcelain(root), "M  README.md\n");
+  EXPECT_EQ(status_porcelain(root), "M  README.md\n");
 }
 
 TEST(StagingFiles, BareRepositoryIsRefused) {
@@ -128,7 +117,7 @@ TEST(UnstagingFiles, PutsBackWhatHeadHolds) {
   write_file(root / "new.txt", "n\n");
   git_in(root, {"add", "-A"});
   ASSERT_EQ(error_of(unstage_paths(root, {"tool.sh", "README.md", "new.txt", "not-anywhere.txt"})), "<ok>");
-  EXPECT_EQ(porcelain(root), " M README.md\n M tool.sh\n?? new.txt\n");
+  EXPECT_EQ(status_porcelain(root), " M README.md\n M tool.sh\n?? new.txt\n");
   EXPECT_EQ(git_in(root, {"ls-files", "-s", "tool.sh"}).substr(0, 6), "100755");
   EXPECT_EQ(git_in(root, {"diff", "--cached", "--name-only"}), "");
 }
@@ -138,9 +127,9 @@ TEST(UnstagingFiles, AStagedRenameNeedsBothPaths) {
   const auto& root = repo.root();
   git_in(root, {"mv", "README.md", "moved.md"});
   ASSERT_EQ(error_of(unstage_paths(root, {"moved.md"})), "<ok>");
-  EXPECT_EQ(porcelain(root), "D  README.md\n?? moved.md\n");
+  EXPECT_EQ(status_porcelain(root), "D  README.md\n?? moved.md\n");
   ASSERT_EQ(error_of(unstage_paths(root, {"README.md"})), "<ok>");
-  EXPECT_EQ(porcelain(root), " D README.md\n?? moved.md\n");
+  EXPECT_EQ(status_porcelain(root), " D README.md\n?? moved.md\n");
 }
 
 TEST(UnstagingFiles, FoldersAndFailuresChangeNothing) {
@@ -150,14 +139,14 @@ TEST(UnstagingFiles, FoldersAndFailuresChangeNothing) {
   write_file(root / "dir/a.txt", "changed\n");
   write_file(root / "fresh/b.txt", "b\n");
   git_in(root, {"add", "-A"});
-  const std::string before = read_bytes(root / ".git/index");
+  const std::string before = read_text(root / ".git/index");
   EXPECT_EQ(error_of(unstage_paths(root, {"README.md", "dir/"})),
             "Cannot unstage directory 'dir/'; select its files individually");
   EXPECT_EQ(error_of(unstage_paths(root, {"/"})), "Path must stay inside the repository worktree");
-  EXPECT_EQ(read_bytes(root / ".git/index"), before);
+  EXPECT_EQ(read_text(root / ".git/index"), before);
   // A folder that HEAD does not have names no index entry: nothing changes.
   ASSERT_EQ(error_of(unstage_paths(root, {"fresh"})), "<ok>");
-  EXPECT_EQ(porcelain(root), "M  dir/a.txt\nA  fresh/b.txt\n");
+  EXPECT_EQ(status_porcelain(root), "M  dir/a.txt\nA  fresh/b.txt\n");
 }
 
 TEST(UnstagingFiles, UnbornBranchRemovesFromTheIndex) {
@@ -168,9 +157,9 @@ TEST(UnstagingFiles, UnbornBranchRemovesFromTheIndex) {
   write_file(root / "dir/b.txt", "b\n");
   git_in(root, {"add", "-A"});
   ASSERT_EQ(error_of(unstage_paths(root, {"a.txt", "missing.txt"})), "<ok>");
-  EXPECT_EQ(porcelain(root), "A  dir/b.txt\n?? a.txt\n");
+  EXPECT_EQ(status_porcelain(root), "A  dir/b.txt\n?? a.txt\n");
   ASSERT_EQ(error_of(stage_paths(root, {"dir", "a.txt"})), "<ok>");
-  EXPECT_EQ(porcelain(root), "A  a.txt\nA  dir/b.txt\n");
+  EXPECT_EQ(status_porcelain(root), "A  a.txt\nA  dir/b.txt\n");
 }
 
 TEST(StagingFiles, ASubmoduleFolderStagesItsNewCommit) {
@@ -181,9 +170,9 @@ TEST(StagingFiles, ASubmoduleFolderStagesItsNewCommit) {
   git_in(root, {"commit", "-q", "-m", "add lib"});
   git_in(root / "lib", {"commit", "-q", "--allow-empty", "-m", "moved"});
   ASSERT_EQ(error_of(stage_paths(root, {"lib"})), "<ok>");
-  EXPECT_EQ(porcelain(root), "M  lib\n");
+  EXPECT_EQ(status_porcelain(root), "M  lib\n");
   ASSERT_EQ(error_of(unstage_paths(root, {"lib"})), "<ok>");
-  EXPECT_EQ(porcelain(root), " M lib\n");
+  EXPECT_EQ(status_porcelain(root), " M lib\n");
 }
 
 }  // namespace

@@ -16,20 +16,16 @@
 #include <sstream>
 #include <thread>
 
+#include "support/git_fixture.h"
 #include "support/subprocess.h"
 
 namespace tolv::testing {
 namespace {
 
+using testing::read_text;
+
 using Clock = std::chrono::steady_clock;
 constexpr auto kPoll = std::chrono::milliseconds(50);
-
-std::string read_text(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // Windows of other programs may go away while they are looked at; such errors are ignored.
 int ignore_x_error(Display*, XErrorEvent*) { return 0; }

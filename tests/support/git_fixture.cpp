@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "git/git_command.h"
 
@@ -35,6 +36,17 @@ std::string git_in(const std::filesystem::path& dir, const std::vector<std::stri
 void write_file(const std::filesystem::path& path, const std::string& content) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string status_porcelain(const std::filesystem::path& root) {
+  auto output = git::git_command(root, {"status", "--porcelain=v1", "-uall"});
+  EXPECT_TRUE(output && output->success());
+  return output ? output->out : "";
 }
 
 TempRepo::TempRepo(bool bare) : root_(temp_.path() / "repo") {

@@ -16,6 +16,12 @@ bool git_try(const std::filesystem::path& dir, const std::vector<std::string>& a
 
 void write_file(const std::filesystem::path& path, const std::string& content);
 
+// The whole file, byte for byte; empty when it cannot be read.
+std::string read_text(const std::filesystem::path& path);
+
+// `git status --porcelain=v1 -uall` in `root`.
+std::string status_porcelain(const std::filesystem::path& root);
+
 // A temporary folder holding a repository "repo" with one commit of "README.md".
 class TempRepo {
  public:
