@@ -7,19 +7,11 @@
 #include "git/network_failure.h"
 #include "git/repository_open.h"
 #include "logging/log.h"
+#include "util/join_text.h"
 #include "util/utf8_check.h"
 
 namespace tolv::git {
 namespace {
-
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-  std::string text;
-  for (const auto& item : items) {
-    if (!text.empty()) text += separator;
-    text += item;
-  }
-  return text;
-}
 
 // The remote's fetch URL, or the empty text when absent or not UTF-8.
 std::string fetch_url(git_remote* remote) {
@@ -84,8 +76,8 @@ GitStatus fetch_from_remotes(const std::filesystem::path& repo_path, const std::
     }
   }
   if (failures.empty()) return ok_unit;
-  std::string summary = "Fetch failed for " + std::to_string(failures.size()) + " remote(s): " + join(failures, "; ") + ".";
-  if (!fetched.empty()) summary += " Successfully fetched: " + join(fetched, ", ") + ".";
+  std::string summary = "Fetch failed for " + std::to_string(failures.size()) + " remote(s): " + join_text(failures, "; ") + ".";
+  if (!fetched.empty()) summary += " Successfully fetched: " + join_text(fetched, ", ") + ".";
   return fail(GitError::generic(std::move(summary)));
 }
 
