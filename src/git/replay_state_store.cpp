@@ -10,6 +10,7 @@
 
 #include "git/git_error.h"
 #include "json/encode.h"
+#include "platform/atomic_file.h"
 #include "util/os_error.h"
 
 namespace tolv::git {
@@ -39,27 +40,6 @@ Result<std::string, int> read_file(const std::filesystem::path& path) {
   }
   ::close(fd);
   return bytes;
-}
-
-// Creates `path` (which must not exist), writes `bytes` and flushes them to the disk.
-Status<int> write_new_file_durably(const std::filesystem::path& path, const std::string& bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(errno);
-  std::size_t written = 0;
-  int error = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = errno;
-      break;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error != 0) return fail(error);
-  return ok_unit;
 }
 
 Status<int> rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -200,8 +180,7 @@ Status<> save_rebase_state(git_repository* repo, const ReplayState& state) {
   if (!encoded) return fail("Cannot encode rebase state: " + encoded.error());
   const ReplayStateFiles files = replay_state_files(repo);
 
-  if (auto written = write_new_file_durably(files.temporary, *encoded); !written) {
-    (void)remove_file(files.temporary);
+  if (auto written = platform::write_new_file_durably(files.temporary, *encoded); !written) {
     return fail("Cannot durably save rebase state: " + os_error_text(written.error()));
   }
   if (file_exists(files.backup)) {
