@@ -1,5 +1,6 @@
 #pragma once
-// Replaces a project file's whole content, creating missing folders; never through a link.
+// Replaces a project file's whole content, creating missing folders; never through a link. A
+// failure or a crash part way leaves the old content whole.
 #include <string>
 
 #include "files/file_service.h"

@@ -9,6 +9,7 @@
 #include "git/libgit2.h"
 #include "git/path_checks.h"
 #include "git/repository_open.h"
+#include "platform/atomic_file.h"
 #include "util/os_error.h"
 #include "util/text_file.h"
 
@@ -146,12 +147,14 @@ GitStatus discard_hunk_lines(RepoGuard& guard, std::string_view path, const Diff
   if (missing_file) {
     if (auto restored = checkout_path_from_index(*repo_path, git_path); !restored) return restored;
   }
-  if (auto written = write_text_file(file, *updated); !written) {
-    if (!missing_file) return fail(plain("Failed to write file: " + written.error()));
+  // Replaced whole, never rewritten in place: the working file may hold work that exists nowhere else.
+  if (auto written = platform::replace_file_atomically(file, *updated); !written) {
+    const std::string cause = os_error_text(written.error());
+    if (!missing_file) return fail(plain("Failed to write file: " + cause));
     std::error_code error;
     fs::remove(file, error);
-    if (!error) return fail(plain("Failed to write file: " + written.error()));
-    return fail(plain("Failed to write discarded lines: " + written.error() +
+    if (!error) return fail(plain("Failed to write file: " + cause));
+    return fail(plain("Failed to write discarded lines: " + cause +
                       "; also failed to restore the deleted path: " + os_error_text(error)));
   }
   return ok_unit;

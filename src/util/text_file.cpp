@@ -20,12 +20,6 @@ class FileDescriptor {
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   int get() const { return fd_; }
-  // Closes now and reports the error a delayed write may surface.
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
 
  private:
   int fd_;
@@ -50,21 +44,6 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path) {
   }
   if (!is_valid_utf8(text)) return fail(kNotUtf8Stream);
   return text;
-}
-
-Status<> write_text_file(const std::filesystem::path& path, std::string_view text) {
-  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (file.get() < 0) return fail(os_error_text(errno));
-  while (!text.empty()) {
-    ssize_t put = ::write(file.get(), text.data(), text.size());
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    text.remove_prefix(static_cast<std::size_t>(put));
-  }
-  if (file.close() != 0) return fail(os_error_text(errno));
-  return ok_unit;
 }
 
 }  // namespace tolv

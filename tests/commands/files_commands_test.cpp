@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "support/command_host_client.h"
 #include "support/git_fixture.h"
@@ -63,6 +64,12 @@ TEST_F(FilesCommands, ListsReadsAndWrites) {
   ASSERT_TRUE(written.contains("ok")) << written.dump();
   EXPECT_EQ(written["ok"], nullptr);
   EXPECT_EQ(read_text(root / "notes/new.txt"), "written\n");
+  // Rewriting keeps the file's mode and leaves no temporary file beside it.
+  fs::permissions(root / "notes/new.txt", fs::perms(0754));
+  EXPECT_EQ(call("write_file", {{"path", "notes/new.txt"}, {"content", "again\n"}})["ok"], nullptr);
+  EXPECT_EQ(read_text(root / "notes/new.txt"), "again\n");
+  EXPECT_EQ(fs::status(root / "notes/new.txt").permissions(), fs::perms(0754));
+  EXPECT_EQ(std::distance(fs::directory_iterator(root / "notes"), fs::directory_iterator()), 1);
 
   EXPECT_EQ(call("read_file", {{"path", ".git/config"}})["error"], "Path outside project or forbidden");
   EXPECT_EQ(call("write_file", {{"path", "../escape.txt"}, {"content", "x"}})["error"],

@@ -17,6 +17,9 @@ class CommandHostClient {
   explicit CommandHostClient(const std::map<std::string, std::optional<std::string>>& env = {});
   ~CommandHostClient();
 
+  // The host's process id, for tests that kill it.
+  pid_t pid() const { return host_.pid(); }
+
   // Sends a request and returns its id without waiting.
   int send(const std::string& cmd, const Json& args = Json::object());
   // The answer line of a request ({"id", "ok"} or {"id", "error"}); fails the test on time-out.

@@ -19,6 +19,8 @@ class Subprocess {
   Subprocess(const Subprocess&) = delete;
   Subprocess& operator=(const Subprocess&) = delete;
 
+  pid_t pid() const { return pid_; }
+
   void write(const std::string& text);
   void close_stdin();
 
