@@ -19,6 +19,7 @@ struct CheckoutPlan {
   std::optional<std::string> head_ref;
   Commit target;
   std::optional<std::string> created_branch;
+  bool tree_written = false;  // the index or working tree may have changed
 };
 
 GitError generic(std::string message) { return GitError::generic(std::move(message)); }
@@ -92,7 +93,7 @@ GitResult<CheckoutPlan> choose_plan(git_repository* repo, const std::string& bra
 }
 
 GitStatus apply_branch_checkout(git_repository* repo, CheckoutPlan& plan) {
-  if (auto st = checkout_commit_tree(repo, plan.target.get()); !st) return st;
+  if (auto st = checkout_commit_tree(repo, plan.target.get(), plan.tree_written); !st) return st;
   if (!plan.new_branch) {
     if (plan.head_ref) return check(git_repository_set_head(repo, plan.head_ref->c_str()));
     return check(git_repository_set_head_detached(repo, git_commit_id(plan.target.get())));
@@ -137,7 +138,7 @@ GitStatus checkout_branch_with_rollback(const std::filesystem::path& repo_path, 
   std::vector<std::string> failures;
   restore_head(raw, *snapshot, failures);
   if (plan->created_branch) remove_created_branch(raw, *plan->created_branch, failures);
-  restore_worktree(raw, *snapshot, failures);
+  restore_worktree(raw, *snapshot, plan->tree_written ? plan->target.get() : nullptr, failures);
   return fail(rollback_outcome("Branch checkout", applied.error(), failures));
 }
 

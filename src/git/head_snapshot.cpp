@@ -30,10 +30,15 @@ GitResult<HeadSnapshot> take_head_snapshot(git_repository* repo) {
   return HeadSnapshot{reference_full_name(head.get()), head_commit_id(head.get())};
 }
 
-GitStatus checkout_commit_tree(git_repository* repo, const git_commit* commit) {
+GitStatus checkout_commit_tree(git_repository* repo, const git_commit* commit, bool& wrote) {
+  wrote = false;
   if (auto dry = checkout_tree_with(repo, commit, GIT_CHECKOUT_NONE); !dry) return dry;
-  return checkout_tree_with(repo, commit, GIT_CHECKOUT_SAFE);
+  GitStatus safe = checkout_tree_with(repo, commit, GIT_CHECKOUT_SAFE);
+  wrote = safe || may_have_written(safe.error());
+  return safe;
 }
+
+bool may_have_written(const GitError& checkout_error) { return checkout_error.code != GIT_ECONFLICT; }
 
 void restore_head(git_repository* repo, const HeadSnapshot& snapshot, std::vector<std::string>& failures) {
   GitStatus restored = ok_unit;
@@ -45,14 +50,31 @@ void restore_head(git_repository* repo, const HeadSnapshot& snapshot, std::vecto
   if (!restored) failures.push_back("restoring HEAD: " + restored.error().text());
 }
 
-void restore_worktree(git_repository* repo, const HeadSnapshot& snapshot, std::vector<std::string>& failures) {
+namespace {
+
+// The safe checkout of `original` measured against the tree that was checked out: libgit2 then
+// takes back exactly the files it changed and leaves the user's own changes alone.
+GitStatus checkout_back(git_repository* repo, const git_commit* original, const git_commit* checked_out) {
+  if (checked_out == nullptr) return checkout_tree_with(repo, original, GIT_CHECKOUT_SAFE);
+  Tree baseline;
+  if (auto st = check(git_commit_tree(out(baseline), checked_out)); !st) return st;
+  git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
+  options.checkout_strategy = GIT_CHECKOUT_SAFE;
+  options.baseline = baseline.get();
+  return check(git_checkout_tree(repo, reinterpret_cast<const git_object*>(original), &options));
+}
+
+}  // namespace
+
+void restore_worktree(git_repository* repo, const HeadSnapshot& snapshot, const git_commit* checked_out,
+                      std::vector<std::string>& failures) {
   if (!snapshot.commit) return;
   Commit original;
   if (auto found = check(git_commit_lookup(out(original), repo, &*snapshot.commit)); !found) {
     failures.push_back("loading the original commit for worktree rollback: " + found.error().text());
     return;
   }
-  if (auto restored = checkout_tree_with(repo, original.get(), GIT_CHECKOUT_SAFE); !restored) {
+  if (auto restored = checkout_back(repo, original.get(), checked_out); !restored) {
     failures.push_back("restoring the original worktree: " + restored.error().text());
   }
 }

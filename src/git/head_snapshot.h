@@ -26,13 +26,22 @@ GitResult<HeadSnapshot> take_head_snapshot(git_repository* repo);
 // Checks the commit's tree out with one strategy and otherwise default options.
 GitStatus checkout_tree_with(git_repository* repo, const git_commit* commit, unsigned strategy);
 
+// Whether a failed safe checkout may have written to the index or the working tree: libgit2
+// finds every conflict before it writes anything.
+bool may_have_written(const GitError& checkout_error);
+
 // A dry run that changes nothing, then the safe checkout of the commit's tree, which refuses
-// before writing when uncommitted changes are in the way.
-GitStatus checkout_commit_tree(git_repository* repo, const git_commit* commit);
+// before writing when uncommitted changes are in the way. `wrote` tells whether the index or the
+// working tree may have changed, also after a failure.
+GitStatus checkout_commit_tree(git_repository* repo, const git_commit* commit, bool& wrote);
 
 // Rollback steps; each failure adds one text to `failures`.
 void restore_head(git_repository* repo, const HeadSnapshot& snapshot, std::vector<std::string>& failures);
-void restore_worktree(git_repository* repo, const HeadSnapshot& snapshot, std::vector<std::string>& failures);
+// Checks the snapshot's tree out again. Given `checked_out`, the commit whose tree the failed
+// checkout wrote, it is the baseline: the index and the files that checkout changed go back, and
+// files the user changed stay. Null when that checkout wrote nothing.
+void restore_worktree(git_repository* repo, const HeadSnapshot& snapshot, const git_commit* checked_out,
+                      std::vector<std::string>& failures);
 
 // The checkout's own error when the rollback was complete, else "<what> failed: <error>.
 // Rollback was incomplete: <failures>".

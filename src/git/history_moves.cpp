@@ -31,12 +31,13 @@ GitStatus checkout_detached_commit(const std::filesystem::path& repo_path, const
 
   if (auto st = checkout_tree_with(raw, commit->get(), GIT_CHECKOUT_NONE); !st) return st;
   GitStatus switched = checkout_tree_with(raw, commit->get(), GIT_CHECKOUT_SAFE);
+  const bool tree_written = switched || may_have_written(switched.error());
   if (switched) switched = check(git_repository_set_head_detached(raw, git_commit_id(commit->get())));
   if (switched) return ok_unit;
 
   std::vector<std::string> failures;
   restore_head(raw, *snapshot, failures);
-  restore_worktree(raw, *snapshot, failures);
+  restore_worktree(raw, *snapshot, tree_written ? commit->get() : nullptr, failures);
   return fail(rollback_outcome("Commit checkout", switched.error(), failures));
 }
 

@@ -3,6 +3,7 @@
 
 #include "support/command_host_client.h"
 #include "support/git_fixture.h"
+#include "support/repo_host.h"
 #include "support/temp_dir.h"
 
 namespace tolv {
@@ -11,6 +12,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::CommandHostClient;
 using testing::git_in;
+using testing::read_text;
+using testing::RepoHost;
+using testing::status_porcelain;
 using testing::TempRepo;
 
 class BranchesHost {
@@ -80,6 +84,91 @@ TEST(GitBranchesCommands, GraphBranchesCheckoutAndReset) {
 
   EXPECT_EQ(host.call("set_branch_upstream", {{"branchName", "main"}, {"upstreamRef", "origin/main"}})["error"],
             "Upstream must be an existing remote-tracking branch");
+}
+
+// A repository on its first branch with uncommitted work (a staged and an unstaged edit of files
+// both trees share, an untracked file) and a remote-tracking branch "origin/feature" whose tree
+// changes, adds and removes files.
+class CheckoutRollback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto& root = repo.root();
+    repo.commit_file("same.txt", "same\n", "same");
+    repo.commit_file("changed.txt", "main\n", "changed");
+    repo.commit_file("gone.txt", "gone\n", "gone");
+    git_in(root, {"remote", "add", "origin", (repo.dir() / "nowhere.git").string()});
+    const std::string start = git_in(root, {"symbolic-ref", "HEAD"});
+    git_in(root, {"checkout", "-q", "-b", "scratch"});
+    testing::write_file(root / "changed.txt", "feature\n");
+    testing::write_file(root / "dir/added.txt", "added\n");
+    git_in(root, {"rm", "-q", "gone.txt"});
+    git_in(root, {"add", "-A"});
+    git_in(root, {"commit", "-q", "-m", "feature"});
+    git_in(root, {"update-ref", "refs/remotes/origin/feature", "scratch"});
+    git_in(root, {"symbolic-ref", "HEAD", start});
+    git_in(root, {"reset", "-q", "--hard"});
+    git_in(root, {"branch", "-q", "-D", "scratch"});
+
+    testing::write_file(root / "README.md", "hello\nstaged\n");
+    git_in(root, {"add", "README.md"});
+    testing::write_file(root / "same.txt", "same\nedited\n");
+    testing::write_file(root / "notes.txt", "untracked\n");
+    head = git_in(root, {"symbolic-ref", "HEAD"});
+    status = status_porcelain(root);
+    ASSERT_EQ(status, "M  README.md\n M same.txt\n?? notes.txt\n");
+    ASSERT_TRUE(host.open(root).contains("ok"));
+  }
+
+  // Files of either tree and of the uncommitted work, with their content ("<absent>" when missing).
+  std::string files() const {
+    std::string listing;
+    for (const char* name : {"README.md", "same.txt", "changed.txt", "gone.txt", "notes.txt", "dir/added.txt"}) {
+      const fs::path path = repo.root() / name;
+      listing += std::string(name) + "=" + (fs::exists(path) ? read_text(path) : "<absent>") + ";";
+    }
+    return listing;
+  }
+
+  TempRepo repo;
+  RepoHost host;
+  std::string head;
+  std::string status;
+};
+
+TEST_F(CheckoutRollback, FailedUpstreamWriteLeavesIndexAndFilesAsTheyWere) {
+  const std::string before = files();
+  const fs::path lock = repo.root() / ".git/config.lock";
+  testing::write_file(lock, "");
+
+  Json answer = host.call("checkout_branch", {{"branchName", "origin/feature"}, {"isRemote", true}}, repo.root());
+  ASSERT_TRUE(answer.contains("error")) << answer.dump();
+  EXPECT_EQ(answer["error"].get<std::string>().find("Rollback was incomplete"), std::string::npos) << answer.dump();
+  EXPECT_EQ(git_in(repo.root(), {"symbolic-ref", "HEAD"}), head);
+  EXPECT_FALSE(testing::git_try(repo.root(), {"rev-parse", "--verify", "-q", "refs/heads/feature"}));
+  EXPECT_EQ(status_porcelain(repo.root()), status);
+  EXPECT_EQ(files(), before);
+
+  // Without the lock the same checkout goes through and keeps the uncommitted work.
+  fs::remove(lock);
+  EXPECT_EQ(host.call("checkout_branch", {{"branchName", "origin/feature"}, {"isRemote", true}}, repo.root())["ok"],
+            nullptr);
+  EXPECT_EQ(git_in(repo.root(), {"symbolic-ref", "HEAD"}), "refs/heads/feature");
+  EXPECT_EQ(git_in(repo.root(), {"config", "branch.feature.merge"}), "refs/heads/feature");
+  EXPECT_EQ(status_porcelain(repo.root()), status);
+  EXPECT_EQ(read_text(repo.root() / "changed.txt"), "feature\n");
+}
+
+TEST_F(CheckoutRollback, FailedDetachedCheckoutLeavesIndexAndFilesAsTheyWere) {
+  const std::string before = files();
+  const std::string target = git_in(repo.root(), {"rev-parse", "origin/feature"});
+  testing::write_file(repo.root() / ".git/HEAD.lock", "");
+
+  Json answer = host.call("checkout_commit", {{"hash", target}}, repo.root());
+  ASSERT_TRUE(answer.contains("error")) << answer.dump();
+  fs::remove(repo.root() / ".git/HEAD.lock");
+  EXPECT_EQ(git_in(repo.root(), {"symbolic-ref", "HEAD"}), head);
+  EXPECT_EQ(status_porcelain(repo.root()), status);
+  EXPECT_EQ(files(), before);
 }
 
 TEST(GitBranchesCommands, GuardRefusesWithoutExpectedRepo) {
