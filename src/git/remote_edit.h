@@ -1,5 +1,6 @@
 #pragma once
-// Editing the remotes of a repository: one libgit2 remote operation each. Blocking. URLs are
+// Editing the remotes of a repository: one libgit2 remote operation each (renaming and removing
+// a remote whose section repeats a key go through the git command line). Blocking. URLs are
 // checked by the callers (validate_remote_url) before they get here.
 #include <filesystem>
 #include <optional>

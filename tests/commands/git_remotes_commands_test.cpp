@@ -113,5 +113,34 @@ TEST(GitRemotesCommands, RemoteEditing) {
   EXPECT_EQ(git_in(w, {"remote"}), "origin");
 }
 
+// A second fetch refspec makes `remote.origin.fetch` hold several values; renaming and removing
+// must still move or drop the whole remote, never leave half of it behind.
+TEST(GitRemotesCommands, RemotesWithSeveralFetchRefspecs) {
+  RemoteFixture fx;
+  const auto& w = fx.work();
+  git_in(w, {"config", "--add", "remote.origin.fetch", "+refs/pull/*/head:refs/remotes/origin/pr/*"});
+  git_in(w, {"config", "--add", "remote.origin.fetch", "+refs/heads/main:refs/hand/main"});
+  RepoHost host;
+  ASSERT_TRUE(host.open(w).contains("ok"));
+
+  EXPECT_EQ(host.call("rename_remote", {{"oldName", "origin"}, {"newName", "up"}}, w)["ok"],
+            Json::array({"+refs/heads/main:refs/hand/main"}));
+  EXPECT_EQ(git_in(w, {"config", "--get-regexp", "^remote\\."}),
+            "remote.up.url " + fx.origin_url() +
+                "\nremote.up.fetch +refs/heads/*:refs/remotes/up/*"
+                "\nremote.up.fetch +refs/pull/*/head:refs/remotes/up/pr/*"
+                "\nremote.up.fetch +refs/heads/main:refs/hand/main");
+  EXPECT_EQ(git_in(w, {"config", "branch.main.remote"}), "up");
+  EXPECT_EQ(git_in(w, {"for-each-ref", "--format=%(refname)", "refs/remotes"}),
+            "refs/remotes/up/HEAD\nrefs/remotes/up/main");
+
+  EXPECT_TRUE(host.call("remove_remote", {{"name", "up"}}, w)["ok"].is_null());
+  EXPECT_FALSE(testing::git_try(w, {"config", "--get-regexp", "^remote\\."}));
+  EXPECT_FALSE(testing::git_try(w, {"config", "branch.main.remote"}));
+  EXPECT_EQ(git_in(w, {"for-each-ref", "--format=%(refname)", "refs/remotes"}), "");
+  EXPECT_EQ(host.call("remove_remote", {{"name", "up"}}, w)["error"],
+            "remote 'up' does not exist; class=Config (7); code=NotFound (-3)");
+}
+
 }  // namespace
 }  // namespace tolv

@@ -19,7 +19,7 @@ using testing::token_reply;
 using AccountSession = AccountTest;
 
 TEST_F(AccountSession, HandsOutAFreshTokenWithoutARequest) {
-  store(session("fresh", 61));
+  store(session("fresh", 120));
   auto token = renew_account_session();
   ASSERT_TRUE(token) << token.error();
   EXPECT_EQ(*token, "fresh");

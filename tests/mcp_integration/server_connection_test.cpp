@@ -195,7 +195,7 @@ TEST(McpConnection, StdioServerConnectsAndListsItsTools) {
   McpServerConfig config;
   config.name = "local";
   config.url = "http://unused.invalid";
-  auto script = std::filesystem::path(__FILE__).parent_path().parent_path() / "mcp" / "support" / "stdio_mcp_server.py";
+  auto script = std::filesystem::path(TOLV_TEST_SOURCE_DIR) / "mcp" / "support" / "stdio_mcp_server.py";
   config.stdio = StdioServerSettings{"python3", {script.string(), "--quiet"}, {}, std::nullopt};
   config.max_attempts = 0;
   register_server(manager, config);

@@ -14,7 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string server_script() {
-  return (std::filesystem::path(__FILE__).parent_path().parent_path() / "support" / "stdio_mcp_server.py").string();
+  return (std::filesystem::path(TOLV_TEST_SOURCE_DIR) / "mcp" / "support" / "stdio_mcp_server.py").string();
 }
 
 StdioLaunch launch(const std::string& mode, std::vector<std::pair<std::string, std::string>> env = {}) {
