@@ -113,5 +113,32 @@ TEST(GitRemotesCommands, RemoteEditing) {
   EXPECT_EQ(git_in(w, {"remote"}), "origin");
 }
 
+// A tag the remote holds with another id stays as it is, also when the local tag moved forward;
+// `git push --tags` refuses it the same way and still pushes the other tags.
+TEST(GitRemotesCommands, TagPushesNeverMoveARemoteTag) {
+  RemoteFixture fx;
+  const auto& w = fx.work();
+  const std::string first = git_in(w, {"rev-parse", "HEAD"});
+  git_in(w, {"tag", "v1"});
+  git_in(w, {"tag", "-a", "-m", "annotated", "a1"});
+  git_in(w, {"push", "-q", "origin", "--tags"});
+  const std::string annotated = git_in(fx.origin(), {"rev-parse", "refs/tags/a1"});
+  const std::string second = RemoteFixture::commit(w, "b.txt", "b\n", "Second");
+  git_in(w, {"push", "-q", "origin", "main"});
+  git_in(w, {"tag", "-f", "v1"});
+  git_in(w, {"tag", "v2"});
+  EXPECT_FALSE(testing::git_try(w, {"push", "--dry-run", "--tags", "origin"}));
+
+  RepoHost host;
+  ASSERT_TRUE(host.open(w).contains("ok"));
+  EXPECT_EQ(host.call("push_tags", Json::object(), w)["error"], "Tag push rejected: refs/tags/v1: already exists");
+  EXPECT_EQ(git_in(fx.origin(), {"rev-parse", "refs/tags/v1"}), first);
+  EXPECT_EQ(git_in(fx.origin(), {"rev-parse", "refs/tags/a1"}), annotated);
+  EXPECT_EQ(git_in(fx.origin(), {"rev-parse", "refs/tags/v2"}), second);
+  EXPECT_EQ(host.call("push_tag", {{"name", "v1"}}, w)["error"], "Tag push rejected: refs/tags/v1: already exists");
+  EXPECT_EQ(git_in(fx.origin(), {"rev-parse", "refs/tags/v1"}), first);
+  EXPECT_TRUE(host.call("push_tag", {{"name", "a1"}}, w)["ok"].is_null());
+}
+
 }  // namespace
 }  // namespace tolv
