@@ -140,5 +140,22 @@ TEST(GitRemotesCommands, TagPushesNeverMoveARemoteTag) {
   EXPECT_TRUE(host.call("push_tag", {{"name", "a1"}}, w)["ok"].is_null());
 }
 
+// An explicit refspec is pushed alone: when it matches nothing, the remote's configured push
+// refspecs are not pushed in its place.
+TEST(GitRemotesCommands, ExplicitRefspecMatchingNothingPushesNothing) {
+  RemoteFixture fx;
+  const auto& w = fx.work();
+  const std::string main_before = git_in(fx.origin(), {"rev-parse", "main"});
+  git_in(w, {"config", "remote.origin.push", "refs/heads/main:refs/heads/from-config"});
+  RemoteFixture::commit(w, "b.txt", "b\n", "Unpushed");
+
+  RepoHost host;
+  ASSERT_TRUE(host.open(w).contains("ok"));
+  auto pushed = host.call("push", {{"remoteName", "origin"}, {"refspec", "refs/tags/*:refs/tags/*"}}, w);
+  EXPECT_TRUE(pushed.contains("ok") && pushed["ok"].is_null()) << pushed.dump();
+  EXPECT_EQ(git_in(fx.origin(), {"for-each-ref", "--format=%(refname) %(objectname)"}),
+            "refs/heads/main " + main_before);
+}
+
 }  // namespace
 }  // namespace tolv
