@@ -59,8 +59,6 @@ GitResult<std::string> normal_submodule_path(std::string_view path) {
   return joined;
 }
 
-// The destination may not exist in any form, and its parent must already lie inside the
-// working directory once links are resolved.
 // True when `parent` is, or lies within, one of the repository's Git directories (a link in the
 // tree such as "gitlink -> .git" leads there).
 bool lies_in_git_dir(git_repository* repo, const fs::path& parent) {
@@ -73,6 +71,8 @@ bool lies_in_git_dir(git_repository* repo, const fs::path& parent) {
   return false;
 }
 
+// The destination may not exist in any form, and its parent must already lie inside the
+// working directory, outside its Git directory, once links are resolved.
 GitStatus check_submodule_destination(git_repository* repo, const fs::path& workdir, const std::string& git_path) {
   const fs::path destination = workdir / git_path;
   std::error_code error;
