@@ -41,10 +41,12 @@ CommandDef define_command(std::string name, Body body, Arg<T>... args) {
   auto run = [name, body, args...](CommandContext& context, const Invocation& call) -> Reply {
     try {
       // Braced initialisation decodes left to right; the first failure stops the rest.
-      std::tuple<T...> values{decode_arg<T>(name, args.key, call.payload)...};
+      std::tuple<T...> values{decode_arg<T>(name, args, call.payload)...};
       return std::apply([&](auto&&... decoded) { return encode_reply(body(context, std::move(decoded)...)); },
                         std::move(values));
     } catch (const ArgError& error) {
+      return Reply{false, error.what()};
+    } catch (const ArgRefused& error) {
       return Reply{false, error.what()};
     } catch (const std::exception& error) {
       return Reply{false, error.what()};

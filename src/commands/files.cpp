@@ -57,12 +57,14 @@ Result<ProjectAnalysis> analyze_project(CommandContext& ctx, OptText expected_re
 }  // namespace
 
 void add_files_commands(std::vector<CommandDef>& commands) {
-  commands.push_back(define_command("list_files", list_files, arg<std::string>("directory"),
+  commands.push_back(define_command("list_files", list_files,
+                                    path_or_name_arg<std::string>("directory", kPathForbidden),
                                     arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("read_file", read_file, arg<std::string>("path"),
+  commands.push_back(define_command("read_file", read_file, path_or_name_arg<std::string>("path", kPathForbidden),
                                     arg<std::optional<std::uint64_t>>("maxLines"),
                                     arg<std::optional<std::uint64_t>>("startLine"), arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("write_file", write_file, arg<std::string>("path"), arg<std::string>("content"),
+  commands.push_back(define_command("write_file", write_file, path_or_name_arg<std::string>("path", kPathForbidden),
+                                    arg<std::string>("content"),
                                     arg<OptText>("expectedRepo")));
   commands.push_back(define_command("search_files", search_files, arg<std::string>("query"),
                                     arg<OptText>("filePattern"), arg<bool>("caseSensitive"),

@@ -10,6 +10,7 @@
 #include "git/commit_graph.h"
 #include "git/history_moves.h"
 #include "git/repo_guard.h"
+#include "util/os_path.h"
 
 namespace tolv {
 namespace {
@@ -120,20 +121,22 @@ Result<Json> reset_to_parent(CommandContext& ctx, std::optional<std::uint64_t> n
 
 void add_git_branches_commands(std::vector<CommandDef>& commands) {
   const auto expected_repo = arg<std::optional<std::string>>("expectedRepo");
+  auto branch = [](const char* key) { return path_or_name_arg<std::string>(key, kNulInPathMessage); };
   commands.push_back(define_command("get_commit_graph", get_commit_graph, arg<std::optional<std::uint64_t>>("offset"),
                                     arg<std::optional<std::string>>("afterHash"),
                                     arg<std::optional<std::uint64_t>>("limit"), expected_repo));
   commands.push_back(define_command("get_branches", get_branches, expected_repo));
-  commands.push_back(define_command("checkout_branch", checkout_branch, arg<std::string>("branchName"),
+  commands.push_back(define_command("checkout_branch", checkout_branch, branch("branchName"),
                                     arg<std::optional<bool>>("isRemote"), expected_repo));
-  commands.push_back(define_command("set_branch_upstream", set_branch_upstream, arg<std::string>("branchName"),
-                                    arg<std::optional<std::string>>("upstreamRef"), expected_repo));
-  commands.push_back(define_command("create_branch", create_branch, arg<std::string>("branchName"), expected_repo));
-  commands.push_back(define_command("create_branch_at", create_branch_at, arg<std::string>("branchName"),
+  commands.push_back(define_command("set_branch_upstream", set_branch_upstream, branch("branchName"),
+                                    path_or_name_arg<std::optional<std::string>>("upstreamRef", kNulInPathMessage),
+                                    expected_repo));
+  commands.push_back(define_command("create_branch", create_branch, branch("branchName"), expected_repo));
+  commands.push_back(define_command("create_branch_at", create_branch_at, branch("branchName"),
                                     arg<std::string>("commitHash"), expected_repo));
-  commands.push_back(define_command("rename_branch", rename_branch, arg<std::string>("oldName"),
-                                    arg<std::string>("newName"), expected_repo));
-  commands.push_back(define_command("delete_branch", delete_branch, arg<std::string>("branchName"),
+  commands.push_back(define_command("rename_branch", rename_branch, branch("oldName"), branch("newName"),
+                                    expected_repo));
+  commands.push_back(define_command("delete_branch", delete_branch, branch("branchName"),
                                     arg<bool>("force"), expected_repo));
   commands.push_back(define_command("checkout_commit", checkout_commit, arg<std::string>("hash"), expected_repo));
   commands.push_back(define_command("reset", reset, arg<std::string>("commit"), arg<std::optional<std::string>>("mode"),

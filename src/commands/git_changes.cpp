@@ -109,22 +109,25 @@ Result<std::string> commit(CommandContext& ctx, std::string message, std::option
 }  // namespace
 
 void add_git_changes_commands(std::vector<CommandDef>& commands) {
+  const auto repo_paths = path_or_name_arg<std::vector<std::string>>("paths", git::kPathOutsideWorktree);
   commands.push_back(define_command("get_status", get_status, arg<std::optional<std::string>>("expectedRepo")));
-  commands.push_back(define_command("get_untracked_files", get_untracked_files, arg<std::string>("directory"),
+  commands.push_back(define_command("get_untracked_files", get_untracked_files,
+                                    path_or_name_arg<std::string>("directory", git::kPathOutsideWorktree),
                                     arg<std::optional<std::uint64_t>>("offset"),
                                     arg<std::optional<std::string>>("expectedRepo")));
-  commands.push_back(define_command("stage_files", stage_files, arg<std::vector<std::string>>("paths"),
+  commands.push_back(define_command("stage_files", stage_files, repo_paths,
                                     arg<std::optional<std::string>>("expectedRepo")));
-  commands.push_back(define_command("unstage_files", unstage_files, arg<std::vector<std::string>>("paths"),
+  commands.push_back(define_command("unstage_files", unstage_files, repo_paths,
                                     arg<std::optional<std::string>>("expectedRepo")));
-  commands.push_back(define_command("ignore_untracked_path", ignore_untracked_path, arg<std::string>("path"),
+  commands.push_back(define_command("ignore_untracked_path", ignore_untracked_path,
+                                    path_or_name_arg<std::string>("path", git::kPathNotIgnorable),
                                     arg<bool>("isDirectory"), arg<std::optional<std::string>>("expectedRepo")));
   commands.push_back(define_command("commit", commit, arg<std::string>("message"),
                                     arg<std::optional<std::string>>("authorName"),
                                     arg<std::optional<std::string>>("authorEmail"), arg<std::optional<bool>>("amend"),
                                     arg<std::optional<bool>>("signCommit"), arg<std::optional<bool>>("signoff"),
                                     arg<std::optional<std::string>>("expectedRepo")));
-  commands.push_back(define_command("discard_changes", discard_changes, arg<std::vector<std::string>>("paths"),
+  commands.push_back(define_command("discard_changes", discard_changes, repo_paths,
                                     arg<std::optional<std::string>>("expectedRepo")));
 }
 

@@ -3,6 +3,7 @@
 #include "commands/command_families.h"
 #include "commands/repo_command.h"
 #include "git/config_access.h"
+#include "util/os_path.h"
 
 namespace tolv {
 namespace {
@@ -37,13 +38,14 @@ Result<std::vector<git::GitConfigEntry>> list_git_config(CommandContext& ctx, st
 }  // namespace
 
 void add_git_config_commands(std::vector<CommandDef>& commands) {
-  commands.push_back(define_command("set_git_config", set_git_config, arg<std::string>("key"),
+  const auto key = path_or_name_arg<std::string>("key", kNulInPathMessage);
+  commands.push_back(define_command("set_git_config", set_git_config, key,
                                     arg<std::string>("value"), arg<std::optional<bool>>("global"),
                                     arg<std::optional<std::string>>("expectedRepo")));
-  commands.push_back(define_command("unset_git_config", unset_git_config, arg<std::string>("key"),
+  commands.push_back(define_command("unset_git_config", unset_git_config, key,
                                     arg<std::optional<bool>>("global"),
                                     arg<std::optional<std::string>>("expectedRepo")));
-  commands.push_back(define_command("get_git_config", get_git_config, arg<std::string>("key"),
+  commands.push_back(define_command("get_git_config", get_git_config, key,
                                     arg<std::optional<std::string>>("expectedRepo")));
   commands.push_back(
       define_command("list_git_config", list_git_config, arg<std::optional<std::string>>("expectedRepo")));

@@ -6,6 +6,7 @@
 #include "git/hunk_staging.h"
 #include "git/path_checks.h"
 #include "git/repo_guard.h"
+#include "util/os_path.h"
 
 namespace tolv {
 namespace {
@@ -89,19 +90,21 @@ Result<Json> discard_lines(CommandContext& ctx, std::string path, git::DiffHunk 
 
 void add_git_diff_commands(std::vector<CommandDef>& commands) {
   using Repo = std::optional<std::string>;
+  const auto file = path_or_name_arg<std::string>("path", kNulInPathMessage);
   commands.push_back(define_command("get_diff", get_diff, arg<std::string>("from"), arg<std::string>("to"),
                                     arg<Repo>("expectedRepo")));
   commands.push_back(define_command("get_ref_diff", get_ref_diff, arg<std::string>("fromRef"),
                                     arg<std::string>("toRef"), arg<Repo>("expectedRepo")));
   commands.push_back(define_command("get_working_diff", get_working_diff, arg<bool>("staged"),
-                                    arg<std::optional<std::string>>("path"), arg<Repo>("expectedRepo")));
-  commands.push_back(define_command("stage_hunk", stage_hunk, arg<std::string>("path"), arg<git::DiffHunk>("hunk"),
+                                    path_or_name_arg<std::optional<std::string>>("path", git::kPathOutsideWorktree),
+                                    arg<Repo>("expectedRepo")));
+  commands.push_back(define_command("stage_hunk", stage_hunk, file, arg<git::DiffHunk>("hunk"),
                                     arg<bool>("isStaged"), arg<Repo>("expectedRepo")));
-  commands.push_back(define_command("stage_lines", stage_lines, arg<std::string>("path"), arg<git::DiffHunk>("hunk"),
+  commands.push_back(define_command("stage_lines", stage_lines, file, arg<git::DiffHunk>("hunk"),
                                     arg<Positions>("lineIndices"), arg<bool>("isStaged"), arg<Repo>("expectedRepo")));
-  commands.push_back(define_command("discard_hunk", discard_hunk, arg<std::string>("path"),
+  commands.push_back(define_command("discard_hunk", discard_hunk, file,
                                     arg<git::DiffHunk>("hunk"), arg<Repo>("expectedRepo")));
-  commands.push_back(define_command("discard_lines", discard_lines, arg<std::string>("path"),
+  commands.push_back(define_command("discard_lines", discard_lines, file,
                                     arg<git::DiffHunk>("hunk"), arg<Positions>("lineIndices"),
                                     arg<Repo>("expectedRepo")));
 }

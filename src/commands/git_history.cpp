@@ -12,6 +12,7 @@
 #include "git/signature_check.h"
 #include "git/tag_list.h"
 #include "git/tag_write.h"
+#include "util/os_path.h"
 #include "util/unicode_text.h"
 
 namespace tolv {
@@ -101,22 +102,25 @@ Result<Json> delete_tag(CommandContext& ctx, std::string name, OptText expected_
 
 void add_git_history_commands(std::vector<CommandDef>& commands) {
   using Text = std::string;
+  const auto file = path_or_name_arg<Text>("path", git::kPathOutsideWorktree);
+  const auto new_tag = path_or_name_arg<Text>("name", "Invalid tag name");
   commands.push_back(
       define_command("show_commit", show_commit, arg<Text>("commitHash"), arg<OptText>("expectedRepo")));
   commands.push_back(define_command("verify_commit_signature", verify_commit_signature, arg<Text>("commitHash"),
                                     arg<OptText>("expectedRepo")));
   commands.push_back(define_command("get_reflog", get_reflog, arg<std::optional<std::uint64_t>>("limit"),
                                     arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("get_blame", get_blame, arg<Text>("path"), arg<OptText>("commitHash"),
+  commands.push_back(define_command("get_blame", get_blame, file, arg<OptText>("commitHash"),
                                     arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("read_file_at_commit", read_file_at_commit, arg<Text>("path"),
+  commands.push_back(define_command("read_file_at_commit", read_file_at_commit, file,
                                     arg<Text>("commitHash"), arg<OptText>("expectedRepo")));
   commands.push_back(define_command("list_tags", list_tags, arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("create_lightweight_tag", create_lightweight_tag, arg<Text>("name"),
+  commands.push_back(define_command("create_lightweight_tag", create_lightweight_tag, new_tag,
                                     arg<OptText>("target"), arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("create_annotated_tag", create_annotated_tag, arg<Text>("name"),
+  commands.push_back(define_command("create_annotated_tag", create_annotated_tag, new_tag,
                                     arg<Text>("message"), arg<OptText>("target"), arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("delete_tag", delete_tag, arg<Text>("name"), arg<OptText>("expectedRepo")));
+  commands.push_back(define_command("delete_tag", delete_tag, path_or_name_arg<Text>("name", kNulInPathMessage),
+                                    arg<OptText>("expectedRepo")));
 }
 
 }  // namespace tolv

@@ -22,12 +22,6 @@ namespace {
 
 using OptText = std::optional<std::string>;
 
-// Texts that reach libgit2 as C strings must not hold a NUL.
-Status<> refuse_nul(const OptText& text) {
-  if (text && holds_nul(*text)) return fail(kNulInPathMessage);
-  return ok_unit;
-}
-
 // What a network command that changes the repository works with once it holds the guard, the
 // read side of git_state and the operation locks.
 struct NetworkWrite {
@@ -48,7 +42,6 @@ Result<Json> fetch(CommandContext& ctx, OptText remote_name, std::optional<bool>
   if (!guard) return fail(guard.error());
   auto work = begin_network_write(*guard);
   if (!work) return fail(work.error());
-  if (auto st = refuse_nul(remote_name); !st) return fail(st.error());
   return run_blocking_step(
       [&] { return as_null(git::fetch_from_remotes(work->path, remote_name, prune.value_or(false), work->token)); });
 }
@@ -94,8 +87,6 @@ Result<Json> push_with(git::RepoGuard& guard, const std::optional<git::NetworkTo
   if (auto st = git::check_push_flags(request); !st) return fail(st.error());
   auto path = guard.repo_path();
   if (!path) return fail(path.error());
-  if (auto st = refuse_nul(request.remote_name); !st) return fail(st.error());
-  if (auto st = refuse_nul(request.refspec); !st) return fail(st.error());
   return run_blocking_step([&]() -> Result<Json> {
     auto plan = git::resolve_push_plan(*path, request, token);
     if (!plan) return fail(plan.error().text());
@@ -206,30 +197,34 @@ Result<Json> set_remote_push_url(CommandContext& ctx, std::string name, OptText 
 }  // namespace
 
 void add_git_remotes_commands(std::vector<CommandDef>& commands) {
-  commands.push_back(define_command("fetch", fetch, arg<OptText>("remoteName"), arg<std::optional<bool>>("prune"),
+  // Texts that reach libgit2 as C strings.
+  auto name = [](const char* key) { return path_or_name_arg<std::string>(key, kNulInPathMessage); };
+  auto remote = [](const char* key) { return path_or_name_arg<OptText>(key, kNulInPathMessage); };
+  const auto tag = path_or_name_arg<std::string>("name", "Invalid tag name");
+  commands.push_back(define_command("fetch", fetch, remote("remoteName"), arg<std::optional<bool>>("prune"),
                                     arg<OptText>("expectedRepo")));
   commands.push_back(define_command("pull", pull, arg<std::optional<bool>>("rebase"), arg<std::optional<bool>>("ffOnly"),
                                     arg<std::optional<bool>>("useConfig"), arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("push", push, arg<OptText>("remoteName"), arg<OptText>("refspec"),
+  commands.push_back(define_command("push", push, remote("remoteName"), remote("refspec"),
                                     arg<std::optional<bool>>("force"), arg<std::optional<bool>>("forceWithLease"),
                                     arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("push_tag", push_tag, arg<std::string>("name"), arg<OptText>("remoteName"),
-                                    arg<OptText>("expectedRepo")));
   commands.push_back(
-      define_command("push_tags", push_tags, arg<OptText>("remoteName"), arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("delete_remote_tag", delete_remote_tag, arg<std::string>("name"),
-                                    arg<OptText>("remoteName"), arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("delete_remote_branch", delete_remote_branch, arg<std::string>("remoteRef"),
+      define_command("push_tag", push_tag, tag, remote("remoteName"), arg<OptText>("expectedRepo")));
+  commands.push_back(
+      define_command("push_tags", push_tags, remote("remoteName"), arg<OptText>("expectedRepo")));
+  commands.push_back(define_command("delete_remote_tag", delete_remote_tag, tag, remote("remoteName"),
+                                    arg<OptText>("expectedRepo")));
+  commands.push_back(define_command("delete_remote_branch", delete_remote_branch, name("remoteRef"),
                                     arg<OptText>("expectedRepo")));
   commands.push_back(define_command("list_remotes", list_remotes, arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("add_remote", add_remote, arg<std::string>("name"), arg<std::string>("url"),
+  commands.push_back(define_command("add_remote", add_remote, name("name"), arg<std::string>("url"),
                                     arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("remove_remote", remove_remote, arg<std::string>("name"), arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("rename_remote", rename_remote, arg<std::string>("oldName"),
-                                    arg<std::string>("newName"), arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("set_remote_url", set_remote_url, arg<std::string>("name"), arg<std::string>("url"),
+  commands.push_back(define_command("remove_remote", remove_remote, name("name"), arg<OptText>("expectedRepo")));
+  commands.push_back(define_command("rename_remote", rename_remote, name("oldName"), name("newName"),
                                     arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("set_remote_push_url", set_remote_push_url, arg<std::string>("name"),
+  commands.push_back(define_command("set_remote_url", set_remote_url, name("name"), arg<std::string>("url"),
+                                    arg<OptText>("expectedRepo")));
+  commands.push_back(define_command("set_remote_push_url", set_remote_push_url, name("name"),
                                     arg<OptText>("url"), arg<OptText>("expectedRepo")));
 }
 

@@ -73,7 +73,8 @@ void add_git_stash_commands(std::vector<CommandDef>& commands) {
   commands.push_back(define_command("stash_drop", stash_drop, arg<std::uint64_t>("index"), arg<std::string>("stashOid"),
                                     arg<std::optional<std::string>>("expectedRepo")));
   commands.push_back(define_command("stash_branch", stash_branch, arg<std::uint64_t>("index"),
-                                    arg<std::string>("stashOid"), arg<std::string>("branchName"),
+                                    arg<std::string>("stashOid"),
+                                    path_or_name_arg<std::string>("branchName", "Invalid branch name"),
                                     arg<std::optional<std::string>>("expectedRepo")));
 }
 

@@ -53,11 +53,15 @@ Result<std::string> submodule_update(CommandContext& ctx, std::optional<std::str
 void add_git_submodule_commands(std::vector<CommandDef>& commands) {
   commands.push_back(
       define_command("list_submodules", list_submodules, arg<std::optional<std::string>>("expectedRepo")));
-  commands.push_back(define_command("submodule_add", submodule_add, arg<std::string>("url"), arg<std::string>("path"),
+  commands.push_back(define_command(
+      "submodule_add", submodule_add, arg<std::string>("url"),
+      path_or_name_arg<std::string>("path", "A valid repository-relative path is required"),
+      arg<std::optional<std::string>>("expectedRepo")));
+  commands.push_back(define_command("submodule_remove", submodule_remove,
+                                    path_or_name_arg<std::string>("path", git::kPathOutsideWorktree),
                                     arg<std::optional<std::string>>("expectedRepo")));
-  commands.push_back(define_command("submodule_remove", submodule_remove, arg<std::string>("path"),
-                                    arg<std::optional<std::string>>("expectedRepo")));
-  commands.push_back(define_command("submodule_update", submodule_update, arg<std::optional<std::string>>("path"),
+  commands.push_back(define_command("submodule_update", submodule_update,
+                                    path_or_name_arg<std::optional<std::string>>("path", git::kPathOutsideWorktree),
                                     arg<std::optional<bool>>("init"), arg<std::optional<bool>>("recursive"),
                                     arg<std::optional<std::string>>("expectedRepo")));
 }

@@ -4,6 +4,7 @@
 #include "commands/repo_command.h"
 #include "git/worktree_list.h"
 #include "git/worktree_removal.h"
+#include "util/os_path.h"
 
 namespace tolv {
 namespace {
@@ -39,13 +40,16 @@ Result<Json> set_worktree_lock(CommandContext& ctx, std::string name, bool locke
 }  // namespace
 
 void add_git_worktree_commands(std::vector<CommandDef>& commands) {
+  const auto existing = path_or_name_arg<std::string>("name", kNulInPathMessage);
   commands.push_back(define_command("list_worktrees", list_worktrees, arg<std::optional<std::string>>("expectedRepo")));
-  commands.push_back(define_command("create_worktree", create_worktree, arg<std::string>("name"),
-                                    arg<std::string>("path"), arg<std::string>("branchName"),
+  commands.push_back(define_command("create_worktree", create_worktree,
+                                    path_or_name_arg<std::string>("name", "Invalid worktree name"),
+                                    path_or_name_arg<std::string>("path", kNulInPathMessage),
+                                    path_or_name_arg<std::string>("branchName", "Invalid branch name"),
                                     arg<std::optional<std::string>>("expectedRepo")));
-  commands.push_back(define_command("remove_worktree", remove_worktree, arg<std::string>("name"),
+  commands.push_back(define_command("remove_worktree", remove_worktree, existing,
                                     arg<std::optional<std::string>>("expectedRepo")));
-  commands.push_back(define_command("set_worktree_lock", set_worktree_lock, arg<std::string>("name"),
+  commands.push_back(define_command("set_worktree_lock", set_worktree_lock, existing,
                                     arg<bool>("locked"), arg<std::optional<std::string>>("reason"),
                                     arg<std::optional<std::string>>("expectedRepo")));
 }

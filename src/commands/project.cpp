@@ -1,9 +1,13 @@
 // Project commands: open, switch and close projects, clone and initialise repositories, pick a folder.
+#include <cerrno>
+
 #include "commands/command_families.h"
 #include "files/project_switch.h"
 #include "files/repository_clone.h"
 #include "files/repository_init.h"
 #include "util/lossy_utf8.h"
+#include "util/os_error.h"
+#include "util/os_path.h"
 
 namespace tolv {
 namespace {
@@ -39,12 +43,16 @@ Result<std::optional<std::string>> pick_folder(CommandContext& ctx) {
 }  // namespace
 
 void add_project_commands(std::vector<CommandDef>& commands) {
-  commands.push_back(define_command("initialize_project", initialize_project, arg<std::string>("path")));
+  commands.push_back(define_command("initialize_project", initialize_project,
+                                    path_or_name_arg<std::string>("path", "Path does not exist")));
   commands.push_back(define_command("close_project", close_project_command, arg<std::string>("expectedPath")));
   commands.push_back(define_command("unwatch_project", unwatch_project_command, arg<std::string>("path")));
   commands.push_back(
-      define_command("clone_repository", clone_repository, arg<std::string>("url"), arg<std::string>("destination")));
-  commands.push_back(define_command("init_repository", init_repository, arg<std::string>("path")));
+      define_command("clone_repository", clone_repository, arg<std::string>("url"),
+                     path_or_name_arg<std::string>("destination",
+                                                   "Invalid clone destination: " + os_error_text(EINVAL))));
+  commands.push_back(define_command("init_repository", init_repository,
+                                    path_or_name_arg<std::string>("path", kNulInPathMessage)));
   commands.push_back(define_command("pick_folder", pick_folder));
 }
 

@@ -1,10 +1,13 @@
 // Terminal commands: run one shell command line for the terminal panel, open a terminal window.
+#include <cerrno>
+
 #include "commands/blocking_step.h"
 #include "commands/command_families.h"
 #include "files/shell_command.h"
 #include "git/repo_guard.h"
 #include "platform/terminal_launcher.h"
 #include "util/lossy_utf8.h"
+#include "util/os_error.h"
 #include "util/unicode_text.h"
 
 namespace tolv {
@@ -48,8 +51,10 @@ Result<Json> open_external_terminal(CommandContext& ctx, OptText expected_repo) 
 }  // namespace
 
 void add_terminal_commands(std::vector<CommandDef>& commands) {
+  // The spawn's own refusal of a folder it cannot name.
+  const std::string unusable_folder = "Failed to spawn command: " + os_error_text(EINVAL);
   commands.push_back(define_command("run_in_terminal", run_in_terminal, arg<std::string>("command"),
-                                    arg<OptText>("cwd"), arg<OptText>("expectedRepo")));
+                                    path_or_name_arg<OptText>("cwd", unusable_folder), arg<OptText>("expectedRepo")));
   commands.push_back(define_command("open_external_terminal", open_external_terminal, arg<OptText>("expectedRepo")));
 }
 

@@ -86,7 +86,7 @@ GitStatus append_line(const fs::path& file, const std::string& content, const st
 
 GitResult<std::string> escape_gitignore_path(std::string_view path) {
   if (path.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos) {
-    return fail(GitError::generic("Paths containing line breaks cannot be represented in .gitignore"));
+    return fail(GitError::generic(kPathNotIgnorable));
   }
   const std::size_t last_non_space = path.find_last_not_of(' ');
   const std::size_t trailing_from = last_non_space == std::string_view::npos ? 0 : last_non_space + 1;

@@ -9,6 +9,8 @@
 
 namespace tolv::git {
 
+inline constexpr const char* kPathNotIgnorable = "Paths containing line breaks cannot be represented in .gitignore";
+
 // Backslash before ! # * ? [ \ ] and before trailing spaces; refuses NUL, LF and CR.
 GitResult<std::string> escape_gitignore_path(std::string_view path);
 

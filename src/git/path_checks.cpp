@@ -12,8 +12,6 @@
 namespace tolv::git {
 namespace {
 
-constexpr const char* kOutsideWorktree = "Path must stay inside the repository worktree";
-
 bool is_git_metadata_name(std::string_view name) { return ascii_lowercase(name) == ".git"; }
 
 GitResult<bool> index_has_conflicts(git_repository* repo) {
@@ -32,7 +30,7 @@ GitResult<std::filesystem::path> validate_repo_relative_path(std::string_view pa
       case PathComponent::Kind::Prefix:
       case PathComponent::Kind::Root:
       case PathComponent::Kind::ParentDir:
-        return fail(GitError::generic(kOutsideWorktree));
+        return fail(GitError::generic(kPathOutsideWorktree));
       case PathComponent::Kind::CurDir:
         break;
       case PathComponent::Kind::Name:
@@ -64,7 +62,7 @@ GitStatus ensure_no_symlinked_dirs(const std::filesystem::path& workdir, const s
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     const auto& part = parts[i];
     if (part.kind == PathComponent::Kind::CurDir) continue;
-    if (part.kind != PathComponent::Kind::Name) return fail(GitError::generic(kOutsideWorktree));
+    if (part.kind != PathComponent::Kind::Name) return fail(GitError::generic(kPathOutsideWorktree));
     current /= part.text;
     std::error_code error;
     auto status = std::filesystem::symlink_status(current, error);

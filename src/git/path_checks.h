@@ -11,6 +11,8 @@
 
 namespace tolv::git {
 
+inline constexpr const char* kPathOutsideWorktree = "Path must stay inside the repository worktree";
+
 // A clean path relative to the working tree: its names only, joined by "/".
 GitResult<std::filesystem::path> validate_repo_relative_path(std::string_view path);
 

@@ -138,6 +138,9 @@ GitStatus push_to_remote(PushPlan plan) {
   if (auto st = check(git_remote_lookup(out(remote), repo->get(), plan.remote_name.c_str())); !st) return st;
   auto expanded = expand_push_refspecs(repo->get(), refspecs);
   if (!expanded) return fail(expanded.error());
+  // libgit2 pushes the remote's configured refspecs when given none: a refspec that matched
+  // nothing pushes nothing.
+  if (expanded->empty()) return ok_unit;
   StrArrayView specs(std::move(*expanded));
   if (git_remote_push(remote.get(), specs.get(), &options) < 0) {
     return fail(GitError::generic(network_failure_message(GitError::from_libgit2(-1).message, url, has_token)));

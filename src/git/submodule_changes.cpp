@@ -59,9 +59,21 @@ GitResult<std::string> normal_submodule_path(std::string_view path) {
   return joined;
 }
 
+// True when `parent` is, or lies within, one of the repository's Git directories (a link in the
+// tree such as "gitlink -> .git" leads there).
+bool lies_in_git_dir(git_repository* repo, const fs::path& parent) {
+  for (const char* dir : {git_repository_path(repo), git_repository_commondir(repo)}) {
+    if (dir == nullptr) continue;
+    std::error_code error;
+    const fs::path resolved = fs::canonical(dir, error);
+    if (!error && path_is_within(parent, resolved)) return true;
+  }
+  return false;
+}
+
 // The destination may not exist in any form, and its parent must already lie inside the
-// working directory once links are resolved.
-GitStatus check_submodule_destination(const fs::path& workdir, const std::string& git_path) {
+// working directory, outside its Git directory, once links are resolved.
+GitStatus check_submodule_destination(git_repository* repo, const fs::path& workdir, const std::string& git_path) {
   const fs::path destination = workdir / git_path;
   std::error_code error;
   const auto status = fs::symlink_status(destination, error);
@@ -75,6 +87,9 @@ GitStatus check_submodule_destination(const fs::path& workdir, const std::string
   const fs::path parent = fs::canonical(destination.parent_path(), error);
   if (error) return fail(GitError::generic("Submodule parent directory must already exist: " + os_error_text(error)));
   if (!path_is_within(parent, root)) return fail(GitError::generic("Submodule path resolves outside the repository"));
+  if (lies_in_git_dir(repo, parent)) {
+    return fail(GitError::generic("Submodule path resolves into the repository's Git directory"));
+  }
   return ok_unit;
 }
 
@@ -159,7 +174,7 @@ GitStatus add_submodule(const std::filesystem::path& repo_path, const SubmoduleA
   if (workdir == nullptr) return fail(GitError::generic("Bare repositories cannot contain submodules"));
   auto git_path = normal_submodule_path(request.path);
   if (!git_path) return fail(git_path.error());
-  if (auto placed = check_submodule_destination(workdir, *git_path); !placed) return placed;
+  if (auto placed = check_submodule_destination(repo->get(), workdir, *git_path); !placed) return placed;
 
   const std::optional<std::string> url = request.url;
   Submodule submodule;

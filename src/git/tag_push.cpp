@@ -7,6 +7,7 @@
 #include "git/push_plan.h"
 #include "git/push_refspecs.h"
 #include "git/push_transfer.h"
+#include "git/remote_tag_check.h"
 #include "git/repository_open.h"
 #include "util/os_path.h"
 
@@ -67,10 +68,22 @@ GitStatus push_tag_refspecs(const std::filesystem::path& repo_path, const TagPus
   auto expanded = expand_push_refspecs(repo->get(), {refspec});
   if (!expanded) return fail(expanded.error());
   if (expanded->empty()) return ok_unit;  // no local tag to push
-  StrArrayView specs(std::move(*expanded));
-  if (git_remote_push(remote.get(), specs.get(), &options) < 0) {
+  auto network_failure = [&] {
     return fail(GitError::generic(
         network_failure_message(GitError::from_libgit2(-1).message, url, request.network_token.has_value())));
+  };
+  if (!request.delete_remote) {
+    // The push below reuses this connection, so the list it checks is the one it updates.
+    if (git_remote_connect(remote.get(), GIT_DIRECTION_PUSH, &callbacks->raw(), nullptr, nullptr) < 0) {
+      return network_failure();
+    }
+    auto kept = drop_tags_the_remote_holds(repo->get(), remote.get(), *expanded, rejections);
+    if (!kept) return fail(kept.error());
+    *expanded = std::move(*kept);
+  }
+  if (!expanded->empty()) {
+    StrArrayView specs(std::move(*expanded));
+    if (git_remote_push(remote.get(), specs.get(), &options) < 0) return network_failure();
   }
   if (!rejections.entries().empty()) {
     return fail(GitError::generic(std::string(request.delete_remote ? "Tag deletion" : "Tag push") +

@@ -142,5 +142,49 @@ TEST(GitRemotesCommands, RemotesWithSeveralFetchRefspecs) {
             "remote 'up' does not exist; class=Config (7); code=NotFound (-3)");
 }
 
+// A tag the remote holds with another id stays as it is, also when the local tag moved forward;
+// `git push --tags` refuses it the same way and still pushes the other tags.
+TEST(GitRemotesCommands, TagPushesNeverMoveARemoteTag) {
+  RemoteFixture fx;
+  const auto& w = fx.work();
+  const std::string first = git_in(w, {"rev-parse", "HEAD"});
+  git_in(w, {"tag", "v1"});
+  git_in(w, {"tag", "-a", "-m", "annotated", "a1"});
+  git_in(w, {"push", "-q", "origin", "--tags"});
+  const std::string annotated = git_in(fx.origin(), {"rev-parse", "refs/tags/a1"});
+  const std::string second = RemoteFixture::commit(w, "b.txt", "b\n", "Second");
+  git_in(w, {"push", "-q", "origin", "main"});
+  git_in(w, {"tag", "-f", "v1"});
+  git_in(w, {"tag", "v2"});
+  EXPECT_FALSE(testing::git_try(w, {"push", "--dry-run", "--tags", "origin"}));
+
+  RepoHost host;
+  ASSERT_TRUE(host.open(w).contains("ok"));
+  EXPECT_EQ(host.call("push_tags", Json::object(), w)["error"], "Tag push rejected: refs/tags/v1: already exists");
+  EXPECT_EQ(git_in(fx.origin(), {"rev-parse", "refs/tags/v1"}), first);
+  EXPECT_EQ(git_in(fx.origin(), {"rev-parse", "refs/tags/a1"}), annotated);
+  EXPECT_EQ(git_in(fx.origin(), {"rev-parse", "refs/tags/v2"}), second);
+  EXPECT_EQ(host.call("push_tag", {{"name", "v1"}}, w)["error"], "Tag push rejected: refs/tags/v1: already exists");
+  EXPECT_EQ(git_in(fx.origin(), {"rev-parse", "refs/tags/v1"}), first);
+  EXPECT_TRUE(host.call("push_tag", {{"name", "a1"}}, w)["ok"].is_null());
+}
+
+// An explicit refspec is pushed alone: when it matches nothing, the remote's configured push
+// refspecs are not pushed in its place.
+TEST(GitRemotesCommands, ExplicitRefspecMatchingNothingPushesNothing) {
+  RemoteFixture fx;
+  const auto& w = fx.work();
+  const std::string main_before = git_in(fx.origin(), {"rev-parse", "main"});
+  git_in(w, {"config", "remote.origin.push", "refs/heads/main:refs/heads/from-config"});
+  RemoteFixture::commit(w, "b.txt", "b\n", "Unpushed");
+
+  RepoHost host;
+  ASSERT_TRUE(host.open(w).contains("ok"));
+  auto pushed = host.call("push", {{"remoteName", "origin"}, {"refspec", "refs/tags/*:refs/tags/*"}}, w);
+  EXPECT_TRUE(pushed.contains("ok") && pushed["ok"].is_null()) << pushed.dump();
+  EXPECT_EQ(git_in(fx.origin(), {"for-each-ref", "--format=%(refname) %(objectname)"}),
+            "refs/heads/main " + main_before);
+}
+
 }  // namespace
 }  // namespace tolv

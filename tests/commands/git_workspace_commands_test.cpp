@@ -249,5 +249,38 @@ TEST(GitWorkspaceCommands, SubmoduleLifecycle) {
   EXPECT_EQ(host.ok("list_submodules"), Json::array());
 }
 
+// A committed link into the Git directory must not carry a submodule's clone (and its hooks) there.
+TEST(GitWorkspaceCommands, SubmoduleAddRefusesADestinationInsideTheGitDirectory) {
+  TempDir sources;
+  const fs::path lib = sources.path() / "lib";
+  fs::create_directories(lib);
+  git_in(lib, {"init", "-q"});
+  write_file(lib / "lib.txt", "lib\n");
+  git_in(lib, {"add", "."});
+  git_in(lib, {"commit", "-q", "-m", "lib"});
+  const std::string url = "file://" + lib.string();
+
+  TempRepo repo;
+  fs::create_directories(repo.root() / ".git/hooks");
+  fs::create_directory_symlink(".git", repo.root() / "gitlink");
+  fs::create_directory_symlink(".git/hooks", repo.root() / "hooklink");
+  git_in(repo.root(), {"add", "gitlink", "hooklink"});
+  git_in(repo.root(), {"commit", "-q", "-m", "links"});
+  const std::string head = repo.head();
+  WorkspaceHost host;
+  host.open(repo.root());
+  for (const char* path : {"gitlink/hooks/pre-commit", "gitlink/sub", "hooklink/pre-commit"}) {
+    EXPECT_EQ(host.error("submodule_add", {{"url", url}, {"path", path}}),
+              "Submodule path resolves into the repository's Git directory")
+        << path;
+  }
+  EXPECT_FALSE(fs::exists(repo.root() / ".git/hooks/pre-commit"));
+  EXPECT_FALSE(fs::exists(repo.root() / ".git/sub"));
+  EXPECT_FALSE(fs::exists(repo.root() / ".git/modules"));
+  EXPECT_FALSE(fs::exists(repo.root() / ".gitmodules"));
+  EXPECT_EQ(git_in(repo.root(), {"status", "--porcelain"}), "");
+  EXPECT_EQ(repo.head(), head);
+}
+
 }  // namespace
 }  // namespace tolv
