@@ -220,6 +220,16 @@ TEST(GitWorkspaceCommands, WorktreeLifecycle) {
   EXPECT_EQ(host.ok("list_worktrees"), Json::array());
 }
 
+// libgit2 sets no error for an unknown worktree name; the answer must not be an older one.
+TEST(GitWorkspaceCommands, UnknownWorktreeNamesItself) {
+  TempRepo repo;
+  WorkspaceHost host;
+  host.open(repo.root());
+  EXPECT_EQ(host.error("remove_worktree", {{"name", "nope"}}), "Worktree not found: nope");
+  EXPECT_EQ(host.error("set_worktree_lock", {{"name", "nope"}, {"locked", true}}), "Worktree not found: nope");
+  EXPECT_EQ(host.error("set_worktree_lock", {{"name", "nope"}, {"locked", false}}), "Worktree not found: nope");
+}
+
 TEST(GitWorkspaceCommands, SubmoduleLifecycle) {
   TempDir sources;
   const fs::path lib = sources.path() / "lib";
