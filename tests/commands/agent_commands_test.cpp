@@ -67,6 +67,9 @@ TEST(AgentCommands, RunsToolsAndFeedsTheirResultsBack) {
   EXPECT_EQ(Json::parse(messages[3]["content"].get<std::string>()).dump(), R"({"code":0,"stderr":"","stdout":"done\n"})");
   EXPECT_EQ(messages[4]["content"], R"({"error":"Unknown local tool: delete_file"})");
   EXPECT_TRUE(std::filesystem::exists(project.repo.root() / "out.txt"));
+  // The agent's calls send no "Accept" header, not even libcurl's default.
+  EXPECT_EQ(project.server.accept_headers("/v1/chat/completions"),
+            (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt}));
 }
 
 TEST(AgentCommands, StopsAtTheActionLimit) {
