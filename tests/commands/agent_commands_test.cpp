@@ -72,6 +72,30 @@ TEST(AgentCommands, RunsToolsAndFeedsTheirResultsBack) {
             (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt}));
 }
 
+// A write outside the project answers the same whether the file there exists or not, and
+// touches nothing.
+TEST(AgentCommands, WriteOutsideTheProjectTellsNothingAboutWhatExists) {
+  AgentProject project;
+  const auto beside = project.repo.dir() / "beside.txt";
+  testing::write_file(beside, "kept\n");
+  const std::string absent = (project.repo.dir() / "absent.txt").string();
+  project.server.queue_completion(tool_reply(Json::array({
+      tool_call("c1", "write_file", {{"path", "../beside.txt"}, {"content", "x"}}),
+      tool_call("c2", "write_file", {{"path", "../absent.txt"}, {"content", "x"}}),
+      tool_call("c3", "write_file", {{"path", beside.string()}, {"content", "x"}}),
+      tool_call("c4", "write_file", {{"path", absent}, {"content", "x"}})})));
+  project.server.queue_completion(testing::completion_answer("Done"));
+
+  ASSERT_EQ(project.chat("write")["ok"], "Done");
+  const Json& messages = project.server.completion_requests().at(1)["messages"];
+  ASSERT_EQ(messages.size(), 6u);
+  for (std::size_t i = 2; i < 6; ++i) {
+    EXPECT_EQ(messages[i]["content"], R"({"error":"Path outside project or forbidden"})") << i;
+  }
+  EXPECT_EQ(testing::read_text(beside), "kept\n");
+  EXPECT_FALSE(std::filesystem::exists(absent));
+}
+
 TEST(AgentCommands, StopsAtTheActionLimit) {
   AgentProject project;
   project.server.set_default_completion(tool_reply(Json::array({tool_call("c", "list_directory", {{"path", "."}})})));
