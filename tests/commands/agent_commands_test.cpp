@@ -87,7 +87,9 @@ TEST(AgentCommands, WriteOutsideTheProjectTellsNothingAboutWhatExists) {
   project.server.queue_completion(testing::completion_answer("Done"));
 
   ASSERT_EQ(project.chat("write")["ok"], "Done");
-  const Json& messages = project.server.completion_requests().at(1)["messages"];
+  const auto requests = project.server.completion_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const Json& messages = requests[1]["messages"];
   ASSERT_EQ(messages.size(), 6u);
   for (std::size_t i = 2; i < 6; ++i) {
     EXPECT_EQ(messages[i]["content"], R"({"error":"Path outside project or forbidden"})") << i;
