@@ -86,10 +86,9 @@ std::optional<DeviceResponse> read_device_response(const Json& body) {
 
 bool acceptable_verification(const net::ParsedUrl& verification, const net::ParsedUrl& issuer,
                              const DeviceResponse& response) {
-  bool same_origin = verification.scheme == issuer.scheme && verification.host == issuer.host &&
-                     verification.port == issuer.port;
   bool no_credentials = (!verification.user || verification.user->empty()) && !verification.password;
-  return same_origin && no_credentials && response.expires_in >= 1 && response.expires_in <= kMaxCodeLifetime &&
+  return net::same_origin(verification, issuer) && no_credentials && response.expires_in >= 1 &&
+         response.expires_in <= kMaxCodeLifetime &&
          response.interval <= kMaxInterval && !response.device_code.empty() &&
          response.device_code.size() <= kMaxDeviceCodeBytes && !response.user_code.empty() &&
          response.user_code.size() <= kMaxUserCodeBytes && !verification.query && !verification.fragment;

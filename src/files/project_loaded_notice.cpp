@@ -18,6 +18,7 @@ void notify_project_loaded(const PythonBridge& bridge, const std::string& root_t
   options.follow_redirects = false;
   options.connect_timeout = kConnectLimit;
   options.total_timeout = kTotalLimit;
+  options.omit_default_accept = true;
   Json notice{{"event", "project_loaded"}, {"path", root_text}};
   net::HttpRequest request{"POST", bridge.base_url + "/events", {{"Content-Type", "application/json"}}, notice.dump()};
   [[maybe_unused]] auto ignored = net::HttpClient(options).send(request);

@@ -1,5 +1,6 @@
 #include "git/branch_worktree.h"
 
+#include "git/worktree_lookup.h"
 #include "util/utf8_check.h"
 
 namespace tolv::git {
@@ -9,8 +10,9 @@ GitResult<bool> find_branch_worktree(git_repository* repo, const std::string& br
   if (auto listed = check(git_worktree_list(names.get(), repo)); !listed) return fail(listed.error());
   for (const auto& name : names.strings()) {
     if (!is_valid_utf8(name)) continue;
-    Worktree worktree;
-    if (auto found = check(git_worktree_lookup(out(worktree), repo, name.c_str())); !found) return fail(found.error());
+    auto found = lookup_worktree(repo, name);
+    if (!found) return fail(found.error());
+    Worktree worktree = std::move(found.value());
     if (auto valid = check(git_worktree_validate(worktree.get())); !valid) {
       return fail(GitError::generic("Cannot verify whether branch '" + branch_name + "' is checked out in worktree '" +
                                     name + "': " + valid.error().message +

@@ -74,8 +74,9 @@ Json to_json_value(const GitConfigEntry& entry) {
 bool is_sensitive_config_key(std::string_view key) {
   const std::string lower = ascii_lowercase(key);
   if (lower.starts_with("credential.")) return true;
-  static constexpr std::array<std::string_view, 9> kSecretNames = {
-      "token", "passwd", "secret", "cookie", "password", "privatekey", "extraheader", "clientsecret", "authorization"};
+  static constexpr std::array<std::string_view, 11> kSecretNames = {
+      "token",      "passwd",      "secret",       "cookie",        "password", "pass",
+      "smtppass",   "privatekey",  "extraheader",  "clientsecret",  "authorization"};
   static constexpr std::array<std::string_view, 3> kSecretEndings = {"_token", "_secret", "_password"};
   std::string_view rest = lower;
   while (true) {

@@ -43,12 +43,17 @@ std::string_view error_code_name(int code) {
 
 GitError GitError::generic(std::string message) { return GitError{std::move(message), -1, 0}; }
 
+// The error is cleared once read, so that it never answers for a later call. libgit2 also leaves
+// errors behind from steps it recovered from: a call that may fail without setting one clears
+// them first (git_error_clear).
 GitError GitError::from_libgit2(int code) {
   ensure_libgit2();
   const git_error* last = git_error_last();
-  if (last == nullptr || last->message == nullptr) return GitError{"an unknown error occurred", code, 0};
+  GitError error{"an unknown error occurred", code, 0};
   // libgit2 copies paths into its messages byte for byte; the page only takes UTF-8.
-  return GitError{lossy_utf8(last->message), code, last->klass};
+  if (last != nullptr && last->message != nullptr) error = GitError{lossy_utf8(last->message), code, last->klass};
+  git_error_clear();
+  return error;
 }
 
 std::string GitError::text() const {

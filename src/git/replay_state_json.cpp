@@ -200,7 +200,9 @@ class Reader {
       return ReplayAction{*kind, {}};
     }
     if (value.is_object() && value.size() == 1) {
-      const auto& [name, data] = *value.items().begin();
+      const auto entry = value.begin();
+      const std::string& name = entry.key();
+      const Json& data = entry.value();
       auto kind = by_name(name);
       if (!kind) return fail(unknown(name));
       const std::string data_pointer = pointer + "/" + name;

@@ -7,6 +7,7 @@
 #include "git/path_containment.h"
 #include "git/repo_guard.h"
 #include "git/repository_open.h"
+#include "git/worktree_lookup.h"
 #include "util/join_text.h"
 #include "util/lossy_utf8.h"
 #include "util/os_error.h"
@@ -28,8 +29,9 @@ std::optional<fs::path> canonical_or_none(const fs::path& path) {
 
 GitResult<WorktreeInfo> describe_worktree(git_repository* repo, const std::string& name,
                                           const std::optional<fs::path>& workdir) {
-  Worktree worktree;
-  if (auto found = check(git_worktree_lookup(out(worktree), repo, name.c_str())); !found) return fail(found.error());
+  auto found = lookup_worktree(repo, name);
+  if (!found) return fail(found.error());
+  Worktree worktree = std::move(found.value());
   WorktreeInfo info;
   info.name = name;
   Buf reason;

@@ -4,6 +4,7 @@
 
 #include "git/path_containment.h"
 #include "git/repository_open.h"
+#include "git/worktree_lookup.h"
 #include "util/os_error.h"
 #include "util/os_path.h"
 
@@ -18,9 +19,7 @@ GitError fs_error(const std::error_code& error) { return GitError::generic(os_er
 
 GitResult<Worktree> find_worktree(git_repository* repo, const std::string& name) {
   if (name.find('\0') != std::string::npos) return fail(GitError::generic(kNulInPathMessage));
-  Worktree worktree;
-  if (auto found = check(git_worktree_lookup(out(worktree), repo, name.c_str())); !found) return fail(found.error());
-  return worktree;
+  return lookup_worktree(repo, name);
 }
 
 // Drops the registration of a worktree whose files are gone; nothing on disk is touched.

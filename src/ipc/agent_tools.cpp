@@ -7,6 +7,7 @@
 #include "files/dir_listing.h"
 #include "files/file_preview.h"
 #include "files/file_write.h"
+#include "files/project_paths.h"
 #include "files/shell_command.h"
 #include "json/sorted_keys.h"
 #include "util/lossy_utf8.h"
@@ -45,15 +46,19 @@ Result<Json> read_file(const FileService& files, const Json& args, TurnReads& tu
               {"path", preview->path},           {"truncated", preview->truncated}};
 }
 
-Result<Json> write_file(const FileService& files, const std::string& repo_path, const Json& args,
-                        TurnReads& turn_reads) {
+Result<Json> write_file(const FileService& files, const Json& args, TurnReads& turn_reads) {
   auto path = required_tool_arg(args, "path");
   if (!path) return fail(path.error());
   auto content = required_tool_arg(args, "content");
   if (!content) return fail(content.error());
   if (content->size() > kWriteBytesLimit) return fail("Write is too large; split the change");
+  // Confined first, so that no answer tells whether a file outside the project exists.
+  auto root = files.current_root();
+  if (!root) return fail(kNoProjectLoaded);
+  const std::filesystem::path target = join_to_root(*root, *path);
+  if (!is_write_target_allowed(files, target)) return fail(kPathForbidden);
   std::error_code error;
-  auto status = std::filesystem::symlink_status(std::filesystem::path(repo_path) / *path, error);
+  auto status = std::filesystem::symlink_status(target, error);
   bool exists = !error && status.type() != std::filesystem::file_type::not_found;
   if (exists) {
     auto recorded = turn_reads.find(*path);
@@ -110,7 +115,7 @@ Result<std::string> required_tool_arg(const Json& args, const std::string& key) 
 Result<Json> run_agent_tool(const FileService& files, const std::string& repo_path, const std::string& name,
                             const Json& args, TurnReads& turn_reads) {
   if (name == "read_file") return read_file(files, args, turn_reads);
-  if (name == "write_file") return write_file(files, repo_path, args, turn_reads);
+  if (name == "write_file") return write_file(files, args, turn_reads);
   if (name == "run_command") return run_command(repo_path, args);
   if (name == "list_directory") return list_directory(files, args);
   return fail("Unknown local tool: " + name);

@@ -105,6 +105,7 @@ void ensure_ai_bridge(AppState& state) {
   net::HttpClientOptions options;
   options.follow_redirects = false;
   options.total_timeout = kRequestLimit;
+  options.omit_default_accept = true;
   log::info(kTarget, "PythonBridge configured for Tolv AI Backend at {}", url_text);
   *slot = PythonBridge{strip_trailing_slashes(url_text), std::make_shared<const net::HttpClient>(options),
                        std::make_shared<std::atomic<bool>>(false), choice->managed};

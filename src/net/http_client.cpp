@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "net/curl_handles.h"
+#include "util/unicode_text.h"
 
 namespace tolv::net {
 
@@ -96,6 +97,12 @@ CURLcode perform_abandonable(CURL* handle, const std::function<bool()>& should_a
 
 }  // namespace
 
+bool HttpRequest::has_header(std::string_view name) const {
+  const std::string wanted = ascii_lowercase(name);
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& header) { return ascii_lowercase(header.first) == wanted; });
+}
+
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   std::string lower(name);
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -162,14 +169,16 @@ Result<HttpResponse> HttpClient::send_with(const HttpRequest& request, const Tra
     headers.release();
     headers.reset(appended);
   }
-  if (!request.headers.empty()) {
-    // Stop libcurl from adding "Expect: 100-continue" to bodies of our own.
-    curl_slist* appended = curl_slist_append(headers.get(), "Expect:");
+  auto append_removal = [&](const char* line) {
+    curl_slist* appended = curl_slist_append(headers.get(), line);
     if (appended) {
       headers.release();
       headers.reset(appended);
     }
-  }
+  };
+  // Stop libcurl from adding "Expect: 100-continue" to bodies of our own.
+  if (!request.headers.empty()) append_removal("Expect:");
+  if (options_.omit_default_accept && !request.has_header("Accept")) append_removal("Accept:");
   if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
 
   CURLcode code = hooks.should_abandon ? perform_abandonable(handle, hooks.should_abandon) : curl_easy_perform(handle);

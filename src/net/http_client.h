@@ -17,6 +17,8 @@ struct HttpClientOptions {
   bool follow_redirects = true;
   std::optional<std::chrono::milliseconds> total_timeout;
   std::optional<std::chrono::milliseconds> connect_timeout;
+  // No "Accept" header unless the request sets one (libcurl otherwise sends "Accept: */*").
+  bool omit_default_accept = false;
 };
 
 struct HttpRequest {
@@ -26,6 +28,9 @@ struct HttpRequest {
   std::optional<std::string> body;
   // A total time limit for this request, in place of the client's.
   std::optional<std::chrono::milliseconds> timeout;
+
+  // Whether a header of this name is set, in any letter case.
+  bool has_header(std::string_view name) const;
 };
 
 struct HttpResponse {

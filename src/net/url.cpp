@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "net/curl_handles.h"
+#include "util/unicode_text.h"
 
 namespace tolv::net {
 namespace {
@@ -46,6 +47,11 @@ Result<ParsedUrl> parse_url(const std::string& text) {
   if (!parsed.query && after_authority != std::string::npos && text[after_authority] == '?') parsed.query = "";
   if (!parsed.fragment && text.find('#') != std::string::npos) parsed.fragment = "";
   return parsed;
+}
+
+bool same_origin(const ParsedUrl& a, const ParsedUrl& b) {
+  return ascii_lowercase(a.scheme) == ascii_lowercase(b.scheme) && ascii_lowercase(a.host) == ascii_lowercase(b.host) &&
+         a.port == b.port;
 }
 
 bool is_loopback_host(const std::string& host) {

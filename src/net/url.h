@@ -20,6 +20,10 @@ struct ParsedUrl {
 
 Result<ParsedUrl> parse_url(const std::string& text);
 
+// Same scheme, host and port; scheme and host compare without regard to letter case, and a
+// scheme's default port equals no port.
+bool same_origin(const ParsedUrl& a, const ParsedUrl& b);
+
 // "localhost" (any case), an IPv4 address whose first octet is 127, or [::1].
 bool is_loopback_host(const std::string& host);
 

@@ -67,6 +67,35 @@ TEST(AgentCommands, RunsToolsAndFeedsTheirResultsBack) {
   EXPECT_EQ(Json::parse(messages[3]["content"].get<std::string>()).dump(), R"({"code":0,"stderr":"","stdout":"done\n"})");
   EXPECT_EQ(messages[4]["content"], R"({"error":"Unknown local tool: delete_file"})");
   EXPECT_TRUE(std::filesystem::exists(project.repo.root() / "out.txt"));
+  // The agent's calls send no "Accept" header, not even libcurl's default.
+  EXPECT_EQ(project.server.accept_headers("/v1/chat/completions"),
+            (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt}));
+}
+
+// A write outside the project answers the same whether the file there exists or not, and
+// touches nothing.
+TEST(AgentCommands, WriteOutsideTheProjectTellsNothingAboutWhatExists) {
+  AgentProject project;
+  const auto beside = project.repo.dir() / "beside.txt";
+  testing::write_file(beside, "kept\n");
+  const std::string absent = (project.repo.dir() / "absent.txt").string();
+  project.server.queue_completion(tool_reply(Json::array({
+      tool_call("c1", "write_file", {{"path", "../beside.txt"}, {"content", "x"}}),
+      tool_call("c2", "write_file", {{"path", "../absent.txt"}, {"content", "x"}}),
+      tool_call("c3", "write_file", {{"path", beside.string()}, {"content", "x"}}),
+      tool_call("c4", "write_file", {{"path", absent}, {"content", "x"}})})));
+  project.server.queue_completion(testing::completion_answer("Done"));
+
+  ASSERT_EQ(project.chat("write")["ok"], "Done");
+  const auto requests = project.server.completion_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const Json& messages = requests[1]["messages"];
+  ASSERT_EQ(messages.size(), 6u);
+  for (std::size_t i = 2; i < 6; ++i) {
+    EXPECT_EQ(messages[i]["content"], R"({"error":"Path outside project or forbidden"})") << i;
+  }
+  EXPECT_EQ(testing::read_text(beside), "kept\n");
+  EXPECT_FALSE(std::filesystem::exists(absent));
 }
 
 TEST(AgentCommands, StopsAtTheActionLimit) {

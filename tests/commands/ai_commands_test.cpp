@@ -24,6 +24,7 @@ TEST(AiCommands, StreamChatSendsChunksModelAndDoneInOrder) {
   EXPECT_EQ(host.events_during("ai-chat-model", 0ms), std::vector<Json>{"model-7"});
   EXPECT_EQ(host.events_during("ai-chat-chunk", 0ms), (std::vector<Json>{"Hel", "lo", " world"}));
   EXPECT_EQ(host.events_during("ai-chat-done", 0ms), std::vector<Json>{nullptr});
+  EXPECT_EQ(server.accept_headers("/v1/chat/completions").at(0), "text/event-stream");
 
   // A failed stream keeps the chunks it sent and sends no done event.
   server.queue_completion({200, {"data: {\"choices\":[{\"delta\":{\"content\":\"par\"}}]}\n", "data: {broken\n"}, {},
@@ -48,6 +49,13 @@ TEST(AiCommands, CompleteChatAndProcessMessage) {
   EXPECT_EQ(completed["ok"].dump(), R"({"content":"feat: add x","model_id":null})");
   EXPECT_EQ(host.call("process_message", {{"message", "ping"}})["ok"], "echo: ping");
   EXPECT_TRUE(host.call("complete_chat", Json::object()).contains("error"));
+  EXPECT_EQ(host.call("check_ai_backend")["ok"], true);
+  // None of these requests carries an "Accept" header, not even libcurl's default.
+  const std::vector<std::optional<std::string>> none{std::nullopt};
+  EXPECT_EQ(server.accept_headers("/v1/chat/completions"), none);
+  EXPECT_EQ(server.accept_headers("/chat"), none);
+  EXPECT_FALSE(server.accept_headers("/health").empty());
+  for (const auto& accept : server.accept_headers("/health")) EXPECT_EQ(accept, std::nullopt);
 }
 
 TEST(AiCommands, UnavailableBackEnd) {

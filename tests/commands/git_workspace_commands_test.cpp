@@ -140,6 +140,8 @@ TEST(GitWorkspaceCommands, ConfigKeysWithSecretsHidden) {
       {"remote.origin.url", "https://me@example.invalid/r.git"},
       {"remote.mirror.url", "https://example.invalid/r.git?ref=main"},
       {"remote.plain.url", "https://example.invalid/r.git"},
+      {"sendemail.smtpPass", "mail-secret"},
+      {"imap.pass", "imap-secret"},
   };
   for (const auto& [key, value] : values) host.ok("set_git_config", {{"key", key}, {"value", value}, {"global", false}});
   EXPECT_EQ(host.ok("get_git_config", {{"key", "user.password"}}), "[redacted]");
@@ -147,6 +149,8 @@ TEST(GitWorkspaceCommands, ConfigKeysWithSecretsHidden) {
   EXPECT_EQ(host.ok("get_git_config", {{"key", "remote.origin.url"}}), "[redacted]");
   EXPECT_EQ(host.ok("get_git_config", {{"key", "remote.mirror.url"}}), "https://example.invalid/r.git?***");
   EXPECT_EQ(host.ok("get_git_config", {{"key", "remote.plain.url"}}), "https://example.invalid/r.git");
+  EXPECT_EQ(host.ok("get_git_config", {{"key", "sendemail.smtpPass"}}), "[redacted]");
+  EXPECT_EQ(host.ok("get_git_config", {{"key", "imap.pass"}}), "[redacted]");
 
   git_in(repo.root(), {"config", "--add", "remote.mirror.fetch", "+refs/heads/*:refs/remotes/mirror/*"});
   git_in(repo.root(), {"config", "--add", "remote.mirror.fetch", "+refs/tags/*:refs/tags/*"});
@@ -185,7 +189,11 @@ TEST(GitWorkspaceCommands, ConfigKeysWithSecretsHidden) {
   ASSERT_EQ(header.size(), 1u);
   EXPECT_EQ(header[0]["key_is_redacted"], true);
   EXPECT_EQ(header[0]["value"], "[redacted]");
-  EXPECT_EQ(listed.dump().find("hunter2"), std::string::npos);
+  EXPECT_EQ(find("sendemail.smtppass").at(0)["value_is_redacted"], true);
+  EXPECT_EQ(find("imap.pass").at(0)["value_is_redacted"], true);
+  for (const char* secret : {"hunter2", "mail-secret", "imap-secret"}) {
+    EXPECT_EQ(listed.dump().find(secret), std::string::npos) << secret;
+  }
   EXPECT_EQ(listed.dump().find("u:p@"), std::string::npos);
 }
 
@@ -210,6 +218,16 @@ TEST(GitWorkspaceCommands, WorktreeLifecycle) {
   EXPECT_EQ(host.ok("remove_worktree", {{"name", "wt"}}), Json());
   EXPECT_FALSE(fs::exists(place));
   EXPECT_EQ(host.ok("list_worktrees"), Json::array());
+}
+
+// libgit2 sets no error for an unknown worktree name; the answer must not be an older one.
+TEST(GitWorkspaceCommands, UnknownWorktreeNamesItself) {
+  TempRepo repo;
+  WorkspaceHost host;
+  host.open(repo.root());
+  EXPECT_EQ(host.error("remove_worktree", {{"name", "nope"}}), "Worktree not found: nope");
+  EXPECT_EQ(host.error("set_worktree_lock", {{"name", "nope"}, {"locked", true}}), "Worktree not found: nope");
+  EXPECT_EQ(host.error("set_worktree_lock", {{"name", "nope"}, {"locked", false}}), "Worktree not found: nope");
 }
 
 TEST(GitWorkspaceCommands, SubmoduleLifecycle) {

@@ -29,6 +29,7 @@ class EventsServer {
     server_.Post("/events", [this](const httplib::Request& request, httplib::Response& response) {
       std::unique_lock lock(mutex_);
       notices_.push_back(Json::parse(request.body, nullptr, false));
+      if (request.has_header("Accept")) accept_headers_.push_back(request.get_header_value("Accept"));
       changed_.notify_all();
       changed_.wait_for(lock, delay_, [&] { return stopping_; });
       response.set_content("{}", "application/json");
@@ -59,6 +60,11 @@ class EventsServer {
     std::lock_guard lock(mutex_);
     return notices_;
   }
+  // The "Accept" headers the notices carried.
+  std::vector<std::string> accept_headers() {
+    std::lock_guard lock(mutex_);
+    return accept_headers_;
+  }
 
  private:
   httplib::Server server_;
@@ -69,6 +75,7 @@ class EventsServer {
   std::chrono::milliseconds delay_{0};
   bool stopping_ = false;
   std::vector<Json> notices_;
+  std::vector<std::string> accept_headers_;
 };
 
 fs::path make_repo(const fs::path& dir, const std::string& branch = "main") {
@@ -176,6 +183,7 @@ TEST(ProjectCommands, OfThreeQueuedSwitchesOnlyTheNewestRuns) {
   ASSERT_EQ(notices.size(), 2u);
   EXPECT_EQ(notices[0], (Json{{"event", "project_loaded"}, {"path", running.string()}}));
   EXPECT_EQ(notices[1], (Json{{"event", "project_loaded"}, {"path", c.string()}}));
+  EXPECT_EQ(server.accept_headers(), std::vector<std::string>{});  // not even libcurl's default
 }
 
 // Answers the first request (the health check) and then accepts no more connections: later

@@ -66,5 +66,29 @@ TEST_F(CustomerAuthCommands, SignInStatusAccountAndSignOut) {
   EXPECT_TRUE(client.call("cancel_customer_sign_in")["ok"].is_null());
 }
 
+// Origins compare scheme and host without regard to letter case, and a default port as none.
+TEST_F(CustomerAuthCommands, VerificationPageOnTheIssuerInAnotherSpelling) {
+  CommandHostClient client({{"TOLV_HOST_ACCOUNT_SERVICE", server.url()},
+                            {"TOLV_ACCOUNT_ISSUER", "https://Issuer.Example/"},
+                            {"TOLV_ACCOUNT_CLIENT_ID", std::nullopt}});
+  const std::pair<std::string, bool> cases[] = {
+      {"https://issuer.example/activate", true},
+      {"HTTPS://ISSUER.EXAMPLE:443/activate", true},
+      {"https://issuer.example:8443/activate", false},
+      {"https://issuer.example.evil/activate", false},
+  };
+  for (const auto& [page, accepted] : cases) {
+    server.reply("/oauth/device/code", {{200, R"({"device_code":"dc","user_code":"WXYZ","verification_uri":")" + page +
+                                                  R"(","expires_in":300})"}});
+    Json prompt = client.call("start_customer_sign_in");
+    if (accepted) {
+      EXPECT_EQ(prompt["ok"]["verification_uri"], page) << prompt.dump();
+    } else {
+      EXPECT_EQ(prompt["error"], "Invalid account verification response") << page;
+    }
+  }
+  EXPECT_TRUE(client.call("cancel_customer_sign_in")["ok"].is_null());
+}
+
 }  // namespace
 }  // namespace tolv

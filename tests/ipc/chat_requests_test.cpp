@@ -105,7 +105,7 @@ TEST(StreamChatCompletion, StreamsPiecesAndAnswersTheWhole) {
   EXPECT_EQ(out.models, std::vector<std::string>{""});
   EXPECT_EQ(server.completion_requests()[0].dump(),
             R"({"messages":[{"content":"question","role":"user"}],"stream":true,"task":"chat"})");
-  EXPECT_EQ(server.completion_accept_headers()[0], "text/event-stream");
+  EXPECT_EQ(server.accept_headers("/v1/chat/completions").at(0), "text/event-stream");
 
   server.queue_completion(testing::streamed_answer({"x"}));
   ASSERT_TRUE(stream(server, std::vector<Json>{}).answer);

@@ -19,11 +19,12 @@ CompletionReply streamed_answer(const std::vector<std::string>& pieces) {
 }
 
 FakeAiServer::FakeAiServer() : server_(std::make_unique<httplib::Server>()) {
-  server_->Get("/health", [this](const httplib::Request&, httplib::Response& response) {
+  server_->Get("/health", [this](const httplib::Request& request, httplib::Response& response) {
     ++health_requests_;
     response.status = health_status_;
     {
       std::lock_guard lock(mutex_);
+      record_accept(request);
       if (!queued_health_.empty()) {
         response.status = queued_health_.front();
         queued_health_.pop_front();
@@ -36,6 +37,7 @@ FakeAiServer::FakeAiServer() : server_(std::make_unique<httplib::Server>()) {
     {
       std::lock_guard lock(mutex_);
       chat_requests_.push_back(body);
+      record_accept(request);
       if (chat_reply_) {
         response.status = chat_reply_->first;
         response.set_content(chat_reply_->second, "application/json");
@@ -50,7 +52,7 @@ FakeAiServer::FakeAiServer() : server_(std::make_unique<httplib::Server>()) {
     {
       std::lock_guard lock(mutex_);
       completion_requests_.push_back(Json::parse(request.body, nullptr, false));
-      completion_accepts_.push_back(request.get_header_value("Accept"));
+      record_accept(request);
       if (!queued_completions_.empty()) {
         reply = std::move(queued_completions_.front());
         queued_completions_.pop_front();
@@ -106,9 +108,16 @@ std::vector<Json> FakeAiServer::completion_requests() const {
   return completion_requests_;
 }
 
-std::vector<std::string> FakeAiServer::completion_accept_headers() const {
+std::vector<std::optional<std::string>> FakeAiServer::accept_headers(const std::string& path) const {
   std::lock_guard lock(mutex_);
-  return completion_accepts_;
+  auto found = accepts_.find(path);
+  return found == accepts_.end() ? std::vector<std::optional<std::string>>{} : found->second;
+}
+
+void FakeAiServer::record_accept(const httplib::Request& request) {
+  auto& seen = accepts_[request.path];
+  if (request.has_header("Accept")) seen.emplace_back(request.get_header_value("Accept"));
+  else seen.emplace_back(std::nullopt);
 }
 
 std::vector<Json> FakeAiServer::chat_requests() const {

@@ -3,6 +3,7 @@
 // (scripted replies, whole or in chunks), recording what it receives.
 #include <atomic>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <mutex>
@@ -14,6 +15,7 @@
 
 namespace httplib {
 class Server;
+struct Request;
 }
 
 namespace tolv::testing {
@@ -50,11 +52,16 @@ class FakeAiServer {
   void queue_completion(CompletionReply reply);
   void set_default_completion(CompletionReply reply);
   std::vector<Json> completion_requests() const;
-  std::vector<std::string> completion_accept_headers() const;
+  // The "Accept" header of each request to `path` ("/health", "/chat", "/v1/chat/completions"),
+  // nullopt where none was sent.
+  std::vector<std::optional<std::string>> accept_headers(const std::string& path) const;
   int health_requests() const { return health_requests_; }
   std::vector<Json> chat_requests() const;
 
  private:
+  // Called with `mutex_` held.
+  void record_accept(const httplib::Request& request);
+
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;
@@ -67,7 +74,7 @@ class FakeAiServer {
   std::deque<CompletionReply> queued_completions_;
   std::optional<CompletionReply> default_completion_;
   std::vector<Json> completion_requests_;
-  std::vector<std::string> completion_accepts_;
+  std::map<std::string, std::vector<std::optional<std::string>>> accepts_;
 };
 
 }  // namespace tolv::testing
