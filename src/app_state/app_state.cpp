@@ -2,7 +2,7 @@
 
 #include "config/settings.h"
 #include "logging/log.h"
-#include "mcp_integration/mcp_lifecycle.h"
+#include "mcp/mcp_lifecycle.h"
 
 namespace tolv {
 namespace {
@@ -63,7 +63,7 @@ AppState build_app_state() {
       std::move(file_watcher),
       std::make_shared<FifoMutex>(),
       std::make_shared<std::atomic<std::uint64_t>>(0),
-      std::make_shared<Mutex<std::optional<PythonBridge>>>(),
+      std::make_shared<Mutex<std::optional<HttpAiBackend>>>(),
       std::move(mcp_init_task),
       std::move(auth),
       std::make_shared<RwLock<RepoManager>>(),

@@ -6,16 +6,16 @@
 #include <memory>
 #include <optional>
 
-#include "auth/auth_manager.h"
+#include "hosting_auth/auth_manager.h"
 #include "files/file_service.h"
 #include "fs_watcher/file_watcher.h"
-#include "git/session.h"
-#include "ipc/python_bridge.h"
-#include "mcp_integration/mcp_manager.h"
-#include "repo/repo_manager.h"
-#include "runtime/fifo_mutex.h"
-#include "runtime/locked.h"
-#include "runtime/task.h"
+#include "git/core/session.h"
+#include "ai/http_ai_backend.h"
+#include "mcp/mcp_manager.h"
+#include "app_state/repo_manager.h"
+#include "concurrency/fifo_mutex.h"
+#include "concurrency/locked.h"
+#include "concurrency/task.h"
 
 namespace tolv {
 
@@ -25,7 +25,7 @@ struct AppState {
   std::shared_ptr<Mutex<FileWatcher>> file_watcher;
   std::shared_ptr<FifoMutex> repo_switch_lock;  // taken before git_state and file_watcher
   std::shared_ptr<std::atomic<std::uint64_t>> repo_generation;
-  std::shared_ptr<Mutex<std::optional<PythonBridge>>> ai_bridge;
+  std::shared_ptr<Mutex<std::optional<HttpAiBackend>>> ai_bridge;
   std::shared_ptr<Mutex<std::unique_ptr<BackgroundTask>>> mcp_init_task;
   std::shared_ptr<AuthManager> auth_manager;
   std::shared_ptr<RwLock<RepoManager>> repo_manager;

@@ -1,6 +1,6 @@
 // The agent command: one turn of model calls and local tool calls.
 #include "commands/command_families.h"
-#include "ipc/agent_turn.h"
+#include "ai/agent_turn.h"
 
 namespace tolv {
 namespace {

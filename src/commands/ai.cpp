@@ -3,11 +3,11 @@
 
 #include "commands/command_families.h"
 #include "commands/blocking_step.h"
-#include "git/repo_guard.h"
-#include "git/team_metrics.h"
-#include "ipc/chat_completion.h"
-#include "ipc/python_bridge.h"
-#include "ipc/stream_chat.h"
+#include "git/core/repo_guard.h"
+#include "git/history/team_metrics.h"
+#include "ai/chat_completion.h"
+#include "ai/http_ai_backend.h"
+#include "ai/stream_chat.h"
 #include "logging/log.h"
 
 namespace tolv {
@@ -15,7 +15,7 @@ namespace {
 
 Result<bool> check_ai_backend(CommandContext& context) {
   ensure_ai_bridge(context.state);
-  std::optional<PythonBridge> bridge = *context.state.ai_bridge->lock();
+  std::optional<HttpAiBackend> bridge = *context.state.ai_bridge->lock();
   if (!bridge) return false;
   // One limit over the whole check, token renewal included.
   constexpr auto kLimit = std::chrono::seconds(20);
@@ -32,7 +32,7 @@ Result<bool> check_ai_backend(CommandContext& context) {
 
 Result<ChatReply> complete_chat(CommandContext& ctx, std::string message) {
   ensure_ai_bridge(ctx.state);
-  std::optional<PythonBridge> bridge = *ctx.state.ai_bridge->lock();
+  std::optional<HttpAiBackend> bridge = *ctx.state.ai_bridge->lock();
   if (!bridge) return fail("AI assistant is not available");
   if (auto connected = connect_ai_backend(*bridge); !connected) return fail(connected.error());
   return chat_completion(*bridge, message);
@@ -49,7 +49,7 @@ Result<std::string> process_message(CommandContext& ctx, std::string message) {
 
 Result<std::string> stream_chat(CommandContext& ctx, std::string message, std::optional<std::vector<Json>> history) {
   ensure_ai_bridge(ctx.state);
-  std::optional<PythonBridge> bridge = *ctx.state.ai_bridge->lock();
+  std::optional<HttpAiBackend> bridge = *ctx.state.ai_bridge->lock();
   if (!bridge) return fail("AI assistant not available. Please ensure the Tolv AI Backend is running.");
   if (auto connected = connect_ai_backend(*bridge); !connected) return fail(connected.error());
   StreamCallbacks callbacks;

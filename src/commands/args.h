@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "commands/invocation.h"
+#include "platform/invocation.h"
 #include "json/json.h"
 #include "util/os_path.h"
 

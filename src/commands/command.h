@@ -9,7 +9,7 @@
 
 #include "commands/args.h"
 #include "commands/command_context.h"
-#include "commands/invocation.h"
+#include "platform/invocation.h"
 #include "json/to_json.h"
 #include "util/result.h"
 

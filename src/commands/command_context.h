@@ -1,8 +1,8 @@
 #pragma once
 // What a command body may use: the shared state, the running application and the blocking pool.
-#include "app_state/app_handle.h"
+#include "platform/app_handle.h"
 #include "app_state/app_state.h"
-#include "runtime/blocking_pool.h"
+#include "concurrency/blocking_pool.h"
 
 namespace tolv {
 

@@ -1,8 +1,8 @@
 #include <cstddef>
 
 #include "commands/command_families.h"
-#include "customer_auth/account_status.h"
-#include "customer_auth/device_sign_in.h"
+#include "account/account_status.h"
+#include "account/device_sign_in.h"
 
 namespace tolv {
 namespace {

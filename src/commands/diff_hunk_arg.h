@@ -2,7 +2,7 @@
 // Reading the `hunk` argument: a DiffHunk as the page received it, given as an object (or as an
 // array of its fields in order), with the reader's messages for what it refuses.
 #include "commands/args.h"
-#include "git/diff_records.h"
+#include "git/changes/diff_records.h"
 
 namespace tolv {
 

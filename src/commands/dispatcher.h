@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "commands/command.h"
-#include "commands/invocation.h"
+#include "platform/invocation.h"
 
 namespace tolv {
 

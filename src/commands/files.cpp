@@ -8,7 +8,7 @@
 #include "files/project_analysis.h"
 #include "files/project_paths.h"
 #include "files/text_search.h"
-#include "git/repo_guard.h"
+#include "git/core/repo_guard.h"
 
 namespace tolv {
 namespace {

@@ -2,7 +2,7 @@
 // A Git-layer result as a command answer: the value, or the error's display text.
 #include <utility>
 
-#include "git/git_error.h"
+#include "git/core/git_error.h"
 #include "json/json.h"
 #include "util/result.h"
 

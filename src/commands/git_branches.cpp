@@ -4,12 +4,12 @@
 #include "commands/blocking_step.h"
 #include "commands/command_families.h"
 #include "commands/git_answer.h"
-#include "git/branch_checkout.h"
-#include "git/branch_edit.h"
-#include "git/branch_list.h"
-#include "git/commit_graph.h"
-#include "git/history_moves.h"
-#include "git/repo_guard.h"
+#include "git/history/branch_checkout.h"
+#include "git/history/branch_edit.h"
+#include "git/history/branch_list.h"
+#include "git/history/commit_graph.h"
+#include "git/history/history_moves.h"
+#include "git/core/repo_guard.h"
 #include "util/os_path.h"
 
 namespace tolv {

@@ -3,14 +3,14 @@
 #include "commands/blocking_step.h"
 #include "commands/command_families.h"
 #include "commands/git_answer.h"
-#include "git/commit.h"
-#include "git/discard.h"
-#include "git/ignore_rule.h"
-#include "git/path_checks.h"
-#include "git/repo_guard.h"
-#include "git/staging.h"
-#include "git/status.h"
-#include "git/untracked.h"
+#include "git/changes/commit.h"
+#include "git/changes/discard.h"
+#include "git/changes/ignore_rule.h"
+#include "git/core/path_checks.h"
+#include "git/core/repo_guard.h"
+#include "git/changes/staging.h"
+#include "git/changes/status.h"
+#include "git/changes/untracked.h"
 
 namespace tolv {
 namespace {

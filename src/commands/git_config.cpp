@@ -2,7 +2,7 @@
 
 #include "commands/command_families.h"
 #include "commands/repo_command.h"
-#include "git/config_access.h"
+#include "git/config/config_access.h"
 #include "util/os_path.h"
 
 namespace tolv {

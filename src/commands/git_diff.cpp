@@ -1,11 +1,11 @@
 // Diff commands and the hunk and line commands that stage, unstage or discard parts of a file.
 #include "commands/command_families.h"
 #include "commands/diff_hunk_arg.h"
-#include "git/diff_queries.h"
-#include "git/hunk_discard.h"
-#include "git/hunk_staging.h"
-#include "git/path_checks.h"
-#include "git/repo_guard.h"
+#include "git/changes/diff_queries.h"
+#include "git/changes/hunk_discard.h"
+#include "git/changes/hunk_staging.h"
+#include "git/core/path_checks.h"
+#include "git/core/repo_guard.h"
 #include "util/os_path.h"
 
 namespace tolv {

@@ -2,8 +2,8 @@
 
 #include "commands/command_families.h"
 #include "commands/repo_command.h"
-#include "git/stash_list.h"
-#include "git/stash_operations.h"
+#include "git/stash/stash_list.h"
+#include "git/stash/stash_operations.h"
 #include "logging/log.h"
 
 namespace tolv {

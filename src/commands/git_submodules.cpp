@@ -2,9 +2,9 @@
 
 #include "commands/command_families.h"
 #include "commands/repo_command.h"
-#include "git/path_checks.h"
-#include "git/submodule_changes.h"
-#include "git/submodule_list.h"
+#include "git/core/path_checks.h"
+#include "git/submodules/submodule_changes.h"
+#include "git/submodules/submodule_list.h"
 
 namespace tolv {
 namespace {

@@ -2,8 +2,8 @@
 
 #include "commands/command_families.h"
 #include "commands/repo_command.h"
-#include "git/worktree_list.h"
-#include "git/worktree_removal.h"
+#include "git/worktrees/worktree_list.h"
+#include "git/worktrees/worktree_removal.h"
 #include "util/os_path.h"
 
 namespace tolv {

@@ -1,7 +1,7 @@
 // MCP commands: tools, resources and the connection status of the MCP servers.
 #include "commands/command_families.h"
-#include "mcp_integration/resource_access.h"
-#include "mcp_integration/tool_calls.h"
+#include "mcp/resource_access.h"
+#include "mcp/tool_calls.h"
 
 namespace tolv {
 namespace {

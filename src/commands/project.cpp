@@ -2,8 +2,8 @@
 #include <cerrno>
 
 #include "commands/command_families.h"
-#include "files/project_switch.h"
-#include "files/repository_clone.h"
+#include "project/project_switch.h"
+#include "project/repository_clone.h"
 #include "files/repository_init.h"
 #include "util/lossy_utf8.h"
 #include "util/os_error.h"

@@ -10,9 +10,9 @@
 
 #include "commands/blocking_step.h"
 #include "commands/command_context.h"
-#include "git/git_error.h"
-#include "git/repo_guard.h"
-#include "git/session.h"
+#include "git/core/git_error.h"
+#include "git/core/repo_guard.h"
+#include "git/core/session.h"
 #include "json/json.h"
 #include "util/result.h"
 

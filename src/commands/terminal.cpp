@@ -4,7 +4,7 @@
 #include "commands/blocking_step.h"
 #include "commands/command_families.h"
 #include "files/shell_command.h"
-#include "git/repo_guard.h"
+#include "git/core/repo_guard.h"
 #include "platform/terminal_launcher.h"
 #include "util/lossy_utf8.h"
 #include "util/os_error.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/locked.h"
+#include "concurrency/locked.h"
 
 namespace tolv {
 

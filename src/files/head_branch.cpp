@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "git/git_error.h"
-#include "git/libgit2.h"
+#include "git/core/git_error.h"
+#include "git/core/libgit2.h"
 #include "json/encode.h"
 
 namespace tolv {

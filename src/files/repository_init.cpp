@@ -1,7 +1,7 @@
 #include "files/repository_init.h"
 
-#include "git/git_error.h"
-#include "git/libgit2.h"
+#include "git/core/git_error.h"
+#include "git/core/libgit2.h"
 #include "util/os_path.h"
 
 namespace tolv {

@@ -13,7 +13,7 @@
 #include "fs_watcher/event_channel.h"
 #include "fs_watcher/event_filter.h"
 #include "fs_watcher/file_change.h"
-#include "runtime/locked.h"
+#include "concurrency/locked.h"
 
 namespace tolv {
 

@@ -1,6 +1,6 @@
 #pragma once
 // Sends a batch to the page as the event "file-changes".
-#include "app_state/app_handle.h"
+#include "platform/app_handle.h"
 #include "fs_watcher/file_change.h"
 #include "util/result.h"
 

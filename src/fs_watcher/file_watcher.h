@@ -16,7 +16,7 @@
 #include "fs_watcher/event_filter.h"
 #include "fs_watcher/fs_event_handler.h"
 #include "platform/fs_notifier.h"
-#include "runtime/locked.h"
+#include "concurrency/locked.h"
 #include "util/result.h"
 
 namespace tolv {

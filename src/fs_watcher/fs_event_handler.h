@@ -10,7 +10,7 @@
 #include "fs_watcher/event_channel.h"
 #include "fs_watcher/event_filter.h"
 #include "platform/fs_notifier.h"
-#include "runtime/locked.h"
+#include "concurrency/locked.h"
 
 namespace tolv {
 

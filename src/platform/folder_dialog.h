@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "runtime/cancel.h"
+#include "concurrency/cancel.h"
 
 namespace tolv::platform {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/unique_fd.h"
-#include "runtime/locked.h"
+#include "concurrency/locked.h"
 
 namespace tolv::platform {
 

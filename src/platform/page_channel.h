@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "commands/invocation.h"
+#include "platform/invocation.h"
 #include "json/json.h"
 
 namespace tolv {

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "app_state/app_handle.h"
-#include "runtime/cancel.h"
+#include "platform/app_handle.h"
+#include "concurrency/cancel.h"
 
 namespace tolv {
 

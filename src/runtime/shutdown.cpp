@@ -2,7 +2,7 @@
 
 #include "app_state/app_state.h"
 #include "logging/log.h"
-#include "mcp_integration/mcp_lifecycle.h"
+#include "mcp/mcp_lifecycle.h"
 
 namespace tolv {
 

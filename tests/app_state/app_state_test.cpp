@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "auth/auth_token.h"
+#include "hosting_auth/auth_token.h"
 #include "json/encode.h"
 #include "platform/credential_store.h"
 #include "support/log_capture.h"

@@ -4,11 +4,11 @@
 
 #include <cstdlib>
 
-#include "../auth/sign_in_fixture.h"
+#include "hosting_auth/sign_in_fixture.h"
 #include "app_state/app_state.h"
 #include "commands/command_families.h"
 #include "platform/credential_store.h"
-#include "runtime/blocking_pool.h"
+#include "concurrency/blocking_pool.h"
 #include "support/command_host_client.h"
 
 namespace tolv {

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "git/git_command.h"
+#include "git/core/git_command.h"
 #include "support/repo_host.h"
 #include "support/git_fixture.h"
 #include "support/temp_dir.h"

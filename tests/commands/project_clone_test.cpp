@@ -1,7 +1,7 @@
 // clone_repository end to end through the command host: file:// and a loopback smart-HTTP server.
 #include <gtest/gtest.h>
 
-#include "git/credentials.h"
+#include "git/core/credentials.h"
 #include "support/command_host_client.h"
 #include "support/git_fixture.h"
 #include "support/git_http_server.h"

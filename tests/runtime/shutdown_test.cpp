@@ -66,7 +66,7 @@ TEST(Shutdown, ReleasesEveryServiceInOrder) {
   }
   state.mcp_manager->resource_cache->write()->entries.emplace(
       "mem://a", mcp::CachedResource{mcp::Resource{"mem://a", "text/plain"}, {}});
-  *state.ai_bridge->lock() = PythonBridge{"http://127.0.0.1:9", std::make_shared<const net::HttpClient>(),
+  *state.ai_bridge->lock() = HttpAiBackend{"http://127.0.0.1:9", std::make_shared<const net::HttpClient>(),
                                           std::make_shared<std::atomic<bool>>(false), false};
 
   testing::clear_captured_log();

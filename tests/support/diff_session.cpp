@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "git/diff_queries.h"
-#include "git/git_command.h"
+#include "git/changes/diff_queries.h"
+#include "git/core/git_command.h"
 
 namespace tolv::testing {
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "app_state/app_state.h"
-#include "git/diff_records.h"
-#include "git/git_error.h"
-#include "git/repo_guard.h"
+#include "git/changes/diff_records.h"
+#include "git/core/git_error.h"
+#include "git/core/repo_guard.h"
 
 namespace tolv::testing {
 

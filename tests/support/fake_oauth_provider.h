@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "auth/oauth_client.h"
+#include "hosting_auth/oauth_client.h"
 #include "json/json.h"
 
 namespace httplib {

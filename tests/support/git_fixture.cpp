@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "git/git_command.h"
+#include "git/core/git_command.h"
 
 namespace tolv::testing {
 

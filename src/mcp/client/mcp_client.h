@@ -12,7 +12,7 @@
 #include "mcp/client/mcp_error.h"
 #include "mcp/client/mcp_types.h"
 #include "mcp/transport/mcp_transport.h"
-#include "runtime/locked.h"
+#include "concurrency/locked.h"
 
 namespace tolv::mcp {
 

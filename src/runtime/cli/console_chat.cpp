@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app_state/app_state.h"
-#include "ipc/python_bridge.h"
+#include "ai/http_ai_backend.h"
 #include "json/encode.h"
 #include "runtime/shutdown.h"
 

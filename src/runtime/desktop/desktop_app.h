@@ -10,7 +10,7 @@
 #include "platform/gobject_ptr.h"
 #include "platform/page_events.h"
 #include "platform/tray_icon.h"
-#include "runtime/blocking_pool.h"
+#include "concurrency/blocking_pool.h"
 #include "util/result.h"
 
 namespace tolv {

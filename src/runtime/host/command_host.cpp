@@ -5,15 +5,15 @@
 #include <mutex>
 #include <string>
 
-#include "app_state/app_handle.h"
+#include "platform/app_handle.h"
 #include "app_state/app_state.h"
 #include "commands/dispatcher.h"
-#include "customer_auth/account_config.h"
-#include "customer_auth/service_routes.h"
+#include "account/account_config.h"
+#include "account/service_routes.h"
 #include "json/encode.h"
 #include "json/parse.h"
 #include "logging/log.h"
-#include "runtime/blocking_pool.h"
+#include "concurrency/blocking_pool.h"
 #include "runtime/shutdown.h"
 
 namespace tolv {

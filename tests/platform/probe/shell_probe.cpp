@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "app_context/application_context.h"
-#include "app_state/app_handle.h"
+#include "platform/app_handle.h"
 #include "app_state/app_state.h"
 #include "asset_table_builder.h"
 #include "commands/dispatcher.h"

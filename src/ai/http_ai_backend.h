@@ -1,0 +1,56 @@
+#pragma once
+// The AI back-end client: base URL, HTTP client and the shared connection flag.
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "account/account_config.h"
+#include "net/http_client.h"
+#include "util/result.h"
+
+namespace tolv {
+
+struct AppState;
+
+inline constexpr const char* kDefaultLocalAiUrl = "http://127.0.0.1:9846";
+
+struct HttpAiBackend {
+  std::string base_url;  // without trailing "/"
+  std::shared_ptr<const net::HttpClient> client;
+  std::shared_ptr<std::atomic<bool>> connected;
+  bool managed = false;
+};
+
+struct AiUrlChoice {
+  std::string url;
+  bool managed = false;
+};
+
+// Accepts a loopback http(s) URL, or the managed gateway over https, without credentials,
+// query or fragment.
+Result<AiUrlChoice> check_ai_url(const std::string& url_text);
+
+// Fills the `ai_bridge` slot on first use; leaves it empty when no acceptable back end is set.
+void ensure_ai_bridge(AppState& state);
+
+// Health check, up to three tries 500 ms apart for a local back end; one request through
+// `send_ai_request` on every call for the managed gateway.
+Status<> connect_ai_backend(HttpAiBackend& bridge);
+
+// Sends one AI request and answers the response, whatever its status. For the managed gateway it
+// adds the maker-account bearer token, ends with "TOLV session ended; sign in again" when the
+// account session changes before the transfer ends, and marks the token expired after a 401.
+// A transport failure answers "AI service connection failed; check your connection and try
+// again" — unless `hooks.on_head` had already been called (a streamed body broke off), in which
+// case the answer is the HTTP client's own description of the failure.
+Result<net::HttpResponse> send_ai_request(const HttpAiBackend& bridge, net::HttpRequest request,
+                                          const net::TransferHooks& hooks = {});
+
+// The message for a managed gateway refusal with this status.
+std::string managed_ai_error_text(long status);
+
+// The legacy one-shot message: POST /chat {"content", "context"} → "response".
+Result<std::string> send_bridge_message(const HttpAiBackend& bridge, const std::string& message);
+
+}  // namespace tolv

@@ -1,0 +1,164 @@
+#include "git/changes/commit.h"
+
+#include <utility>
+#include <vector>
+
+#include "git/core/git_command.h"
+#include "git/core/libgit2.h"
+#include "git/core/path_checks.h"
+#include "git/core/repository_open.h"
+#include "util/lossy_utf8.h"
+
+namespace tolv::git {
+namespace {
+
+struct Identity {
+  std::string name;
+  std::string email;
+};
+
+bool is_operation(int state) {
+  return state == GIT_REPOSITORY_STATE_MERGE || state == GIT_REPOSITORY_STATE_REVERT ||
+         state == GIT_REPOSITORY_STATE_CHERRYPICK;
+}
+
+GitStatus check_operation_state(int state, bool amend) {
+  if (state == GIT_REPOSITORY_STATE_NONE) return ok_unit;
+  if (amend) return fail(GitError::generic("Cannot amend a commit while another Git operation is in progress"));
+  if (!is_operation(state)) {
+    return fail(GitError::generic("Cannot create a commit while repository operation " +
+                                  std::string(repository_state_name(state)) + " is in progress"));
+  }
+  return ok_unit;
+}
+
+GitResult<git_oid> write_index_tree(git_repository* repo) {
+  auto index = load_index(repo);
+  if (!index) return fail(index.error());
+  git_oid tree{};
+  if (auto written = check(git_index_write_tree(&tree, index->get())); !written) return fail(written.error());
+  return tree;
+}
+
+int collect_merge_heads(const git_oid* id, void* payload) {
+  static_cast<std::vector<git_oid>*>(payload)->push_back(*id);
+  return 0;
+}
+
+GitStatus check_merge_heads(git_repository* repo) {
+  std::vector<git_oid> heads;
+  if (auto listed = check(git_repository_mergehead_foreach(repo, collect_merge_heads, &heads)); !listed) {
+    return fail(listed.error());
+  }
+  if (heads.empty()) {
+    return fail(GitError::generic("Merge state has no MERGE_HEAD; refusing to create a single-parent commit"));
+  }
+  return ok_unit;
+}
+
+GitResult<Signature> default_signature(git_repository* repo) {
+  Signature signature;
+  if (auto found = check(git_signature_default(out(signature), repo)); !found) return fail(found.error());
+  return signature;
+}
+
+std::string signature_name_lossy(const git_signature* signature) { return lossy_utf8(signature->name); }
+std::string signature_email_lossy(const git_signature* signature) { return lossy_utf8(signature->email); }
+
+// The identity forced on Git for a new (not amended) commit, or none to leave it to Git.
+GitResult<std::optional<Identity>> new_commit_identity(git_repository* repo, const CommitRequest& request) {
+  const auto& name = request.author_name;
+  const auto& email = request.author_email;
+  if (name && email) return std::optional<Identity>(Identity{*name, *email});
+  auto fallback = default_signature(repo);
+  if (!fallback) return fail(fallback.error());
+  if (!name && !email) return std::optional<Identity>();
+  return std::optional<Identity>(Identity{name ? *name : signature_name_lossy(fallback->get()),
+                                          email ? *email : signature_email_lossy(fallback->get())});
+}
+
+GitStatus validate_identity(const Identity& identity) {
+  Signature signature;
+  return check(git_signature_now(out(signature), identity.name.c_str(), identity.email.c_str()));
+}
+
+std::vector<std::string> commit_arguments(const CommitRequest& request, const std::optional<Identity>& identity) {
+  std::vector<std::string> args;
+  if (identity && !request.amend) {
+    args = {"-c", "user.name=" + identity->name, "-c", "user.email=" + identity->email};
+  }
+  args.insert(args.end(), {"commit", "-m", request.message});
+  if (request.amend) args.push_back("--amend");
+  if (request.sign) args.push_back(*request.sign ? "-S" : "--no-gpg-sign");
+  if (request.signoff) args.push_back("-s");
+  if (identity) args.push_back("--author=" + identity->name + " <" + identity->email + ">");
+  return args;
+}
+
+GitResult<std::string> head_target(git_repository* repo) {
+  Reference head;
+  if (auto resolved = check(git_repository_head(out(head), repo)); !resolved) return fail(resolved.error());
+  const git_oid* target = git_reference_target(head.get());
+  if (target == nullptr) return fail(GitError::generic("Git committed but HEAD has no target"));
+  return oid_to_hex(*target);
+}
+
+}  // namespace
+
+bool is_blank_commit_message(const std::string& message) { return decode_trimmed(message).empty(); }
+
+GitResult<std::string> create_commit(const std::filesystem::path& repo_path, const CommitRequest& request) {
+  auto repo = open_repository(repo_path);
+  if (!repo) return fail(repo.error());
+  const int state = git_repository_state(repo->get());
+  if (auto allowed = check_operation_state(state, request.amend); !allowed) return fail(allowed.error());
+
+  auto tree = write_index_tree(repo->get());
+  if (!tree) return fail(tree.error());
+  if (state == GIT_REPOSITORY_STATE_MERGE) {
+    if (auto merging = check_merge_heads(repo->get()); !merging) return fail(merging.error());
+  }
+
+  Reference head;
+  const int resolved = git_repository_head(out(head), repo->get());
+  const bool unborn = resolved == GIT_EUNBORNBRANCH;
+  if (unborn) {
+    if (request.amend) return fail(GitError::generic("Nothing to amend: no HEAD commit"));
+    if (is_operation(state)) {
+      return fail(GitError::generic("Cannot create an initial commit while a Git operation is in progress"));
+    }
+  } else if (auto checked = check(resolved); !checked) {
+    return fail(checked.error());
+  }
+
+  std::optional<Identity> identity;
+  if (request.amend) {
+    if (request.author_name && request.author_email) identity = Identity{*request.author_name, *request.author_email};
+  } else {
+    if (!unborn) {
+      Object commit;
+      if (auto peeled = check(git_reference_peel(out(commit), head.get(), GIT_OBJECT_COMMIT)); !peeled) {
+        return fail(peeled.error());
+      }
+      // A merge may record an unchanged tree.
+      if (state != GIT_REPOSITORY_STATE_MERGE &&
+          git_oid_equal(&*tree, git_commit_tree_id(reinterpret_cast<git_commit*>(commit.get()))) != 0) {
+        return fail(GitError::generic("Nothing to commit: staged tree matches HEAD (empty commit)"));
+      }
+    }
+    auto resolved_identity = new_commit_identity(repo->get(), request);
+    if (!resolved_identity) return fail(resolved_identity.error());
+    identity = std::move(*resolved_identity);
+  }
+  if (identity) {
+    if (auto valid = validate_identity(*identity); !valid) return fail(valid.error());
+  }
+  if (request.amend) {
+    if (auto fallback = default_signature(repo->get()); !fallback) return fail(fallback.error());
+  }
+
+  if (auto made = run_git(repo_path, commit_arguments(request, identity)); !made) return fail(made.error());
+  return head_target(repo->get());
+}
+
+}  // namespace tolv::git

@@ -1,0 +1,125 @@
+#include "git/changes/diff_queries.h"
+
+#include "git/config/config_bool.h"
+#include "git/changes/diff_collector.h"
+#include "git/core/index_text.h"
+#include "git/core/libgit2.h"
+#include "git/core/repository_open.h"
+
+namespace tolv::git {
+namespace {
+
+git_diff_options common_options() {
+  git_diff_options options = GIT_DIFF_OPTIONS_INIT;
+  options.flags |= GIT_DIFF_INCLUDE_TYPECHANGE;
+  return options;
+}
+
+GitResult<Tree> commit_tree_by_id(git_repository* repo, const std::string& hex) {
+  git_oid id;
+  if (auto parsed = check(git_oid_fromstrn(&id, hex.data(), hex.size())); !parsed) return fail(parsed.error());
+  Commit commit;
+  if (auto found = check(git_commit_lookup(out(commit), repo, &id)); !found) return fail(found.error());
+  Tree tree;
+  if (auto got = check(git_commit_tree(out(tree), commit.get())); !got) return fail(got.error());
+  return tree;
+}
+
+GitResult<Tree> revision_tree(git_repository* repo, const std::string& revision) {
+  Object object;
+  if (auto found = check(git_revparse_single(out(object), repo, revision.c_str())); !found) {
+    return fail(found.error());
+  }
+  Object commit;
+  if (auto peeled = check(git_object_peel(out(commit), object.get(), GIT_OBJECT_COMMIT)); !peeled) {
+    return fail(peeled.error());
+  }
+  Tree tree;
+  if (auto got = check(git_commit_tree(out(tree), reinterpret_cast<git_commit*>(commit.get()))); !got) {
+    return fail(got.error());
+  }
+  return tree;
+}
+
+GitResult<std::vector<FileDiff>> collect_tree_diff(git_repository* repo, git_tree* old_tree, git_tree* new_tree) {
+  git_diff_options options = common_options();
+  Diff diff;
+  if (auto made = check(git_diff_tree_to_tree(out(diff), repo, old_tree, new_tree, &options)); !made) {
+    return fail(made.error());
+  }
+  if (auto renamed = configure_diff_renames(repo, diff.get()); !renamed) return fail(renamed.error());
+  return collect_file_diffs(diff.get(), false);
+}
+
+}  // namespace
+
+GitResult<std::vector<FileDiff>> diff_commits(const std::filesystem::path& repo_path, const std::string& from,
+                                              const std::string& to) {
+  auto repo = open_repository(repo_path);
+  if (!repo) return fail(repo.error());
+  auto new_tree = commit_tree_by_id(repo->get(), to);
+  if (!new_tree) return fail(new_tree.error());
+  Tree old_tree;
+  if (!from.empty()) {
+    auto found = commit_tree_by_id(repo->get(), from);
+    if (!found) return fail(found.error());
+    old_tree = std::move(found.value());
+  }
+  return collect_tree_diff(repo->get(), old_tree.get(), new_tree->get());
+}
+
+GitResult<std::vector<FileDiff>> diff_refs(const std::filesystem::path& repo_path, const std::string& from_ref,
+                                           const std::string& to_ref) {
+  auto repo = open_repository(repo_path);
+  if (!repo) return fail(repo.error());
+  auto old_tree = revision_tree(repo->get(), from_ref);
+  if (!old_tree) return fail(old_tree.error());
+  auto new_tree = revision_tree(repo->get(), to_ref);
+  if (!new_tree) return fail(new_tree.error());
+  return collect_tree_diff(repo->get(), old_tree->get(), new_tree->get());
+}
+
+GitResult<std::vector<FileDiff>> diff_working_tree(const std::filesystem::path& repo_path, bool staged,
+                                                   const std::optional<std::string>& git_path) {
+  if (git_path) {
+    if (auto clean = ensure_no_nul(*git_path); !clean) return fail(clean.error());
+  }
+  auto repo = open_repository(repo_path);
+  if (!repo) return fail(repo.error());
+
+  git_diff_options options = common_options();
+  std::optional<StrArrayView> pathspec;
+  if (git_path) {
+    pathspec.emplace(std::vector<std::string>{*git_path});
+    options.pathspec = *pathspec->get();
+    options.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+  }
+
+  Diff diff;
+  if (staged) {
+    auto head = head_tree(repo->get());
+    if (!head) return fail(head.error());
+    git_tree* base = head.value() ? (*head)->get() : nullptr;
+    if (auto made = check(git_diff_tree_to_index(out(diff), repo->get(), base, nullptr, &options));
+        !made) {
+      return fail(made.error());
+    }
+  } else {
+    options.flags |= GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_SHOW_UNTRACKED_CONTENT;
+    if (auto made = check(git_diff_index_to_workdir(out(diff), repo->get(), nullptr, &options)); !made) {
+      return fail(made.error());
+    }
+  }
+
+  auto renames = read_config_bool(repo->get(), "diff.renames");
+  if (!renames) return fail(renames.error());
+  if (*renames) {
+    git_diff_find_options find = GIT_DIFF_FIND_OPTIONS_INIT;
+    find.flags = GIT_DIFF_FIND_RENAMES;
+    if (!staged) find.flags |= GIT_DIFF_FIND_FOR_UNTRACKED;
+    if (auto found = check(git_diff_find_similar(diff.get(), &find)); !found) return fail(found.error());
+  }
+  return collect_file_diffs(diff.get(), staged);
+}
+
+}  // namespace tolv::git

@@ -1,0 +1,115 @@
+#include "git/changes/discard.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "git/core/libgit2.h"
+#include "git/core/path_checks.h"
+#include "git/core/repository_open.h"
+#include "git/core/session.h"
+#include "util/os_error.h"
+
+namespace tolv::git {
+namespace {
+
+namespace fs = std::filesystem;
+
+GitError directory_refusal(const std::string& path) {
+  return GitError::generic("Refusing to recursively discard directory '" + path +
+                           "'; select its untracked files individually");
+}
+
+bool has_conflict_stages(git_index* index, const std::string& path) {
+  for (int stage : {1, 2, 3}) {
+    if (git_index_get_bypath(index, path.c_str(), stage) != nullptr) return true;
+  }
+  return false;
+}
+
+// The entry's type without following a final link; not_found when it does not exist.
+GitResult<fs::file_type> entry_type(const fs::path& path) {
+  std::error_code error;
+  auto status = fs::symlink_status(path, error);
+  if (error && error != std::errc::no_such_file_or_directory) return fail(error_to_string(error));
+  return error ? fs::file_type::not_found : status.type();
+}
+
+// Where a path belongs: restored from the index, or deleted from the disk.
+enum class DiscardKind { Tracked, Untracked };
+
+GitResult<DiscardKind> classify(git_index* index, const fs::path& workdir, const std::string& path) {
+  if (auto checked = ensure_no_symlinked_dirs(workdir, path); !checked) return fail(checked.error());
+  if (has_conflict_stages(index, path)) {
+    return fail(GitError::generic("Cannot discard conflicted path '" + path + "'; resolve the conflict explicitly"));
+  }
+  if (git_index_get_bypath(index, path.c_str(), 0) != nullptr) return DiscardKind::Tracked;
+  auto type = entry_type(workdir / path);
+  if (!type) return fail(type.error());
+  if (*type == fs::file_type::directory) return fail(directory_refusal(path));
+  return DiscardKind::Untracked;
+}
+
+GitStatus restore_from_index(git_repository* repo, git_index* index, const std::vector<std::string>& paths) {
+  StrArrayView pathspec(paths);
+  git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
+  // Literal paths: a tracked file named like a pattern ("*.txt") must not restore other files.
+  options.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
+  options.paths = *pathspec.get();
+  return check(git_checkout_index(repo, index, &options));
+}
+
+GitStatus delete_untracked(const fs::path& workdir, const std::string& path) {
+  auto relative = validate_repo_relative_path(path);
+  if (!relative) return fail(relative.error());
+  if (auto checked = ensure_no_symlinked_dirs(workdir, *relative); !checked) return fail(checked.error());
+  const fs::path target = workdir / *relative;
+  auto type = entry_type(target);
+  if (!type) return fail(type.error());
+  if (*type == fs::file_type::not_found) return ok_unit;
+  if (*type == fs::file_type::directory) return fail(directory_refusal(path));
+  if (::unlink(target.c_str()) == 0) return ok_unit;
+  const int first_error = errno;
+  if (*type == fs::file_type::symlink && ::rmdir(target.c_str()) == 0) return ok_unit;
+  return fail(GitError::generic("Failed to discard untracked file '" + path + "': " + os_error_text(first_error)));
+}
+
+}  // namespace
+
+GitResult<std::vector<std::string>> prepare_discard_paths(const std::vector<std::string>& paths) {
+  std::vector<std::string> prepared;
+  for (const auto& path : paths) {
+    auto relative = validate_repo_relative_path(path);
+    if (!relative) return fail(relative.error());
+    prepared.push_back(to_git_path(*relative));
+  }
+  return prepared;
+}
+
+GitStatus discard_paths(const fs::path& repo_path, const std::vector<std::string>& paths) {
+  auto repo = open_repository(repo_path);
+  if (!repo) return fail(repo.error());
+  auto index = load_index(repo->get());
+  if (!index) return fail(index.error());
+  const char* workdir_text = git_repository_workdir(repo->get());
+  if (workdir_text == nullptr) return fail(GitError::generic("Cannot discard in a bare repository"));
+  const fs::path workdir(workdir_text);
+
+  std::vector<std::string> tracked;
+  std::vector<std::string> untracked;
+  for (const auto& path : paths) {
+    auto kind = classify(index->get(), workdir, path);
+    if (!kind) return fail(kind.error());
+    (*kind == DiscardKind::Tracked ? tracked : untracked).push_back(path);
+  }
+  if (!tracked.empty()) {
+    if (auto restored = restore_from_index(repo->get(), index->get(), tracked); !restored) return restored;
+  }
+  for (const auto& path : untracked) {
+    if (auto deleted = delete_untracked(workdir, path); !deleted) return deleted;
+  }
+  return ok_unit;
+}
+
+}  // namespace tolv::git

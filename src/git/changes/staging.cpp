@@ -1,0 +1,105 @@
+#include "git/changes/staging.h"
+
+#include <optional>
+#include <system_error>
+
+#include "git/core/libgit2.h"
+#include "git/core/path_checks.h"
+#include "git/core/repository_open.h"
+#include "git/core/session.h"
+
+namespace tolv::git {
+namespace {
+
+std::string without_trailing_slashes(std::string path) {
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  return path;
+}
+
+GitStatus stage_one(git_index* index, const std::filesystem::path& workdir, const std::string& entry) {
+  auto relative = validate_repo_relative_path(without_trailing_slashes(entry));
+  if (!relative) return fail(relative.error());
+  const std::string git_path = to_git_path(*relative);
+  if (auto checked = ensure_no_symlinked_dirs(workdir, *relative); !checked) return fail(checked.error());
+
+  std::error_code error;
+  auto status = std::filesystem::symlink_status(workdir / *relative, error);
+  if (error && error != std::errc::no_such_file_or_directory) return fail(error_to_string(error));
+  if (error || status.type() == std::filesystem::file_type::not_found) {
+    return check(git_index_remove_bypath(index, git_path.c_str()));
+  }
+  if (status.type() != std::filesystem::file_type::directory) {
+    return check(git_index_add_bypath(index, git_path.c_str()));
+  }
+  StrArrayView pathspec({git_path});
+  return check(git_index_add_all(index, pathspec.get(), GIT_INDEX_ADD_DISABLE_PATHSPEC_MATCH, nullptr, nullptr));
+}
+
+bool has_conflict_stages(git_index* index, const std::string& git_path) {
+  for (int stage : {1, 2, 3}) {
+    if (git_index_get_bypath(index, git_path.c_str(), stage) != nullptr) return true;
+  }
+  return false;
+}
+
+// The index entry HEAD holds for `git_path`, with zeroed stat data so the next scan compares content.
+git_index_entry head_entry(const git_tree_entry* tree_entry, const std::string& git_path) {
+  git_index_entry entry{};
+  entry.mode = git_tree_entry_filemode(tree_entry);
+  git_oid_cpy(&entry.id, git_tree_entry_id(tree_entry));
+  entry.path = git_path.c_str();
+  return entry;
+}
+
+GitStatus unstage_one(git_index* index, git_tree* head_tree, const std::string& entry) {
+  auto relative = validate_repo_relative_path(entry);
+  if (!relative) return fail(relative.error());
+  const std::string git_path = to_git_path(*relative);
+  if (has_conflict_stages(index, git_path)) {
+    return fail(GitError::generic("Cannot unstage conflicted path '" + entry + "'; resolve the conflict explicitly"));
+  }
+  if (head_tree == nullptr) {
+    git_index_remove_bypath(index, git_path.c_str());  // unborn branch: a path missing from the index is fine
+    return ok_unit;
+  }
+  TreeEntry tree_entry;
+  int found = git_tree_entry_bypath(out(tree_entry), head_tree, git_path.c_str());
+  if (found == GIT_ENOTFOUND) return check(git_index_remove_bypath(index, git_path.c_str()));
+  if (auto looked_up = check(found); !looked_up) return fail(looked_up.error());
+  if (git_tree_entry_type(tree_entry.get()) == GIT_OBJECT_TREE) {
+    return fail(GitError::generic("Cannot unstage directory '" + entry + "'; select its files individually"));
+  }
+  const git_index_entry restored = head_entry(tree_entry.get(), git_path);
+  return check(git_index_add(index, &restored));
+}
+
+}  // namespace
+
+GitStatus stage_paths(const std::filesystem::path& repo_path, const std::vector<std::string>& paths) {
+  auto repo = open_repository(repo_path);
+  if (!repo) return fail(repo.error());
+  const char* workdir = git_repository_workdir(repo->get());
+  if (workdir == nullptr) return fail(GitError::generic("Cannot stage in a bare repository"));
+  auto index = load_index(repo->get());
+  if (!index) return fail(index.error());
+  for (const auto& entry : paths) {
+    if (auto staged = stage_one(index->get(), workdir, entry); !staged) return staged;
+  }
+  return check(git_index_write(index->get()));
+}
+
+GitStatus unstage_paths(const std::filesystem::path& repo_path, const std::vector<std::string>& paths) {
+  auto repo = open_repository(repo_path);
+  if (!repo) return fail(repo.error());
+  auto index = load_index(repo->get());
+  if (!index) return fail(index.error());
+  auto tree = head_tree(repo->get());
+  if (!tree) return fail(tree.error());
+  git_tree* head = *tree ? (*tree)->get() : nullptr;
+  for (const auto& entry : paths) {
+    if (auto unstaged = unstage_one(index->get(), head, entry); !unstaged) return unstaged;
+  }
+  return check(git_index_write(index->get()));
+}
+
+}  // namespace tolv::git

@@ -1,0 +1,122 @@
+#include "git/changes/status.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "git/config/config_bool.h"
+#include "git/core/path_text.h"
+#include "git/core/repository_open.h"
+
+namespace tolv::git {
+namespace {
+
+const char* index_row_type(unsigned flags) {
+  if (flags & GIT_STATUS_INDEX_NEW) return "index_added";
+  if (flags & GIT_STATUS_INDEX_MODIFIED) return "index_modified";
+  if (flags & GIT_STATUS_INDEX_DELETED) return "index_deleted";
+  if (flags & GIT_STATUS_INDEX_RENAMED) return "index_renamed";
+  if (flags & GIT_STATUS_INDEX_TYPECHANGE) return "index_typechanged";
+  return nullptr;
+}
+
+const char* worktree_row_type(unsigned flags) {
+  if (flags & GIT_STATUS_WT_NEW) return "untracked";
+  if (flags & GIT_STATUS_WT_MODIFIED) return "wt_modified";
+  if (flags & GIT_STATUS_WT_DELETED) return "wt_deleted";
+  if (flags & GIT_STATUS_WT_RENAMED) return "wt_renamed";
+  if (flags & GIT_STATUS_WT_TYPECHANGE) return "wt_typechanged";
+  return nullptr;
+}
+
+bool is_gitlink(const git_diff_delta* delta) {
+  return delta != nullptr &&
+         (delta->new_file.mode == GIT_FILEMODE_COMMIT || delta->old_file.mode == GIT_FILEMODE_COMMIT);
+}
+
+int add_submodule_path(git_submodule* submodule, const char*, void* payload) {
+  static_cast<std::vector<std::string>*>(payload)->emplace_back(git_submodule_path(submodule));
+  return 0;
+}
+
+void add_entry_rows(const git_status_entry& entry, const std::vector<std::string>& submodules,
+                    std::vector<StatusEntry>& rows) {
+  const std::string bytes = status_entry_path(entry);
+  const std::string path = path_text(bytes);
+  const std::string kind = status_entry_kind(entry, submodules);
+  const unsigned flags = entry.status;
+
+  if (flags & GIT_STATUS_CONFLICTED) {
+    rows.push_back({path, "conflict", kind});
+    return;
+  }
+  if (const char* type = index_row_type(flags)) {
+    rows.push_back({path, type, kind});
+    if (std::string_view(type) == "index_renamed" && entry.head_to_index != nullptr &&
+        entry.head_to_index->old_file.path != nullptr) {
+      const std::string old_bytes = entry.head_to_index->old_file.path;
+      std::string old_text = path_text(old_bytes);
+      if (old_text != path) {
+        rows.push_back({std::move(old_text), "index_deleted", is_utf8_path(old_bytes) ? kind : "unsupported_path"});
+      }
+    }
+  }
+  if (const char* type = worktree_row_type(flags)) rows.push_back({path, type, kind});
+}
+
+}  // namespace
+
+Json to_json_value(const StatusEntry& entry) { return Json::array({entry.path, entry.type, entry.kind}); }
+
+std::string status_entry_path(const git_status_entry& entry) {
+  const char* path = nullptr;
+  if (entry.head_to_index != nullptr) {
+    path = entry.head_to_index->new_file.path;
+  } else if (entry.index_to_workdir != nullptr) {
+    path = entry.index_to_workdir->old_file.path;
+  }
+  return path != nullptr ? path : "";
+}
+
+std::vector<std::string> submodule_paths(git_repository* repo) {
+  std::vector<std::string> paths;
+  if (git_submodule_foreach(repo, add_submodule_path, &paths) < 0) return {};
+  return paths;
+}
+
+bool is_submodule_path(const git_status_entry& entry, const std::vector<std::string>& submodules) {
+  if (is_gitlink(entry.head_to_index) || is_gitlink(entry.index_to_workdir)) return true;
+  const std::string path = path_text(status_entry_path(entry));
+  return std::find(submodules.begin(), submodules.end(), path) != submodules.end();
+}
+
+std::string status_entry_kind(const git_status_entry& entry, const std::vector<std::string>& submodules) {
+  if (!is_utf8_path(status_entry_path(entry))) return "unsupported_path";
+  if (is_submodule_path(entry, submodules)) return "submodule";
+  return "file";
+}
+
+GitResult<std::vector<StatusEntry>> collect_status(const std::filesystem::path& repo_path) {
+  auto opened = open_repository(repo_path);
+  if (!opened) return fail(opened.error());
+  Repository repo = std::move(opened.value());
+
+  git_status_options options = GIT_STATUS_OPTIONS_INIT;
+  options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
+  options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED;
+  auto renames = read_config_bool(repo.get(), "status.renames");
+  if (!renames) return fail(renames.error());
+  if (*renames) options.flags |= GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX | GIT_STATUS_OPT_RENAMES_INDEX_TO_WORKDIR;
+
+  const auto submodules = submodule_paths(repo.get());
+  StatusList list;
+  if (auto listed = check(git_status_list_new(out(list), repo.get(), &options)); !listed) return fail(listed.error());
+
+  std::vector<StatusEntry> rows;
+  const std::size_t count = git_status_list_entrycount(list.get());
+  for (std::size_t i = 0; i < count; ++i) {
+    if (const git_status_entry* entry = git_status_byindex(list.get(), i)) add_entry_rows(*entry, submodules, rows);
+  }
+  return rows;
+}
+
+}  // namespace tolv::git

@@ -1,0 +1,27 @@
+#include "git/config/config_bool.h"
+
+#include <optional>
+
+#include "git/core/git_command.h"
+
+namespace tolv::git {
+std::optional<std::string> read_config_text(git_config* config, const std::string& key) {
+  Buf value;
+  if (git_config_get_string_buf(value.get(), config, key.c_str()) < 0) return std::nullopt;
+  return value.str();
+}
+
+GitResult<bool> read_config_bool(git_repository* repo, const std::string& key) {
+  Config config;
+  if (auto opened = check(git_repository_config(out(config), repo)); !opened) return fail(opened.error());
+  auto value = read_config_text(config.get(), key);
+  if (!value && key == "status.renames") value = read_config_text(config.get(), "diff.renames");
+  if (!value) return true;
+  std::string folded = decode_trimmed(*value);
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return !(folded == "0" || folded == "no" || folded == "off" || folded == "false");
+}
+
+}  // namespace tolv::git

@@ -1,0 +1,75 @@
+#include "git/core/git_error.h"
+
+#include <git2.h>
+
+#include <array>
+#include <string_view>
+
+#include "git/core/libgit2.h"
+#include "util/lossy_utf8.h"
+
+namespace tolv::git {
+namespace {
+
+constexpr std::array<std::string_view, 34> kClassNames{
+    "NoMemory", "Os",        "Invalid",  "Reference", "Zlib",      "Repository", "Config",
+    "Regex",    "Odb",       "Index",    "Object",    "Net",       "Tag",        "Tree",
+    "Indexer",  "Ssl",       "Submodule", "Thread",   "Stash",     "Checkout",   "FetchHead",
+    "Merge",    "Ssh",       "Filter",   "Revert",    "Callback",  "CherryPick", "Describe",
+    "Rebase",   "Filesystem", "Patch",   "Worktree",  "Sha1",      "Http"};
+
+// Codes -3 to -24.
+constexpr std::array<std::string_view, 22> kCodeNames{
+    "NotFound", "Exists",    "Ambiguous", "BufSize", "User",    "BareRepo",    "UnbornBranch", "Unmerged",
+    "NotFastForward", "InvalidSpec", "Conflict", "Locked", "Modified", "Auth", "Certificate", "Applied",
+    "Peel",     "Eof",       "Invalid",   "Uncommitted", "Directory", "MergeConflict"};
+
+// Codes -33 to -37.
+constexpr std::array<std::string_view, 5> kLateCodeNames{"HashsumMismatch", "IndexDirty", "ApplyFail", "Owner",
+                                                         "Timeout"};
+
+}  // namespace
+
+std::string_view error_class_name(int klass) {
+  if (klass >= 1 && klass <= 34) return kClassNames[klass - 1];
+  return {};
+}
+
+std::string_view error_code_name(int code) {
+  if (code <= -3 && code >= -24) return kCodeNames[-3 - code];
+  if (code <= -33 && code >= -37) return kLateCodeNames[-33 - code];
+  return {};
+}
+
+GitError GitError::generic(std::string message) { return GitError{std::move(message), -1, 0}; }
+
+// The error is cleared once read, so that it never answers for a later call. libgit2 also leaves
+// errors behind from steps it recovered from: a call that may fail without setting one clears
+// them first (git_error_clear).
+GitError GitError::from_libgit2(int code) {
+  ensure_libgit2();
+  const git_error* last = git_error_last();
+  GitError error{"an unknown error occurred", code, 0};
+  // libgit2 copies paths into its messages byte for byte; the page only takes UTF-8.
+  if (last != nullptr && last->message != nullptr) error = GitError{lossy_utf8(last->message), code, last->klass};
+  git_error_clear();
+  return error;
+}
+
+std::string GitError::text() const {
+  std::string out = message;
+  if (auto name = error_class_name(klass); !name.empty()) {
+    out += "; class=" + std::string(name) + " (" + std::to_string(klass) + ")";
+  }
+  if (auto name = error_code_name(code); !name.empty()) {
+    out += "; code=" + std::string(name) + " (" + std::to_string(code) + ")";
+  }
+  return out;
+}
+
+GitStatus check(int rc) {
+  if (rc >= 0) return ok_unit;
+  return fail(GitError::from_libgit2(rc));
+}
+
+}  // namespace tolv::git

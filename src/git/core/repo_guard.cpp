@@ -1,0 +1,87 @@
+#include "git/core/repo_guard.h"
+
+#include <system_error>
+
+#include "util/os_error.h"
+#include "util/os_path.h"
+
+namespace tolv::git {
+namespace {
+
+Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
+  std::error_code error;
+  if (path.empty()) error = std::make_error_code(std::errc::no_such_file_or_directory);
+  if (holds_nul(path.native())) error = std::make_error_code(std::errc::invalid_argument);
+  auto resolved = error ? std::filesystem::path() : std::filesystem::canonical(path, error);
+  if (error) return fail(os_error_text(error));
+  return resolved;
+}
+
+}  // namespace
+
+RepoGuard::RepoGuard(std::unique_lock<FifoMutex> switch_lock, AppState& state)
+    : switch_lock_(std::move(switch_lock)), state_(&state) {}
+
+const GitState& RepoGuard::session() {
+  if (!session_) session_.emplace(state_->git_state->read());
+  return **session_;
+}
+
+Result<std::filesystem::path> RepoGuard::repo_path() {
+  auto path = session().current_repo_path();
+  if (!path) return fail(kNoRepositoryLoaded);
+  return std::move(*path);
+}
+
+std::optional<NetworkToken> RepoGuard::begin_network_operation() {
+  if (!session_) sync_network_token(*state_);
+  const GitState& git = session();
+  if (!open_lock_.owns_lock()) open_lock_ = std::unique_lock(*git.open_lock);
+  return git.current_network_token();
+}
+
+void RepoGuard::begin_write() {
+  const GitState& git = session();
+  if (!write_lock_.owns_lock()) write_lock_ = std::unique_lock(*git.git_write_lock);
+}
+
+Result<RepoGuard> ensure_expected_repo(AppState& state, const std::optional<std::string>& expected_repo) {
+  std::unique_lock switch_lock(*state.repo_switch_lock);
+  if (!expected_repo) return fail("Repository identity is required for this operation");
+
+  auto expected = canonical_path(*expected_repo);
+  if (!expected) return fail("Expected repository is no longer available: " + expected.error());
+
+  auto active_path = state.git_state->read()->current_repo_path();
+  if (!active_path) return fail("No repository is open");
+
+  auto active = canonical_path(*active_path);
+  if (!active) return fail("Could not resolve active repository: " + active.error());
+
+  if (!same_canonical_path(*expected, *active)) {
+    return fail("Operation cancelled because the active repository changed");
+  }
+  return RepoGuard(std::move(switch_lock), state);
+}
+
+void sync_network_token(AppState& state) {
+  auto git = state.git_state->write();
+  if (auto token = state.auth_manager->get_valid_hosting_token()) {
+    git->set_network_token(token->provider, std::move(token->access_token));
+  } else {
+    git->clear_network_token();
+  }
+}
+
+bool same_canonical_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  auto components = [](const std::filesystem::path& path) {
+    std::vector<std::string> parts;
+    for (const auto& part : path) {
+      if (!part.empty()) parts.push_back(part.native());
+    }
+    return parts;
+  };
+  return components(a) == components(b);
+}
+
+}  // namespace tolv::git

@@ -1,0 +1,34 @@
+#include "git/core/repository_open.h"
+
+namespace tolv::git {
+
+GitResult<Repository> open_repository(const std::filesystem::path& repo_path) {
+  ensure_libgit2();
+  Repository repo;
+  if (auto opened = check(git_repository_open(out(repo), repo_path.c_str())); !opened) return fail(opened.error());
+  return repo;
+}
+
+GitResult<Index> load_index(git_repository* repo) {
+  Index index;
+  if (auto loaded = check(git_repository_index(out(index), repo)); !loaded) return fail(loaded.error());
+  return index;
+}
+
+GitResult<std::optional<Tree>> head_tree(git_repository* repo) {
+  Reference head;
+  int resolved = git_repository_head(out(head), repo);
+  if (resolved == GIT_EUNBORNBRANCH) return std::optional<Tree>();
+  if (auto checked = check(resolved); !checked) return fail(checked.error());
+  Object commit;
+  if (auto peeled = check(git_reference_peel(out(commit), head.get(), GIT_OBJECT_COMMIT)); !peeled) {
+    return fail(peeled.error());
+  }
+  Tree tree;
+  if (auto read = check(git_commit_tree(out(tree), reinterpret_cast<git_commit*>(commit.get()))); !read) {
+    return fail(read.error());
+  }
+  return std::optional<Tree>(std::move(tree));
+}
+
+}  // namespace tolv::git

@@ -1,0 +1,18 @@
+#pragma once
+// Opening a repository by its exact path (no discovery), its index and HEAD's tree. Blocking.
+#include <filesystem>
+#include <optional>
+
+#include "git/core/git_error.h"
+#include "git/core/libgit2.h"
+
+namespace tolv::git {
+
+GitResult<Repository> open_repository(const std::filesystem::path& repo_path);
+
+GitResult<Index> load_index(git_repository* repo);
+
+// The tree of HEAD's commit; none on an unborn branch.
+GitResult<std::optional<Tree>> head_tree(git_repository* repo);
+
+}  // namespace tolv::git

@@ -1,0 +1,59 @@
+#include "git/core/session.h"
+
+#include <mutex>
+
+#include "git/core/libgit2.h"
+#include "util/os_error.h"
+#include "util/os_path.h"
+
+namespace tolv::git {
+
+GitResult<std::filesystem::path> discover_worktree_root(const std::filesystem::path& path) {
+  ensure_libgit2();
+  const std::string text = path.string();
+  if (holds_nul(text)) return fail(GitError::generic(kNulInPathMessage));
+  Repository repo;
+  if (auto opened = check(git_repository_open_ext(out(repo), text.c_str(), GIT_REPOSITORY_OPEN_CROSS_FS, nullptr));
+      !opened) {
+    return fail(opened.error());
+  }
+  const char* workdir = git_repository_workdir(repo.get());
+  if (workdir == nullptr) return fail(GitError::generic(kBareRepositoryMessage));
+  std::string root = workdir;
+  // libgit2 ends the directory with a separator; the stored path names the folder itself.
+  if (root.size() > 1 && root.back() == '/') root.pop_back();
+  return std::filesystem::path(root);
+}
+
+GitStatus GitState::open_active_repository(const std::filesystem::path& path) const {
+  std::lock_guard open(*open_lock);
+  auto root = [&]() -> GitResult<std::filesystem::path> {
+    try {
+      return discover_worktree_root(path);
+    } catch (const std::exception& error) {
+      return fail(GitError::generic(std::string("Task join error: ") + error.what()));
+    }
+  }();
+  if (!root) return fail(root.error());
+  *repo_path->write() = std::move(root.value());
+  return ok_unit;
+}
+
+void GitState::clear_active_repository() const {
+  std::lock_guard open(*open_lock);
+  repo_path->write()->reset();
+}
+
+std::optional<std::filesystem::path> GitState::current_repo_path() const { return *repo_path->read(); }
+
+void GitState::set_network_token(GitProvider provider, std::string access_token) const {
+  *network_token->write() = NetworkToken{provider, std::move(access_token)};
+}
+
+void GitState::clear_network_token() const { network_token->write()->reset(); }
+
+std::optional<NetworkToken> GitState::current_network_token() const { return *network_token->read(); }
+
+GitError error_to_string(const std::error_code& error) { return GitError::generic(os_error_text(error)); }
+
+}  // namespace tolv::git

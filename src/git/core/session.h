@@ -1,0 +1,55 @@
+#pragma once
+// The active repository session: which repository is open and the network token for it.
+// Reached through `AppState::git_state` (read or write lock); each slot has its own lock, taken
+// only while a value is copied in or out.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "git/core/git_provider.h"
+#include "git/core/git_error.h"
+#include "concurrency/fifo_mutex.h"
+#include "concurrency/locked.h"
+
+namespace tolv::git {
+
+struct NetworkToken {
+  GitProvider provider;
+  std::string access_token;
+};
+
+struct GitState {
+  // Working directory of the active repository.
+  std::shared_ptr<RwLock<std::optional<std::filesystem::path>>> repo_path =
+      std::make_shared<RwLock<std::optional<std::filesystem::path>>>();
+  std::shared_ptr<RwLock<std::optional<NetworkToken>>> network_token =
+      std::make_shared<RwLock<std::optional<NetworkToken>>>();
+  // Held by open, clear and the network operations for the time of their work.
+  std::shared_ptr<FifoMutex> open_lock = std::make_shared<FifoMutex>();
+  // Serialises the commands that change the index or the working tree; taken after the read
+  // side of git_state (see RepoGuard::begin_write).
+  std::shared_ptr<FifoMutex> git_write_lock = std::make_shared<FifoMutex>();
+
+  // Makes the repository containing `path` (the folder itself or a parent) the active one.
+  // Blocking: run on the blocking pool. The earlier repository stays active on failure.
+  GitStatus open_active_repository(const std::filesystem::path& path) const;
+  void clear_active_repository() const;
+  std::optional<std::filesystem::path> current_repo_path() const;
+
+  void set_network_token(GitProvider provider, std::string access_token) const;
+  void clear_network_token() const;
+  std::optional<NetworkToken> current_network_token() const;
+};
+
+inline constexpr const char* kBareRepositoryMessage =
+    "Bare repositories have no working tree to open in Tolv Studio. Open a checkout or create a linked "
+    "worktree first.";
+
+// Working directory of the repository that contains `path`. Blocking.
+GitResult<std::filesystem::path> discover_worktree_root(const std::filesystem::path& path);
+
+// An input/output error as a Git error (code -1, class 0).
+GitError error_to_string(const std::error_code& error);
+
+}  // namespace tolv::git

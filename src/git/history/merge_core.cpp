@@ -1,0 +1,88 @@
+#include "git/history/merge_core.h"
+
+#include "git/history/fast_forward.h"
+#include "git/core/git_command.h"
+#include "git/core/libgit2.h"
+#include "git/core/path_checks.h"
+#include "git/core/repository_open.h"
+#include "logging/log.h"
+#include "util/utf8_check.h"
+
+namespace tolv::git {
+
+std::string merge_commit_message(const std::string& revision) {
+  std::string_view name = revision;
+  if (name.starts_with("refs/remotes/")) {
+    name.remove_prefix(13);
+  } else if (name.starts_with("refs/heads/")) {
+    name.remove_prefix(11);
+  }
+  return "Merge branch '" + std::string(name) + "'";
+}
+
+GitStatus merge_core(const std::filesystem::path& repo_path, const std::string& revision, bool no_fast_forward) {
+  auto repo = open_repository(repo_path);
+  if (!repo) return fail(repo.error());
+  if (auto st = ensure_no_operation_in_progress(repo->get(), "start a merge"); !st) return st;
+
+  Object object;
+  Reference ignored_ref;
+  if (auto st = check(git_revparse_ext(out(object), out(ignored_ref), repo->get(), revision.c_str())); !st) return st;
+  Object commit;
+  if (auto st = check(git_object_peel(out(commit), object.get(), GIT_OBJECT_COMMIT)); !st) return st;
+  AnnotatedCommit annotated;
+  if (auto st = check(git_annotated_commit_lookup(out(annotated), repo->get(), git_object_id(commit.get()))); !st) {
+    return st;
+  }
+  Reference head;
+  if (auto st = check(git_repository_head(out(head), repo->get())); !st) return st;
+  const std::string head_name = git_reference_name(head.get());
+  if (!is_valid_utf8(head_name)) return fail(GitError::generic("Invalid HEAD"));
+
+  git_merge_analysis_t analysis{};
+  git_merge_preference_t preference{};
+  const git_annotated_commit* heads[] = {annotated.get()};
+  if (auto st = check(git_merge_analysis(&analysis, &preference, repo->get(), heads, 1)); !st) return st;
+  if ((analysis & GIT_MERGE_ANALYSIS_UP_TO_DATE) != 0) {
+    log::info("tolv_studio::git", "Merge of {} skipped: already up-to-date", revision);
+    return ok_unit;
+  }
+  if (auto st = ensure_clean_worktree(repo->get()); !st) return st;
+
+  const bool can_fast_forward = (analysis & GIT_MERGE_ANALYSIS_FASTFORWARD) != 0;
+  if (can_fast_forward && !no_fast_forward) {
+    if (auto st = fast_forward_branch(repo->get(), head_name, *git_object_id(commit.get()), "Fast-forward to " + revision);
+        !st) {
+      return st;
+    }
+    log::info("tolv_studio::git", "Fast-forwarded {} to {}", head_name, revision);
+    return ok_unit;
+  }
+  if ((analysis & GIT_MERGE_ANALYSIS_NORMAL) == 0 && !can_fast_forward) {
+    return fail(GitError::generic("Merge not possible (neither fast-forward nor normal)"));
+  }
+
+  git_merge_options merge_options;
+  git_merge_options_init(&merge_options, GIT_MERGE_OPTIONS_VERSION);
+  git_checkout_options checkout_options;
+  git_checkout_options_init(&checkout_options, GIT_CHECKOUT_OPTIONS_VERSION);
+  checkout_options.checkout_strategy = GIT_CHECKOUT_SAFE;
+  if (auto st = check(git_merge(repo->get(), heads, 1, &merge_options, &checkout_options)); !st) return st;
+
+  Index index;
+  if (auto st = check(git_repository_index(out(index), repo->get())); !st) return st;
+  if (git_index_has_conflicts(index.get())) return fail(GitError::generic(kMergeConflicts));
+  git_oid tree{};
+  if (auto st = check(git_index_write_tree(&tree, index.get())); !st) return st;
+  Signature signature;
+  if (auto st = check(git_signature_default(out(signature), repo->get())); !st) return st;
+
+  // Git records the merge commit: MERGE_HEAD gives it the second parent.
+  if (auto committed = run_git(repo_path, {"commit", "-m", merge_commit_message(revision)}); !committed) {
+    return fail(committed.error());
+  }
+  log::info("tolv_studio::git", "Merged {} into {}", revision, head_name);
+  return ok_unit;
+}
+
+}  // namespace tolv::git

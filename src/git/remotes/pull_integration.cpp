@@ -1,0 +1,118 @@
+#include "git/remotes/pull_integration.h"
+
+#include "git/history/fast_forward.h"
+#include "git/core/git_command.h"
+#include "git/core/path_checks.h"
+#include "git/core/repository_open.h"
+#include "util/utf8_check.h"
+
+namespace tolv::git {
+namespace {
+
+GitResult<git_oid> resolve_commit(git_repository* repo, const std::string& revision) {
+  Object object;
+  if (auto st = check(git_revparse_single(out(object), repo, revision.c_str())); !st) return fail(st.error());
+  Object commit;
+  if (auto st = check(git_object_peel(out(commit), object.get(), GIT_OBJECT_COMMIT)); !st) return fail(st.error());
+  return *git_object_id(commit.get());
+}
+
+}  // namespace
+
+GitStatus pull_fast_forward_only(const std::filesystem::path& repo_path, const std::string& upstream_ref) {
+  auto repo = open_repository(repo_path);
+  if (!repo) return fail(repo.error());
+  if (auto st = ensure_no_operation_in_progress(repo->get(), "pull with fast-forward-only"); !st) return st;
+  Object upstream;
+  if (auto st = check(git_revparse_single(out(upstream), repo->get(), upstream_ref.c_str())); !st) return st;
+  const git_oid upstream_id = *git_object_id(upstream.get());
+  Reference head;
+  if (auto st = check(git_repository_head(out(head), repo->get())); !st) return st;
+  const git_oid* head_id = git_reference_target(head.get());
+  if (head_id == nullptr) return fail(GitError::generic("No HEAD"));
+  if (git_oid_equal(head_id, &upstream_id)) return ok_unit;
+  if (git_graph_descendant_of(repo->get(), head_id, &upstream_id) == 1) return ok_unit;
+  if (git_graph_descendant_of(repo->get(), &upstream_id, head_id) == 1) {
+    if (auto st = ensure_clean_worktree(repo->get()); !st) return st;
+    const char* name = git_reference_name(head.get());
+    if (!is_valid_utf8(name)) return fail(GitError::generic("Invalid HEAD"));
+    return fast_forward_branch(repo->get(), name, upstream_id, "Fast-forward");
+  }
+  return fail(GitError::generic("Not possible to fast-forward, aborting."));
+}
+
+GitResult<std::vector<git_oid>> list_rebase_range(git_repository* repo, const git_oid& tip, const git_oid& base) {
+  Revwalk walk;
+  if (auto st = check(git_revwalk_new(out(walk), repo)); !st) return fail(st.error());
+  if (auto st = check(git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_REVERSE)); !st) {
+    return fail(st.error());
+  }
+  if (auto st = check(git_revwalk_push(walk.get(), &tip)); !st) return fail(st.error());
+  if (auto st = check(git_revwalk_hide(walk.get(), &base)); !st) return fail(st.error());
+  std::vector<git_oid> commits;
+  git_oid id{};
+  for (;;) {
+    int rc = git_revwalk_next(&id, walk.get());
+    if (rc == GIT_ITEROVER) break;
+    if (auto st = check(rc); !st) return fail(st.error());
+    Commit commit;
+    if (auto st = check(git_commit_lookup(out(commit), repo, &id)); !st) return fail(st.error());
+    if (git_commit_parentcount(commit.get()) <= 1) commits.push_back(id);
+  }
+  return commits;
+}
+
+GitResult<std::optional<RebasePlan>> plan_pull_rebase(git_repository* repo, const std::string& upstream_ref) {
+  if (auto st = ensure_no_operation_in_progress(repo, "rebase"); !st) return fail(st.error());
+  if (auto st = ensure_clean_worktree(repo); !st) return fail(st.error());
+  auto onto = resolve_commit(repo, upstream_ref);
+  if (!onto) return fail(onto.error());
+  Reference head;
+  if (auto st = check(git_repository_head(out(head), repo)); !st) return fail(st.error());
+  if (!git_reference_is_branch(head.get())) return fail(GitError::generic("Cannot rebase on a detached HEAD"));
+  const char* name = git_reference_name(head.get());
+  if (!is_valid_utf8(name)) return fail(GitError::generic("Invalid HEAD"));
+  Object head_commit;
+  if (auto st = check(git_reference_peel(out(head_commit), head.get(), GIT_OBJECT_COMMIT)); !st) {
+    return fail(st.error());
+  }
+  RebasePlan plan;
+  plan.onto = *onto;
+  plan.branch_ref = name;
+  plan.original_head = *git_object_id(head_commit.get());
+
+  git_oid base{};
+  if (git_merge_base(&base, repo, &plan.original_head, &plan.onto) == 0 && git_oid_equal(&base, &plan.onto)) {
+    return std::optional<RebasePlan>();  // the branch already contains the upstream
+  }
+  auto range = list_rebase_range(repo, plan.original_head, plan.onto);
+  if (!range) return fail(range.error());
+  for (const auto& id : *range) plan.steps.push_back(ReplayStep{oid_to_hex(id), ReplayAction::pick()});
+  return std::optional<RebasePlan>(std::move(plan));
+}
+
+GitStatus pull_rebase(const std::filesystem::path& repo_path, const std::string& upstream_ref) {
+  auto repo = open_repository(repo_path);
+  if (!repo) return fail(repo.error());
+  auto plan = plan_pull_rebase(repo->get(), upstream_ref);
+  if (!plan) return fail(plan.error());
+  if (!*plan) return ok_unit;
+  // The replay of the planned steps belongs to the rebase replay engine, which is not built yet.
+  return fail(GitError::generic(kReplayEngineMissing));
+}
+
+GitStatus pull_rebase_merges(const std::filesystem::path& repo_path, const std::string& upstream_ref) {
+  {
+    auto repo = open_repository(repo_path);
+    if (!repo) return fail(repo.error());
+    if (auto st = ensure_no_operation_in_progress(repo->get(), "rebase while preserving merge commits"); !st) return st;
+    if (auto st = ensure_clean_worktree(repo->get()); !st) return st;
+  }
+  auto commit = git_rev_parse_verify(repo_path, upstream_ref);
+  if (!commit) return fail(commit.error());
+  auto rebased = run_git(repo_path, {"rebase", "--rebase-merges", "--", *commit});
+  if (!rebased) return fail(rebased.error());
+  return ok_unit;
+}
+
+}  // namespace tolv::git

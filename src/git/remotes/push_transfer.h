@@ -1,0 +1,38 @@
+#pragma once
+// Carries out a push plan through libgit2: force marks, the force-with-lease check and the
+// pre-push hook before anything is sent, refused references, and the upstream to record. Blocking.
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "git/core/git_error.h"
+#include "git/core/libgit2.h"
+#include "git/remotes/push_plan.h"
+
+namespace tolv::git {
+
+// Remote reference name (refs/heads/...) -> the id its remote-tracking reference records.
+using LeaseExpectations = std::map<std::string, git_oid>;
+
+// Refused references of one push, "refname: status" in the order the remote reported them.
+class PushRejections {
+ public:
+  void collect_push_rejections(const char* refname, const char* status);
+  const std::vector<std::string>& entries() const { return entries_; }
+  std::string joined() const;
+
+ private:
+  std::vector<std::string> entries_;
+};
+
+// The URL a push uses: the push URL, else the URL (each only when UTF-8), else empty.
+std::string push_url_of(git_remote* remote);
+
+GitResult<LeaseExpectations> lease_expectations(git_repository* repo, const std::string& remote_name);
+
+GitStatus check_force_with_lease(const LeaseExpectations& expectations, const git_push_update** updates, size_t count);
+
+GitStatus push_to_remote(PushPlan plan);
+
+}  // namespace tolv::git

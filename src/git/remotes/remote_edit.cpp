@@ -1,0 +1,128 @@
+#include "git/remotes/remote_edit.h"
+
+#include <initializer_list>
+#include <set>
+
+#include "git/core/git_command.h"
+#include "git/core/libgit2.h"
+#include "git/core/repository_open.h"
+#include "util/os_path.h"
+#include "util/utf8_check.h"
+
+namespace tolv::git {
+namespace {
+
+// libgit2 takes C strings: a text holding a NUL cannot be handed over.
+GitStatus refuse_nul(std::initializer_list<const std::string*> texts) {
+  for (const auto* text : texts) {
+    if (holds_nul(*text)) return fail(GitError::generic(kNulInPathMessage));
+  }
+  return ok_unit;
+}
+
+// libgit2 1.5 moves or deletes a remote's section one entry at a time and stops at the first key
+// that holds several values (a second fetch refspec, say), leaving half a remote behind. Such
+// remotes are renamed and removed by the git command line, which moves whole sections.
+GitResult<bool> has_repeated_key(git_repository* repo, const std::string& name) {
+  Config all;
+  if (auto st = check(git_repository_config(out(all), repo)); !st) return fail(st.error());
+  Config local;
+  if (git_config_open_level(out(local), all.get(), GIT_CONFIG_LEVEL_LOCAL) < 0) return false;
+  ConfigIterator entries;
+  if (auto st = check(git_config_iterator_new(out(entries), local.get())); !st) return fail(st.error());
+  const std::string prefix = "remote." + name + ".";
+  std::set<std::string> seen;
+  git_config_entry* entry = nullptr;
+  while (git_config_next(&entry, entries.get()) == 0) {
+    const std::string key = entry->name;
+    if (key.starts_with(prefix) && !seen.insert(key).second) return true;
+  }
+  return false;
+}
+
+GitStatus run_git_status(const std::filesystem::path& repo_path, const std::vector<std::string>& args) {
+  if (auto ran = run_git(repo_path, args); !ran) return fail(ran.error());
+  return ok_unit;
+}
+
+// What git leaves unchanged when it renames a remote: fetch refspecs that do not write below
+// the remote's own remote-tracking folder.
+GitResult<std::vector<std::string>> unmovable_fetch_refspecs(git_repository* repo, const std::string& name) {
+  Remote remote;
+  if (auto st = check(git_remote_lookup(out(remote), repo, name.c_str())); !st) return fail(st.error());
+  StrArray specs;
+  if (auto st = check(git_remote_get_fetch_refspecs(specs.get(), remote.get())); !st) return fail(st.error());
+  const std::string own_folder = ":refs/remotes/" + name + "/";
+  std::vector<std::string> kept;
+  for (auto& spec : specs.strings()) {
+    if (is_valid_utf8(spec) && spec.find(own_folder) == std::string::npos) kept.push_back(std::move(spec));
+  }
+  return kept;
+}
+
+}  // namespace
+
+GitStatus add_remote(const std::filesystem::path& repo_path, const std::string& name, const std::string& url) {
+  auto repo = open_repository(repo_path);
+  if (!repo) return fail(repo.error());
+  if (auto st = refuse_nul({&name, &url}); !st) return st;
+  Remote remote;
+  return check(git_remote_create(out(remote), repo->get(), name.c_str(), url.c_str()));
+}
+
+GitStatus remove_remote(const std::filesystem::path& repo_path, const std::string& name) {
+  auto repo = open_repository(repo_path);
+  if (!repo) return fail(repo.error());
+  if (auto st = refuse_nul({&name}); !st) return st;
+  auto repeated = has_repeated_key(repo->get(), name);
+  if (!repeated) return fail(repeated.error());
+  if (*repeated) return run_git_status(repo_path, {"remote", "remove", "--", name});
+  return check(git_remote_delete(repo->get(), name.c_str()));
+}
+
+GitResult<std::vector<std::string>> rename_remote(const std::filesystem::path& repo_path, const std::string& old_name,
+                                                  const std::string& new_name) {
+  auto repo = open_repository(repo_path);
+  if (!repo) return fail(repo.error());
+  if (auto st = refuse_nul({&old_name, &new_name}); !st) return fail(st.error());
+  auto repeated = has_repeated_key(repo->get(), old_name);
+  if (!repeated) return fail(repeated.error());
+  if (*repeated) {
+    auto unmovable = unmovable_fetch_refspecs(repo->get(), old_name);
+    if (!unmovable) return fail(unmovable.error());
+    if (auto st = run_git_status(repo_path, {"remote", "rename", "--", old_name, new_name}); !st) return fail(st.error());
+    return unmovable;
+  }
+  StrArray problems;
+  if (auto st = check(git_remote_rename(problems.get(), repo->get(), old_name.c_str(), new_name.c_str())); !st) {
+    return fail(st.error());
+  }
+  std::vector<std::string> kept;
+  for (auto& problem : problems.strings()) {
+    if (is_valid_utf8(problem)) kept.push_back(std::move(problem));
+  }
+  return kept;
+}
+
+GitStatus set_remote_url(const std::filesystem::path& repo_path, const std::string& name, const std::string& url) {
+  auto repo = open_repository(repo_path);
+  if (!repo) return fail(repo.error());
+  if (auto st = refuse_nul({&name, &url}); !st) return st;
+  return check(git_remote_set_url(repo->get(), name.c_str(), url.c_str()));
+}
+
+GitStatus set_remote_push_url(const std::filesystem::path& repo_path, const std::string& name,
+                              const std::optional<std::string>& url) {
+  auto repo = open_repository(repo_path);
+  if (!repo) return fail(repo.error());
+  if (auto st = refuse_nul({&name}); !st) return st;
+  if (url) {
+    if (auto st = refuse_nul({&*url}); !st) return st;
+  }
+  int rc = git_remote_set_pushurl(repo->get(), name.c_str(), url ? url->c_str() : nullptr);
+  // libgit2 1.5 reports a push URL that is already absent as not found: nothing to remove.
+  if (!url && rc == GIT_ENOTFOUND) return ok_unit;
+  return check(rc);
+}
+
+}  // namespace tolv::git

@@ -1,0 +1,132 @@
+#include "git/stash/stash_operations.h"
+
+#include "git/core/git_command.h"
+#include "git/core/index_text.h"
+#include "git/core/path_checks.h"
+#include "git/core/repository_open.h"
+#include "git/stash/stash_list.h"
+#include "logging/log.h"
+#include "util/unicode_text.h"
+
+namespace tolv::git {
+namespace {
+
+constexpr unsigned kCountedChanges = GIT_STATUS_INDEX_NEW | GIT_STATUS_INDEX_MODIFIED | GIT_STATUS_INDEX_DELETED |
+                                     GIT_STATUS_INDEX_RENAMED | GIT_STATUS_INDEX_TYPECHANGE | GIT_STATUS_WT_NEW |
+                                     GIT_STATUS_WT_MODIFIED | GIT_STATUS_WT_DELETED | GIT_STATUS_WT_TYPECHANGE |
+                                     GIT_STATUS_WT_RENAMED;
+
+// Stops at the first change the stash would take: untracked files always count, ignored files
+// only when they are stashed too.
+GitResult<bool> has_changes_to_stash(git_repository* repo, bool include_ignored) {
+  git_status_options options;
+  if (auto init = check(git_status_init_options(&options, GIT_STATUS_OPTIONS_VERSION)); !init) {
+    return fail(init.error());
+  }
+  options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED;
+  if (include_ignored) options.flags |= GIT_STATUS_OPT_INCLUDE_IGNORED;
+  StatusList statuses;
+  if (auto listed = check(git_status_list_new(out(statuses), repo, &options)); !listed) return fail(listed.error());
+  const size_t count = git_status_list_entrycount(statuses.get());
+  for (size_t i = 0; i < count; ++i) {
+    const unsigned status = git_status_byindex(statuses.get(), i)->status;
+    if ((status & GIT_STATUS_IGNORED) != 0) {
+      if (include_ignored) return true;
+    } else if ((status & kCountedChanges) != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+uint32_t stash_flags(const StashPushRequest& request) {
+  if (request.include_ignored) return GIT_STASH_INCLUDE_UNTRACKED | GIT_STASH_INCLUDE_IGNORED;
+  if (request.include_untracked) return GIT_STASH_INCLUDE_UNTRACKED;
+  return GIT_STASH_DEFAULT;
+}
+
+enum class Restore { Pop, Apply };
+
+GitStatus restore_stash(const std::filesystem::path& repo_path, std::uint64_t index, const std::string& stash_oid,
+                        Restore mode) {
+  auto repo = open_repository(repo_path);
+  if (!repo) return fail(repo.error());
+  const char* action = mode == Restore::Pop ? "pop a stash" : "apply a stash";
+  if (auto idle = ensure_no_operation_in_progress(repo->get(), action); !idle) return fail(idle.error());
+  if (auto current = verify_stash_entry(repo->get(), index, stash_oid); !current) return fail(current.error());
+  git_stash_apply_options options;
+  if (auto init = check(git_stash_apply_options_init(&options, GIT_STASH_APPLY_OPTIONS_VERSION)); !init) {
+    return fail(init.error());
+  }
+  options.flags = GIT_STASH_APPLY_REINSTATE_INDEX;
+  const int rc = mode == Restore::Pop ? git_stash_pop(repo->get(), index, &options)
+                                      : git_stash_apply(repo->get(), index, &options);
+  return check(rc);
+}
+
+}  // namespace
+
+GitResult<std::string> save_stash(const std::filesystem::path& repo_path, const StashPushRequest& request) {
+  auto repo = open_repository(repo_path);
+  if (!repo) return fail(repo.error());
+  if (auto idle = ensure_no_operation_in_progress(repo->get(), "stash changes"); !idle) return fail(idle.error());
+  auto changed = has_changes_to_stash(repo->get(), request.include_ignored);
+  if (!changed) return fail(changed.error());
+  if (!*changed) return fail(GitError::generic(kNothingToStash));
+
+  Signature stasher;
+  if (auto found = check(git_signature_default(out(stasher), repo->get())); !found) return fail(found.error());
+  const std::string message = request.message.value_or("WIP");
+  if (auto clean = ensure_no_nul(message); !clean) return fail(clean.error());
+  log::info("tolv_studio::git", "Stashing changes with message: {}", message);
+  git_oid stash_id;
+  if (auto saved = check(git_stash_save(&stash_id, repo->get(), stasher.get(), message.c_str(), stash_flags(request)));
+      !saved) {
+    return fail(saved.error());
+  }
+  return oid_to_hex(stash_id);
+}
+
+GitStatus pop_stash(const std::filesystem::path& repo_path, std::uint64_t index, const std::string& stash_oid) {
+  return restore_stash(repo_path, index, stash_oid, Restore::Pop);
+}
+
+GitStatus apply_stash(const std::filesystem::path& repo_path, std::uint64_t index, const std::string& stash_oid) {
+  return restore_stash(repo_path, index, stash_oid, Restore::Apply);
+}
+
+GitStatus drop_stash(const std::filesystem::path& repo_path, std::uint64_t index, const std::string& stash_oid) {
+  auto repo = open_repository(repo_path);
+  if (!repo) return fail(repo.error());
+  if (auto current = verify_stash_entry(repo->get(), index, stash_oid); !current) return fail(current.error());
+  return check(git_stash_drop(repo->get(), index));
+}
+
+GitResult<std::string> check_stash_branch_name(std::string_view branch_name) {
+  ensure_libgit2();
+  const std::string name(trim_unicode_whitespace(branch_name));
+  auto invalid = [] { return fail(GitError::generic("Invalid branch name")); };
+  if (name.empty() || name.front() == '-' || name.find('\0') != std::string::npos) return invalid();
+  int valid = 0;
+  const std::string ref = "refs/heads/" + name;
+  if (git_reference_name_is_valid(&valid, ref.c_str()) < 0 || valid == 0) return invalid();
+  return name;
+}
+
+GitStatus branch_from_stash(const std::filesystem::path& repo_path, std::uint64_t index, const std::string& stash_oid,
+                            const std::string& branch_name) {
+  auto repo = open_repository(repo_path);
+  if (!repo) return fail(repo.error());
+  if (auto idle = ensure_no_operation_in_progress(repo->get(), "create a branch from a stash"); !idle) {
+    return fail(idle.error());
+  }
+  if (auto clean = ensure_clean_worktree(repo->get()); !clean) return fail(clean.error());
+  if (auto current = verify_stash_entry(repo->get(), index, stash_oid); !current) return fail(current.error());
+  const std::string stash_ref = "stash@{" + std::to_string(index) + "}";
+  if (auto created = run_git(repo_path, {"stash", "branch", branch_name, stash_ref}); !created) {
+    return fail(created.error());
+  }
+  return ok_unit;
+}
+
+}  // namespace tolv::git

@@ -1,0 +1,224 @@
+#include "git/submodules/submodule_changes.h"
+
+#include <system_error>
+#include <vector>
+
+#include "git/core/credentials.h"
+#include "git/core/git_command.h"
+#include "git/core/path_checks.h"
+#include "git/core/path_components.h"
+#include "git/core/path_containment.h"
+#include "git/core/path_text.h"
+#include "git/core/remote_url.h"
+#include "git/core/repository_open.h"
+#include "git/submodules/submodule_list.h"
+#include "util/join_text.h"
+#include "util/os_error.h"
+#include "util/unicode_text.h"
+#include "util/utf8_check.h"
+
+namespace tolv::git {
+namespace {
+
+namespace fs = std::filesystem;
+
+// libgit2's last message alone, with every occurrence of the URL masked.
+GitError masked_failure(int rc, const std::optional<std::string>& url) {
+  const std::string message = GitError::from_libgit2(rc).message;
+  return GitError::generic(url ? sanitize_remote_message(message, *url) : message);
+}
+
+Config repository_config(git_repository* repo) {
+  Config config;
+  if (git_repository_config(out(config), repo) < 0) config.reset();
+  return config;
+}
+
+git_submodule_update_options update_options(const RemoteCallbacks& callbacks) {
+  git_submodule_update_options options;
+  git_submodule_update_options_init(&options, GIT_SUBMODULE_UPDATE_OPTIONS_VERSION);
+  options.checkout_opts.checkout_strategy = GIT_CHECKOUT_SAFE;
+  options.fetch_opts.callbacks = callbacks.raw();
+  options.allow_fetch = 1;
+  return options;
+}
+
+// The path's names joined by "/", when every component is a plain name other than ".git".
+GitResult<std::string> normal_submodule_path(std::string_view path) {
+  std::string joined;
+  for (const auto& component : path_components(path)) {
+    if (component.kind != PathComponent::Kind::Name || ascii_lowercase(component.text) == ".git") {
+      return fail(GitError::generic("Submodule path must contain only normal relative path components"));
+    }
+    if (!joined.empty()) joined += '/';
+    joined += component.text;
+  }
+  if (joined.empty()) {
+    return fail(GitError::generic("Submodule path must contain only normal relative path components"));
+  }
+  return joined;
+}
+
+// True when `parent` is, or lies within, one of the repository's Git directories (a link in the
+// tree such as "gitlink -> .git" leads there).
+bool lies_in_git_dir(git_repository* repo, const fs::path& parent) {
+  for (const char* dir : {git_repository_path(repo), git_repository_commondir(repo)}) {
+    if (dir == nullptr) continue;
+    std::error_code error;
+    const fs::path resolved = fs::canonical(dir, error);
+    if (!error && path_is_within(parent, resolved)) return true;
+  }
+  return false;
+}
+
+// The destination may not exist in any form, and its parent must already lie inside the
+// working directory, outside its Git directory, once links are resolved.
+GitStatus check_submodule_destination(git_repository* repo, const fs::path& workdir, const std::string& git_path) {
+  const fs::path destination = workdir / git_path;
+  std::error_code error;
+  const auto status = fs::symlink_status(destination, error);
+  if (status.type() != fs::file_type::not_found) {
+    if (error) return fail(GitError::generic("Cannot inspect submodule destination: " + os_error_text(error)));
+    return fail(GitError::generic("Submodule path already exists; choose an empty directory path"));
+  }
+  if (!destination.has_parent_path()) return fail(GitError::generic("Submodule path has no parent"));
+  const fs::path root = fs::canonical(workdir, error);
+  if (error) return fail(GitError::generic("Resolve repository path: " + os_error_text(error)));
+  const fs::path parent = fs::canonical(destination.parent_path(), error);
+  if (error) return fail(GitError::generic("Submodule parent directory must already exist: " + os_error_text(error)));
+  if (!path_is_within(parent, root)) return fail(GitError::generic("Submodule path resolves outside the repository"));
+  if (lies_in_git_dir(repo, parent)) {
+    return fail(GitError::generic("Submodule path resolves into the repository's Git directory"));
+  }
+  return ok_unit;
+}
+
+struct UpdateWalk {
+  const std::optional<NetworkToken>& token;
+  bool init;
+};
+
+// Updates the matching submodules (all when there is no filter), descending into each when
+// `recursive`; appends one report line per update. Answers whether anything matched.
+GitResult<bool> update_submodules_recursively(git_repository* repo, const std::optional<std::string>& filter,
+                                              bool recursive, const UpdateWalk& walk,
+                                              std::vector<std::string>& lines) {
+  auto submodules = lookup_submodules(repo);
+  if (!submodules) return fail(submodules.error());
+  bool matched = !filter.has_value();
+  for (auto& submodule : *submodules) {
+    const std::string raw_path = git_submodule_path(submodule.get());
+    auto relative = validate_repo_relative_path(raw_path);
+    if (!relative) return fail(relative.error());
+    if (!is_valid_utf8(raw_path)) {
+      return fail(GitError::generic("Submodule path is not valid UTF-8: " + escape_path_bytes(raw_path)));
+    }
+    const std::string git_path = to_git_path(*relative);
+    if (filter && *filter != git_path) continue;
+
+    const auto url = submodule_raw_url(submodule.get());
+    auto callbacks = remote_callbacks(repository_config(repo), walk.token);
+    auto options = update_options(*callbacks);
+    if (int rc = git_submodule_update(submodule.get(), walk.init ? 1 : 0, &options); rc < 0) {
+      return fail(masked_failure(rc, url));
+    }
+    const git_oid* checked_out = git_submodule_wd_id(submodule.get());
+    lines.push_back(git_path + " → " + (checked_out != nullptr ? oid_to_hex(*checked_out).substr(0, 7) : "unknown"));
+
+    if (recursive) {
+      Repository nested;
+      if (auto opened = check(git_submodule_open(out(nested), submodule.get())); !opened) {
+        if (walk.init) {
+          return fail(GitError::generic("Submodule '" + git_path +
+                                        "' was updated but could not be opened for recursive initialization: " +
+                                        opened.error().text()));
+        }
+      } else {
+        std::vector<std::string> nested_lines;
+        auto descended = update_submodules_recursively(nested.get(), std::nullopt, true, walk, nested_lines);
+        if (!descended) {
+          return fail(GitError::generic("Failed to recursively update submodules within '" + git_path +
+                                        "': " + descended.error().text()));
+        }
+        for (const auto& line : nested_lines) lines.push_back(git_path + "/" + line);
+      }
+    }
+    matched = true;
+  }
+  return matched;
+}
+
+}  // namespace
+
+GitResult<SubmoduleAddRequest> check_submodule_add(std::string_view url, std::string_view path) {
+  SubmoduleAddRequest request{std::string(trim_unicode_whitespace(url)), std::string(trim_unicode_whitespace(path))};
+  if (request.url.empty() || has_control_characters(request.url)) {
+    return fail(GitError::generic("A valid submodule URL is required"));
+  }
+  if (url_has_credentials(request.url)) {
+    return fail(GitError::generic(
+        "Submodule URLs are stored in the versioned .gitmodules file; remove embedded credentials and authenticate "
+        "with a credential helper, SSH agent, or Studio account"));
+  }
+  if (request.path.empty() || request.path.find('\0') != std::string::npos) {
+    return fail(GitError::generic("A valid repository-relative path is required"));
+  }
+  return request;
+}
+
+GitStatus add_submodule(const std::filesystem::path& repo_path, const SubmoduleAddRequest& request,
+                        const std::optional<NetworkToken>& token) {
+  auto repo = open_repository(repo_path);
+  if (!repo) return fail(repo.error());
+  const char* workdir = git_repository_workdir(repo->get());
+  if (workdir == nullptr) return fail(GitError::generic("Bare repositories cannot contain submodules"));
+  auto git_path = normal_submodule_path(request.path);
+  if (!git_path) return fail(git_path.error());
+  if (auto placed = check_submodule_destination(repo->get(), workdir, *git_path); !placed) return placed;
+
+  const std::optional<std::string> url = request.url;
+  Submodule submodule;
+  if (int rc = git_submodule_add_setup(out(submodule), repo->get(), request.url.c_str(), git_path->c_str(), 1); rc < 0) {
+    return fail(masked_failure(rc, url));
+  }
+  auto callbacks = remote_callbacks(repository_config(repo->get()), token);
+  auto options = update_options(*callbacks);
+  Repository cloned;
+  if (int rc = git_submodule_clone(out(cloned), submodule.get(), &options); rc < 0) return fail(masked_failure(rc, url));
+  cloned.reset();
+  if (int rc = git_submodule_add_finalize(submodule.get()); rc < 0) return fail(masked_failure(rc, url));
+  return ok_unit;
+}
+
+GitStatus remove_submodule(const std::filesystem::path& repo_path, const std::string& git_path) {
+  auto repo = open_repository(repo_path);
+  if (!repo) return fail(repo.error());
+  if (auto idle = ensure_no_operation_in_progress(repo->get(), "remove a submodule"); !idle) return idle;
+  auto submodules = lookup_submodules(repo->get());
+  if (!submodules) return fail(submodules.error());
+  bool found = false;
+  for (const auto& submodule : *submodules) {
+    if (to_git_path(fs::path(git_submodule_path(submodule.get()))) == git_path) {
+      found = true;
+      break;
+    }
+  }
+  if (!found) return fail(GitError::generic("Submodule path not found"));
+  if (auto removed = run_git(repo_path, {"rm", "--", git_path}); !removed) return fail(removed.error());
+  return ok_unit;
+}
+
+GitResult<std::string> update_submodules(const std::filesystem::path& repo_path, const SubmoduleUpdateRequest& request,
+                                         const std::optional<NetworkToken>& token) {
+  auto repo = open_repository(repo_path);
+  if (!repo) return fail(repo.error());
+  std::vector<std::string> lines;
+  const UpdateWalk walk{token, request.init};
+  auto matched = update_submodules_recursively(repo->get(), request.filter, request.recursive, walk, lines);
+  if (!matched) return fail(matched.error());
+  if (!*matched) return fail(GitError::generic("Submodule not found: " + *request.filter));
+  if (lines.empty()) return std::string("No submodules to update");
+  return join_text(lines, "\n");
+}
+
+}  // namespace tolv::git

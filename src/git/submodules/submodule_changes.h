@@ -1,0 +1,38 @@
+#pragma once
+// Adding, removing and updating submodules. Blocking; add and update fetch over the network
+// with the credentials of one operation. Nothing is rolled back when a step fails part-way.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "git/core/git_error.h"
+#include "git/core/session.h"
+
+namespace tolv::git {
+
+struct SubmoduleAddRequest {
+  std::string url;   // trimmed
+  std::string path;  // trimmed, relative to the working directory
+};
+
+// The command's own checks of the arguments; the trimmed request.
+GitResult<SubmoduleAddRequest> check_submodule_add(std::string_view url, std::string_view path);
+
+GitStatus add_submodule(const std::filesystem::path& repo_path, const SubmoduleAddRequest& request,
+                        const std::optional<NetworkToken>& token);
+
+// `git rm -- <path>` for the submodule registered at `git_path` ("/"-separated).
+GitStatus remove_submodule(const std::filesystem::path& repo_path, const std::string& git_path);
+
+struct SubmoduleUpdateRequest {
+  std::optional<std::string> filter;  // "/"-separated path of one submodule; none: all
+  bool init = true;
+  bool recursive = true;
+};
+
+// One line per updated submodule ("path → abcdef1"), or "No submodules to update".
+GitResult<std::string> update_submodules(const std::filesystem::path& repo_path, const SubmoduleUpdateRequest& request,
+                                         const std::optional<NetworkToken>& token);
+
+}  // namespace tolv::git

@@ -1,0 +1,14 @@
+#pragma once
+// Finding a linked worktree by its name.
+#include <string>
+
+#include "git/core/git_error.h"
+#include "git/core/libgit2.h"
+
+namespace tolv::git {
+
+// The worktree registered under `name`; "Worktree not found: " and the name when libgit2 gives
+// no reason of its own.
+GitResult<Worktree> lookup_worktree(git_repository* repo, const std::string& name);
+
+}  // namespace tolv::git

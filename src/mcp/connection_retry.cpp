@@ -1,0 +1,68 @@
+#include "mcp/connection_retry.h"
+
+#include <cmath>
+#include <limits>
+
+#include "logging/log.h"
+#include "mcp/server_connection.h"
+#include "util/duration_text.h"
+
+namespace tolv::mcp {
+namespace {
+constexpr const char* kTarget = "tolv_studio::mcp_integration";
+}  // namespace
+
+std::chrono::milliseconds retry_delay(const McpServerConfig& config, std::uint32_t attempt) {
+  double product = static_cast<double>(config.initial_delay_ms) *
+                   std::pow(config.backoff_multiplier, static_cast<double>(static_cast<std::int32_t>(attempt - 1)));
+  double bounded = std::isnan(product) ? static_cast<double>(config.max_delay_ms)
+                                       : std::min(product, static_cast<double>(config.max_delay_ms));
+  std::uint64_t millis = 0;
+  if (bounded >= 18446744073709551616.0) {
+    millis = std::numeric_limits<std::uint64_t>::max();
+  } else if (bounded > 0) {
+    millis = static_cast<std::uint64_t>(bounded);
+  }
+  constexpr auto kLongest = static_cast<std::uint64_t>(std::numeric_limits<std::chrono::milliseconds::rep>::max());
+  return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(std::min(millis, kLongest)));
+}
+
+Status<McpError> connect_mcp_server(McpManager& manager, const std::string& server_name, const CancelToken& cancel) {
+  McpServerConfig config;
+  {
+    auto servers = manager.servers->read();
+    auto found = servers->find(server_name);
+    if (found == servers->end()) return fail(McpError::connection("Server '" + server_name + "' not found"));
+    config = found->second.config;
+  }
+  std::uint32_t attempt = 0;
+  for (;;) {
+    auto connected = connect_mcp_server_once(manager, server_name, config);
+    if (connected) {
+      log::info(kTarget, "Successfully connected to MCP server '{}'", server_name);
+      return load_server_tools(manager, server_name);
+    }
+    McpError error = std::move(connected.error());
+    attempt += 1;
+    const bool will_retry = attempt <= config.max_attempts;
+    {
+      auto servers = manager.servers->write();
+      auto found = servers->find(server_name);
+      if (found != servers->end()) {
+        found->second.retry_count = attempt;
+        found->second.last_error = error.text();
+        found->second.state = will_retry ? ConnectionState::Reconnecting : ConnectionState::Failed;
+      }
+    }
+    if (!will_retry) {
+      log::error(kTarget, "Failed to connect to MCP server '{}' after {} attempts", server_name, attempt);
+      return fail(error);
+    }
+    auto delay = retry_delay(config, attempt);
+    log::warn(kTarget, "Connection attempt {} failed for '{}': {}. Retrying in {}...", attempt, server_name,
+              error.text(), short_duration_text(delay));
+    if (cancel.sleep_for(delay)) return fail(error);
+  }
+}
+
+}  // namespace tolv::mcp

@@ -1,0 +1,116 @@
+#include "mcp/mcp_lifecycle.h"
+
+#include <algorithm>
+
+#include "logging/log.h"
+#include "mcp/connection_retry.h"
+
+namespace tolv::mcp {
+namespace {
+
+constexpr const char* kTarget = "tolv_studio::mcp_integration";
+
+McpServerConfig backend_server(std::uint16_t port) {
+  McpServerConfig server;
+  server.name = kBackendServerName;
+  server.url = "http://127.0.0.1:" + std::to_string(port);
+  return server;
+}
+
+std::vector<std::string> registered_names(McpManager& manager) {
+  std::vector<std::string> names;
+  auto servers = manager.servers->read();
+  for (const auto& [name, entry] : *servers) names.push_back(name);
+  return names;
+}
+
+// Whether the server needs a new connection; runs the health check of a connected client.
+bool is_unhealthy(McpManager& manager, const std::string& name, bool& registered) {
+  auto servers = manager.servers->write();
+  auto found = servers->find(name);
+  registered = found != servers->end();
+  if (!registered) return false;
+  McpServerEntry& entry = found->second;
+  switch (entry.state) {
+    case ConnectionState::Connecting:
+    case ConnectionState::Reconnecting: return false;
+    case ConnectionState::Disconnected:
+    case ConnectionState::Failed: return true;
+    case ConnectionState::Connected: return !entry.client || !health_check(*entry.client);
+  }
+  return false;
+}
+
+}  // namespace
+
+Status<> init_mcp_manager(McpManager& manager, const CancelToken& cancel) {
+  McpConfig settings = *manager.config->read();
+  log::info(kTarget, "Initializing MCP Manager with {} server(s)", settings.servers.size());
+  bool has_backend = std::any_of(settings.servers.begin(), settings.servers.end(),
+                                 [](const McpServerConfig& server) { return server.name == kBackendServerName; });
+  if (!has_backend && settings.add_backend_server) settings.servers.push_back(backend_server(settings.backend_port));
+
+  std::vector<std::string> failures;
+  for (const auto& server : settings.servers) {
+    if (!server.enabled) continue;
+    if (cancel.cancelled()) return ok_unit;
+    log::info(kTarget, "Adding MCP server '{}' at {}", server.name, describe_mcp_endpoint(server));
+    McpServerEntry entry;
+    entry.config = server;
+    manager.servers->write()->insert_or_assign(server.name, std::move(entry));
+    auto connected = connect_mcp_server(manager, server.name, cancel);
+    if (!connected) failures.push_back(connected.error().text());
+  }
+  if (cancel.cancelled()) return ok_unit;
+
+  const std::uint64_t interval = manager.config->read()->health_check_interval_secs;
+  auto monitor = std::make_unique<BackgroundTask>(
+      [copy = manager, interval](const CancelToken& token) { mcp_health_monitor(copy, interval, token); });
+  std::unique_ptr<BackgroundTask> previous;
+  {
+    auto slot = manager.health_monitor_task->lock();
+    previous = std::exchange(*slot, std::move(monitor));
+  }
+  if (previous) previous->cancel();  // its thread ends at its next wake-up
+
+  if (failures.empty()) {
+    log::info(kTarget, "MCP Manager initialized successfully");
+  } else {
+    std::string joined;
+    for (std::size_t i = 0; i < failures.size(); ++i) joined += (i > 0 ? "; " : "") + failures[i];
+    log::warn(kTarget, "MCP Manager initialized with {} unavailable server(s); the health monitor will retry them: {}",
+              failures.size(), joined);
+  }
+  return ok_unit;
+}
+
+void mcp_health_monitor(McpManager manager, std::uint64_t interval_secs, const CancelToken& cancel) {
+  const auto period = std::chrono::seconds(std::max<std::uint64_t>(interval_secs, 1));
+  while (!cancel.sleep_for(period)) {
+    for (const auto& name : registered_names(manager)) {
+      if (cancel.cancelled()) return;
+      bool registered = false;
+      if (!is_unhealthy(manager, name, registered) || !registered) continue;
+      log::warn(kTarget, "MCP server '{}' is disconnected, attempting reconnection...", name);
+      auto reconnected = connect_mcp_server(manager, name, cancel);
+      if (!reconnected) log::warn(kTarget, "MCP server '{}' reconnection failed: {}", name, reconnected.error().text());
+    }
+  }
+}
+
+void shutdown_mcp_manager(McpManager& manager) {
+  log::info(kTarget, "Shutting down MCP Manager");
+  std::unique_ptr<BackgroundTask> monitor = std::move(*manager.health_monitor_task->lock());
+  if (monitor) monitor->cancel();
+  for (const auto& name : registered_names(manager)) (void)disconnect_mcp_client(manager, name);
+  {
+    auto registry = manager.tool_registry->write();
+    registry->tools.clear();
+    registry->server_tools.clear();
+  }
+  manager.resource_cache->write()->entries.clear();
+  log::info(kTarget, "MCP Manager shutdown complete");
+  // The monitor's thread is joined here; cancelled, it ends at its next wake-up.
+}
+
+}  // namespace tolv::mcp

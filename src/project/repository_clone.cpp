@@ -1,0 +1,75 @@
+#include "project/repository_clone.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "files/clone_folder_name.h"
+#include "git/core/credentials.h"
+#include "git/core/libgit2.h"
+#include "git/core/remote_url.h"
+#include "util/lossy_utf8.h"
+#include "util/os_error.h"
+#include "util/os_path.h"
+
+namespace tolv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<git::NetworkToken> hosting_token(AppState& state) {
+  auto token = state.auth_manager->get_valid_hosting_token();
+  if (!token) return std::nullopt;
+  return git::NetworkToken{token->provider, token->access_token};
+}
+
+}  // namespace
+
+Result<fs::path> reserve_clone_folder(const fs::path& destination, const std::string& name) {
+  for (unsigned long n = 1;; ++n) {
+    fs::path candidate = destination / (n == 1 ? name : name + "-" + std::to_string(n));
+    if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
+    if (errno != EEXIST) return fail("Could not reserve clone destination: " + os_error_text(errno));
+  }
+}
+
+git::GitStatus clone_into_folder(const std::string& url, const fs::path& target, std::optional<git::NetworkToken> token,
+                                 AppHandle& app) {
+  if (auto valid = git::validate_remote_url(url); !valid) return fail(git::GitError::generic(valid.error()));
+  git::ensure_libgit2();
+  git::Config config;
+  if (git_config_open_default(git::out(config)) < 0) config.reset();
+  auto callbacks = git::remote_callbacks(std::move(config), std::move(token));
+  callbacks->on_transfer_progress([&app](const git_indexer_progress& stats) {
+    emit_event(app, "clone-progress", Json{{"received", stats.received_objects}, {"total", stats.total_objects}});
+    return true;
+  });
+  git_clone_options options = GIT_CLONE_OPTIONS_INIT;
+  options.fetch_opts.callbacks = callbacks->raw();
+  git::Repository repo;
+  return git::check(git_clone(git::out(repo), url.c_str(), target.c_str(), &options));
+}
+
+Result<std::string> clone_to_destination(AppState& state, AppHandle& app, const std::string& url,
+                                         const std::string& destination) {
+  if (auto valid = git::validate_remote_url(url); !valid) return fail(valid.error());
+  if (holds_nul(destination)) return fail("Invalid clone destination: " + os_error_text(EINVAL));
+  std::error_code error;
+  fs::path parent = fs::canonical(destination, error);
+  if (error) return fail("Invalid clone destination: " + os_error_text(error));
+  auto metadata = fs::status(parent, error);
+  if (error) return fail("Invalid clone destination: " + os_error_text(error));
+  if (!fs::is_directory(metadata)) return fail("Clone destination must be an existing directory");
+
+  auto target = reserve_clone_folder(parent, clone_folder_name(url));
+  if (!target) return fail(target.error());
+  auto cloned = clone_into_folder(url, target.value(), hosting_token(state), app);
+  if (!cloned) {
+    std::string text = git::sanitize_remote_message(cloned.error().text(), url);
+    emit_event(app, "clone-progress", Json{{"error", text}});
+    return fail("Clone failed: " + text + ". A partial clone may remain at " + target->string());
+  }
+  return lossy_utf8(target->native());
+}
+
+}  // namespace tolv

@@ -1,0 +1,97 @@
+// The event-stream reader: lines across chunks, skipped lines, failures and the end marker.
+#include "ai/sse_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace tolv {
+namespace {
+
+struct Outcome {
+  std::vector<std::string> pieces;
+  std::string result;  // the answer, or "error: ..." for a failure in feed or finish
+};
+
+Outcome read_stream(const std::vector<std::string>& chunks) {
+  Outcome outcome;
+  SseReader reader([&](const std::string& piece) { outcome.pieces.push_back(piece); });
+  for (const auto& chunk : chunks) {
+    auto fed = reader.feed(chunk);
+    if (!fed) {
+      outcome.result = "error: " + fed.error();
+      return outcome;
+    }
+  }
+  auto answer = reader.finish();
+  outcome.result = answer ? answer.value() : "error: " + answer.error();
+  return outcome;
+}
+
+std::string delta(const std::string& json_content) {
+  return R"(data: {"choices":[{"delta":{"content":)" + json_content + "}}]}\n";
+}
+
+TEST(SseReader, ReadsDeltasInOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::vector<std::string> pieces;
+    std::string result;
+  };
+  const std::string done = "data: [DONE]\n";
+  const std::string euro = delta("\"\xE2\x82\xAC\"");
+  const Case cases[] = {
+      {"crlf lines", {"data: {\"choices\":[{\"delta\":{\"content\":\"Hel\"}}]}\r\n", "data: {\"choices\":[{\"delta\":{\"content\":\"lo\"}}]}\r\n", "data: [DONE]\r\n"}, {"Hel", "lo"}, "Hello"},
+      {"line split inside a character", {euro.substr(0, 40), euro.substr(40), done}, {"\xE2\x82\xAC"}, "\xE2\x82\xAC"},
+      {"ignored lines", {"\n: keep-alive\nevent: message\nid: 3\ndata:{\"choices\":[]}\n", delta("\"a\""), done}, {"a"}, "a"},
+      {"empty delta, null and empty content", {R"(data: {"choices":[{"delta":{}}]})" "\n", delta("null"), delta("\"\""), delta("\"b\""), done}, {"", "b"}, "b"},
+      {"events without choices", {R"(data: {"usage":{"total":3}})" "\n", R"(data: {"choices":[]})" "\n", delta("\"c\""), done}, {"c"}, "c"},
+      {"content that is not text skips the event", {delta("5"), delta("\"d\""), done}, {"d"}, "d"},
+      {"several choices", {R"(data: {"choices":[{"delta":{"content":"x"}},{"delta":{"content":"y"}}]})" "\n", done}, {"x", "y"}, "xy"},
+      {"nothing after the marker is read", {delta("\"e\"") + done + delta("\"f\"") + "data: {bad\n", delta("\"g\"")}, {"e"}, "e"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto outcome = read_stream(c.chunks);
+    EXPECT_EQ(outcome.pieces, c.pieces);
+    EXPECT_EQ(outcome.result, c.result);
+  }
+}
+
+TEST(SseReader, Failures) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::string result;
+  };
+  const std::string incomplete = "error: AI stream ended before completion; the displayed response is incomplete";
+  const Case cases[] = {
+      {"invalid json", {delta("\"a\""), "data: {oops\n"}, "error: AI stream contained an invalid event"},
+      {"empty payload", {"data: \n"}, "error: AI stream contained an invalid event"},
+      {"error member, even null", {R"(data: {"error":null})" "\n"}, "error: AI generation failed; the displayed response is incomplete"},
+      {"invalid text", {"data: \xFF\n"}, "error: AI stream contained invalid text"},
+      {"no marker", {delta("\"a\"")}, incomplete},
+      {"marker without line feed", {delta("\"a\""), "data: [DONE]"}, incomplete},
+      {"empty answer", {delta("\"\""), "data: [DONE]\n"}, "error: AI returned an empty response; try again"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_stream(c.chunks).result, c.result);
+  }
+}
+
+TEST(SseReader, BufferLimitCountsUnsplitBytes) {
+  SseReader exact(nullptr);
+  EXPECT_TRUE(exact.feed(std::string(kSseBufferLimit, 'x')));
+  SseReader over(nullptr);
+  auto fed = over.feed(std::string(kSseBufferLimit, 'x') + "y");
+  ASSERT_FALSE(fed);
+  EXPECT_EQ(fed.error(), "AI stream event exceeds the allowed size");
+  // Complete lines leave the buffer, so a long stream of short lines never fills it.
+  SseReader lines(nullptr);
+  for (int i = 0; i < 3000; ++i) ASSERT_TRUE(lines.feed(std::string(1000, 'z') + "\n"));
+}
+
+}  // namespace
+}  // namespace tolv

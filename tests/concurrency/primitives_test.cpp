@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "concurrency/blocking_pool.h"
+#include "concurrency/fifo_mutex.h"
+#include "concurrency/task.h"
+
+namespace tolv {
+namespace {
+
+TEST(FifoMutex, WaitersAreServedInArrivalOrder) {
+  FifoMutex mutex;
+  mutex.lock();
+  std::vector<int> order;
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 5; ++i) {
+    waiters.emplace_back([&, i] {
+      mutex.lock();
+      order.push_back(i);
+      mutex.unlock();
+    });
+    // Each waiter takes its ticket before the next one starts.
+    while (mutex.queued() < static_cast<std::uint64_t>(i) + 2) std::this_thread::yield();
+  }
+  mutex.unlock();
+  for (auto& waiter : waiters) waiter.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_TRUE(mutex.try_lock());
+  EXPECT_FALSE(mutex.try_lock());
+  mutex.unlock();
+}
+
+TEST(BlockingPool, GrowsForBlockedJobsWithinItsBound) {
+  BlockingPool pool(4);
+  std::atomic<int> started{0};
+  std::atomic<bool> release{false};
+  for (int i = 0; i < 6; ++i) {
+    pool.spawn([&] {
+      ++started;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (started < 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(started.load(), 4);  // four run at once, two wait for a free thread
+  EXPECT_EQ(pool.thread_count(), 4u);
+  release = true;
+  pool.wait_idle();
+  EXPECT_EQ(started.load(), 6);
+}
+
+TEST(BackgroundTask, CancellationWakesASleepingTask) {
+  std::atomic<bool> woke_early{false};
+  auto begin = std::chrono::steady_clock::now();
+  {
+    BackgroundTask task([&](const CancelToken& cancel) { woke_early = cancel.sleep_for(std::chrono::seconds(30)); });
+    task.cancel();
+    task.join();
+  }
+  EXPECT_TRUE(woke_early.load());
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+}
+
+}  // namespace
+}  // namespace tolv

@@ -1,0 +1,192 @@
+#include "git/changes/commit.h"
+
+#include <gtest/gtest.h>
+
+#include "git/core/git_command.h"
+#include "support/git_fixture.h"
+
+namespace tolv::git {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::git_in;
+using testing::TempRepo;
+using testing::write_file;
+
+// A repository whose own configuration names the committer, so no global configuration is needed.
+class CommitRepo {
+ public:
+  CommitRepo() {
+    git_in(root(), {"config", "user.name", "Config Person"});
+    git_in(root(), {"config", "user.email", "config@example.invalid"});
+    git_in(root(), {"config", "commit.gpgsign", "false"});
+  }
+  const fs::path& root() const { return repo_.root(); }
+  TempRepo& repo() { return repo_; }
+  std::string head() const { return repo_.head(); }
+  std::string log(const std::string& format) const { return git_in(root(), {"log", "-1", "--format=" + format}); }
+  void stage(const std::string& name, const std::string& content) {
+    write_file(root() / name, content);
+    git_in(root(), {"add", "--", name});
+  }
+
+ private:
+  TempRepo repo_;
+};
+
+std::string commit_error(const fs::path& root, const CommitRequest& request) {
+  auto made = create_commit(root, request);
+  return made ? "<committed " + *made + ">" : made.error().text();
+}
+
+TEST(Commit, BlankMessages) {
+  for (const std::string blank : {"", " ", " \n\t\r\n", "\u3000\u00a0"}) EXPECT_TRUE(is_blank_commit_message(blank));
+  for (const std::string text : {"x", "\n\nsummary\n\n"}) EXPECT_FALSE(is_blank_commit_message(text));
+}
+
+TEST(Commit, CommitsTheStagedTreeAndAnswersHead) {
+  CommitRepo repo;
+  repo.stage("a.txt", "a\n");
+  write_file(repo.root() / "unstaged.txt", "u\n");
+  auto made = create_commit(repo.root(), {.message = "Add a\n\nbody line"});
+  ASSERT_TRUE(made) << made.error().text();
+  EXPECT_EQ(*made, repo.head());
+  EXPECT_EQ(made->size(), 40u);
+  EXPECT_EQ(repo.log("%B"), "Add a\n\nbody line");
+  EXPECT_EQ(repo.log("%an <%ae> / %cn <%ce>"), "Config Person <config@example.invalid> / Config Person <config@example.invalid>");
+  EXPECT_EQ(git_in(repo.root(), {"status", "--porcelain"}), "?? unstaged.txt");
+}
+
+TEST(Commit, InitialCommitOnAnUnbornBranch) {
+  testing::TempDir temp;
+  git_in(temp.path(), {"init", "-q", "repo"});
+  auto root = temp.path() / "repo";
+  git_in(root, {"config", "user.name", "First Person"});
+  git_in(root, {"config", "user.email", "first@example.invalid"});
+  EXPECT_EQ(commit_error(root, {.message = "first", .amend = true}), "Nothing to amend: no HEAD commit");
+  write_file(root / "a.txt", "a\n");
+  git_in(root, {"add", "a.txt"});
+  auto made = create_commit(root, {.message = "first"});
+  ASSERT_TRUE(made) << made.error().text();
+  EXPECT_EQ(*made, git_in(root, {"rev-parse", "HEAD"}));
+}
+
+TEST(Commit, EmptyCommitIsRefusedButAMessageOnlyAmendIsNot) {
+  CommitRepo repo;
+  const std::string before = repo.head();
+  EXPECT_EQ(commit_error(repo.root(), {.message = "nothing"}), "Nothing to commit: staged tree matches HEAD (empty commit)");
+  auto amended = create_commit(repo.root(), {.message = "Reworded", .amend = true});
+  ASSERT_TRUE(amended) << amended.error().text();
+  EXPECT_NE(*amended, before);
+  EXPECT_EQ(repo.log("%B"), "Reworded");
+  EXPECT_EQ(git_in(repo.root(), {"rev-list", "--count", "HEAD"}), "1");
+}
+
+TEST(Commit, AuthorOverrides) {
+  CommitRepo repo;
+  repo.stage("a.txt", "a\n");
+  ASSERT_TRUE(create_commit(repo.root(), {.message = "both", .author_name = "Ann Other", .author_email = "ann@x.invalid"}));
+  EXPECT_EQ(repo.log("%an <%ae> / %cn <%ce>"), "Ann Other <ann@x.invalid> / Ann Other <ann@x.invalid>");
+
+  repo.stage("b.txt", "b\n");
+  ASSERT_TRUE(create_commit(repo.root(), {.message = "name only", .author_name = "Bea"}));
+  EXPECT_EQ(repo.log("%an <%ae> / %cn <%ce>"), "Bea <config@example.invalid> / Bea <config@example.invalid>");
+
+  // Amend: the author changes only with both fields; the committer stays Git's own.
+  ASSERT_TRUE(create_commit(repo.root(), {.message = "amended", .author_name = "Cy", .amend = true}));
+  EXPECT_EQ(repo.log("%an <%ae> / %cn"), "Bea <config@example.invalid> / Config Person");
+  ASSERT_TRUE(create_commit(repo.root(),
+                            {.message = "amended", .author_name = "Cy", .author_email = "cy@x.invalid", .amend = true}));
+  EXPECT_EQ(repo.log("%an <%ae> / %cn"), "Cy <cy@x.invalid> / Config Person");
+
+  repo.stage("c.txt", "c\n");
+  const std::string before = repo.head();
+  auto refused = commit_error(repo.root(), {.message = "bad", .author_name = "Evil <x>", .author_email = "e@x.invalid"});
+  EXPECT_EQ(refused,
+            "failed to parse signature - Neither `name` nor `email` should contain angle brackets chars.; "
+            "class=Invalid (3)");
+  EXPECT_EQ(repo.head(), before);
+}
+
+TEST(Commit, SignoffAndSigning) {
+  CommitRepo repo;
+  git_in(repo.root(), {"config", "gpg.program", "false"});  // every signing attempt fails
+  repo.stage("a.txt", "a\n");
+  ASSERT_TRUE(create_commit(repo.root(), {.message = "signed off", .signoff = true}));
+  EXPECT_EQ(repo.log("%B"), "signed off\n\nSigned-off-by: Config Person <config@example.invalid>");
+
+  repo.stage("b.txt", "b\n");
+  const std::string before = repo.head();
+  auto refused = commit_error(repo.root(), {.message = "sign", .sign = true});
+  EXPECT_NE(refused.find("gpg failed to sign"), std::string::npos) << refused;
+  EXPECT_EQ(repo.head(), before);
+
+  git_in(repo.root(), {"config", "commit.gpgsign", "true"});
+  EXPECT_NE(commit_error(repo.root(), {.message = "configured"}).find("gpg failed to sign"), std::string::npos);
+  auto unsigned_commit = create_commit(repo.root(), {.message = "never signed", .sign = false});
+  ASSERT_TRUE(unsigned_commit) << unsigned_commit.error().text();
+  EXPECT_EQ(repo.log("%G?"), "N");
+}
+
+TEST(Commit, HookRejectionIsTheError) {
+  CommitRepo repo;
+  write_file(repo.root() / ".git/hooks/pre-commit", "#!/bin/sh\necho touched > hook-ran.txt\necho 'hook says no' >&2\nexit 1\n");
+  fs::permissions(repo.root() / ".git/hooks/pre-commit", fs::perms::owner_all);
+  repo.stage("a.txt", "a\n");
+  const std::string before = repo.head();
+  EXPECT_EQ(commit_error(repo.root(), {.message = "hooked"}), "hook says no");
+  EXPECT_EQ(repo.head(), before);
+  EXPECT_TRUE(fs::exists(repo.root() / "hook-ran.txt"));
+}
+
+void start_conflicting_merge(TempRepo& repo) {
+  git_in(repo.root(), {"checkout", "-q", "-b", "side"});
+  repo.commit_file("README.md", "side\n", "side");
+  git_in(repo.root(), {"checkout", "-q", "-"});
+  repo.commit_file("README.md", "main\n", "main");
+  ASSERT_FALSE(testing::git_try(repo.root(), {"merge", "side"}));
+}
+
+TEST(Commit, OperationStates) {
+  {
+    CommitRepo repo;
+    start_conflicting_merge(repo.repo());
+    EXPECT_EQ(commit_error(repo.root(), {.message = "m", .amend = true}),
+              "Cannot amend a commit while another Git operation is in progress");
+    EXPECT_EQ(commit_error(repo.root(), {.message = "m"}),
+              "cannot create a tree from a not fully merged index.; class=Index (10); code=Unmerged (-10)");
+    // Resolved to HEAD's own content: the tree is unchanged, and still a merge commit is made.
+    git_in(repo.root(), {"checkout", "--ours", "README.md"});
+    git_in(repo.root(), {"add", "README.md"});
+    auto merged = create_commit(repo.root(), {.message = "Merge side"});
+    ASSERT_TRUE(merged) << merged.error().text();
+    EXPECT_EQ(repo.log("%P").size(), 81u);  // two parents
+  }
+  {
+    CommitRepo repo;
+    write_file(repo.root() / ".git/MERGE_HEAD", "");
+    EXPECT_EQ(commit_error(repo.root(), {.message = "m"}),
+              "Merge state has no MERGE_HEAD; refusing to create a single-parent commit");
+  }
+  {
+    CommitRepo repo;
+    git_in(repo.root(), {"checkout", "-q", "-b", "side"});
+    const std::string pick = repo.repo().commit_file("README.md", "side\n", "side");
+    git_in(repo.root(), {"checkout", "-q", "-"});
+    repo.repo().commit_file("README.md", "main\n", "main");
+    ASSERT_FALSE(testing::git_try(repo.root(), {"cherry-pick", pick}));
+    git_in(repo.root(), {"checkout", "--ours", "README.md"});
+    git_in(repo.root(), {"add", "README.md"});
+    EXPECT_EQ(commit_error(repo.root(), {.message = "pick"}), "Nothing to commit: staged tree matches HEAD (empty commit)");
+  }
+  {
+    CommitRepo repo;
+    repo.stage("a.txt", "a\n");
+    write_file(repo.root() / ".git/rebase-merge/interactive", "");
+    EXPECT_EQ(commit_error(repo.root(), {.message = "r"}),
+              "Cannot create a commit while repository operation RebaseInteractive is in progress");
+  }
+}
+
+}  // namespace
+}  // namespace tolv::git

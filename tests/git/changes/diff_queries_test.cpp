@@ -1,0 +1,426 @@
+// Diff records checked against what `git diff` itself prints for the same repositories.
+#include "git/changes/diff_queries.h"
+#include "git/core/path_text.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "git/changes/diff_collector.h"
+#include "git/core/libgit2.h"
+#include "support/git_fixture.h"
+
+namespace tolv::git {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::git_in;
+using testing::TempRepo;
+using testing::write_file;
+
+using HunkTexts = std::map<std::string, std::string>;  // path -> its hunks as patch text
+
+// The hunks of `git diff` output per file, headers normalised to "@@ -a,b +c,d @@".
+HunkTexts git_hunks(const std::string& output) {
+  HunkTexts hunks;
+  std::istringstream in(output);
+  std::string line, path;
+  long old_left = 0, new_left = 0;
+  while (std::getline(in, line)) {
+    if (old_left > 0 || new_left > 0) {
+      if (line.starts_with("\\")) continue;
+      if (line[0] != '+') --old_left;
+      if (line[0] != '-') --new_left;
+      hunks[path] += line + "\n";
+      continue;
+    }
+    if (line.starts_with("diff --git ")) path.clear();
+    if (line.starts_with("--- a/") && path.empty()) path = line.substr(6);
+    if (line.starts_with("+++ b/")) path = line.substr(6);
+    if (line.starts_with("@@ -")) {
+      long a = 0, b = 1, c = 0, d = 1;
+      auto numbers = line.substr(4, line.find(" @@", 4) - 4);  // "a[,b] +c[,d]"
+      auto plus = numbers.find(" +");
+      auto read = [](const std::string& part, long& start, long& count) {
+        auto comma = part.find(',');
+        start = std::stol(part.substr(0, comma));
+        if (comma != std::string::npos) count = std::stol(part.substr(comma + 1));
+      };
+      read(numbers.substr(0, plus), a, b);
+      read(numbers.substr(plus + 2), c, d);
+      hunks[path] += hunk_header_text(a, b, c, d) + "\n";
+      old_left = b;
+      new_left = d;
+    }
+  }
+  return hunks;
+}
+
+HunkTexts our_hunks(const std::vector<FileDiff>& files) {
+  HunkTexts hunks;
+  for (const auto& file : files) {
+    for (const auto& hunk : file.hunks) {
+      hunks[file.path] += hunk.header + "\n";
+      for (const auto& line : hunk.lines) {
+        std::string content = line.content;
+        if (content.ends_with('\n')) content.pop_back();
+        const char* sign = line.line_type == "add" ? "+" : line.line_type == "del" ? "-" : " ";
+        hunks[file.path] += sign + content + "\n";
+      }
+    }
+  }
+  return hunks;
+}
+
+// path -> "additions/deletions", "-/-" for binary, from `git diff --numstat`.
+std::map<std::string, std::string> git_numstat(const std::string& output) {
+  std::map<std::string, std::string> counts;
+  std::istringstream in(output);
+  std::string add, del, path;
+  while (std::getline(in, add, '\t') && std::getline(in, del, '\t') && std::getline(in, path)) {
+    counts[path] = add + "/" + del;
+  }
+  return counts;
+}
+
+std::map<std::string, std::string> our_numstat(const std::vector<FileDiff>& files) {
+  std::map<std::string, std::string> counts;
+  for (const auto& file : files) {
+    counts[file.path] =
+        file.is_binary ? "-/-" : std::to_string(file.additions) + "/" + std::to_string(file.deletions);
+  }
+  return counts;
+}
+
+const FileDiff* find(const std::vector<FileDiff>& files, const std::string& path) {
+  for (const auto& file : files) {
+    if (file.path == path) return &file;
+  }
+  return nullptr;
+}
+
+std::vector<FileDiff> must(GitResult<std::vector<FileDiff>> result) {
+  EXPECT_TRUE(result) << (result ? "" : result.error().text());
+  return result ? std::move(result.value()) : std::vector<FileDiff>{};
+}
+
+std::string numbered_lines(int count, const std::string& prefix) {
+  std::string text;
+  for (int i = 1; i <= count; ++i) text += prefix + std::to_string(i) + "\n";
+  return text;
+}
+
+// A repository with one commit of every kind of file, and a second state of each.
+struct MixedRepo {
+  TempRepo repo;
+  std::string base;
+
+  MixedRepo() {
+    const auto& root = repo.root();
+    write_file(root / "mod.txt", numbered_lines(30, "line "));
+    write_file(root / "gone.txt", "one\ntwo\nthree\n");
+    write_file(root / "move_me.txt", numbered_lines(20, "a rather distinctive line "));
+    write_file(root / "noeol.txt", "a\nb");
+    write_file(root / "crlf.txt", "a\r\nb\r\nc\r\n");
+    write_file(root / "bin.dat", std::string("\0\1\2binary", 9));
+    write_file(root / "dir/sub.txt", "inside\n");
+    git_in(root, {"add", "-A"});
+    git_in(root, {"commit", "-q", "-m", "base"});
+    base = repo.head();
+  }
+
+  void change_everything() {
+    const auto& root = repo.root();
+    std::string mod = numbered_lines(30, "line ");
+    mod.replace(mod.find("line 2\n"), 7, "line two\n");
+    mod.replace(mod.find("line 28\n"), 8, "line twenty-eight\nextra\n");
+    write_file(root / "mod.txt", mod);
+    fs::remove(root / "gone.txt");
+    fs::rename(root / "move_me.txt", root / "moved.txt");
+    write_file(root / "noeol.txt", "a\nb\nc");
+    write_file(root / "crlf.txt", "a\r\nB\r\nc\r\n");
+    write_file(root / "bin.dat", std::string("\0\1\3binary", 9));
+    write_file(root / "new.txt", "fresh\nfile\n");
+  }
+};
+
+TEST(DiffQueries, StagedDiffMatchesGitDiffCached) {
+  MixedRepo mixed;
+  mixed.change_everything();
+  const auto& root = mixed.repo.root();
+  git_in(root, {"add", "-A"});
+
+  auto files = must(diff_working_tree(root, true, std::nullopt));
+  auto expected = git_hunks(git_in(root, {"diff", "--cached", "--no-color", "-M"}));
+  EXPECT_EQ(expected.size(), 5u);  // every text file with hunks (the pure rename has none)
+  EXPECT_EQ(our_hunks(files), expected);
+  EXPECT_EQ(our_numstat(files).size(), 7u);
+
+  const FileDiff* moved = find(files, "moved.txt");
+  ASSERT_NE(moved, nullptr);
+  EXPECT_EQ(moved->status, "renamed");
+  EXPECT_EQ(moved->old_path, "move_me.txt");
+  EXPECT_EQ(find(files, "move_me.txt"), nullptr);
+
+  const FileDiff* bin = find(files, "bin.dat");
+  ASSERT_NE(bin, nullptr);
+  EXPECT_TRUE(bin->is_binary);
+  EXPECT_TRUE(bin->hunks.empty());
+  EXPECT_EQ(bin->additions + bin->deletions, 0u);
+
+  const FileDiff* gone = find(files, "gone.txt");
+  ASSERT_NE(gone, nullptr);
+  EXPECT_EQ(gone->status, "deleted");
+  EXPECT_FALSE(gone->old_path);
+  for (const auto& hunk : gone->hunks) {
+    EXPECT_TRUE(hunk.is_deleted_file);
+    for (const auto& line : hunk.lines) {
+      EXPECT_EQ(line.line_type, "del");
+      EXPECT_TRUE(line.old_line_number);
+      EXPECT_FALSE(line.new_line_number);
+      EXPECT_TRUE(line.staged);
+    }
+  }
+
+  const FileDiff* fresh = find(files, "new.txt");
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(fresh->status, "added");
+  ASSERT_EQ(fresh->hunks.size(), 1u);
+  EXPECT_TRUE(fresh->hunks[0].is_new_file);
+
+  const FileDiff* noeol = find(files, "noeol.txt");
+  ASSERT_NE(noeol, nullptr);
+  ASSERT_EQ(noeol->hunks.size(), 1u);
+  EXPECT_TRUE(noeol->hunks[0].has_no_newline_marker);
+
+  const FileDiff* crlf = find(files, "crlf.txt");
+  ASSERT_NE(crlf, nullptr);
+  ASSERT_EQ(crlf->hunks.size(), 1u);
+  EXPECT_FALSE(crlf->hunks[0].has_no_newline_marker);
+  EXPECT_EQ(crlf->hunks[0].lines[1].content, "b\r\n");
+  EXPECT_EQ(crlf->hunks[0].lines[1].line_type, "del");
+  EXPECT_EQ(crlf->hunks[0].lines[0].line_type, "context");
+  EXPECT_FALSE(crlf->hunks[0].lines[0].staged);
+  EXPECT_EQ(crlf->hunks[0].lines[0].old_line_number, 1u);
+  EXPECT_EQ(crlf->hunks[0].lines[0].new_line_number, 1u);
+
+  // Counts as git counts them, for the files git does not show as a rename.
+  auto counts = git_numstat(git_in(root, {"diff", "--cached", "--numstat", "--no-renames"}));
+  for (const auto& [path, count] : our_numstat(files)) {
+    if (path != "moved.txt") EXPECT_EQ(count, counts[path]) << path;
+  }
+}
+
+TEST(DiffQueries, CommitAndRefDiffsMatchGitDiff) {
+  MixedRepo mixed;
+  mixed.change_everything();
+  const auto& root = mixed.repo.root();
+  git_in(root, {"add", "-A"});
+  git_in(root, {"commit", "-q", "-m", "second"});
+  const std::string second = mixed.repo.head();
+
+  auto expected = git_hunks(git_in(root, {"diff", "--no-color", "-M", mixed.base, second}));
+  EXPECT_EQ(expected.size(), 5u);
+  auto commits = must(diff_commits(root, mixed.base, second));
+  EXPECT_EQ(our_hunks(commits), expected);
+  for (const auto& file : commits) {
+    for (const auto& hunk : file.hunks) {
+      for (const auto& line : hunk.lines) EXPECT_FALSE(line.staged);
+    }
+  }
+  git_in(root, {"branch", "old", mixed.base});
+  EXPECT_EQ(our_hunks(must(diff_refs(root, "refs/heads/old", "HEAD"))), expected);
+
+  // The root commit against nothing: every file added.
+  auto root_files = must(diff_commits(root, "", mixed.base));
+  ASSERT_FALSE(root_files.empty());
+  for (const auto& file : root_files) {
+    EXPECT_EQ(file.status, "added") << file.path;
+    for (const auto& hunk : file.hunks) EXPECT_TRUE(hunk.is_new_file);
+  }
+  EXPECT_EQ(our_hunks(root_files),
+            git_hunks(git_in(root, {"diff", "--no-color", "4b825dc642cb6eb9a060e54bf8d69288fbee4904", mixed.base})));
+
+  // Same trees answer nothing.
+  git_in(root, {"branch", "twin", second});
+  EXPECT_TRUE(must(diff_refs(root, "HEAD", "refs/heads/twin")).empty());
+}
+
+TEST(DiffQueries, CommitDiffRefusals) {
+  MixedRepo mixed;
+  const auto& root = mixed.repo.root();
+  auto empty_to = diff_commits(root, "", "");
+  ASSERT_FALSE(empty_to);
+  EXPECT_EQ(empty_to.error().text(), "unable to parse OID - too short; class=Invalid (3)");
+  auto short_to = diff_commits(root, "", mixed.base.substr(0, 7));
+  ASSERT_FALSE(short_to);
+  EXPECT_EQ(short_to.error().code, GIT_ENOTFOUND);
+  auto bad_ref = diff_refs(root, "no-such-branch", "HEAD");
+  ASSERT_FALSE(bad_ref);
+  EXPECT_EQ(bad_ref.error().text(), "revspec 'no-such-branch' not found; class=Reference (4); code=NotFound (-3)");
+}
+
+TEST(DiffQueries, UnstagedDiffMatchesGitDiffAndListsUntrackedFiles) {
+  MixedRepo mixed;
+  mixed.change_everything();
+  const auto& root = mixed.repo.root();
+  write_file(root / "newdir/deep/one.txt", "1\n");
+  write_file(root / "newdir/two.txt", "2\n");
+
+  auto files = must(diff_working_tree(root, false, std::nullopt));
+  auto ours = our_hunks(files);
+  auto theirs = git_hunks(git_in(root, {"diff", "--no-color", "--", "mod.txt", "noeol.txt", "crlf.txt"}));
+  for (const auto& path : {"mod.txt", "noeol.txt", "crlf.txt"}) EXPECT_EQ(ours[path], theirs[path]) << path;
+  const FileDiff* mod = find(files, "mod.txt");
+  ASSERT_NE(mod, nullptr);
+  EXPECT_EQ(mod->hunks.size(), 2u);
+  EXPECT_EQ(mod->hunks[0].lines[0].staged, false);
+
+  for (const auto& path : {"newdir/deep/one.txt", "newdir/two.txt", "new.txt"}) {
+    const FileDiff* untracked = find(files, path);
+    ASSERT_NE(untracked, nullptr) << path;
+    EXPECT_EQ(untracked->status, "untracked");
+    ASSERT_EQ(untracked->hunks.size(), 1u);
+    EXPECT_TRUE(untracked->hunks[0].is_new_file);
+    for (const auto& line : untracked->hunks[0].lines) EXPECT_EQ(line.line_type, "add");
+  }
+  // An untracked file can be the target of a rename.
+  const FileDiff* moved = find(files, "moved.txt");
+  ASSERT_NE(moved, nullptr);
+  EXPECT_EQ(moved->status, "renamed");
+  EXPECT_EQ(moved->old_path, "move_me.txt");
+}
+
+TEST(DiffQueries, RenamesOffGiveDeletedAndAdded) {
+  MixedRepo mixed;
+  const auto& root = mixed.repo.root();
+  git_in(root, {"config", "diff.renames", "false"});
+  git_in(root, {"mv", "move_me.txt", "moved.txt"});
+  auto staged = must(diff_working_tree(root, true, std::nullopt));
+  ASSERT_EQ(staged.size(), 2u);
+  EXPECT_EQ(find(staged, "move_me.txt")->status, "deleted");
+  EXPECT_EQ(find(staged, "moved.txt")->status, "added");
+  git_in(root, {"commit", "-q", "-m", "move"});
+  auto committed = must(diff_refs(root, "HEAD~1", "HEAD"));
+  ASSERT_EQ(committed.size(), 2u);
+  EXPECT_EQ(find(committed, "moved.txt")->status, "added");
+}
+
+TEST(DiffQueries, PathIsLiteralAndCoversFoldersBelow) {
+  MixedRepo mixed;
+  const auto& root = mixed.repo.root();
+  write_file(root / "src/*.c", "star\n");
+  write_file(root / "src/a.c", "a\n");
+  write_file(root / "dir/sub.txt", "changed\n");
+  write_file(root / "dir/more.txt", "more\n");
+
+  auto star = must(diff_working_tree(root, false, "src/*.c"));
+  ASSERT_EQ(star.size(), 1u);
+  EXPECT_EQ(star[0].path, "src/*.c");
+  auto dir = must(diff_working_tree(root, false, "dir"));
+  ASSERT_EQ(dir.size(), 2u);
+  EXPECT_NE(find(dir, "dir/sub.txt"), nullptr);
+  EXPECT_NE(find(dir, "dir/more.txt"), nullptr);
+}
+
+TEST(DiffQueries, UnbornBranchListsStagedFilesAsAdded) {
+  testing::TempDir temp;
+  git_in(temp.path(), {"init", "-q"});
+  write_file(temp.path() / "a.txt", "a\n");
+  write_file(temp.path() / "b/b.txt", "b\n");
+  git_in(temp.path(), {"add", "-A"});
+  auto files = must(diff_working_tree(temp.path(), true, std::nullopt));
+  ASSERT_EQ(files.size(), 2u);
+  for (const auto& file : files) EXPECT_EQ(file.status, "added");
+}
+
+TEST(DiffQueries, ModeChangeToSymlinkIsOneTypechange) {
+  MixedRepo mixed;
+  const auto& root = mixed.repo.root();
+  fs::remove(root / "gone.txt");
+  fs::create_symlink("mod.txt", root / "gone.txt");
+  auto files = must(diff_working_tree(root, false, std::nullopt));
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].status, "typechanged");
+}
+
+TEST(DiffQueries, InvalidUtf8TextBecomesBinary) {
+  MixedRepo mixed;
+  const auto& root = mixed.repo.root();
+  write_file(root / "mod.txt", "line 1\nline 2 caf\xe9\n" + numbered_lines(30, "line ").substr(14));
+  auto files = must(diff_working_tree(root, false, std::nullopt));
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(files[0].is_binary);
+  EXPECT_TRUE(files[0].hunks.empty());
+  EXPECT_EQ(files[0].additions, 0u);
+  EXPECT_EQ(files[0].deletions, 0u);
+}
+
+TEST(DiffQueries, PreviewLimitsKeepExactCounts) {
+  TempRepo repo;
+  const auto& root = repo.root();
+  // 1001 hunks: every 8th line changes, far enough apart that no hunks merge.
+  std::string many, many_changed;
+  for (int i = 0; i < 1001 * 8; ++i) {
+    many += "l" + std::to_string(i) + "\n";
+    many_changed += (i % 8 == 4 ? "changed " : "l") + std::to_string(i) + "\n";
+  }
+  write_file(root / "many.txt", many);
+  // One hunk of 10,001 added lines.
+  write_file(root / "long.txt", "");
+  // A 3 MiB line followed by a short one.
+  write_file(root / "wide.txt", "start\n");
+  git_in(root, {"add", "-A"});
+  git_in(root, {"commit", "-q", "-m", "big files"});
+  write_file(root / "many.txt", many_changed);
+  write_file(root / "long.txt", numbered_lines(10'001, "x"));
+  write_file(root / "wide.txt", "start\n" + std::string(3 * 1024 * 1024, 'w') + "\nshort\n");
+
+  auto files = must(diff_working_tree(root, false, std::nullopt));
+  auto counts = git_numstat(git_in(root, {"diff", "--numstat"}));
+
+  const FileDiff* many_file = find(files, "many.txt");
+  ASSERT_NE(many_file, nullptr);
+  EXPECT_EQ(many_file->hunks.size(), 1000u);
+  EXPECT_TRUE(many_file->preview_truncated);
+  EXPECT_EQ(std::to_string(many_file->additions) + "/" + std::to_string(many_file->deletions), counts["many.txt"]);
+  EXPECT_EQ(many_file->additions, 1001u);
+
+  const FileDiff* long_file = find(files, "long.txt");
+  ASSERT_NE(long_file, nullptr);
+  ASSERT_EQ(long_file->hunks.size(), 1u);
+  EXPECT_EQ(long_file->hunks[0].lines.size(), 10'000u);
+  EXPECT_TRUE(long_file->preview_truncated);
+  EXPECT_EQ(long_file->additions, 10'001u);
+
+  const FileDiff* wide = find(files, "wide.txt");
+  ASSERT_NE(wide, nullptr);
+  EXPECT_TRUE(wide->preview_truncated);
+  EXPECT_EQ(wide->additions, 2u);
+  ASSERT_EQ(wide->hunks.size(), 1u);
+  std::vector<std::string> contents;
+  for (const auto& line : wide->hunks[0].lines) contents.push_back(line.content);
+  EXPECT_EQ(contents, (std::vector<std::string>{"start\n", "short\n"}));
+
+  const FileDiff* small = find(files, "README.md");
+  EXPECT_EQ(small, nullptr);
+}
+
+}  // namespace
+}  // namespace tolv::git
+
+namespace tolv::git {
+namespace {
+
+TEST(DiffCollector, NonUtf8PathsEndTheCollection) {
+  TempRepo repo;
+  write_file(repo.root() / "caf\xe9 \"x\".txt", "x\n");
+  auto files = diff_working_tree(repo.root(), false, std::nullopt);
+  ASSERT_FALSE(files);
+  EXPECT_EQ(files.error().text(), "Git diff contains a non-UTF-8 path: caf\\xe9 \\\"x\\\".txt");
+  EXPECT_EQ(escape_path_bytes(std::string("a\tb\r\n\\'\x01\x7f~", 10)), "a\\tb\\r\\n\\\\\\'\\x01\\x7f~");
+}
+
+}  // namespace
+}  // namespace tolv::git

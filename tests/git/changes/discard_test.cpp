@@ -1,0 +1,118 @@
+#include "git/changes/discard.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "git/core/git_command.h"
+#include "support/git_fixture.h"
+
+namespace tolv::git {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::status_porcelain;
+using testing::git_in;
+using testing::TempRepo;
+using testing::write_file;
+
+std::string discard(const fs::path& root, const std::vector<std::string>& paths) {
+  auto prepared = prepare_discard_paths(paths);
+  if (!prepared) return prepared.error().text();
+  auto outcome = discard_paths(root, *prepared);
+  return outcome ? "<ok>" : outcome.error().text();
+}
+
+TEST(DiscardingFiles, TrackedFilesReturnToTheirIndexVersion) {
+  TempRepo repo;
+  const auto& root = repo.root();
+  repo.commit_file("gone.txt", "g\n", "more");
+  write_file(root / "README.md", "staged\n");
+  git_in(root, {"add", "README.md"});
+  write_file(root / "README.md", "staged\nand unstaged\n");
+  fs::remove(root / "gone.txt");
+  write_file(root / "added.txt", "first\n");
+  git_in(root, {"add", "added.txt"});
+  write_file(root / "added.txt", "edited\n");
+
+  EXPECT_EQ(discard(root, {"README.md", "gone.txt", "added.txt", "README.md"}), "<ok>");
+  EXPECT_EQ(read_text(root / "README.md"), "staged\n");
+  EXPECT_EQ(read_text(root / "gone.txt"), "g\n");
+  EXPECT_EQ(read_text(root / "added.txt"), "first\n");
+  EXPECT_EQ(status_porcelain(root), "M  README.md\nA  added.txt\n");
+}
+
+TEST(DiscardingFiles, UntrackedEntriesAreDeleted) {
+  TempRepo repo;
+  const auto& root = repo.root();
+  write_file(root / "note.txt", "n\n");
+  write_file(root / "target/keep.txt", "k\n");
+  fs::create_directory_symlink("target", root / "folder-link");
+  git_in(root, {"rm", "-q", "--cached", "README.md"});  // staged deletion, file kept
+
+  EXPECT_EQ(discard(root, {"note.txt", "folder-link", "README.md", "never-was.txt"}), "<ok>");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root / "note.txt")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root / "folder-link")));
+  EXPECT_FALSE(fs::exists(root / "README.md"));
+  EXPECT_EQ(read_text(root / "target/keep.txt"), "k\n");
+  EXPECT_EQ(status_porcelain(root), "D  README.md\n?? target/keep.txt\n");
+}
+
+TEST(DiscardingFiles, RefusalsComeBeforeAnyChange) {
+  TempRepo repo;
+  const auto& root = repo.root();
+  write_file(root / "README.md", "changed\n");
+  write_file(root / "untracked-dir/a.txt", "a\n");
+  write_file(root / "target/inner.txt", "i\n");
+  fs::create_directory_symlink("target", root / "link");
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"README.md", "untracked-dir"},
+       "Refusing to recursively discard directory 'untracked-dir'; select its untracked files individually"},
+      {{"README.md", "link/inner.txt"}, "File operations cannot traverse a symlinked directory"},
+      {{"README.md", "sub/.git/config"}, "Git metadata paths cannot be changed through file operations"},
+      {{"README.md", "../outside.txt"}, "Path must stay inside the repository worktree"},
+      {{"README.md", ""}, "Repository path must not be empty"},
+  };
+  for (const auto& [paths, message] : cases) EXPECT_EQ(discard(root, paths), message);
+  EXPECT_EQ(read_text(root / "README.md"), "changed\n");
+  EXPECT_TRUE(fs::exists(root / "untracked-dir/a.txt"));
+}
+
+TEST(DiscardingFiles, ConflictsAreRefusedAnywhereInTheList) {
+  TempRepo repo;
+  const auto& root = repo.root();
+  repo.commit_file("other.txt", "o\n", "other");
+  git_in(root, {"checkout", "-q", "-b", "side"});
+  repo.commit_file("README.md", "side\n", "side");
+  git_in(root, {"checkout", "-q", "-"});
+  repo.commit_file("README.md", "main\n", "main");
+  ASSERT_FALSE(testing::git_try(root, {"merge", "side"}));
+  write_file(root / "other.txt", "changed\n");
+  EXPECT_EQ(discard(root, {"other.txt", "README.md"}),
+            "Cannot discard conflicted path 'README.md'; resolve the conflict explicitly");
+  EXPECT_EQ(read_text(root / "other.txt"), "changed\n");
+}
+
+TEST(DiscardingFiles, PatternLikeNamesRestoreOnlyThemselves) {
+  TempRepo repo;
+  const auto& root = repo.root();
+  repo.commit_file("*.txt", "star\n", "star");
+  repo.commit_file("plain.txt", "plain\n", "plain");
+  write_file(root / "*.txt", "star changed\n");
+  write_file(root / "plain.txt", "plain changed\n");
+  EXPECT_EQ(discard(root, {"*.txt"}), "<ok>");
+  EXPECT_EQ(read_text(root / "*.txt"), "star\n");
+  EXPECT_EQ(read_text(root / "plain.txt"), "plain changed\n");
+}
+
+TEST(DiscardingFiles, EmptyListStillNeedsAWorkingTree) {
+  TempRepo repo;
+  EXPECT_EQ(discard(repo.root(), {}), "<ok>");
+  TempRepo bare(true);
+  EXPECT_EQ(discard(bare.root(), {}), "Cannot discard in a bare repository");
+}
+
+}  // namespace
+}  // namespace tolv::git

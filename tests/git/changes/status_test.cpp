@@ -1,0 +1,333 @@
+#include "git/changes/status.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "git/config/config_bool.h"
+#include "git/core/git_command.h"
+#include "git/changes/untracked.h"
+#include "json/to_json.h"
+#include "support/git_fixture.h"
+
+namespace tolv::git {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::git_in;
+using testing::TempRepo;
+using testing::write_file;
+
+// The rows `git status --porcelain=v1 -z` implies, without kinds.
+std::vector<std::pair<std::string, std::string>> porcelain_rows(const fs::path& root) {
+  auto output = git_command(root, {"status", "--porcelain=v1", "-z"});
+  EXPECT_TRUE(output && output->success());
+  std::vector<std::pair<std::string, std::string>> rows;
+  const std::string& text = output->out;
+  std::size_t at = 0;
+  auto next_field = [&] {
+    std::size_t end = text.find('\0', at);
+    std::string field = text.substr(at, end - at);
+    at = end + 1;
+    return field;
+  };
+  while (at < text.size()) {
+    std::string record = next_field();
+    const char x = record[0], y = record[1];
+    std::string path = record.substr(3);
+    const std::string xy = record.substr(0, 2);
+    if (xy == "DD" || xy == "AU" || xy == "UD" || xy == "UA" || xy == "DU" || xy == "AA" || xy == "UU") {
+      rows.emplace_back(path, "conflict");
+      continue;
+    }
+    if (xy == "??") {
+      rows.emplace_back(path, "untracked");
+      continue;
+    }
+    switch (x) {
+      case 'A': rows.emplace_back(path, "index_added"); break;
+      case 'M': rows.emplace_back(path, "index_modified"); break;
+      case 'D': rows.emplace_back(path, "index_deleted"); break;
+      case 'T': rows.emplace_back(path, "index_typechanged"); break;
+      case 'R': rows.emplace_back(path, "index_renamed"); rows.emplace_back(next_field(), "index_deleted"); break;
+      default: break;
+    }
+    switch (y) {
+      case 'M': rows.emplace_back(path, "wt_modified"); break;
+      case 'D': rows.emplace_back(path, "wt_deleted"); break;
+      case 'T': rows.emplace_back(path, "wt_typechanged"); break;
+      default: break;
+    }
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+std::vector<StatusEntry> status_of(const fs::path& root) {
+  auto rows = collect_status(root);
+  EXPECT_TRUE(rows) << (rows ? "" : rows.error().text());
+  return rows ? rows.value() : std::vector<StatusEntry>{};
+}
+
+std::vector<std::pair<std::string, std::string>> without_kinds(const std::vector<StatusEntry>& rows) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const auto& row : rows) pairs.emplace_back(row.path, row.type);
+  std::sort(pairs.begin(), pairs.end());
+  return pairs;
+}
+
+void make_conflict(const fs::path& root) {
+  git_in(root, {"checkout", "-q", "-b", "side"});
+  write_file(root / "README.md", "side\n");
+  git_in(root, {"commit", "-q", "-am", "side"});
+  git_in(root, {"checkout", "-q", "-"});
+  write_file(root / "README.md", "main\n");
+  git_in(root, {"commit", "-q", "-am", "main"});
+  ASSERT_FALSE(testing::git_try(root, {"merge", "side"}));
+  ASSERT_TRUE(fs::exists(root / ".git/MERGE_HEAD"));
+}
+
+struct Scenario {
+  const char* name;
+  std::function<void(const fs::path&)> setup;
+};
+
+TEST(WorkingTreeStatus, RowsAgreeWithGitStatus) {
+  const Scenario scenarios[] = {
+      {"clean", [](const fs::path&) {}},
+      {"staged then modified again",
+       [](const fs::path& root) {
+         write_file(root / "README.md", "one\n");
+         git_in(root, {"add", "README.md"});
+         write_file(root / "README.md", "two\n");
+       }},
+      {"conflict", make_conflict},
+      {"untracked folder and ignored files",
+       [](const fs::path& root) {
+         write_file(root / ".gitignore", "*.log\nonly-ignored/\n");
+         write_file(root / "build/a.o", "a");
+         write_file(root / "build/deep/b.o", "b");
+         write_file(root / "debug.log", "x");
+         write_file(root / "only-ignored/x.txt", "x");
+       }},
+      {"staged rename",
+       [](const fs::path& root) {
+         git_in(root, {"mv", "README.md", "moved.md"});
+       }},
+      {"staged rename, then the new file deleted",
+       [](const fs::path& root) {
+         git_in(root, {"mv", "README.md", "moved.md"});
+         fs::remove(root / "moved.md");
+       }},
+      {"added, deleted and type change",
+       [](const fs::path& root) {
+         write_file(root / "new.txt", "new\n");
+         write_file(root / "gone.txt", "gone\n");
+         write_file(root / "link", "file\n");
+         git_in(root, {"add", "."});
+         git_in(root, {"commit", "-q", "-m", "more"});
+         git_in(root, {"rm", "-q", "gone.txt"});
+         fs::remove(root / "link");
+         fs::create_symlink("README.md", root / "link");
+         write_file(root / "staged-new.txt", "x\n");
+         git_in(root, {"add", "staged-new.txt"});
+         fs::remove(root / "new.txt");
+       }},
+  };
+  for (const auto& scenario : scenarios) {
+    SCOPED_TRACE(scenario.name);
+    TempRepo repo;
+    scenario.setup(repo.root());
+    EXPECT_EQ(without_kinds(status_of(repo.root())), porcelain_rows(repo.root()));
+  }
+}
+
+TEST(WorkingTreeStatus, RowOrderKindsAndShapes) {
+  TempRepo repo;
+  const auto& root = repo.root();
+  EXPECT_EQ(to_json(status_of(root)).dump(), "[]");
+
+  write_file(root / "README.md", "one\n");
+  git_in(root, {"add", "README.md"});
+  write_file(root / "README.md", "two\n");
+  write_file(root / "build/a.o", "a");
+  write_file(root / "build/b.o", "b");
+  EXPECT_EQ(status_of(root), (std::vector<StatusEntry>{{"README.md", "index_modified", "file"},
+                                                       {"README.md", "wt_modified", "file"},
+                                                       {"build/", "untracked", "file"}}));
+  EXPECT_EQ(to_json(status_of(root)[2]).dump(), R"(["build/","untracked","file"])");
+}
+
+TEST(WorkingTreeStatus, ConflictIsTheOnlyRowOfItsEntry) {
+  TempRepo repo;
+  make_conflict(repo.root());
+  write_file(repo.root() / "README.md", "edited during the merge\n");
+  EXPECT_EQ(status_of(repo.root()), (std::vector<StatusEntry>{{"README.md", "conflict", "file"}}));
+}
+
+TEST(WorkingTreeStatus, RenameDetectionFollowsConfiguration) {
+  const std::vector<StatusEntry> renamed{{"b.txt", "index_renamed", "file"}, {"a.txt", "index_deleted", "file"}};
+  const std::vector<StatusEntry> split{{"a.txt", "index_deleted", "file"}, {"b.txt", "index_added", "file"}};
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> config;
+    std::vector<StatusEntry> expected;
+  };
+  const Case cases[] = {
+      {{}, renamed},
+      {{{"status.renames", "FALSE  "}}, split},
+      {{{"diff.renames", "no"}}, split},
+      {{{"status.renames", "copies"}}, renamed},
+      {{{"status.renames", "yes"}, {"diff.renames", "off"}}, renamed},
+      {{{"status.renames", ""}}, renamed},
+  };
+  for (const auto& test : cases) {
+    TempRepo repo;
+    repo.commit_file("a.txt", "the same content, long enough to be similar\n", "a");
+    for (const auto& [key, value] : test.config) git_in(repo.root(), {"config", key, value});
+    git_in(repo.root(), {"mv", "a.txt", "b.txt"});
+    auto rows = status_of(repo.root());
+    EXPECT_EQ(rows, test.expected) << (test.config.empty() ? "unset" : test.config[0].second);
+  }
+}
+
+TEST(WorkingTreeStatus, ReadConfigBoolValues) {
+  TempRepo repo;
+  ensure_libgit2();
+  Repository handle;
+  ASSERT_TRUE(check(git_repository_open(out(handle), repo.root().c_str())));
+  const std::pair<const char*, bool> values[] = {{"0", false}, {"No", false},   {" off ", false}, {"false", false},
+                                                 {"1", true},  {"true", true},  {"on", true},     {"copies", true},
+                                                 {"", true},   {"nope", true}};
+  for (const auto& [value, expected] : values) {
+    git_in(repo.root(), {"config", "diff.renames", value});
+    auto read = read_config_bool(handle.get(), "diff.renames");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, expected) << '"' << value << '"';
+  }
+  git_in(repo.root(), {"config", "diff.renames", "off"});
+  // Only "status.renames" falls back to "diff.renames".
+  EXPECT_FALSE(*read_config_bool(handle.get(), "status.renames"));
+  EXPECT_TRUE(*read_config_bool(handle.get(), "other.key"));
+}
+
+TEST(WorkingTreeStatus, NonUtf8PathsAreEscaped) {
+  TempRepo repo;
+  write_file(repo.root() / std::string("f\xe9"), "x");
+  EXPECT_EQ(status_of(repo.root()),
+            (std::vector<StatusEntry>{{"<non-UTF-8 path: f\\xe9>", "untracked", "unsupported_path"}}));
+}
+
+TEST(WorkingTreeStatus, UnbornBranchAddedThenDeleted) {
+  testing::TempDir temp;
+  git_in(temp.path(), {"init", "-q", "repo"});
+  auto root = temp.path() / "repo";
+  write_file(root / "a.txt", "a\n");
+  git_in(root, {"add", "a.txt"});
+  fs::remove(root / "a.txt");
+  EXPECT_EQ(status_of(root), (std::vector<StatusEntry>{{"a.txt", "index_added", "file"}, {"a.txt", "wt_deleted", "file"}}));
+  EXPECT_EQ(without_kinds(status_of(root)), porcelain_rows(root));
+}
+
+TEST(WorkingTreeStatus, SubmodulesAndNestedRepositories) {
+  TempRepo repo;
+  TempRepo library;
+  const auto& root = repo.root();
+  git_in(root, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", library.root().string(), "lib"});
+  git_in(root, {"commit", "-q", "-m", "add lib"});
+  git_in(root / "lib", {"commit", "-q", "--allow-empty", "-m", "moved"});
+  // A nested repository that is not registered is an untracked folder.
+  git_in(root, {"init", "-q", "nested"});
+  write_file(root / "nested/x.txt", "x");
+
+  auto rows = status_of(root);
+  EXPECT_EQ(rows, (std::vector<StatusEntry>{{"lib", "wt_modified", "submodule"}, {"nested/", "untracked", "file"}}));
+  EXPECT_EQ(without_kinds(rows), porcelain_rows(root));
+}
+
+TEST(WorkingTreeStatus, IsSubmodulePathMatchesGitlinksOrExactPaths) {
+  git_diff_delta gitlink{};
+  gitlink.old_file.path = gitlink.new_file.path = "lib";
+  gitlink.new_file.mode = GIT_FILEMODE_COMMIT;
+  git_diff_delta plain{};
+  plain.old_file.path = plain.new_file.path = "name/";
+  plain.new_file.mode = GIT_FILEMODE_TREE;
+
+  git_status_entry by_mode{GIT_STATUS_WT_MODIFIED, nullptr, &gitlink};
+  git_status_entry by_path{GIT_STATUS_WT_NEW, nullptr, &plain};
+  EXPECT_TRUE(is_submodule_path(by_mode, {}));
+  EXPECT_FALSE(is_submodule_path(by_path, {"name"}));
+  EXPECT_TRUE(is_submodule_path(by_path, {"other", "name/"}));
+}
+
+TEST(WorkingTreeStatus, OpenFailureIsTheLibgit2Text) {
+  testing::TempDir temp;
+  auto rows = collect_status(temp.path());
+  ASSERT_FALSE(rows);
+  EXPECT_NE(rows.error().text().find("could not find repository"), std::string::npos) << rows.error().text();
+  EXPECT_NE(rows.error().text().find("; class=Repository (6); code=NotFound (-3)"), std::string::npos);
+}
+
+// --- untracked pages -------------------------------------------------------------------------
+
+UntrackedPage page_of(const fs::path& root, const std::string& directory, std::uint64_t offset) {
+  auto page = list_untracked_page(root, directory, offset);
+  EXPECT_TRUE(page) << (page ? "" : page.error().text());
+  return page ? page.value() : UntrackedPage{};
+}
+
+TEST(UntrackedPages, PagesOfAThousand) {
+  TempRepo repo;
+  const auto& root = repo.root();
+  for (int i = 0; i < 1001; ++i) write_file(root / "many" / ("f" + std::to_string(10000 + i)), "");
+  auto first = page_of(root, "many", 0);
+  EXPECT_EQ(first.entries.size(), 1000u);
+  EXPECT_TRUE(first.has_more);
+  EXPECT_EQ(first.next_offset, 1000u);
+  EXPECT_EQ(first.entries.front(), (StatusEntry{"many/f10000", "untracked", "file"}));
+  auto last = page_of(root, "many", 1000);
+  EXPECT_EQ(last.entries, (std::vector<StatusEntry>{{"many/f11000", "untracked", "file"}}));
+  EXPECT_FALSE(last.has_more);
+  EXPECT_EQ(last.next_offset, 1001u);
+
+  fs::remove(root / "many/f11000");
+  auto exact = page_of(root, "many", 0);
+  EXPECT_EQ(exact.entries.size(), 1000u);
+  EXPECT_FALSE(exact.has_more);
+  EXPECT_EQ(exact.next_offset, 1000u);
+
+  auto beyond = page_of(root, "many", 5000);
+  EXPECT_TRUE(beyond.entries.empty());
+  EXPECT_FALSE(beyond.has_more);
+  EXPECT_EQ(beyond.next_offset, 5000u);
+  EXPECT_EQ(page_of(root, "many", UINT64_MAX).next_offset, UINT64_MAX);
+  EXPECT_EQ(to_json(beyond).dump(), R"({"entries":[],"has_more":false,"next_offset":5000})");
+}
+
+TEST(UntrackedPages, OnlyNewFilesCountAndPathsAreLiteral) {
+  TempRepo repo;
+  const auto& root = repo.root();
+  repo.commit_file("dir/tracked.txt", "t\n", "tracked");
+  write_file(root / "dir/tracked.txt", "changed\n");
+  write_file(root / "dir/a.txt", "a");
+  write_file(root / "dir/sub/b.txt", "b");
+  git_in(root, {"init", "-q", "dir/nested"});
+  write_file(root / "dir/nested/x.txt", "x");
+  write_file(root / "[a]/inside.txt", "x");
+  write_file(root / "a/outside.txt", "x");
+  write_file(root / ".gitignore", "*.log\n");
+  write_file(root / "dir/skip.log", "x");
+  write_file(root / "dirx/near.txt", "x");
+
+  EXPECT_EQ(page_of(root, "dir", 0).entries, (std::vector<StatusEntry>{{"dir/a.txt", "untracked", "file"},
+                                                                        {"dir/nested/", "untracked", "file"},
+                                                                        {"dir/sub/b.txt", "untracked", "file"}}));
+  EXPECT_EQ(page_of(root, "dir", 2).entries, (std::vector<StatusEntry>{{"dir/sub/b.txt", "untracked", "file"}}));
+  EXPECT_EQ(page_of(root, "[a]", 0).entries, (std::vector<StatusEntry>{{"[a]/inside.txt", "untracked", "file"}}));
+  auto none = page_of(root, "missing", 7);
+  EXPECT_TRUE(none.entries.empty());
+  EXPECT_EQ(none.next_offset, 7u);
+}
+
+}  // namespace
+}  // namespace tolv::git

@@ -1,0 +1,190 @@
+#include "git/core/repo_guard.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "support/git_fixture.h"
+
+namespace tolv::git {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+using testing::TempRepo;
+
+AppState guard_state() {
+  AppState state{};
+  state.git_state = std::make_shared<RwLock<GitState>>();
+  state.repo_switch_lock = std::make_shared<FifoMutex>();
+  state.auth_manager = std::make_shared<AuthManager>();
+  return state;
+}
+
+std::string guard_error(AppState& state, const std::optional<std::string>& expected) {
+  auto guard = ensure_expected_repo(state, expected);
+  return guard ? std::string("<passed>") : guard.error();
+}
+
+// A writer of the session waits until the guard is dropped (which this does).
+void expect_session_writer_waits_for(AppState& state, Result<RepoGuard>& guard) {
+  std::atomic<bool> written{false};
+  auto writer = std::async(std::launch::async, [&] {
+    state.git_state->write()->clear_network_token();
+    written = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(written);
+  guard = fail("dropped");
+  writer.get();
+  EXPECT_TRUE(written);
+}
+
+TEST(RepoGuard, MessagesInOrderOfPrecedence) {
+  AppState state = guard_state();
+  TempRepo repo;
+  TempDir other;
+
+  // Nothing open: the missing identity still wins, then a missing expected folder.
+  EXPECT_EQ(guard_error(state, std::nullopt), "Repository identity is required for this operation");
+  EXPECT_EQ(guard_error(state, (other.path() / "gone").string()),
+            "Expected repository is no longer available: No such file or directory (os error 2)");
+  EXPECT_EQ(guard_error(state, ""),
+            "Expected repository is no longer available: No such file or directory (os error 2)");
+  EXPECT_EQ(guard_error(state, repo.root().string()), "No repository is open");
+
+  ASSERT_TRUE(state.git_state->read()->open_active_repository(repo.root()));
+  EXPECT_EQ(guard_error(state, repo.root().string()), "<passed>");
+  EXPECT_EQ(guard_error(state, repo.root().string() + std::string("\0x", 2)),
+            "Expected repository is no longer available: Invalid argument (os error 22)");
+  EXPECT_EQ(guard_error(state, other.path().string()), "Operation cancelled because the active repository changed");
+  std::filesystem::create_directories(repo.root() / "sub");
+  EXPECT_EQ(guard_error(state, (repo.root() / "sub").string()),
+            "Operation cancelled because the active repository changed");
+
+  // The active folder is deleted: naming it reports the expected side first.
+  std::filesystem::remove_all(repo.root());
+  EXPECT_EQ(guard_error(state, repo.root().string()),
+            "Expected repository is no longer available: No such file or directory (os error 2)");
+  EXPECT_EQ(guard_error(state, other.path().string()),
+            "Could not resolve active repository: No such file or directory (os error 2)");
+}
+
+TEST(RepoGuard, SpellingsOfTheSameFolderPass) {
+  AppState state = guard_state();
+  TempRepo repo;
+  ASSERT_TRUE(state.git_state->read()->open_active_repository(repo.root()));
+  std::filesystem::create_directory_symlink(repo.root(), repo.dir() / "link");
+
+  for (const std::string& spelling :
+       {repo.root().string() + "/", repo.root().string() + "/./", (repo.dir() / "link").string(),
+        (repo.root() / "sub" / "..").string()}) {
+    std::filesystem::create_directories(repo.root() / "sub");
+    EXPECT_EQ(guard_error(state, spelling), "<passed>") << spelling;
+  }
+}
+
+TEST(RepoGuard, HoldsSwitchLockAndSessionUntilDropped) {
+  AppState state = guard_state();
+  TempRepo repo;
+  ASSERT_TRUE(state.git_state->read()->open_active_repository(repo.root()));
+
+  {
+    auto guard = ensure_expected_repo(state, repo.root().string());
+    ASSERT_TRUE(guard);
+    EXPECT_FALSE(state.repo_switch_lock->try_lock());
+    auto path = guard->repo_path();
+    ASSERT_TRUE(path);
+    EXPECT_EQ(*path, repo.root());
+
+    // A writer of the session waits for the command's blocking work to end.
+    expect_session_writer_waits_for(state, guard);
+  }
+  EXPECT_TRUE(state.repo_switch_lock->try_lock());
+  state.repo_switch_lock->unlock();
+
+  // A failed check leaves no lock held.
+  EXPECT_FALSE(ensure_expected_repo(state, std::nullopt));
+  EXPECT_TRUE(state.repo_switch_lock->try_lock());
+  state.repo_switch_lock->unlock();
+}
+
+TEST(RepoGuard, SecondCommandWaitsForTheFirst) {
+  AppState state = guard_state();
+  TempRepo repo;
+  ASSERT_TRUE(state.git_state->read()->open_active_repository(repo.root()));
+
+  auto first = ensure_expected_repo(state, repo.root().string());
+  ASSERT_TRUE(first);
+  std::atomic<bool> second_ran{false};
+  auto second = std::async(std::launch::async, [&] {
+    auto guard = ensure_expected_repo(state, repo.root().string());
+    second_ran = true;
+    return guard ? std::string("<passed>") : guard.error();
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(second_ran);
+  // The first command switches the session away, then ends; the second sees that state.
+  state.git_state->read()->clear_active_repository();
+  first = fail("done");
+  EXPECT_EQ(second.get(), "No repository is open");
+}
+
+TEST(RepoGuard, NoRepositoryLoadedAfterTheCheck) {
+  AppState state = guard_state();
+  TempRepo repo;
+  ASSERT_TRUE(state.git_state->read()->open_active_repository(repo.root()));
+  auto guard = ensure_expected_repo(state, repo.root().string());
+  ASSERT_TRUE(guard);
+  state.git_state->read()->clear_active_repository();
+  auto path = guard->repo_path();
+  ASSERT_FALSE(path);
+  EXPECT_EQ(path.error(), "No repository loaded");
+}
+
+TEST(RepoGuard, NetworkOperationRefreshesTokenAndHoldsOpenLock) {
+  AppState state = guard_state();
+  TempRepo repo;
+  ASSERT_TRUE(state.git_state->read()->open_active_repository(repo.root()));
+  state.git_state->read()->set_network_token(GitProvider::GitHub, "stale");
+
+  auto guard = ensure_expected_repo(state, repo.root().string());
+  ASSERT_TRUE(guard);
+  // Nobody is signed in: the refresh empties the slot.
+  EXPECT_FALSE(guard->begin_network_operation());
+  EXPECT_FALSE(state.git_state->read()->open_lock->try_lock());
+  EXPECT_TRUE(guard->repo_path());
+  guard = fail("done");
+  EXPECT_TRUE(state.git_state->read()->open_lock->try_lock());
+  state.git_state->read()->open_lock->unlock();
+}
+
+TEST(RepoGuard, WriteHoldsSessionThenWriteLockUntilDropped) {
+  AppState state = guard_state();
+  TempRepo repo;
+  ASSERT_TRUE(state.git_state->read()->open_active_repository(repo.root()));
+  auto write_lock = state.git_state->read()->git_write_lock;
+
+  auto guard = ensure_expected_repo(state, repo.root().string());
+  ASSERT_TRUE(guard);
+  EXPECT_TRUE(write_lock->try_lock());  // not taken by the check itself
+  write_lock->unlock();
+  guard->begin_write();
+  guard->begin_write();  // a second call keeps the lock it has
+  EXPECT_FALSE(write_lock->try_lock());
+  auto path = guard->repo_path();
+  ASSERT_TRUE(path);
+  EXPECT_EQ(*path, repo.root());
+
+  // The session stays read-locked while the write lock is held.
+  expect_session_writer_waits_for(state, guard);
+  EXPECT_TRUE(write_lock->try_lock());
+  write_lock->unlock();
+  EXPECT_TRUE(state.repo_switch_lock->try_lock());
+  state.repo_switch_lock->unlock();
+}
+
+}  // namespace
+}  // namespace tolv::git

@@ -1,0 +1,113 @@
+// Fetching from one or every remote, with pruning and the per-remote failure summary.
+#include "git/remotes/fetch.h"
+
+#include <gtest/gtest.h>
+
+#include "git/remotes/network_failure.h"
+#include "support/git_fixture.h"
+#include "support/git_http_server.h"
+#include "support/remote_fixture.h"
+
+namespace tolv::git {
+namespace {
+
+using testing::git_in;
+using testing::git_try;
+using testing::RemoteFixture;
+
+TEST(Fetch, NoRemotesConfigured) {
+  testing::TempRepo repo;
+  auto outcome = fetch_from_remotes(repo.root(), std::nullopt, false, std::nullopt);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().text(), "No remotes configured");
+}
+
+TEST(Fetch, FailingRemoteDoesNotStopTheOthers) {
+  RemoteFixture fx;
+  auto other = fx.make_clone("other");
+  const std::string tip = RemoteFixture::commit(other, "a.txt", "a\n", "New on main");
+  git_in(other, {"push", "-q", "origin", "main"});
+  // Remotes come in name order: a-first, b-broken, c-last.
+  git_in(fx.work(), {"remote", "add", "a-first", fx.origin_url()});
+  git_in(fx.work(), {"remote", "add", "b-broken", "file://" + (fx.dir() / "missing.git").string()});
+  git_in(fx.work(), {"remote", "rename", "origin", "c-last"});
+
+  auto outcome = fetch_from_remotes(fx.work(), std::nullopt, false, std::nullopt);
+  ASSERT_FALSE(outcome);
+  const std::string text = outcome.error().text();
+  EXPECT_TRUE(text.starts_with("Fetch failed for 1 remote(s): b-broken: ")) << text;
+  EXPECT_TRUE(text.ends_with(". Successfully fetched: a-first, c-last.")) << text;
+  EXPECT_EQ(git_in(fx.work(), {"rev-parse", "refs/remotes/a-first/main"}), tip);
+  EXPECT_EQ(git_in(fx.work(), {"rev-parse", "refs/remotes/c-last/main"}), tip);
+
+  auto all_failed = fetch_from_remotes(fx.work(), std::string("b-broken"), false, std::nullopt);
+  ASSERT_FALSE(all_failed);
+  EXPECT_EQ(all_failed.error().text().find("Successfully fetched"), std::string::npos);
+}
+
+TEST(Fetch, UnknownOrEmptyRemoteNameIsOneFailedRemote) {
+  RemoteFixture fx;
+  for (const std::string name : {"nope", ""}) {
+    auto outcome = fetch_from_remotes(fx.work(), name, false, std::nullopt);
+    ASSERT_FALSE(outcome);
+    EXPECT_TRUE(outcome.error().text().starts_with("Fetch failed for 1 remote(s): " + name + ": ")) << outcome.error().text();
+    EXPECT_EQ(outcome.error().text().find("class="), std::string::npos);
+  }
+}
+
+TEST(Fetch, PruneByArgumentOrByConfiguration) {
+  RemoteFixture fx;
+  git_in(fx.work(), {"push", "-q", "origin", "main:gone"});
+  git_in(fx.work(), {"fetch", "-q", "origin"});
+  git_in(fx.origin(), {"branch", "-D", "gone"});
+
+  ASSERT_TRUE(fetch_from_remotes(fx.work(), std::string("origin"), false, std::nullopt));
+  EXPECT_TRUE(git_try(fx.work(), {"rev-parse", "--verify", "-q", "refs/remotes/origin/gone"}));
+
+  git_in(fx.work(), {"config", "fetch.prune", "true"});
+  ASSERT_TRUE(fetch_from_remotes(fx.work(), std::string("origin"), false, std::nullopt));
+  EXPECT_FALSE(git_try(fx.work(), {"rev-parse", "--verify", "-q", "refs/remotes/origin/gone"}));
+
+  git_in(fx.work(), {"config", "fetch.prune", "false"});
+  git_in(fx.work(), {"push", "-q", "origin", "main:gone2"});
+  git_in(fx.work(), {"fetch", "-q", "origin"});
+  git_in(fx.origin(), {"branch", "-D", "gone2"});
+  ASSERT_TRUE(fetch_from_remotes(fx.work(), std::nullopt, true, std::nullopt));
+  EXPECT_FALSE(git_try(fx.work(), {"rev-parse", "--verify", "-q", "refs/remotes/origin/gone2"}));
+}
+
+TEST(Fetch, OverSmartHttp) {
+  RemoteFixture fx;
+  testing::GitHttpServer server(fx.dir());
+  auto other = fx.make_clone("other");
+  const std::string tip = RemoteFixture::commit(other, "b.txt", "b\n", "Over HTTP");
+  git_in(other, {"push", "-q", "origin", "main"});
+  git_in(fx.work(), {"remote", "add", "web", server.url("origin.git")});
+  ASSERT_TRUE(fetch_from_remotes(fx.work(), std::string("web"), false, std::nullopt));
+  EXPECT_EQ(git_in(fx.work(), {"rev-parse", "refs/remotes/web/main"}), tip);
+}
+
+TEST(NetworkFailure, AuthenticationHintAndMasking) {
+  const std::string https = "https://user:secret@example.invalid/r.git";
+  struct Case {
+    std::string message;
+    std::string url;
+    bool has_token;
+    std::string expected;
+  } cases[] = {
+      {"unexpected http status code: 403", "https://example.invalid/r.git", false, kSyncAuthenticationFailed},
+      {"failed authentication", "https://example.invalid/r.git", false, kSyncAuthenticationFailed},
+      {"no credentials", "https://example.invalid/r.git", false, kSyncAuthenticationFailed},
+      {"code 403", "https://example.invalid/r.git", true, "code 403"},
+      {"code 403", "ssh://git@example.invalid/r.git", false, "code 403"},
+      {"code 403", "HTTPS://example.invalid/r.git", false, "code 403"},
+      {"Authentication required", "https://example.invalid/r.git", false, "Authentication required"},
+      {"cannot reach " + https, https, true, "cannot reach https://***@example.invalid/r.git"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(network_failure_message(c.message, c.url, c.has_token), c.expected) << c.message << " " << c.url;
+  }
+}
+
+}  // namespace
+}  // namespace tolv::git

@@ -1,0 +1,72 @@
+// Listing the remotes with masked URLs and editing them, checked against `git remote -v`.
+#include <gtest/gtest.h>
+
+#include "git/remotes/remote_edit.h"
+#include "git/remotes/remote_list.h"
+#include "support/git_fixture.h"
+
+namespace tolv::git {
+namespace {
+
+using testing::git_in;
+using testing::TempRepo;
+
+TEST(RemoteList, OrderMaskingAndPushUrls) {
+  TempRepo repo;
+  EXPECT_TRUE(collect_remotes(repo.root())->empty());
+  git_in(repo.root(), {"remote", "add", "upstream", "https://user:pw@example.invalid/r.git?token=x"});
+  git_in(repo.root(), {"remote", "add", "origin", "git@example.invalid:team/r.git"});
+  git_in(repo.root(), {"remote", "add", "fork", "https://example.invalid/fork.git"});
+  git_in(repo.root(), {"remote", "add", "Zed", "https://example.invalid/zed.git"});
+  git_in(repo.root(), {"config", "remote.fork.pushurl", "https://me:pw@example.invalid/push.git"});
+  git_in(repo.root(), {"config", "remote.onlypush.pushurl", "https://example.invalid/only.git"});
+
+  auto remotes = collect_remotes(repo.root());
+  ASSERT_TRUE(remotes) << remotes.error().text();
+  Json listed = Json::array();
+  for (const auto& remote : *remotes) listed.push_back(to_json_value(remote));
+  EXPECT_EQ(listed, Json::parse(R"([
+    {"name":"Zed","url":"https://example.invalid/zed.git","push_url":null},
+    {"name":"fork","url":"https://example.invalid/fork.git","push_url":"https://***@example.invalid/push.git"},
+    {"name":"onlypush","url":"","push_url":"https://example.invalid/only.git"},
+    {"name":"origin","url":"***@example.invalid:team/r.git","push_url":null},
+    {"name":"upstream","url":"https://***@example.invalid/r.git?***","push_url":null}])"));
+}
+
+TEST(RemoteEdit, AddRenameSetUrlsRemove) {
+  TempRepo repo;
+  const auto& root = repo.root();
+  ASSERT_TRUE(add_remote(root, "origin", " https://example.invalid/a.git "));
+  EXPECT_EQ(git_in(root, {"config", "remote.origin.url"}), "https://example.invalid/a.git");  // git trims output
+  EXPECT_EQ(git_in(root, {"config", "remote.origin.fetch"}), "+refs/heads/*:refs/remotes/origin/*");
+
+  auto existing = add_remote(root, "origin", "https://example.invalid/b.git");
+  ASSERT_FALSE(existing);
+  EXPECT_NE(existing.error().text().find("already exists"), std::string::npos) << existing.error().text();
+  EXPECT_FALSE(add_remote(root, "", "https://example.invalid/b.git"));
+  auto nul = add_remote(root, std::string("a\0b", 3), "https://example.invalid/b.git");
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error().text(), "data contained a nul byte that could not be represented as a string");
+
+  ASSERT_TRUE(set_remote_url(root, "origin", "https://example.invalid/c.git"));
+  ASSERT_TRUE(set_remote_push_url(root, "origin", std::string("https://example.invalid/push.git")));
+  EXPECT_EQ(git_in(root, {"remote", "-v"}),
+            "origin\thttps://example.invalid/c.git (fetch)\norigin\thttps://example.invalid/push.git (push)");
+  ASSERT_TRUE(set_remote_push_url(root, "origin", std::nullopt));
+  ASSERT_TRUE(set_remote_push_url(root, "origin", std::nullopt));
+  EXPECT_EQ(git_in(root, {"remote", "-v"}),
+            "origin\thttps://example.invalid/c.git (fetch)\norigin\thttps://example.invalid/c.git (push)");
+
+  git_in(root, {"config", "remote.origin.fetch", "+refs/tags/custom:refs/custom"});
+  auto problems = rename_remote(root, "origin", "upstream");
+  ASSERT_TRUE(problems) << problems.error().text();
+  EXPECT_EQ(*problems, std::vector<std::string>{"+refs/tags/custom:refs/custom"});
+  EXPECT_EQ(git_in(root, {"remote"}), "upstream");
+
+  ASSERT_TRUE(remove_remote(root, "upstream"));
+  EXPECT_EQ(git_in(root, {"remote"}), "");
+  EXPECT_FALSE(remove_remote(root, "upstream"));
+}
+
+}  // namespace
+}  // namespace tolv::git
