@@ -1,6 +1,6 @@
 #include "mcp/client/record_reader.h"
 
-#include "commands/args.h"
+#include "json/value_decode.h"
 
 namespace tolv::mcp {
 

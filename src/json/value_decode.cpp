@@ -1,4 +1,4 @@
-#include "commands/args.h"
+#include "json/value_decode.h"
 
 namespace tolv {
 
