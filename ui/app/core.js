@@ -269,8 +269,8 @@ function appendContextMenuSeparator(container) {
 
 function positionContextMenu(menu, event) {
   menu.classList.remove("hidden");
-  const box = menu.getBoundingClientRect();
-  const place = contextMenuPosition(event.clientX, event.clientY, box.width, box.height,
+  // Layout size: the opening animation scales the menu, which the bounding box would include.
+  const place = contextMenuPosition(event.clientX, event.clientY, menu.offsetWidth, menu.offsetHeight,
     window.innerWidth, window.innerHeight);
   menu.style.left = place.left + "px";
   menu.style.top = place.top + "px";
