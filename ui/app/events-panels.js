@@ -270,7 +270,13 @@ function bindAIPanelAndToggles() {
   const toggleHistory = () => { if (typeof toggleAIHistory === "function") toggleAIHistory(); };
   on("btn-toggle-history", toggleHistory);
   const historyHeader = document.querySelector("#ai-history .ai-history-hdr");
-  if (historyHeader) historyHeader.addEventListener("click", toggleHistory);
+  if (historyHeader) {
+    historyHeader.addEventListener("click", (event) => {
+      // The toggle button sits in the header and has its own handler: one click, one toggle.
+      if (event.target instanceof Element && event.target.closest("#btn-toggle-history")) return;
+      toggleHistory();
+    });
+  }
   onEvent("ai-input", "keydown", (event) => {
     if (event.key !== "Enter" || event.shiftKey) return;
     event.preventDefault();
