@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Installs dependencies, builds, and runs every test. Tests that need the credential store or a
-# display get a private D-Bus session with an unlocked keyring and a virtual X server.
+# Installs dependencies, builds, and runs every test (the C++ suite, the window tests and the web
+# interface's browser and unit tests, all through ctest). Tests that need the credential store or
+# a display get a private D-Bus session with an unlocked keyring and a virtual X server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
+# The browser tests' npm packages, exactly as locked (again only when the lockfile changed).
+if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+  npm ci --no-audit --no-fund --loglevel=error
+fi
 ./scripts/build.sh
 
 if [ -z "${TOLV_TEST_SESSION:-}" ]; then
