@@ -95,3 +95,15 @@ test("getSavedRepos skips entries without a path and reads unreadable storage as
     assert.deepEqual(plain(page.call("getSavedRepos")), expected);
   }
 });
+
+test("the New Tab search matches name or path, ignoring case", () => {
+  const page = loadPage(ALL_SCRIPTS);
+  const cases = [
+    ["alpha/home/u/alpha", "ALP", true],
+    ["Beta/srv/b", "beta", true],
+    ["Beta/srv/b", "SRV/", true],
+    ["Beta/srv/b", "gamma", false],
+    ["Beta/srv/b", "", true],
+  ];
+  for (const [text, query, shown] of cases) assert.equal(page.call("repoEntryMatches", text, query), shown);
+});
