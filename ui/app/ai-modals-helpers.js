@@ -96,9 +96,22 @@ function toggleSidebar() {
   storeFlag("sidebar-collapsed", collapsed);
 }
 
+// Applies a restored state at once, without the transitions meant for the user's own toggling.
+function withoutTransitions(elements, apply) {
+  const present = elements.filter(Boolean);
+  for (const element of present) element.style.transition = "none";
+  apply();
+  for (const element of present) {
+    void element.offsetWidth;
+    element.style.transition = "";
+  }
+}
+
 function initSidebarState() {
   const sidebar = document.getElementById("left-sidebar");
-  if (sidebar && readStored("sidebar-collapsed") === "true") sidebar.classList.add("collapsed");
+  if (sidebar && readStored("sidebar-collapsed") === "true") {
+    withoutTransitions([sidebar, document.getElementById("btn-toggle-sidebar")], () => sidebar.classList.add("collapsed"));
+  }
   for (const icon of document.querySelectorAll(".sidebar-icon[data-panel]")) {
     const section = document.getElementById(icon.dataset.panel);
     icon.classList.toggle("active", Boolean(section) && !section.classList.contains("collapsed"));
@@ -118,7 +131,7 @@ function initAIPanelState() {
   const panel = document.getElementById("ai-panel");
   const button = document.getElementById("btn-toggle-ai");
   const collapsed = readStored("ai-panel-collapsed") === "true";
-  if (panel) panel.classList.toggle("collapsed", collapsed);
+  if (panel) withoutTransitions([panel], () => panel.classList.toggle("collapsed", collapsed));
   if (button) button.classList.toggle("active", !collapsed);
 }
 
