@@ -109,6 +109,8 @@ export class UiSession {
       sessionStorage.setItem('tolv-test-seeded', '1');
       for (const [key, value] of Object.entries(items)) localStorage.setItem(key, value);
     }, storage);
+    // Generous limits: the suite shares the machine with the C++ tests running in parallel.
+    context.setDefaultTimeout(90000);
     const page = await context.newPage();
     page.consoleMessages = [];
     page.pageErrors = [];
@@ -125,7 +127,7 @@ export class UiSession {
     page.on('close', () => this.pages.delete(page));
     this.pages.add(page);
     if (clock) await page.clock.install({ time: fixedNow });
-    await page.goto(this.origin + '/index.html');
+    await page.goto(this.origin + '/index.html', { waitUntil: 'domcontentloaded', timeout: 120000 });
     if (ready) await this.waitForStart(page);
     return page;
   }
@@ -138,16 +140,22 @@ export class UiSession {
     await this.settle(page);
   }
 
-  // Waits until the command host has answered everything sent so far and stayed quiet a moment.
-  // (No frame wait: the page's clock may be paused.)
+  // Waits until the command host has answered everything the page sent, and the page, given the
+  // chance to run what those answers started, sends nothing more. (No frame wait: the page's clock
+  // may be paused.)
   async settle(page, { quiet = 150 } = {}) {
-    let quietSince = Date.now();
+    const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
     for (;;) {
-      if (this.host.pending.size > 0) quietSince = Date.now();
-      else if (Date.now() - quietSince >= quiet) break;
-      await new Promise((resolve) => setTimeout(resolve, 20));
+      let quietSince = Date.now();
+      while (Date.now() - quietSince < quiet) {
+        if (this.host.pending.size > 0) quietSince = Date.now();
+        await sleep(20);
+      }
+      const sent = this.host.sent.length;
+      await page.evaluate(() => 0);
+      await sleep(50);
+      if (this.host.sent.length === sent && this.host.pending.size === 0) return;
     }
-    await page.evaluate(() => 0);
   }
 
   async closePage(page) {
