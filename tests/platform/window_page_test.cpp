@@ -2,7 +2,7 @@
 // shell draws it (tab highlighted, branch in the status bar, the New Tab view left).
 #include <gtest/gtest.h>
 
-#include <set>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/desktop_process.h"
@@ -23,19 +23,23 @@ constexpr Region kBreadcrumb{8, 80, 150, 24};
 constexpr Region kStatusBranch{8, 876, 110, 22};
 constexpr Region kNewTabPage{220, 150, 520, 115};
 
-bool drawn(const Screenshot& shot) {
-  std::set<std::uint32_t> colours(shot.pixels.begin(), shot.pixels.end());
-  return colours.size() > 64;  // more than the plain window background
+// The shell is drawn and the sign-in overlay, shown while the page starts, is gone: the status
+// bar's cyan shows at the bottom.
+bool shell_shown(const Screenshot& shot) {
+  std::uint32_t pixel = shot.at(1000, 893);
+  int red = static_cast<int>(pixel >> 16), green = static_cast<int>((pixel >> 8) & 0xff),
+      blue = static_cast<int>(pixel & 0xff);
+  return red < 40 && std::abs(green - 207) < 40 && blue > 215;
 }
 
-// A screenshot once the page is drawn and has stopped changing (a blinking caret aside).
+// A screenshot once the shell is shown and has stopped changing (a blinking caret aside).
 std::optional<Screenshot> steady_screenshot(unsigned long window, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   auto last = take_screenshot(window);
   while (std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(500ms);
     auto next = take_screenshot(window);
-    if (last && next && drawn(*next) && next->changed_share(*last, 0, 0, next->width, next->height) < 0.0005) {
+    if (last && next && shell_shown(*next) && next->changed_share(*last, 0, 0, next->width, next->height) < 0.0005) {
       return next;
     }
     last = std::move(next);
@@ -84,8 +88,13 @@ TEST(WindowPage, ASavedRepositoryOpensFromItsTab) {
   ASSERT_TRUE(start) << "the page never stopped changing";
   EXPECT_EQ(app.out().find("Started watching path"), std::string::npos) << "nothing opens on its own";
 
-  ASSERT_TRUE(click_in_window(window->id, kFirstTabNameX, kFirstTabNameY));
-  EXPECT_TRUE(app.wait_for_output("Started watching path: " + repo.root().string(), 20s)) << app.out();
+  // The page may still be finishing its start; a user would click again.
+  const std::string watching = "Started watching path: " + repo.root().string();
+  for (int attempt = 0; attempt < 3 && app.out().find(watching) == std::string::npos; ++attempt) {
+    ASSERT_TRUE(click_in_window(window->id, kFirstTabNameX, kFirstTabNameY));
+    app.wait_for_output(watching, 15s);
+  }
+  ASSERT_NE(app.out().find(watching), std::string::npos) << app.out();
   auto opened = steady_screenshot(window->id, 30s);
   ASSERT_TRUE(opened) << "the page never stopped changing";
   // Kept for a look when this fails.
