@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgit2-dev nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev
   libssl-dev libbrotli-dev libspdlog-dev libfmt-dev libsecret-1-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev libxtst-dev
   libgtest-dev libgmock-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
   chromium python3

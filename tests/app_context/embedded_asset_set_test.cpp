@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+
 #include "app_context/application_context.h"
 #include "app_context/asset_response.h"
 #include "asset_table_builder.h"
@@ -108,6 +113,90 @@ TEST(EmbeddedFrontEnd, TheBuiltInSetServesItsPageUnderThePolicy) {
             0u)
       << policy;
   EXPECT_NE(policy.find("script-src 'self' 'sha256-"), std::string::npos) << policy;
+}
+
+// Every file of the front end, by folder.
+std::set<std::string> front_end_keys() {
+  const std::map<std::string, std::vector<std::string>> folders{
+      {"/", {"index.html", "style.css"}},
+      {"/app/",
+       {"ai-modals-helpers.js", "auth-init.js", "commit-remote.js", "commits-history.js", "core.js",
+        "diff-enhanced.js", "events-panels.js", "file-search.js", "menubar.js", "panels-resize.js", "repo-branch.js",
+        "repo-details.js", "repo-tabs.js", "repository-files.js", "status-staging.js",
+        "storage-settings-profile.js", "submodules.js", "team-repo-ops.js", "terminal.js", "views-canvas.js",
+        "worktrees.js"}},
+      {"/styles/",
+       {"auth-profile.css", "base.css", "changes-panel.css", "filelists-diff.css", "panels-resize.css",
+        "repo-tabs.css", "shell-panels.css", "sidebar-views.css", "status-modals.css", "submodules.css",
+        "terminal.css", "unified-diff.css"}},
+      {"/icons/", {"icon.ico", "icon.png", "tolv.svg"}},
+      {"/icons/actions/",
+       {"ai-assistant.svg", "back.svg", "checkout.svg", "chevron-down.svg", "chevron-right.svg", "clone.svg",
+        "close.svg", "commit.svg", "copy.svg", "diff.svg", "download.svg", "edit.svg", "external.svg", "file.svg",
+        "filter.svg", "folder.svg", "init.svg", "logout.svg", "more.svg", "open.svg", "plus.svg", "pop-stash.svg",
+        "refresh.svg", "search.svg", "send.svg", "settings.svg", "sidebar-toggle.svg", "stash.svg", "terminal.svg",
+        "trash.svg", "upload.svg"}},
+      {"/icons/providers/", {"bitbucket.svg", "github.svg", "gitlab.svg", "local.svg"}},
+      {"/icons/sidebar/", {"branches.svg", "issues.svg", "pull-requests.svg", "stashes.svg", "tags.svg", "team.svg"}},
+      {"/icons/status/",
+       {"ai.ico", "ai.svg", "ai2.svg", "alert.svg", "avatar.svg", "check.svg", "close.svg", "conflict.svg",
+        "graph.svg", "logo.svg", "message.svg", "repo.svg", "settings.svg", "staged.svg", "unstaged.svg"}},
+  };
+  std::set<std::string> keys;
+  for (const auto& [folder, files] : folders) {
+    for (const auto& file : files) keys.insert(folder + file);
+  }
+  return keys;
+}
+
+TEST(EmbeddedFrontEnd, TheBuiltInSetHoldsExactlyTheFrontEndFiles) {
+  auto set = embedded_asset_set();
+  std::set<std::string> keys;
+  for (const auto& asset : set.list()) keys.insert(std::string(asset.key));
+  EXPECT_EQ(keys.size(), 94u);
+  EXPECT_EQ(keys, front_end_keys());
+}
+
+TEST(EmbeddedFrontEnd, ThePagePolicyListsSelfAndTheHashOfEveryScript) {
+  auto context = generated_context(embedded_asset_set());
+  ASSERT_TRUE(context) << context.error();
+  auto page = answer_asset_request(context->assets, context->content_security_policy, "/index.html");
+  ASSERT_TRUE(page && page->content_security_policy);
+  std::string directive;
+  std::istringstream directives(*page->content_security_policy);
+  for (std::string part; std::getline(directives, part, ';');) {
+    if (part.starts_with(" ")) part.erase(0, 1);
+    if (part.starts_with("script-src ")) directive = part;
+  }
+  std::istringstream sources(directive.substr(std::string("script-src ").size()));
+  std::vector<std::string> listed{std::istream_iterator<std::string>(sources), std::istream_iterator<std::string>()};
+  ASSERT_EQ(listed.size(), 22u) << directive;
+  EXPECT_EQ(listed[0], "'self'");
+  std::set<std::string> expected;
+  for (const auto& key : front_end_keys()) {
+    if (key.ends_with(".js")) expected.insert(tools::script_policy_hash(*context->assets.get(key)));
+  }
+  EXPECT_EQ(std::set<std::string>(listed.begin() + 1, listed.end()), expected);
+  // The document's scripts all load files: no inline hash is added for it.
+  EXPECT_EQ(context->assets.hashes_for_page("/index.html").size(), 21u);
+  const std::string document = *context->assets.get("/index.html");
+  EXPECT_EQ(document.find("<script>"), std::string::npos);
+}
+
+TEST(EmbeddedFrontEnd, TheFourIdenticalIconPairsAreIdentical) {
+  auto set = embedded_asset_set();
+  const std::pair<const char*, const char*> pairs[] = {
+      {"/icons/actions/plus.svg", "/icons/actions/init.svg"},
+      {"/icons/actions/open.svg", "/icons/status/repo.svg"},
+      {"/icons/actions/close.svg", "/icons/status/close.svg"},
+      {"/icons/actions/stash.svg", "/icons/sidebar/stashes.svg"},
+  };
+  for (const auto& [first, second] : pairs) {
+    auto one = set.get(first);
+    ASSERT_TRUE(one) << first;
+    EXPECT_NE(one->find("<svg"), std::string::npos) << first;
+    EXPECT_EQ(one, set.get(second)) << first << " " << second;
+  }
 }
 
 TEST(EmbeddedFrontEnd, ContextNeedsAStartPage) {

@@ -3,6 +3,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -241,6 +243,85 @@ std::size_t screenshot_colour_count(unsigned long window) {
   }
   XDestroyImage(image);
   return colours.size();
+}
+
+double Screenshot::changed_share(const Screenshot& other, int x, int y, int w, int h, int tolerance) const {
+  if (other.width != width || other.height != height || w <= 0 || h <= 0) return 1.0;
+  std::size_t changed = 0;
+  for (int row = y; row < y + h; ++row) {
+    for (int column = x; column < x + w; ++column) {
+      std::uint32_t a = at(column, row), b = other.at(column, row);
+      for (int shift : {0, 8, 16}) {
+        int difference = static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff);
+        if (std::abs(difference) > tolerance) {
+          ++changed;
+          break;
+        }
+      }
+    }
+  }
+  return static_cast<double>(changed) / (static_cast<double>(w) * h);
+}
+
+std::optional<Screenshot> take_screenshot(unsigned long window) {
+  DisplayPtr display = open_display();
+  if (!display) return std::nullopt;
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display.get(), window, &attributes)) return std::nullopt;
+  int width = std::min(attributes.width, WidthOfScreen(attributes.screen) - attributes.x);
+  int height = std::min(attributes.height, HeightOfScreen(attributes.screen) - attributes.y);
+  if (width <= 0 || height <= 0) return std::nullopt;
+  auto destroy = [](XImage* image) { XDestroyImage(image); };
+  std::unique_ptr<XImage, decltype(destroy)> image(
+      XGetImage(display.get(), window, 0, 0, width, height, AllPlanes, ZPixmap), destroy);
+  if (!image) return std::nullopt;
+  Screenshot shot{width, height, {}};
+  shot.pixels.reserve(static_cast<std::size_t>(width) * height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      unsigned long pixel = XGetPixel(image.get(), x, y);
+      shot.pixels.push_back(static_cast<std::uint32_t>(pixel & 0xffffff));
+    }
+  }
+  return shot;
+}
+
+bool save_png(const Screenshot& shot, const std::filesystem::path& path) {
+  std::vector<guchar> rgb;
+  rgb.reserve(shot.pixels.size() * 3);
+  for (std::uint32_t pixel : shot.pixels) {
+    rgb.push_back(static_cast<guchar>(pixel >> 16));
+    rgb.push_back(static_cast<guchar>(pixel >> 8));
+    rgb.push_back(static_cast<guchar>(pixel));
+  }
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, shot.width, shot.height,
+                                               shot.width * 3, nullptr, nullptr);
+  if (!pixbuf) return false;
+  gboolean saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
+  g_object_unref(pixbuf);
+  return saved;
+}
+
+bool click_in_window(unsigned long window, int x, int y) {
+  DisplayPtr display = open_display();
+  if (!display) return false;
+  int event_base, error_base, major, minor;
+  if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor)) return false;
+  int root_x = 0, root_y = 0;
+  Window child;
+  if (!XTranslateCoordinates(display.get(), window, DefaultRootWindow(display.get()), x, y, &root_x, &root_y,
+                             &child)) {
+    return false;
+  }
+  XTestFakeMotionEvent(display.get(), -1, root_x, root_y, CurrentTime);
+  XSync(display.get(), False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  XTestFakeButtonEvent(display.get(), 1, True, CurrentTime);
+  XSync(display.get(), False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  XTestFakeButtonEvent(display.get(), 1, False, CurrentTime);
+  XSync(display.get(), False);
+  return true;
 }
 
 bool send_close_request(unsigned long window) {

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -57,6 +58,26 @@ std::optional<WindowInfo> wait_for_window(const std::string& title, pid_t pid, s
 
 // How many distinct colours a screenshot of the window has (0 when none could be taken).
 std::size_t screenshot_colour_count(unsigned long window);
+
+// A screenshot of a window as 0xRRGGBB pixels, row by row from the top.
+struct Screenshot {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;
+  std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+  // The share of pixels in the rectangle that differ from `other`'s (same size) by more than
+  // `tolerance` in any channel.
+  double changed_share(const Screenshot& other, int x, int y, int w, int h, int tolerance = 16) const;
+};
+
+// The part of the window that is on the screen, or nothing.
+std::optional<Screenshot> take_screenshot(unsigned long window);
+
+// Writes the screenshot as a PNG file.
+bool save_png(const Screenshot& shot, const std::filesystem::path& path);
+
+// Clicks the left mouse button at a point of the window, through the X test extension.
+bool click_in_window(unsigned long window, int x, int y);
 
 // Asks the window to close as a window manager would (WM_DELETE_WINDOW).
 bool send_close_request(unsigned long window);

@@ -1,0 +1,114 @@
+// The real window with the real page in WebKitGTK: a saved repository opens from its tab, and the
+// shell draws it (tab highlighted, branch in the status bar, the New Tab view left).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "platform/desktop_process.h"
+
+namespace tolv::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Where the page draws (window coordinates at its 1400 by 900 start size): the first repository
+// tab, the breadcrumb, the status bar's branch chip and the New Tab page's heading and buttons.
+struct Region {
+  int x, y, width, height;
+};
+constexpr Region kFirstTab{0, 34, 95, 33};
+constexpr int kFirstTabNameX = 40, kFirstTabNameY = 50;
+constexpr Region kBreadcrumb{8, 80, 150, 24};
+constexpr Region kStatusBranch{8, 876, 110, 22};
+constexpr Region kNewTabPage{220, 150, 520, 115};
+
+// The shell is drawn and the sign-in overlay, shown while the page starts, is gone: the status
+// bar's cyan shows at the bottom.
+bool shell_shown(const Screenshot& shot) {
+  std::uint32_t pixel = shot.at(1000, 893);
+  int red = static_cast<int>(pixel >> 16), green = static_cast<int>((pixel >> 8) & 0xff),
+      blue = static_cast<int>(pixel & 0xff);
+  return red < 40 && std::abs(green - 207) < 40 && blue > 215;
+}
+
+// A screenshot once the shell is shown and has stopped changing (a blinking caret aside).
+std::optional<Screenshot> steady_screenshot(unsigned long window, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  auto last = take_screenshot(window);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(500ms);
+    auto next = take_screenshot(window);
+    if (last && next && shell_shown(*next) && next->changed_share(*last, 0, 0, next->width, next->height) < 0.0005) {
+      return next;
+    }
+    last = std::move(next);
+  }
+  return std::nullopt;
+}
+
+double changed(const Screenshot& after, const Screenshot& before, Region region) {
+  return after.changed_share(before, region.x, region.y, region.width, region.height);
+}
+
+TEST(WindowPage, ASavedRepositoryOpensFromItsTab) {
+  TempRepo repo;
+  git_in(repo.root(), {"branch", "-M", "main"});
+  TempFolder folder;
+  const auto data_home = folder.path() / "data";
+
+  // A first page on the window's origin saves the repository, as an earlier session would have.
+  write_file(folder.path() / "seed" / "index.html",
+             "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body><script src=\"seed.js\"></script>"
+             "</body></html>");
+  write_file(folder.path() / "seed" / "seed.js",
+             "localStorage.setItem('tolv-local-mode', 'yes');\n"
+             "localStorage.setItem('tolv-repos', JSON.stringify([{ name: 'alpha', path: '" +
+                 repo.root().string() +
+                 "' }]));\n"
+                 "window.__TOLV__.invoke('report', { line: 'seeded' }).finally(() => window.__TOLV__.window.close());\n");
+  {
+    TempFolder output;
+    DesktopProcess seed(TOLV_SHELL_PROBE_BIN, {(folder.path() / "seed").string()},
+                        {{"XDG_DATA_HOME", data_home.string()}}, output.path());
+    ASSERT_EQ(seed.wait(60s), std::optional<int>(0)) << seed.out() << seed.err();
+    ASSERT_NE(seed.out().find("REPORT seeded"), std::string::npos) << seed.out();
+  }
+
+  TempFolder output;
+  DesktopProcess app(TOLV_APP_BIN, {},
+                     {{"XDG_DATA_HOME", data_home.string()},
+                      {"SPDLOG_LEVEL", "info"},
+                      {"TOLV_CONFIG_FILE", ""},
+                      {"TOLV_AI_URL", "http://127.0.0.1:9"}},
+                     output.path());
+  auto window = wait_for_window("Tolv - Git Client", app.pid(), 30s);
+  ASSERT_TRUE(window) << app.out() << app.err();
+  auto start = steady_screenshot(window->id, 60s);
+  ASSERT_TRUE(start) << "the page never stopped changing";
+  EXPECT_EQ(app.out().find("Started watching path"), std::string::npos) << "nothing opens on its own";
+
+  // The page may still be finishing its start; a user would click again.
+  const std::string watching = "Started watching path: " + repo.root().string();
+  for (int attempt = 0; attempt < 3 && app.out().find(watching) == std::string::npos; ++attempt) {
+    ASSERT_TRUE(click_in_window(window->id, kFirstTabNameX, kFirstTabNameY));
+    app.wait_for_output(watching, 15s);
+  }
+  ASSERT_NE(app.out().find(watching), std::string::npos) << app.out();
+  auto opened = steady_screenshot(window->id, 30s);
+  ASSERT_TRUE(opened) << "the page never stopped changing";
+  // Kept for a look when this fails.
+  save_png(*start, std::filesystem::current_path() / "window-page-start.png");
+  save_png(*opened, std::filesystem::current_path() / "window-page-opened.png");
+
+  EXPECT_GT(changed(*opened, *start, kFirstTab), 0.02) << "the tab is not highlighted";
+  EXPECT_GT(changed(*opened, *start, kStatusBranch), 0.05) << "the status bar still shows no branch";
+  EXPECT_GT(changed(*opened, *start, kBreadcrumb), 0.05) << "the breadcrumb names no repository";
+  EXPECT_GT(changed(*opened, *start, kNewTabPage), 0.1) << "the New Tab view is still shown";
+
+  ASSERT_TRUE(send_close_request(window->id));
+  EXPECT_EQ(app.wait(20s), std::optional<int>(0)) << app.err();
+}
+
+}  // namespace
+}  // namespace tolv::testing

@@ -1,0 +1,172 @@
+// One browser-test session per test file: the real front end served on loopback under the
+// window's policy, a real command host with its own temporary home, and headless Chromium.
+//
+//   const ui = await UiSession.start();      // in before()
+//   const page = await ui.openPage({ storage: { 'tolv-local-mode': 'yes' } });
+//   await ui.stop();                          // in after()
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+
+import { chromium } from 'playwright-core';
+
+import { CommandHost } from './command-host.mjs';
+import { makeTransport, pageInterfaceInitScript } from './page-interface.mjs';
+import { chromiumBin, uiRoot } from './paths.mjs';
+import { startUiServer } from './ui-server.mjs';
+
+const chromiumArgs = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+// A fixed moment for the page's clock: 2026-02-01 12:00:00 UTC.
+export const fixedNow = new Date('2026-02-01T12:00:00Z');
+
+// A local AI back end that only answers its health check, so the page's availability check is
+// quick and always ends the same way.
+async function startAiHealthServer() {
+  const server = http.createServer((request, response) => {
+    if (request.method === 'GET' && request.url === '/health') {
+      response.writeHead(200, { 'Content-Type': 'application/json' }).end('{"status":"ok"}');
+    } else {
+      response.writeHead(404).end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return server;
+}
+
+export class UiSession {
+  static async start() {
+    const session = new UiSession();
+    await session.#start();
+    return session;
+  }
+
+  async #start() {
+    this.temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tolv-ui-'));
+    this.home = this.folder('home');
+    const env = {
+      HOME: this.home,
+      XDG_DATA_HOME: this.folder('data'),
+      XDG_CONFIG_HOME: this.folder('config'),
+      XDG_CACHE_HOME: this.folder('cache'),
+    };
+    fs.writeFileSync(path.join(this.home, '.gitconfig'), '[user]\n\tname = Ada Tester\n\temail = ada@example.invalid\n');
+    this.server = await startUiServer(uiRoot);
+    this.origin = this.server.origin;
+    this.aiServer = await startAiHealthServer();
+    env.TOLV_AI_URL = `http://127.0.0.1:${this.aiServer.address().port}`;
+    this.host = new CommandHost(env);
+    this.record = { opened: [], closed: 0 };
+    this.blocked = [];
+    this.pages = new Set();
+    this.host.onEvent((event, payload) => {
+      for (const page of this.pages) {
+        page
+          .evaluate(([name, value]) => window.__tolvDeliver && window.__tolvDeliver(name, value), [event, payload])
+          .catch(() => {});
+      }
+    });
+    this.browser = await chromium.launch({ executablePath: chromiumBin, args: chromiumArgs, headless: true });
+  }
+
+  // A fresh folder inside the session's temporary folder.
+  folder(name) {
+    const made = path.join(this.temp, name);
+    fs.mkdirSync(made, { recursive: true });
+    return made;
+  }
+
+  // Opens the page in a new browser context. `storage` seeds local storage before the page's
+  // scripts run; `clock` installs the controllable clock at `fixedNow`; `ready` waits for the
+  // page's start-up to finish.
+  async openPage({ viewport = { width: 1400, height: 900 }, storage = {}, clock = true, ready = true } = {}) {
+    const context = await this.browser.newContext({
+      viewport,
+      deviceScaleFactor: 1,
+      locale: 'en-US',
+      timezoneId: 'UTC',
+      colorScheme: 'dark',
+    });
+    await context.route('**/*', (route) => {
+      const url = route.request().url();
+      if (url.startsWith(this.origin + '/')) return route.continue();
+      this.blocked.push(url);
+      return route.abort();
+    });
+    await context.exposeBinding('__tolvTransport', makeTransport(this.host, this.record));
+    await context.addInitScript(pageInterfaceInitScript());
+    await context.addInitScript((items) => {
+      if (window.top !== window || sessionStorage.getItem('tolv-test-seeded')) return;
+      sessionStorage.setItem('tolv-test-seeded', '1');
+      for (const [key, value] of Object.entries(items)) localStorage.setItem(key, value);
+    }, storage);
+    // Generous limits: the suite shares the machine with the C++ tests running in parallel.
+    context.setDefaultTimeout(90000);
+    const page = await context.newPage();
+    page.consoleMessages = [];
+    page.pageErrors = [];
+    page.dialogs = [];
+    page.dialogAnswers = [];
+    page.on('console', (message) => page.consoleMessages.push(`${message.type()}: ${message.text()}`));
+    page.on('pageerror', (error) => page.pageErrors.push(String(error)));
+    page.on('dialog', async (dialog) => {
+      page.dialogs.push({ type: dialog.type(), message: dialog.message() });
+      const answer = page.dialogAnswers.shift() ?? { accept: dialog.type() === 'alert' };
+      if (answer.accept) await dialog.accept(answer.text);
+      else await dialog.dismiss();
+    });
+    page.on('close', () => this.pages.delete(page));
+    this.pages.add(page);
+    if (clock) await page.clock.install({ time: fixedNow });
+    await page.goto(this.origin + '/index.html', { waitUntil: 'domcontentloaded', timeout: 120000 });
+    if (ready) await this.waitForStart(page);
+    return page;
+  }
+
+  // The start-up has run: the set-up flag is set, every icon is inlined and the back end has
+  // answered every request sent so far.
+  async waitForStart(page) {
+    await page.waitForFunction(() => window.appInitialized === true);
+    await page.waitForFunction(() => !document.querySelector('img[data-inline]:not([data-processed])'));
+    await this.settle(page);
+  }
+
+  // Waits until the command host has answered everything the page sent, and the page, given the
+  // chance to run what those answers started, sends nothing more. (No frame wait: the page's clock
+  // may be paused.)
+  async settle(page, { quiet = 150 } = {}) {
+    const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+    for (;;) {
+      let quietSince = Date.now();
+      while (Date.now() - quietSince < quiet) {
+        if (this.host.pending.size > 0) quietSince = Date.now();
+        await sleep(20);
+      }
+      const sent = this.host.sent.length;
+      await page.evaluate(() => 0);
+      await sleep(50);
+      if (this.host.sent.length === sent && this.host.pending.size === 0) return;
+    }
+  }
+
+  async closePage(page) {
+    await page.context().close();
+  }
+
+  async stop() {
+    await this.browser?.close();
+    await this.host?.stop();
+    await this.server?.close();
+    await new Promise((resolve) => (this.aiServer ? this.aiServer.close(resolve) : resolve()));
+    fs.rmSync(this.temp, { recursive: true, force: true });
+  }
+}

@@ -1,0 +1,165 @@
+// Panel resizing and repository tabs: the narrow main area, the collapsed sidebar, stored and
+// dragged widths, and switching, losing and closing tabs.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { clickTab, localMode, makeRepos, tabsOf, textOf, withSavedRepos } from './harness/page-helpers.mjs';
+import { expectScreenshot } from './harness/screenshots.mjs';
+import { UiSession } from './harness/session.mjs';
+
+let ui;
+let repos;
+before(async () => {
+  ui = await UiSession.start();
+  repos = makeRepos(ui, 'repos', ['alpha', 'beta', 'gamma']);
+});
+after(() => ui.stop());
+
+const widthOf = (page, id) => page.locator('#' + id).evaluate((element) => element.getBoundingClientRect().width);
+
+// Resizes the window until the main area is exactly `target` px wide.
+async function setMainAreaWidth(page, target) {
+  const height = page.viewportSize().height;
+  for (let i = 0; i < 8; i++) {
+    const width = Math.round(await widthOf(page, 'main-content-wrapper'));
+    if (width === target) return;
+    await page.setViewportSize({ width: page.viewportSize().width + target - width, height });
+  }
+  assert.fail(`could not make the main area ${target} px wide`);
+}
+
+const changesPlacement = (page) =>
+  page.evaluate(() => {
+    const views = document.getElementById('main-content').getBoundingClientRect();
+    const panel = document.getElementById('unified-changes-panel').getBoundingClientRect();
+    const main = document.getElementById('main-content-wrapper').getBoundingClientRect();
+    return {
+      below: panel.top >= views.bottom - 0.5 && Math.abs(panel.width - main.width) < 0.5,
+      beside: panel.left >= views.right - 0.5 && Math.abs(panel.top - views.top) < 0.5,
+      resizerShown: getComputedStyle(document.getElementById('changes-resizer')).display !== 'none',
+    };
+  });
+
+test('at a main area of 680 px the changes panel stacks under the views, at 681 px beside them', async () => {
+  const page = await ui.openPage({ storage: withSavedRepos([repos[0]]) });
+  await clickTab(ui, page, repos[0].path);
+  await setMainAreaWidth(page, 680);
+  assert.deepEqual(await changesPlacement(page), { below: true, beside: false, resizerShown: false });
+  await expectScreenshot(page, 'main-area-680');
+  await setMainAreaWidth(page, 681);
+  assert.deepEqual(await changesPlacement(page), { below: false, beside: true, resizerShown: true });
+  await ui.closePage(page);
+});
+
+test('a collapsed sidebar is 48 px wide with its toggle at 36 px', async () => {
+  const page = await ui.openPage({ storage: { ...localMode, 'sidebar-collapsed': 'true', 'tolv-sidebar-width': '300' } });
+  const placed = await page.evaluate(() => {
+    const workspace = document.querySelector('.workspace').getBoundingClientRect();
+    return {
+      collapsed: document.getElementById('left-sidebar').classList.contains('collapsed'),
+      sidebar: document.getElementById('left-sidebar').getBoundingClientRect().width,
+      toggle: document.getElementById('btn-toggle-sidebar').getBoundingClientRect().left - workspace.left,
+    };
+  });
+  assert.deepEqual(placed, { collapsed: true, sidebar: 48, toggle: 36 });
+  await ui.closePage(page);
+});
+
+test('a stored sidebar width outside 160 to 480 px is ignored', async () => {
+  const sidebarWidth = async (stored) => {
+    const page = await ui.openPage({ storage: { ...localMode, 'tolv-sidebar-width': stored }, viewport: { width: 2000, height: 900 } });
+    const width = await widthOf(page, 'left-sidebar');
+    await ui.closePage(page);
+    return width;
+  };
+  const page = await ui.openPage({ storage: localMode, viewport: { width: 2000, height: 900 } });
+  const styleWidth = await widthOf(page, 'left-sidebar');
+  await ui.closePage(page);
+  assert.equal(await sidebarWidth('100'), styleWidth);
+  assert.equal(await sidebarWidth('500'), styleWidth);
+  assert.equal(await sidebarWidth('300'), 300);
+});
+
+test('dragging the sidebar stops at 480 px and stores "480"', async () => {
+  const page = await ui.openPage({ storage: localMode, viewport: { width: 2000, height: 900 } });
+  const handle = await page.locator('#sidebar-resizer').boundingBox();
+  const x = handle.x + handle.width / 2;
+  const y = handle.y + handle.height / 2;
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  await page.mouse.move(x + 200, y, { steps: 4 });
+  await page.mouse.move(x + 600, y, { steps: 4 });
+  assert.ok(await page.evaluate(() => document.body.classList.contains('resizing')));
+  await page.mouse.up();
+  assert.equal(await widthOf(page, 'left-sidebar'), 480);
+  assert.equal(await page.evaluate(() => localStorage.getItem('tolv-sidebar-width')), '480');
+  assert.ok(!(await page.evaluate(() => document.body.classList.contains('resizing'))));
+  await ui.closePage(page);
+});
+
+test('an open repository looks as its reference', async () => {
+  const page = await ui.openPage({ storage: withSavedRepos([repos[0], repos[1]]) });
+  await clickTab(ui, page, repos[0].path);
+  assert.equal(await page.evaluate(() => S.repo), repos[0].path);
+  assert.equal(await textOf(page, 'sb-branch-name'), 'main');
+  await expectScreenshot(page, 'open-repository');
+  await ui.closePage(page);
+});
+
+test('two quick tab clicks leave only the second repository active', async () => {
+  const page = await ui.openPage({ storage: withSavedRepos(repos) });
+  await page.locator(`.repo-tab[data-path="${repos[0].path}"] .repo-tab-name`).click();
+  await page.locator(`.repo-tab[data-path="${repos[1].path}"] .repo-tab-name`).click();
+  await ui.settle(page);
+  assert.equal(await page.evaluate(() => S.repo), repos[1].path);
+  const tabs = await tabsOf(page);
+  assert.deepEqual(tabs.filter((tab) => tab.active).map((tab) => tab.path), [repos[1].path]);
+  assert.equal(await page.locator('#sb-progress').isVisible(), false);
+  assert.equal(await textOf(page, 'crumb-repo'), 'beta');
+  await ui.closePage(page);
+});
+
+test('a tab whose folder was deleted says so and disappears', async () => {
+  const [kept, lost] = makeRepos(ui, 'deleted', ['kept', 'lost']);
+  const page = await ui.openPage({ storage: withSavedRepos([kept, lost]) });
+  fs.rmSync(lost.path, { recursive: true, force: true });
+  await page.clock.pauseAt(Date.now() + 1000);
+  await clickTab(ui, page, lost.path);
+  assert.equal(await textOf(page, 'sb-message'), 'Repository path no longer exists: ' + lost.path);
+  assert.deepEqual((await tabsOf(page)).filter((tab) => !tab.isNew).map((tab) => tab.path), [kept.path]);
+  const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('tolv-repos')).map((repo) => repo.path));
+  assert.deepEqual(stored, [kept.path]);
+  await page.clock.resume();
+  await ui.closePage(page);
+});
+
+test('closing the last tab closes the repository and shows New Tab', async () => {
+  const page = await ui.openPage({ storage: withSavedRepos([repos[2]]) });
+  await clickTab(ui, page, repos[2].path);
+  assert.equal(await page.evaluate(() => S.repo), repos[2].path);
+  await page.locator(`.repo-tab[data-path="${repos[2].path}"] .repo-tab-close`).click();
+  await ui.settle(page);
+  assert.deepEqual(ui.host.sentArgs('close_project').at(-1), { expectedPath: repos[2].path });
+  assert.equal(await page.evaluate(() => S.repo), null);
+  assert.equal(await page.locator('#main-content').getAttribute('data-view'), 'newtab');
+  assert.deepEqual(await tabsOf(page), [{ name: 'New Tab', path: null, active: true, isNew: true }]);
+  assert.equal(await textOf(page, 'crumb-repo'), '—');
+  await ui.closePage(page);
+});
+
+test('a 21st repository drops the oldest tab', async () => {
+  const saved = Array.from({ length: 20 }, (_, i) => ({ name: `saved-${i + 1}`, path: `/nonexistent/saved-${i + 1}` }));
+  const page = await ui.openPage({ storage: withSavedRepos(saved) });
+  assert.equal((await tabsOf(page)).filter((tab) => !tab.isNew).length, 20);
+  const [newest] = makeRepos(ui, 'newest', ['newest']);
+  assert.equal(await page.evaluate((folder) => openRepo(folder, 'newest'), newest.path), true);
+  await ui.settle(page);
+  const tabs = (await tabsOf(page)).filter((tab) => !tab.isNew);
+  assert.equal(tabs.length, 20);
+  assert.deepEqual(tabs[0], { name: 'newest', path: newest.path, active: true, isNew: false });
+  assert.equal(tabs.at(-1).path, '/nonexistent/saved-19');
+  assert.ok(!tabs.some((tab) => tab.path === '/nonexistent/saved-20'));
+  await ui.closePage(page);
+});

@@ -1,0 +1,39 @@
+// Page start-up: saved repositories become inactive tabs beside a highlighted New Tab.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+
+import { tabsOf, withSavedRepos } from './harness/page-helpers.mjs';
+import { expectScreenshot } from './harness/screenshots.mjs';
+import { UiSession } from './harness/session.mjs';
+
+let ui;
+before(async () => {
+  ui = await UiSession.start();
+});
+after(() => ui.stop());
+
+// Fixed paths, so the recent list looks the same on every machine; nothing opens them.
+const saved = [
+  { name: 'alpha', path: '/home/ada/src/alpha' },
+  { name: 'beta', path: '/home/ada/src/beta' },
+  { name: 'gamma', path: '/home/ada/src/gamma' },
+];
+
+test('three saved repositories start as three inactive tabs with New Tab highlighted', async () => {
+  const page = await ui.openPage({ storage: withSavedRepos(saved) });
+  assert.deepEqual(await tabsOf(page), [
+    ...saved.map(({ name, path }) => ({ name, path, active: false, isNew: false })),
+    { name: 'New Tab', path: null, active: true, isNew: true },
+  ]);
+  assert.equal(await page.locator('#main-content').getAttribute('data-view'), 'newtab');
+  assert.equal(await page.evaluate(() => S.repo), null);
+  assert.deepEqual(ui.host.sentArgs('initialize_project'), []);
+  const recent = await page.$$eval('#repo-dropdown-list .tb-repo-item', (items) => items.map((item) => item.dataset.path));
+  assert.deepEqual(recent, saved.map((repo) => repo.path));
+  assert.equal(await page.evaluate(() => document.activeElement?.id), 'nt-search');
+  // The page started without uncaught errors and without anything the policy refused.
+  assert.deepEqual(page.pageErrors, []);
+  assert.deepEqual(page.consoleMessages.filter((line) => /Content Security Policy|Global error|Unhandled rejection/.test(line)), []);
+  await expectScreenshot(page, 'start-with-saved-repositories');
+  await ui.closePage(page);
+});

@@ -1,0 +1,1 @@
+// Commit form, AI commit message, fetch, pull and push.

@@ -1,0 +1,424 @@
+// Page core: shared state, the back-end bindings, escaping, status letters, context menus,
+// icon inlining, avatars and loading placeholders. Every other page script builds on this one.
+"use strict";
+
+const DEBUG = false;
+
+function debugLog(...args) {
+  if (DEBUG) console.log(...args);
+}
+
+// ---- Desktop shell bindings, taken once at load ----
+
+const PAGE_INTERFACE_MISSING = "The desktop page interface is not available";
+const tolvShell = typeof window !== "undefined" && window.__TOLV__ ? window.__TOLV__ : null;
+
+function shellInvoke(command, args, options) {
+  if (!tolvShell || typeof tolvShell.invoke !== "function") return Promise.reject(PAGE_INTERFACE_MISSING);
+  try {
+    return tolvShell.invoke(command, args, options);
+  } catch (error) {
+    return Promise.reject(errorText(error));
+  }
+}
+
+// Subscribes to a back-end event; resolves to the function that ends the subscription.
+function listen(event, handler) {
+  if (!tolvShell || typeof tolvShell.listen !== "function") return Promise.reject(PAGE_INTERFACE_MISSING);
+  try {
+    return Promise.resolve(tolvShell.listen(event, handler));
+  } catch (error) {
+    return Promise.reject(errorText(error));
+  }
+}
+
+function shellOpen(url) {
+  if (!tolvShell || typeof tolvShell.open !== "function") return Promise.reject(PAGE_INTERFACE_MISSING);
+  try {
+    return Promise.resolve(tolvShell.open(url));
+  } catch (error) {
+    return Promise.reject(errorText(error));
+  }
+}
+
+// The text of a rejection: back-end failures are plain strings, page failures Error objects.
+function errorText(error) {
+  if (error && typeof error === "object" && typeof error.message === "string") return error.message;
+  return String(error);
+}
+
+// ---- Shared page state ----
+
+const S = {
+  repo: null,
+  repoInitializationSequence: 0,
+  branch: null,
+  commits: [],
+  branches: [],
+  staged: [],
+  unstaged: [],
+  expandedUntrackedDirs: new Map(),
+  conflicts: [],
+  selectedFile: null,
+  selectedCommit: null,
+  selectedConflictFile: null,
+  conflictContents: null,
+  canvas: null,
+  ctx: null,
+  team: [],
+  pullRequests: [],
+  issues: [],
+  tags: [],
+  worktrees: [],
+  aiTyping: false,
+  aiAvailable: false,
+  commitLimit: 100,
+  commitsExhausted: false,
+  changesViewMode: "diff",
+  diffDisplayMode: "unified",
+  selectedChangesFile: null,
+  currentCommitFiles: [],
+  currentCommitDiffs: [],
+};
+
+// The diff of the selected working-tree file, for hunk and line operations.
+let currentDiff = null;
+let currentHunks = [];
+
+// ---- Command calls ----
+
+const REPOSITORY_BOUND_COMMANDS = new Set([
+  "get_branches", "get_commit_graph", "get_reflog", "bisect_status", "get_rebase_todo", "get_diff",
+  "get_ref_diff", "get_working_diff", "get_conflict_contents", "get_git_config", "show_commit",
+  "verify_commit_signature", "read_file_at_commit", "get_blame", "get_status",
+  "has_pending_rebase_recovery", "get_untracked_files", "list_submodules", "submodule_add",
+  "submodule_remove", "list_worktrees", "stash_list", "list_git_config", "list_remotes", "list_tags",
+  "checkout_branch", "create_branch", "create_branch_at", "rename_branch", "set_branch_upstream",
+  "delete_branch", "merge_branch", "bisect_start", "bisect_mark", "bisect_skip", "bisect_reset",
+  "cherry_pick_commit", "revert_commit", "interactive_rebase", "checkout_commit", "stage_files",
+  "ignore_untracked_path", "unstage_files", "discard_changes", "stage_hunk", "discard_hunk",
+  "stage_lines", "discard_lines", "commit", "resolve_conflict_side", "abort_conflict_operation",
+  "continue_conflict_operation", "create_worktree", "remove_worktree", "set_worktree_lock",
+  "unset_git_config", "stash_push", "stash_pop", "stash_apply", "stash_drop", "stash_branch", "reset",
+  "reset_to_parent", "submodule_update", "fetch", "pull", "push", "delete_remote_branch", "push_tags",
+  "push_tag", "delete_remote_tag", "create_lightweight_tag", "create_annotated_tag", "delete_tag",
+  "set_git_config", "add_remote", "remove_remote", "rename_remote", "set_remote_url",
+  "set_remote_push_url", "get_pull_requests", "get_issues", "create_pull_request", "create_issue",
+  "merge_pull_request", "get_repo_info", "get_team_metrics", "run_in_terminal",
+  "open_external_terminal", "list_files", "read_file", "write_file", "search_files", "analyze_project",
+]);
+
+// Arguments as sent: repository-bound commands carry the repository the caller expects to act on.
+function commandArgs(command, args, activeRepo) {
+  const given = args == null ? {} : args;
+  if (!REPOSITORY_BOUND_COMMANDS.has(command) || !activeRepo) return given;
+  return { ...given, expectedRepo: given.expectedRepo ? given.expectedRepo : activeRepo };
+}
+
+function invoke(command, args = {}, options) {
+  return shellInvoke(command, commandArgs(command, args, S.repo), options);
+}
+
+// Opens an https link in the system browser; resolves false (never rejects) when refused or failed.
+async function openExternalUrl(value) {
+  try {
+    const url = new URL(String(value));
+    if (url.protocol !== "https:") throw new Error("Only HTTPS links can be opened externally");
+    if (url.username || url.password) throw new Error("External links cannot contain embedded credentials");
+    await shellOpen(url.href);
+    return true;
+  } catch (error) {
+    console.error("Rejected or failed to open external URL:", error);
+    toast("Could not open link: " + errorText(error), true);
+    return false;
+  }
+}
+
+function confirmDiscardAction(message) {
+  try {
+    const settings = JSON.parse(localStorage.getItem("tolv-settings") || "{}");
+    if (settings && settings.confirmDiscard === false) return true;
+  } catch (error) {
+    console.error("Could not read discard confirmation preference:", error);
+  }
+  return window.confirm(message);
+}
+
+// Empties everything the page holds for the active repository and redraws the regions empty.
+function resetActiveRepositoryState() {
+  S.branch = null;
+  S.commits = [];
+  S.branches = [];
+  S.staged = [];
+  S.unstaged = [];
+  S.conflicts = [];
+  S.team = [];
+  S.pullRequests = [];
+  S.issues = [];
+  S.tags = [];
+  S.submodules = [];
+  S.worktrees = [];
+  S.currentCommitFiles = [];
+  S.currentCommitDiffs = [];
+  S.selectedFile = null;
+  S.selectedCommit = null;
+  S.selectedConflictFile = null;
+  S.conflictContents = null;
+  S.selectedChangesFile = null;
+  S.commitLimit = 100;
+  S.commitsExhausted = false;
+  S.commitsVersion = (S.commitsVersion || 0) + 1;
+  currentDiff = null;
+  currentHunks = [];
+
+  if (typeof resetRepositoryFileTree === "function") resetRepositoryFileTree();
+  if (typeof renderCommitSearchResults === "function") renderCommitSearchResults("");
+
+  if (typeof renderBranches === "function") renderBranches();
+  if (typeof renderGraph === "function") renderGraph();
+  if (typeof renderFileLists === "function") renderFileLists();
+  if (typeof renderConflictList === "function") renderConflictList();
+  if (typeof renderChangesFileList === "function") renderChangesFileList();
+  if (typeof renderStashList === "function") renderStashList([]);
+  if (typeof renderTags === "function") renderTags([]);
+  if (typeof renderSubmodules === "function") renderSubmodules();
+  if (typeof renderWorktrees === "function") renderWorktrees();
+  if (typeof renderTeam === "function") renderTeam({});
+  if (typeof renderPullRequests === "function") renderPullRequests([]);
+  if (typeof renderIssues === "function") renderIssues([]);
+}
+
+// ---- Text and element helpers ----
+
+function set(id, content) {
+  const element = document.getElementById(id);
+  if (!element) return;
+  element.textContent = typeof content === "string" ? content : String(content);
+}
+
+function val(id) {
+  const element = document.getElementById(id);
+  if (!element || element.value == null) return "";
+  return String(element.value).trim();
+}
+
+function esc(s) {
+  return String(s == null ? "" : s)
+    .replace(/&/g, "&amp;")
+    .replace(/</g, "&lt;")
+    .replace(/>/g, "&gt;");
+}
+
+function escAttr(s) {
+  return esc(s).replace(/"/g, "&quot;").replace(/'/g, "&#39;");
+}
+
+function statusLetter(t) {
+  const type = String(t == null ? "" : t);
+  if (type.includes("modified")) return "M";
+  if (type.includes("added") || type === "untracked") return "A";
+  if (type.includes("deleted")) return "D";
+  if (type.includes("renamed")) return "R";
+  if (type.includes("typechanged")) return "T";
+  if (type === "conflict") return "C";
+  return "U";
+}
+
+function statusClass(t) {
+  return statusLetter(t);
+}
+
+// ---- Context menu ----
+
+const CONTEXT_MENU_MARGIN = 8;
+
+// Top-left corner of a menu opened at the pointer, kept the margin inside the window.
+function contextMenuPosition(pointerX, pointerY, menuWidth, menuHeight, viewWidth, viewHeight) {
+  const place = (pointer, size, view) =>
+    Math.max(CONTEXT_MENU_MARGIN, Math.min(pointer, view - size - CONTEXT_MENU_MARGIN));
+  return { left: place(pointerX, menuWidth, viewWidth), top: place(pointerY, menuHeight, viewHeight) };
+}
+
+function hideContextMenu() {
+  const menu = document.getElementById("ctx-menu");
+  if (menu) menu.classList.add("hidden");
+}
+
+function appendContextMenuItem(container, label, onSelect, options = {}) {
+  const danger = Boolean(options && options.danger);
+  const item = document.createElement("button");
+  item.type = "button";
+  item.className = danger ? "ctx-item danger" : "ctx-item";
+  item.textContent = label;
+  item.addEventListener("click", (event) => {
+    event.stopPropagation();
+    hideContextMenu();
+    if (typeof onSelect === "function") onSelect(event);
+  });
+  container.appendChild(item);
+  return item;
+}
+
+function appendContextMenuSeparator(container) {
+  const separator = document.createElement("div");
+  separator.className = "ctx-sep";
+  separator.setAttribute("role", "separator");
+  container.appendChild(separator);
+  return separator;
+}
+
+function positionContextMenu(menu, event) {
+  menu.classList.remove("hidden");
+  // Layout size: the opening animation scales the menu, which the bounding box would include.
+  const place = contextMenuPosition(event.clientX, event.clientY, menu.offsetWidth, menu.offsetHeight,
+    window.innerWidth, window.innerHeight);
+  menu.style.left = place.left + "px";
+  menu.style.top = place.top + "px";
+}
+
+// ---- Icons ----
+
+const Icons = { cache: new Map() };
+
+async function inlineIcon(img) {
+  const src = img.getAttribute("src");
+  if (!src) {
+    console.warn("[Icons] No src attribute found on img");
+    return;
+  }
+  if (img.dataset.processed === "true") return;
+  img.dataset.processed = "true";
+  try {
+    let text = Icons.cache.get(src);
+    if (text === undefined) {
+      const response = await fetch(src);
+      if (!response.ok) {
+        console.error("[Icons] Failed to fetch:", src, response.status);
+        return;
+      }
+      text = await response.text();
+      Icons.cache.set(src, text);
+    }
+    const parsed = new DOMParser().parseFromString(text, "image/svg+xml");
+    const svg = parsed.querySelector("svg");
+    if (!svg) {
+      console.warn("[Icons] No SVG element found in:", src);
+      return;
+    }
+    for (const name of img.classList) svg.classList.add(name);
+    const alt = img.getAttribute("alt");
+    if (alt) svg.setAttribute("title", alt);
+    if (img.parentNode) img.parentNode.replaceChild(document.importNode(svg, true), img);
+  } catch (error) {
+    console.error("[Icons] Failed to inline icon:", src, error);
+  }
+}
+
+async function initInlineIcons(container = document) {
+  const images = Array.from(container.querySelectorAll("img[data-inline]"));
+  for (const img of images) {
+    const src = img.getAttribute("src") || "";
+    if (!/\.svg$/i.test(src.split(/[?#]/)[0])) continue;
+    await inlineIcon(img);
+  }
+}
+
+// Provider marks for the graph canvas, on a 24 by 24 grid; only the laptop is a stroked outline.
+const ProviderIcons = {
+  github: {
+    stroke: false,
+    path: "M12 1.5a10.5 10.5 0 0 0-3.3 20.46c.52.1.72-.23.72-.5v-1.8c-2.93.64-3.55-1.25-3.55-1.25-.48-1.22-1.17-1.54-1.17-1.54-.95-.65.08-.64.08-.64 1.05.08 1.6 1.08 1.6 1.08.94 1.6 2.46 1.14 3.06.87.1-.68.37-1.14.66-1.4-2.34-.27-4.8-1.17-4.8-5.2 0-1.15.41-2.09 1.08-2.83-.1-.27-.47-1.34.1-2.8 0 0 .89-.28 2.9 1.08a10 10 0 0 1 5.27 0c2-1.36 2.89-1.08 2.89-1.08.58 1.46.21 2.53.1 2.8.68.74 1.08 1.68 1.08 2.83 0 4.04-2.46 4.93-4.8 5.19.38.33.71.97.71 1.96v2.9c0 .28.19.61.73.5A10.5 10.5 0 0 0 12 1.5Z",
+  },
+  gitlab: {
+    stroke: false,
+    path: "M12 21.6 16.2 8.7H7.8L12 21.6ZM2.1 8.7 1 12.1c-.1.3 0 .7.3.9L12 21.6 2.1 8.7Zm0 0h5.7L5.4 1.3a.4.4 0 0 0-.8 0L2.1 8.7Zm19.8 0 1.1 3.4c.1.3 0 .7-.3.9L12 21.6l9.9-12.9Zm0 0h-5.7l2.4-7.4a.4.4 0 0 1 .8 0l2.5 7.4Z",
+  },
+  bitbucket: {
+    stroke: false,
+    path: "M1.8 2.2a.7.7 0 0 0-.7.8l2.9 17.6c.1.5.5.8 1 .8h13.9c.3 0 .6-.2.7-.6L22.9 3a.7.7 0 0 0-.7-.8H1.8Zm12.3 12.7H9.9L8.8 9h6.4l-1.1 5.9Z",
+  },
+  local: {
+    stroke: true,
+    path: "M4 5h16v10H4ZM2 19h20M9 19l.5-2h5l.5 2",
+  },
+};
+
+// ---- Avatars ----
+
+const AvatarCache = new Map();
+const AVATAR_SERVICE = "https://www.gravatar.com";
+
+// MD5 (RFC 1321) of a text's UTF-8 bytes, as 32 lower-case hexadecimal digits.
+function md5Hex(text) {
+  const bytes = new TextEncoder().encode(String(text));
+  const paddedLength = (((bytes.length + 8) >> 6) + 1) << 6;
+  const block = new Uint8Array(paddedLength);
+  block.set(bytes);
+  block[bytes.length] = 0x80;
+  const bitLength = bytes.length * 8;
+  const view = new DataView(block.buffer);
+  view.setUint32(paddedLength - 8, bitLength >>> 0, true);
+  view.setUint32(paddedLength - 4, Math.floor(bitLength / 0x100000000), true);
+
+  const shifts = [7, 12, 17, 22, 5, 9, 14, 20, 4, 11, 16, 23, 6, 10, 15, 21];
+  const constants = new Uint32Array(64);
+  for (let i = 0; i < 64; i++) constants[i] = Math.floor(Math.abs(Math.sin(i + 1)) * 0x100000000);
+
+  let a0 = 0x67452301, b0 = 0xefcdab89, c0 = 0x98badcfe, d0 = 0x10325476;
+  for (let offset = 0; offset < paddedLength; offset += 64) {
+    let a = a0, b = b0, c = c0, d = d0;
+    for (let i = 0; i < 64; i++) {
+      const round = i >> 4;
+      let f, g;
+      if (round === 0) { f = (b & c) | (~b & d); g = i; }
+      else if (round === 1) { f = (d & b) | (~d & c); g = (5 * i + 1) & 15; }
+      else if (round === 2) { f = b ^ c ^ d; g = (3 * i + 5) & 15; }
+      else { f = c ^ (b | ~d); g = (7 * i) & 15; }
+      const sum = (a + f + constants[i] + view.getUint32(offset + g * 4, true)) >>> 0;
+      const shift = shifts[round * 4 + (i & 3)];
+      a = d;
+      d = c;
+      c = b;
+      b = (b + ((sum << shift) | (sum >>> (32 - shift)))) >>> 0;
+    }
+    a0 = (a0 + a) >>> 0; b0 = (b0 + b) >>> 0; c0 = (c0 + c) >>> 0; d0 = (d0 + d) >>> 0;
+  }
+  const out = new DataView(new ArrayBuffer(16));
+  [a0, b0, c0, d0].forEach((word, i) => out.setUint32(i * 4, word, true));
+  let hex = "";
+  for (let i = 0; i < 16; i++) hex += out.getUint8(i).toString(16).padStart(2, "0");
+  return hex;
+}
+
+function getAvatarUrl(email, name) {
+  const norm = (value) => (value == null ? "" : String(value).trim().toLowerCase());
+  const user = typeof Auth !== "undefined" && Auth ? Auth.user : null;
+  const authorEmail = norm(email);
+  const authorName = norm(name);
+  if (user && user.avatar_url) {
+    const userEmail = norm(user.email);
+    if (authorEmail && userEmail && authorEmail === userEmail) return user.avatar_url;
+    if (authorName && (authorName === norm(user.name) || authorName === norm(user.username))) return user.avatar_url;
+  }
+  if (authorEmail) return AVATAR_SERVICE + "/avatar/" + md5Hex(authorEmail) + "?d=identicon&s=64";
+  return null;
+}
+
+// ---- Loading placeholders ----
+
+function skelRowsHTML(n = 4) {
+  const widths = ["w-80", "w-60", "w-80", "w-40"];
+  let html = "";
+  for (let i = 0; i < n; i++) html += '<div class="skeleton sk-row ' + widths[i % widths.length] + '"></div>';
+  return html;
+}
+
+function renderGraphSkeleton() {
+  const skeleton = document.getElementById("graph-skeleton");
+  if (!skeleton || skeleton.children.length > 0) return;
+  let html = "";
+  for (let i = 0; i < 8; i++) {
+    html += '<div class="sk-graph-row"><div class="skeleton sk-dot"></div><div class="skeleton sk-msg"></div></div>';
+  }
+  skeleton.innerHTML = html;
+}

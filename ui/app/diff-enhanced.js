@@ -1,0 +1,1 @@
+// Diff view of working-tree files with hunk and line actions.

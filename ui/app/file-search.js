@@ -1,0 +1,1 @@
+// Text search in the repository files.

@@ -1,0 +1,127 @@
+// The title bar's menus and the toolbar's dropdown menus.
+"use strict";
+
+const ABOUT_TEXT = "Tolv Studio v1.0.4 — AI-powered Git client";
+const DOCUMENTATION_URL = "https://tolv.studio/docs/studio/";
+const UPDATE_NOTIFICATION_INTERVAL_MS = 3600000;
+
+function closeAllMenus() {
+  for (const menu of document.querySelectorAll("#menubar .menu")) menu.classList.remove("open");
+}
+
+function quitApp() {
+  try {
+    Promise.resolve(tolvShell.window.close()).catch((error) => console.error("Could not close the window:", error));
+  } catch (error) {
+    window.close();
+  }
+}
+
+function setupMenubar() {
+  const menubar = document.getElementById("menubar");
+  if (!menubar) return;
+  const menus = Array.from(menubar.querySelectorAll(".menu"));
+  for (const menu of menus) {
+    const title = menu.querySelector(".menu-btn");
+    if (title) {
+      title.addEventListener("click", (event) => {
+        event.stopPropagation();
+        const wasOpen = menu.classList.contains("open");
+        closeAllMenus();
+        if (!wasOpen) menu.classList.add("open");
+      });
+    }
+    menu.addEventListener("mouseenter", () => {
+      if (!menus.some((other) => other.classList.contains("open"))) return;
+      closeAllMenus();
+      menu.classList.add("open");
+    });
+  }
+  for (const item of menubar.querySelectorAll(".menu-item")) item.addEventListener("click", closeAllMenus);
+  document.addEventListener("click", (event) => {
+    if (!(event.target instanceof Node) || !menubar.contains(event.target)) closeAllMenus();
+  });
+  document.addEventListener("keydown", (event) => {
+    if (event.key === "Escape") closeAllMenus();
+  });
+
+  on("menu-new-tab", () => openNewRepoTab());
+  on("menu-open-repo", () => openRepoViaPicker());
+  on("menu-clone-repo", () => showModal("modal-clone"));
+  on("menu-init-repo", () => showModal("modal-init"));
+  on("menu-settings", () => showModal("modal-settings"));
+  on("menu-quit", quitApp);
+  on("menu-new-branch", () => showBranchModal());
+  on("menu-new-tag", () => { if (typeof handleTag === "function") handleTag(); });
+  on("menu-stash", () => { if (typeof handleStash === "function") handleStash(); });
+  on("menu-pop", () => { if (typeof stashPop === "function") stashPop(); });
+  on("menu-toggle-sidebar", () => toggleSidebar());
+  on("menu-toggle-terminal", () => { if (typeof toggleTerminal === "function") toggleTerminal(); });
+  on("menu-toggle-ai", () => toggleAI());
+  on("menu-refresh", () => { if (typeof loadCommits === "function") loadCommits(); });
+  on("menu-docs", () => openExternalUrl(DOCUMENTATION_URL));
+  on("menu-about", () => toast(ABOUT_TEXT));
+
+  startUpdateNotifications();
+  setupToolbarActions();
+}
+
+function startUpdateNotifications() {
+  let enabled = false;
+  try {
+    enabled = localStorage.getItem("tolv-update-notifications") === "yes";
+  } catch (error) {
+    enabled = false;
+  }
+  set("menu-auto-updates", enabled ? "Disable update notifications" : "Enable update notifications");
+  if (typeof notifyUpdates !== "function") return;
+  notifyUpdates();
+  setInterval(notifyUpdates, UPDATE_NOTIFICATION_INTERVAL_MS);
+}
+
+function setupToolbarActions() {
+  const dropdown = document.getElementById("actions-dropdown");
+  const button = document.getElementById("btn-actions");
+  if (dropdown && button) {
+    button.addEventListener("click", (event) => {
+      event.stopPropagation();
+      dropdown.classList.toggle("open");
+    });
+    for (const item of dropdown.querySelectorAll(".tb-dropdown-item")) {
+      item.addEventListener("click", () => dropdown.classList.remove("open"));
+    }
+    document.addEventListener("click", (event) => {
+      if (!(event.target instanceof Node) || !dropdown.contains(event.target)) dropdown.classList.remove("open");
+    });
+    document.addEventListener("keydown", (event) => {
+      if (event.key === "Escape") dropdown.classList.remove("open");
+    });
+  }
+  on("act-new-branch", () => showBranchModal());
+  on("act-new-tag", () => { if (typeof handleTag === "function") handleTag(); });
+  on("act-stash", () => { if (typeof handleStash === "function") handleStash(); });
+  on("act-pop", () => { if (typeof stashPop === "function") stashPop(); });
+  on("act-refresh", () => { if (typeof loadCommits === "function") loadCommits(); });
+  on("btn-search", () => {
+    setMainView("graph");
+    const search = document.getElementById("history-search");
+    if (search) search.focus();
+  });
+}
+
+// Pull, Push and Fetch open while the pointer is over them.
+function setupToolbarDropdowns() {
+  const dropdowns = ["pull-dropdown", "push-dropdown", "fetch-dropdown"]
+    .map((id) => document.getElementById(id))
+    .filter(Boolean);
+  for (const dropdown of dropdowns) {
+    dropdown.addEventListener("mouseenter", () => {
+      for (const other of dropdowns) other.classList.toggle("open", other === dropdown);
+    });
+    dropdown.addEventListener("mouseleave", () => dropdown.classList.remove("open"));
+    dropdown.addEventListener("click", (event) => {
+      const item = event.target instanceof Element ? event.target.closest(".tb-dropdown-item") : null;
+      if (item) dropdown.classList.remove("open");
+    });
+  }
+}

@@ -1,0 +1,113 @@
+// Dragging the sidebar, the changes panel and the terminal to new sizes, kept across restarts.
+"use strict";
+
+const SIDEBAR_SIZE = { min: 160, max: 480 };
+const CHANGES_SIZE = { min: 260, max: 600 };
+const TERMINAL_MIN = 120;
+const TERMINAL_MAX_SHARE = 0.7;
+
+function clampPanelSize(size, min, max) {
+  return Math.min(max, Math.max(min, size));
+}
+
+// Panel size for the pointer at `position`; `invert` for panels that grow away from their handle.
+function draggedPanelSize(startSize, startPosition, position, invert, min, max) {
+  const delta = invert ? startPosition - position : position - startPosition;
+  return clampPanelSize(startSize + delta, min, max);
+}
+
+// A stored size read as a decimal integer, or null when it is missing or outside the limits.
+function storedPanelSize(text, min, max) {
+  const size = parseInt(text, 10);
+  return Number.isInteger(size) && size >= min && size <= max ? size : null;
+}
+
+function terminalMaxHeight() {
+  return Math.floor(window.innerHeight * TERMINAL_MAX_SHARE);
+}
+
+function applyPanelSize(panel, size, vertical, cssVar) {
+  if (vertical) {
+    panel.style.height = size + "px";
+  } else {
+    panel.style.width = size + "px";
+    panel.style.flex = "0 0 " + size + "px";
+  }
+  if (cssVar) document.documentElement.style.setProperty(cssVar, size + "px");
+}
+
+function attachResizer(handleId, opts) {
+  const handle = document.getElementById(handleId);
+  const panel = document.getElementById(opts.targetId);
+  if (!handle || !panel) return;
+  handle.addEventListener("mousedown", (down) => {
+    down.preventDefault();
+    const startPosition = opts.vertical ? down.clientY : down.clientX;
+    const box = panel.getBoundingClientRect();
+    const startSize = opts.vertical ? box.height : box.width;
+    const sizeAt = (event) =>
+      draggedPanelSize(startSize, startPosition, opts.vertical ? event.clientY : event.clientX,
+        opts.invert, opts.min, opts.max);
+    handle.classList.add("resizing");
+    document.body.classList.add("resizing");
+    document.body.style.cursor = opts.vertical ? "row-resize" : "col-resize";
+
+    const onMove = (move) => applyPanelSize(panel, sizeAt(move), opts.vertical, opts.cssVar);
+    const onUp = (up) => {
+      document.removeEventListener("mousemove", onMove);
+      document.removeEventListener("mouseup", onUp);
+      handle.classList.remove("resizing");
+      document.body.classList.remove("resizing");
+      document.body.style.cursor = "";
+      const size = sizeAt(up);
+      applyPanelSize(panel, size, opts.vertical, opts.cssVar);
+      try {
+        localStorage.setItem(opts.key, String(Math.round(size)));
+      } catch (error) {
+        console.error("Failed to persist panel size:", error);
+      }
+    };
+    document.addEventListener("mousemove", onMove);
+    document.addEventListener("mouseup", onUp);
+  });
+}
+
+function restorePanelSizes() {
+  const read = (key) => {
+    try {
+      return localStorage.getItem(key);
+    } catch (error) {
+      return null;
+    }
+  };
+  const sidebar = document.getElementById("left-sidebar");
+  const sidebarWidth = storedPanelSize(read("tolv-sidebar-width"), SIDEBAR_SIZE.min, SIDEBAR_SIZE.max);
+  if (sidebar && sidebarWidth !== null) {
+    sidebar.style.width = sidebarWidth + "px";
+    document.documentElement.style.setProperty("--sidebar-w", sidebarWidth + "px");
+  }
+  const changes = document.getElementById("unified-changes-panel");
+  const changesWidth = storedPanelSize(read("tolv-changes-width"), CHANGES_SIZE.min, CHANGES_SIZE.max);
+  if (changes && changesWidth !== null) applyPanelSize(changes, changesWidth, false);
+  const terminal = document.getElementById("terminal-panel");
+  const terminalHeight = storedPanelSize(read("tolv-terminal-height"), TERMINAL_MIN, terminalMaxHeight());
+  if (terminal && terminalHeight !== null) applyPanelSize(terminal, terminalHeight, true);
+}
+
+function setupPanelResizers() {
+  attachResizer("sidebar-resizer", {
+    targetId: "left-sidebar", key: "tolv-sidebar-width", vertical: false, invert: false,
+    min: SIDEBAR_SIZE.min, max: SIDEBAR_SIZE.max, cssVar: "--sidebar-w",
+  });
+  attachResizer("changes-resizer", {
+    targetId: "unified-changes-panel", key: "tolv-changes-width", vertical: false, invert: true,
+    min: CHANGES_SIZE.min, max: CHANGES_SIZE.max,
+  });
+  attachResizer("terminal-resizer", {
+    targetId: "terminal-panel", key: "tolv-terminal-height", vertical: true, invert: true,
+    min: TERMINAL_MIN, max: terminalMaxHeight(),
+  });
+  restorePanelSizes();
+}
+
+document.addEventListener("DOMContentLoaded", setupPanelResizers);

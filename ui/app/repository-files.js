@@ -1,0 +1,1 @@
+// Repository file tree and file preview.

@@ -1,0 +1,1 @@
+// Working-tree status and staging lists; the pending-rebase notice.

@@ -1,0 +1,225 @@
+// The Settings dialog and the saved repositories.
+"use strict";
+
+// ---- Settings ----
+
+const SETTINGS_KEY = "tolv-settings";
+const DEFAULT_FONT_SIZE = "13";
+const DEFAULT_AI_MODEL = "deepseek-coder:6.7b";
+
+function settingControl(id) {
+  return document.getElementById(id);
+}
+
+function applyFontSize(size) {
+  document.documentElement.style.fontSize = size + "px";
+}
+
+function switchSettingsTab(tab) {
+  for (const button of document.querySelectorAll(".settings-tab")) {
+    button.classList.toggle("active", button.dataset.tab === tab);
+  }
+  for (const panel of document.querySelectorAll(".settings-panel")) {
+    panel.classList.toggle("active", panel.id === "settings-" + tab);
+  }
+}
+
+function loadSettings() {
+  let settings;
+  try {
+    settings = JSON.parse(localStorage.getItem(SETTINGS_KEY) || "{}") || {};
+  } catch (error) {
+    console.error("Failed to load settings:", error);
+    return;
+  }
+  const putText = (id, value) => {
+    const control = settingControl(id);
+    if (control && value) control.value = value;
+  };
+  const putCheck = (id, value) => {
+    const control = settingControl(id);
+    if (control && value !== undefined) control.checked = Boolean(value);
+  };
+  if (settings.fontSize) {
+    putText("setting-font-size", settings.fontSize);
+    applyFontSize(settings.fontSize);
+  }
+  putText("setting-git-name", settings.gitName);
+  putText("setting-git-email", settings.gitEmail);
+  putText("setting-ai-model", settings.aiModel);
+  putCheck("setting-ai-enabled", settings.aiEnabled);
+  putCheck("setting-auto-fetch", settings.autoFetch);
+  putCheck("setting-confirm-discard", settings.confirmDiscard);
+}
+
+function saveSettings() {
+  try {
+    const text = (id) => settingControl(id).value;
+    const checked = (id) => settingControl(id).checked;
+    const settings = {
+      fontSize: text("setting-font-size"),
+      gitName: text("setting-git-name"),
+      gitEmail: text("setting-git-email"),
+      aiModel: text("setting-ai-model"),
+      aiEnabled: checked("setting-ai-enabled"),
+      autoFetch: checked("setting-auto-fetch"),
+      confirmDiscard: checked("setting-confirm-discard"),
+    };
+    localStorage.setItem(SETTINGS_KEY, JSON.stringify(settings));
+    applyFontSize(settings.fontSize);
+    toast("Settings saved");
+    closeModals();
+  } catch (error) {
+    console.error(error);
+    toast("Failed to save settings", true);
+  }
+}
+
+function resetSettings() {
+  if (!window.confirm("Reset all settings to defaults?")) return;
+  try {
+    localStorage.removeItem(SETTINGS_KEY);
+  } catch (error) {
+    console.error("Could not remove settings:", error);
+  }
+  const put = (id, field, value) => {
+    const control = settingControl(id);
+    if (control) control[field] = value;
+  };
+  put("setting-font-size", "value", DEFAULT_FONT_SIZE);
+  put("setting-git-name", "value", "");
+  put("setting-git-email", "value", "");
+  put("setting-ai-model", "value", DEFAULT_AI_MODEL);
+  put("setting-ai-enabled", "checked", true);
+  put("setting-auto-fetch", "checked", true);
+  put("setting-confirm-discard", "checked", true);
+  applyFontSize(DEFAULT_FONT_SIZE);
+  toast("Settings reset to defaults");
+}
+
+// ---- Saved repositories ----
+
+const SAVED_REPOS_KEY = "tolv-repos";
+const MAX_SAVED_REPOS = 20;
+
+function normalizePath(p) {
+  if (typeof p !== "string" || p === "") return p;
+  const trimmed = p.replace(/\\/g, "/").replace(/\/+$/, "");
+  return trimmed === "" ? "/" : trimmed;
+}
+
+// The saved list with {name, path} saved: replaced in place when listed, else put first, at most 20.
+function withSavedRepo(list, name, path) {
+  const entry = { name, path };
+  const index = list.findIndex((repo) => repo && normalizePath(repo.path) === path);
+  if (index >= 0) return list.map((repo, i) => (i === index ? entry : repo));
+  return [entry, ...list].slice(0, MAX_SAVED_REPOS);
+}
+
+// Stored entries worth keeping: a real path and name, each path once, paths normalised.
+function cleanSavedRepos(list) {
+  const kept = [];
+  const seen = new Set();
+  for (const repo of Array.isArray(list) ? list : []) {
+    if (!repo || typeof repo.path !== "string") continue;
+    const path = normalizePath(repo.path);
+    if (!path || path === "." || path === "/") continue;
+    if (!repo.name || repo.name === "Unknown") continue;
+    if (seen.has(path)) continue;
+    seen.add(path);
+    kept.push({ name: repo.name, path });
+  }
+  return kept;
+}
+
+function storeSavedRepos(list) {
+  try {
+    localStorage.setItem(SAVED_REPOS_KEY, JSON.stringify(list));
+  } catch (error) {
+    console.error("Could not store saved repositories:", error);
+  }
+}
+
+function saveRepo(name, path) {
+  const normalized = normalizePath(path);
+  if (!normalized || !name) {
+    console.warn("Not saving a repository without name or path:", name, path);
+    return;
+  }
+  let list;
+  try {
+    list = JSON.parse(localStorage.getItem(SAVED_REPOS_KEY) || "[]");
+    if (!Array.isArray(list)) throw new Error("saved repositories are not a list");
+  } catch (error) {
+    console.error("Could not read saved repositories:", error);
+    return;
+  }
+  storeSavedRepos(withSavedRepo(list, name, normalized));
+}
+
+function loadSavedRepos() {
+  let repos = [];
+  try {
+    const stored = JSON.parse(localStorage.getItem(SAVED_REPOS_KEY) || "[]");
+    if (!Array.isArray(stored)) throw new Error("saved repositories are not a list");
+    repos = cleanSavedRepos(stored);
+    if (JSON.stringify(repos) !== JSON.stringify(stored)) storeSavedRepos(repos);
+  } catch (error) {
+    console.error("Could not read saved repositories:", error);
+    repos = [];
+  }
+  const list = document.getElementById("repo-dropdown-list");
+  if (list) {
+    list.replaceChildren();
+    if (repos.length === 0) {
+      const empty = document.createElement("div");
+      empty.className = "tb-repo-empty";
+      empty.textContent = "No repositories";
+      list.appendChild(empty);
+    } else {
+      const active = S.repo ? normalizePath(S.repo) : null;
+      for (const repo of repos) addRepoToList(repo.name, repo.path, repo.path === active);
+    }
+  }
+  if (document.getElementById("repo-tabs-list")) renderRepoTabs();
+}
+
+function addRepoToList(name, path, isActive = false) {
+  const normalized = normalizePath(path);
+  if (!normalized) {
+    console.warn("Repository without a path not listed:", name);
+    return;
+  }
+  const list = document.getElementById("repo-dropdown-list");
+  if (!list) return;
+  for (const empty of list.querySelectorAll(".tb-repo-empty")) empty.remove();
+  const items = Array.from(list.querySelectorAll(".tb-repo-item"));
+  const existing = items.find((item) => item.dataset.path === normalized);
+  if (existing) {
+    existing.classList.toggle("active", isActive);
+    if (isActive) for (const item of items) if (item !== existing) item.classList.remove("active");
+    if (name) existing.querySelector(".tb-repo-name").textContent = name;
+    return;
+  }
+  const item = document.createElement("div");
+  item.className = isActive ? "tb-repo-item active" : "tb-repo-item";
+  item.dataset.path = normalized;
+  item.title = normalized;
+  const icon = document.createElement("img");
+  icon.src = "./icons/actions/open.svg";
+  icon.alt = "";
+  icon.className = "tb-repo-icon";
+  icon.setAttribute("data-inline", "");
+  const text = document.createElement("div");
+  text.className = "tb-repo-text";
+  const nameEl = document.createElement("span");
+  nameEl.className = "tb-repo-name";
+  nameEl.textContent = name || "Unknown";
+  const pathEl = document.createElement("span");
+  pathEl.className = "tb-repo-path";
+  pathEl.textContent = normalized;
+  text.append(nameEl, pathEl);
+  item.append(icon, text);
+  list.appendChild(item);
+  inlineIcon(icon);
+}

@@ -1,0 +1,1 @@
+// Tags, team metrics, stash, issues and pull requests.
