@@ -18,14 +18,20 @@ Result<ChatReply> chat_completion(const HttpAiBackend& bridge, const std::string
   Json body{{"messages", Json::array({Json{{"content", message}, {"role", "user"}}})},
             {"model", "tolv-chat"},
             {"stream", false}};
+  std::optional<long> status;
+  net::TransferHooks hooks;
+  hooks.on_head = [&](const net::HttpResponse& head) { status = head.status; };
   auto response = send_ai_request(
-      bridge, {"POST", chat_completions_url(bridge), {{"Content-Type", "application/json"}}, body.dump(), {}});
-  if (!response) return fail(response.error());
-  auto model_id = answering_model_id(*response);
-  if (!response->success()) {
-    if (bridge.managed) return fail(managed_ai_error_text(response->status));
-    return fail("AI backend returned " + net::status_text(response->status) + ": " + response->body);
+      bridge, {"POST", chat_completions_url(bridge), {{"Content-Type", "application/json"}}, body.dump(), {}}, hooks);
+  // A body that broke off after the head is an unreadable reply, not a failed request.
+  const bool refused = status && (*status < 200 || *status >= 300);
+  if (!response && (!status || response.error() == kAiSessionEnded)) return fail(response.error());
+  if (refused) {
+    if (bridge.managed) return fail(managed_ai_error_text(*status));
+    return fail("AI backend returned " + net::status_text(*status) + ": " + (response ? response->body : ""));
   }
+  if (!response) return fail("Could not parse AI completion response: " + response.error());
+  auto model_id = answering_model_id(*response);
   auto parsed = parse_json(response->body);
   if (!parsed) return fail("Could not parse AI completion response: " + parsed.error());
   const Json& reply = parsed.value();

@@ -14,6 +14,7 @@
 #include "json/parse.h"
 #include "logging/log.h"
 #include "net/url.h"
+#include "util/unicode_text.h"
 
 namespace tolv {
 namespace {
@@ -65,7 +66,7 @@ Result<net::HttpResponse> send_ai_request(const HttpAiBackend& bridge, net::Http
   }
   auto response = bridge.client->send_with(request, guarded);
   if (!response) {
-    if (session_changed()) return fail("TOLV session ended; sign in again");
+    if (session_changed()) return fail(kAiSessionEnded);
     if (head_seen) return fail(response.error());
     return fail("AI service connection failed; check your connection and try again");
   }
@@ -81,7 +82,9 @@ Result<AiUrlChoice> check_ai_url(const std::string& url_text) {
   const auto& parsed = url.value();
   auto gateway = net::parse_url(customer_auth::kManagedGatewayOrigin);
   bool loopback = net::is_loopback_host(parsed.host);
-  bool managed = parsed.scheme == "https" && gateway && parsed.host == gateway->host && !parsed.port &&
+  // Host names compare without regard to ASCII letter case.
+  bool managed = parsed.scheme == "https" && gateway && ascii_lowercase(parsed.host) == ascii_lowercase(gateway->host) &&
+                 !parsed.port &&
                  (parsed.path.empty() || parsed.path == "/");
   bool scheme_ok = (parsed.scheme == "http" && loopback) || (parsed.scheme == "https" && (loopback || managed));
   bool clean = (!parsed.user || parsed.user->empty()) && !parsed.password && !parsed.query && !parsed.fragment;
@@ -148,7 +151,12 @@ Result<std::string> send_bridge_message(const HttpAiBackend& bridge, const std::
   std::string url = bridge.base_url + "/chat";
   log::debug(kTarget, "Sending chat request to: {}", url);
   Json body{{"content", message}, {"context", Json::object()}};
-  auto response = bridge.client->send({"POST", url, {{"Content-Type", "application/json"}}, body.dump()});
+  bool head_seen = false;
+  net::TransferHooks hooks;
+  hooks.on_head = [&](const net::HttpResponse&) { head_seen = true; };
+  auto response = bridge.client->send_with({"POST", url, {{"Content-Type", "application/json"}}, body.dump()}, hooks);
+  // A body that broke off after the head is an unreadable reply, not a failed request.
+  if (!response && head_seen) return fail("Failed to parse response: " + response.error());
   if (!response) return fail("Request failed: " + response.error() + " (url: " + url + ")");
   // The status is not examined: only the body's "response" text counts.
   auto parsed = parse_json(response->body);

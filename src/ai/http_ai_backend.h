@@ -14,6 +14,7 @@ namespace tolv {
 struct AppState;
 
 inline constexpr const char* kDefaultLocalAiUrl = "http://127.0.0.1:9846";
+inline constexpr const char* kAiSessionEnded = "TOLV session ended; sign in again";
 
 struct HttpAiBackend {
   std::string base_url;  // without trailing "/"

@@ -66,6 +66,24 @@ TEST(ChatCompletion, Failures) {
   EXPECT_TRUE(server.completion_requests().empty());
 }
 
+// A head that arrived with a body that then broke off is an unreadable reply.
+TEST(ChatCompletion, BodyBrokenOffAfterTheHead) {
+  {
+    FakeAiServer server;
+    server.queue_completion({200, {R"({"choices":[)"}, {}, "application/json", true});
+    auto answer = chat_completion(connected_bridge(server), "hi");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().rfind("Could not parse AI completion response: ", 0), 0u) << answer.error();
+  }
+  {
+    FakeAiServer server;
+    server.queue_completion({500, {"oops"}, {}, "text/plain", true});
+    auto answer = chat_completion(connected_bridge(server), "hi");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "AI backend returned 500 Internal Server Error: ");
+  }
+}
+
 TEST(ChatCompletion, ModelIdOnlyWhenVisibleAscii) {
   for (const auto& [header, expected] : std::vector<std::pair<std::string, std::optional<std::string>>>{
            {"m\tx", "m\tx"}, {"m\xC3\xA9", std::nullopt}}) {

@@ -28,6 +28,7 @@ TEST(HttpAiBackend, AcceptsOnlyLoopbackOrTheManagedGateway) {
       {"https://127.0.0.1:9846", true, false},
       {"https://ai.tolv.studio/", true, true},
       {"https://ai.tolv.studio:443", true, true},
+      {"https://AI.Tolv.Studio/", true, true},
       {"http://192.168.1.5:9846", false, false},
       {"https://10.0.0.1/", false, false},
       {"ftp://127.0.0.1/", false, false},
@@ -108,6 +109,16 @@ TEST(HttpAiBackend, LegacyMessageReadsOnlyTheResponseText) {
     }
   }
   EXPECT_EQ(server.chat_requests().back(), (Json{{"content", "hello"}, {"context", Json::object()}}));
+}
+
+TEST(HttpAiBackend, LegacyMessageWithABodyBrokenOffIsUnreadable) {
+  testing::FakeAiServer server;
+  auto bridge = local_bridge(server.url());
+  bridge.connected->store(true);
+  server.set_chat_reply(200, R"({"response":"hi"})", true);
+  auto reply = send_bridge_message(bridge, "hello");
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().rfind("Failed to parse response: ", 0), 0u) << reply.error();
 }
 
 TEST(HttpAiBackend, LegacyMessageReportsTheTransportFailureWithItsUrl) {

@@ -40,7 +40,15 @@ FakeAiServer::FakeAiServer() : server_(std::make_unique<httplib::Server>()) {
       record_accept(request);
       if (chat_reply_) {
         response.status = chat_reply_->first;
-        response.set_content(chat_reply_->second, "application/json");
+        if (!chat_reply_broken_off_) {
+          response.set_content(chat_reply_->second, "application/json");
+          return;
+        }
+        auto half = std::make_shared<std::string>(chat_reply_->second.substr(0, chat_reply_->second.size() / 2));
+        response.set_chunked_content_provider("application/json", [half](size_t, httplib::DataSink& sink) {
+          sink.write(half->data(), half->size());
+          return false;  // no final chunk: the client sees the body break off
+        });
         return;
       }
     }
@@ -64,12 +72,15 @@ FakeAiServer::FakeAiServer() : server_(std::make_unique<httplib::Server>()) {
     if (reply.model_id) response.set_header("x-litellm-model-id", *reply.model_id);
     auto chunks = std::make_shared<std::vector<std::string>>(std::move(reply.chunks));
     auto next = std::make_shared<std::size_t>(0);  // the provider's argument counts bytes, not pieces
-    response.set_chunked_content_provider(reply.content_type, [chunks, next](size_t, httplib::DataSink& sink) {
+    const bool broken_off = reply.broken_off;
+    response.set_chunked_content_provider(reply.content_type, [chunks, next, broken_off](size_t, httplib::DataSink& sink) {
       if (*next < chunks->size()) {
         const std::string& chunk = (*chunks)[(*next)++];
         if (!chunk.empty()) sink.write(chunk.data(), chunk.size());
       }
-      if (*next >= chunks->size()) sink.done();
+      if (*next < chunks->size()) return true;
+      if (broken_off) return false;  // no final chunk: the client sees the body break off
+      sink.done();
       return true;
     });
   });
@@ -88,9 +99,10 @@ void FakeAiServer::queue_health_statuses(std::vector<int> statuses) {
   queued_health_.insert(queued_health_.end(), statuses.begin(), statuses.end());
 }
 
-void FakeAiServer::set_chat_reply(int status, std::string body) {
+void FakeAiServer::set_chat_reply(int status, std::string body, bool broken_off) {
   std::lock_guard lock(mutex_);
   chat_reply_.emplace(status, std::move(body));
+  chat_reply_broken_off_ = broken_off;
 }
 
 void FakeAiServer::queue_completion(CompletionReply reply) {

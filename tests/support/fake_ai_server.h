@@ -27,6 +27,7 @@ struct CompletionReply {
   std::vector<std::string> chunks;
   std::optional<std::string> model_id;  // the "x-litellm-model-id" header
   std::string content_type = "application/json";
+  bool broken_off = false;  // the connection closes after the chunks, before the body's end
 };
 
 // A whole chat-completions answer whose first choice says `content`.
@@ -46,8 +47,9 @@ class FakeAiServer {
   void set_health_status(int status) { health_status_ = status; }
   // Statuses the next health checks answer, in order, before the status above again.
   void queue_health_statuses(std::vector<int> statuses);
-  // Answers /chat with this status and body instead of echoing the message.
-  void set_chat_reply(int status, std::string body);
+  // Answers /chat with this status and body instead of echoing the message; `broken_off`
+  // closes the connection after the body's first half.
+  void set_chat_reply(int status, std::string body, bool broken_off = false);
   // Answers for the next completion requests, in order; then the default (a 500 when none is set).
   void queue_completion(CompletionReply reply);
   void set_default_completion(CompletionReply reply);
@@ -71,6 +73,7 @@ class FakeAiServer {
   std::vector<Json> chat_requests_;
   std::deque<int> queued_health_;
   std::optional<std::pair<int, std::string>> chat_reply_;
+  bool chat_reply_broken_off_ = false;
   std::deque<CompletionReply> queued_completions_;
   std::optional<CompletionReply> default_completion_;
   std::vector<Json> completion_requests_;
