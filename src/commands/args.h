@@ -57,7 +57,8 @@ T decode_arg(const std::string& command, const char* key, const std::variant<Jso
   const Json* value = nullptr;
   if (object.is_object()) {
     auto found = object.find(key);
-    if (found != object.end() && !found->is_null()) value = &*found;
+    // A plain JSON argument takes null as its value; every other kind reads null as absent.
+    if (found != object.end() && (!found->is_null() || std::is_same_v<T, Json>)) value = &*found;
   }
   if (!value) {
     if constexpr (IsOptional<T>::value) {

@@ -34,9 +34,9 @@ Result<Json> list_mcp_server_tools(CommandContext& ctx, std::string server_name)
 
 Result<std::uint64_t> get_mcp_tool_count(CommandContext& ctx) { return mcp::tool_count(manager_of(ctx)); }
 
-// `arguments` may be any JSON value; null is passed on as null.
-Result<Json> call_mcp_tool(CommandContext& ctx, std::string tool_name, std::optional<Json> arguments) {
-  auto result = mcp::call_tool(manager_of(ctx), tool_name, arguments.value_or(Json(nullptr)));
+// `arguments` is required but may be any JSON value; null is passed on as null.
+Result<Json> call_mcp_tool(CommandContext& ctx, std::string tool_name, Json arguments) {
+  auto result = mcp::call_tool(manager_of(ctx), tool_name, arguments);
   if (!result) return fail(result.error().text());
   return to_json_value(result.value());
 }
@@ -83,7 +83,7 @@ void add_mcp_commands(std::vector<CommandDef>& commands) {
   commands.push_back(define_command("list_mcp_server_tools", list_mcp_server_tools, arg<std::string>("serverName")));
   commands.push_back(define_command("get_mcp_tool_count", get_mcp_tool_count));
   commands.push_back(
-      define_command("call_mcp_tool", call_mcp_tool, arg<std::string>("toolName"), arg<std::optional<Json>>("arguments")));
+      define_command("call_mcp_tool", call_mcp_tool, arg<std::string>("toolName"), arg<Json>("arguments")));
   commands.push_back(define_command("list_mcp_resources", list_mcp_resources));
   commands.push_back(define_command("read_mcp_resource", read_mcp_resource, arg<std::string>("uri")));
   commands.push_back(define_command("get_mcp_server_info", get_mcp_server_info, arg<std::string>("serverName")));

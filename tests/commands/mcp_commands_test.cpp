@@ -29,6 +29,16 @@ TEST(McpCommands, AnswersWithoutAConnectedServer) {
             "invalid args `toolName` for command `call_mcp_tool`: invalid type: integer `5`, expected a string");
 }
 
+// `arguments` takes any JSON value, null included, but cannot be left out.
+TEST(McpCommands, ToolArgumentsMayBeNullButNotMissing) {
+  CommandHostClient host;
+  EXPECT_EQ(host.call("call_mcp_tool", {{"toolName", "search"}, {"arguments", nullptr}})["error"],
+            "Tool 'search' error: Tool not found");
+  EXPECT_EQ(host.call("call_mcp_tool", {{"toolName", "search"}})["error"],
+            "invalid args `arguments` for command `call_mcp_tool`: command call_mcp_tool missing required key "
+            "arguments");
+}
+
 TEST(McpCommands, TheBuiltInServerIsListedUntilDisconnected) {
   CommandHostClient host;
   Json servers;

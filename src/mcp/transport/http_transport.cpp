@@ -63,7 +63,6 @@ Result<JsonRpcResponse, McpError> HttpTransport::send_request(JsonRpcRequest req
   }
   auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   if (remaining <= 0ms) return fail(McpError::timeout());
-  // The client's own limit, shortened to what is left of the caller's.
   // The client's own limit, or what is left of the caller's (with a little slack, so that a
   // transfer cut short by it ends after the deadline and counts as the caller's time-out).
   net::HttpClientOptions options = *client_;
