@@ -82,10 +82,7 @@ Result<AiUrlChoice> check_ai_url(const std::string& url_text) {
   const auto& parsed = url.value();
   auto gateway = net::parse_url(customer_auth::kManagedGatewayOrigin);
   bool loopback = net::is_loopback_host(parsed.host);
-  // Host names compare without regard to ASCII letter case.
-  bool managed = parsed.scheme == "https" && gateway && ascii_lowercase(parsed.host) == ascii_lowercase(gateway->host) &&
-                 !parsed.port &&
-                 (parsed.path.empty() || parsed.path == "/");
+  bool managed = gateway && net::same_origin(parsed, *gateway) && (parsed.path.empty() || parsed.path == "/");
   bool scheme_ok = (parsed.scheme == "http" && loopback) || (parsed.scheme == "https" && (loopback || managed));
   bool clean = (!parsed.user || parsed.user->empty()) && !parsed.password && !parsed.query && !parsed.fragment;
   if (!scheme_ok || !clean) return fail(refusal);

@@ -55,8 +55,7 @@ bool same_origin(const ParsedUrl& a, const ParsedUrl& b) {
 }
 
 bool is_loopback_host(const std::string& host) {
-  std::string lower;
-  for (char c : host) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string lower = ascii_lowercase(host);
   if (lower == "localhost" || lower == "[::1]") return true;
   // An IPv4 address whose first octet is 127.
   int parts[4];
