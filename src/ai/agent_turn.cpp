@@ -24,7 +24,7 @@ constexpr const char* kSessionEnded = "TOLV session ended; sign in again";
 
 class AgentTurn {
  public:
-  AgentTurn(AppState& state, AppHandle& app, const AgentTurnRequest& request, HttpAiBackend bridge)
+  AgentTurn(const AgentTurnState& state, AppHandle& app, const AgentTurnRequest& request, HttpAiBackend bridge)
       : state_(state), app_(app), request_(request), bridge_(std::move(bridge)),
         generation_(customer_auth::session_generation()) {
     if (request.history) {
@@ -143,14 +143,14 @@ class AgentTurn {
 
   // File tools run under the repository guard; a command runs after the guard is released.
   Result<Json> run_guarded_tool(const std::string& name, const Json& args) {
-    auto guard = git::ensure_expected_repo(state_, request_.expected_repo);
+    auto guard = git::ensure_expected_repo(state_.repo, request_.expected_repo);
     if (!guard) return fail(guard.error());
     std::optional<git::RepoGuard> held(std::move(guard.value()));
     if (name == "run_command") held.reset();
-    return run_agent_tool(*state_.file_service, request_.expected_repo, name, args, turn_reads_);
+    return run_agent_tool(state_.files, request_.expected_repo, name, args, turn_reads_);
   }
 
-  AppState& state_;
+  const AgentTurnState& state_;
   AppHandle& app_;
   const AgentTurnRequest& request_;
   HttpAiBackend bridge_;
@@ -163,13 +163,13 @@ class AgentTurn {
 
 Json to_json_value(const ToolStatus& status) { return Json{{"state", status.state}, {"tool", status.tool}}; }
 
-Result<std::string> agent_turn(AppState& state, AppHandle& app, const AgentTurnRequest& request) {
+Result<std::string> agent_turn(const AgentTurnState& state, AppHandle& app, const AgentTurnRequest& request) {
   {
-    auto guard = git::ensure_expected_repo(state, request.expected_repo);
+    auto guard = git::ensure_expected_repo(state.repo, request.expected_repo);
     if (!guard) return fail(guard.error());
   }  // the lock is not held while the model thinks
-  ensure_ai_bridge(state);
-  std::optional<HttpAiBackend> bridge = *state.ai_bridge->lock();
+  ensure_ai_bridge(state.ai_backend);
+  std::optional<HttpAiBackend> bridge = *state.ai_backend.lock();
   if (!bridge) return fail("AI is unavailable");
   if (auto connected = connect_ai_backend(*bridge); !connected) return fail(connected.error());
   return AgentTurn(state, app, request, std::move(*bridge)).run();

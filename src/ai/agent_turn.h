@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "ai/http_ai_backend.h"
+#include "files/file_service.h"
+#include "git/core/repo_guard.h"
 #include "platform/app_handle.h"
-#include "app_state/app_state.h"
 #include "json/json.h"
 #include "util/result.h"
 
@@ -26,7 +28,14 @@ struct AgentTurnRequest {
   std::optional<std::vector<Json>> history;  // when given, the whole conversation
 };
 
+// What a turn works with of the process's shared state.
+struct AgentTurnState {
+  const git::RepoHandles& repo;
+  FileService& files;
+  AiBackendSlot& ai_backend;
+};
+
 // The final answer (also sent as one "ai-chat-chunk" and "ai-chat-done"), or a message. Blocking.
-Result<std::string> agent_turn(AppState& state, AppHandle& app, const AgentTurnRequest& request);
+Result<std::string> agent_turn(const AgentTurnState& state, AppHandle& app, const AgentTurnRequest& request);
 
 }  // namespace tolv

@@ -3,7 +3,6 @@
 #include <cctype>
 #include <thread>
 
-#include "app_state/app_state.h"
 #include "config/settings.h"
 #include "account/account_config.h"
 #include "account/service_routes.h"
@@ -56,21 +55,25 @@ Result<net::HttpResponse> send_ai_request(const HttpAiBackend& bridge, net::Http
   }
   auto session_changed = [&] { return bridge.managed && customer_auth::session_generation() != generation; };
   bool head_seen = false;
+  long head_status = 0;
   net::TransferHooks guarded = hooks;
   guarded.on_head = [&](const net::HttpResponse& head) {
     head_seen = true;
+    head_status = head.status;
     if (hooks.on_head) hooks.on_head(head);
   };
   if (bridge.managed) {
     guarded.should_abandon = [&] { return session_changed() || (hooks.should_abandon && hooks.should_abandon()); };
   }
   auto response = bridge.client->send_with(request, guarded);
+  // The gateway refused the token even when the rest of its answer is lost.
+  long status = response ? response->status : head_status;
+  if (token && status == 401) customer_auth::expire_account_access_token(*token);
   if (!response) {
     if (session_changed()) return fail(kAiSessionEnded);
     if (head_seen) return fail(response.error());
     return fail("AI service connection failed; check your connection and try again");
   }
-  if (token && response->status == 401) customer_auth::expire_account_access_token(*token);
   return response;
 }
 
@@ -89,8 +92,8 @@ Result<AiUrlChoice> check_ai_url(const std::string& url_text) {
   return AiUrlChoice{url_text, managed && !loopback};
 }
 
-void ensure_ai_bridge(AppState& state) {
-  auto slot = state.ai_bridge->lock();
+void ensure_ai_bridge(AiBackendSlot& slot_holder) {
+  auto slot = slot_holder.lock();
   if (slot->has_value()) return;
   std::string url_text;
   if (auto configured = config::get_setting("TOLV_AI_URL")) {

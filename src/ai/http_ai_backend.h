@@ -6,12 +6,11 @@
 #include <string>
 
 #include "account/account_config.h"
+#include "concurrency/locked.h"
 #include "net/http_client.h"
 #include "util/result.h"
 
 namespace tolv {
-
-struct AppState;
 
 inline constexpr const char* kDefaultLocalAiUrl = "http://127.0.0.1:9846";
 inline constexpr const char* kAiSessionEnded = "TOLV session ended; sign in again";
@@ -32,8 +31,11 @@ struct AiUrlChoice {
 // query or fragment.
 Result<AiUrlChoice> check_ai_url(const std::string& url_text);
 
-// Fills the `ai_bridge` slot on first use; leaves it empty when no acceptable back end is set.
-void ensure_ai_bridge(AppState& state);
+using AiBackendSlot = Mutex<std::optional<HttpAiBackend>>;
+
+// Fills the slot (`AppState::ai_bridge`) on first use; leaves it empty when no acceptable back
+// end is set.
+void ensure_ai_bridge(AiBackendSlot& slot_holder);
 
 // Health check, up to three tries 500 ms apart for a local back end; one request through
 // `send_ai_request` on every call for the managed gateway.

@@ -57,11 +57,15 @@ AppState build_app_state() {
   auto file_service = std::make_shared<FileService>();
   auto file_watcher = std::make_shared<Mutex<FileWatcher>>(FileWatcher(WatcherConfig{}));
 
+  auto hosting_token = [auth]() -> std::optional<git::NetworkToken> {
+    auto token = auth->get_valid_hosting_token();
+    if (!token) return std::nullopt;
+    return git::NetworkToken{token->provider, std::move(token->access_token)};
+  };
   return AppState{
-      std::move(git_state),
+      {std::move(git_state), std::make_shared<FifoMutex>(), std::move(hosting_token)},
       std::move(file_service),
       std::move(file_watcher),
-      std::make_shared<FifoMutex>(),
       std::make_shared<std::atomic<std::uint64_t>>(0),
       std::make_shared<Mutex<std::optional<HttpAiBackend>>>(),
       std::move(mcp_init_task),

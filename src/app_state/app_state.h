@@ -9,6 +9,7 @@
 #include "hosting_auth/auth_manager.h"
 #include "files/file_service.h"
 #include "fs_watcher/file_watcher.h"
+#include "git/core/repo_guard.h"
 #include "git/core/session.h"
 #include "ai/http_ai_backend.h"
 #include "mcp/mcp_manager.h"
@@ -19,11 +20,11 @@
 
 namespace tolv {
 
-struct AppState {
-  std::shared_ptr<RwLock<git::GitState>> git_state;
+// `git_state`, `repo_switch_lock` and the hosting token's source come first, from the handles
+// the repository guard works with.
+struct AppState : git::RepoHandles {
   std::shared_ptr<FileService> file_service;
   std::shared_ptr<Mutex<FileWatcher>> file_watcher;
-  std::shared_ptr<FifoMutex> repo_switch_lock;  // taken before git_state and file_watcher
   std::shared_ptr<std::atomic<std::uint64_t>> repo_generation;
   std::shared_ptr<Mutex<std::optional<HttpAiBackend>>> ai_bridge;
   std::shared_ptr<Mutex<std::unique_ptr<BackgroundTask>>> mcp_init_task;

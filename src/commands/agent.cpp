@@ -7,7 +7,8 @@ namespace {
 
 Result<std::string> agent_chat(CommandContext& ctx, std::string message, std::string expected_repo,
                                std::optional<std::vector<Json>> history) {
-  return agent_turn(ctx.state, ctx.app, AgentTurnRequest{std::move(message), std::move(expected_repo), std::move(history)});
+  const AgentTurnState state{ctx.state, *ctx.state.file_service, *ctx.state.ai_bridge};
+  return agent_turn(state, ctx.app, AgentTurnRequest{std::move(message), std::move(expected_repo), std::move(history)});
 }
 
 }  // namespace

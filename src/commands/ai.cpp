@@ -14,7 +14,7 @@ namespace tolv {
 namespace {
 
 Result<bool> check_ai_backend(CommandContext& context) {
-  ensure_ai_bridge(context.state);
+  ensure_ai_bridge(*context.state.ai_bridge);
   std::optional<HttpAiBackend> bridge = *context.state.ai_bridge->lock();
   if (!bridge) return false;
   // One limit over the whole check, token renewal included.
@@ -31,7 +31,7 @@ Result<bool> check_ai_backend(CommandContext& context) {
 }
 
 Result<ChatReply> complete_chat(CommandContext& ctx, std::string message) {
-  ensure_ai_bridge(ctx.state);
+  ensure_ai_bridge(*ctx.state.ai_bridge);
   std::optional<HttpAiBackend> bridge = *ctx.state.ai_bridge->lock();
   if (!bridge) return fail("AI assistant is not available");
   if (auto connected = connect_ai_backend(*bridge); !connected) return fail(connected.error());
@@ -40,7 +40,7 @@ Result<ChatReply> complete_chat(CommandContext& ctx, std::string message) {
 
 // Keeps the slot locked for the whole exchange, like the console chat.
 Result<std::string> process_message(CommandContext& ctx, std::string message) {
-  ensure_ai_bridge(ctx.state);
+  ensure_ai_bridge(*ctx.state.ai_bridge);
   auto slot = ctx.state.ai_bridge->lock();
   if (!slot->has_value()) return std::string("AI assistant not available. Please ensure the Tolv AI Backend is running.");
   if (auto connected = connect_ai_backend(**slot); !connected) return fail(connected.error());
@@ -48,7 +48,7 @@ Result<std::string> process_message(CommandContext& ctx, std::string message) {
 }
 
 Result<std::string> stream_chat(CommandContext& ctx, std::string message, std::optional<std::vector<Json>> history) {
-  ensure_ai_bridge(ctx.state);
+  ensure_ai_bridge(*ctx.state.ai_bridge);
   std::optional<HttpAiBackend> bridge = *ctx.state.ai_bridge->lock();
   if (!bridge) return fail("AI assistant not available. Please ensure the Tolv AI Backend is running.");
   if (auto connected = connect_ai_backend(*bridge); !connected) return fail(connected.error());

@@ -72,6 +72,14 @@ TEST_F(ManagedAiRequest, Unauthorized401MarksOnlyTheTokenSentAsExpired) {
   EXPECT_GT(stored->expires_at, 0);
 }
 
+TEST_F(ManagedAiRequest, Unauthorized401WithABrokenBodyStillMarksTheToken) {
+  store(session("sent", 3600));
+  server.reply("/v1/customer/chat/completions", {{401, R"({"error":"expired_token"})", {}, "application/json", true}});
+  auto response = send_ai_request(bridge, chat);
+  ASSERT_FALSE(response);
+  EXPECT_EQ(customer_auth::load_account_session()->expires_at, 0);
+}
+
 TEST_F(ManagedAiRequest, SignOutWhileWaitingEndsTheRequest) {
   store(session("a", 3600));
   server.reply("/v1/customer/chat/completions", {{200, "{}", std::chrono::seconds(5)}});

@@ -23,6 +23,7 @@ using testing::write_file;
 constexpr const char* kForbidden = "Path outside project or forbidden";
 constexpr const char* kOutside = "Path must stay inside the repository worktree";
 constexpr const char* kNul = "data contained a nul byte that could not be represented as a string";
+constexpr const char* kBadId = "unable to parse OID - contains invalid characters; class=Invalid (3)";
 
 // `before`, a NUL, then `after`.
 std::string cut(const std::string& before, const std::string& after = "") { return before + '\0' + after; }
@@ -138,6 +139,10 @@ TEST(NulArguments, EveryPathOrNameIsRefusedAndNothingChanges) {
       {"set_git_config", {{"key", cut("user.name", "x")}, {"value", "v"}, {"global", false}}, kNul},
       {"unset_git_config", {{"key", cut("user.email", "x")}, {"global", false}}, kNul},
       {"get_git_config", {{"key", cut("user.name", "x")}}, kNul},
+      {"get_ref_diff", {{"fromRef", cut("HEAD", "~1")}, {"toRef", "HEAD"}}, kNul},
+      {"get_ref_diff", {{"fromRef", "HEAD~1"}, {"toRef", cut("main", "x")}}, kNul},
+      {"reset", {{"commit", cut(head.substr(0, 39))}, {"mode", "hard"}}, kBadId},
+      {"checkout_commit", {{"hash", cut(head.substr(0, 39))}}, kBadId},
   };
 
   const std::string before = snapshot(fx);

@@ -32,7 +32,15 @@ FakeAccountServer::FakeAccountServer() : server_(std::make_unique<httplib::Serve
       stopping_changed_.wait_for(lock, reply.delay, [this] { return stopping_; });
     }
     response.status = reply.status;
-    response.set_content(reply.body, reply.content_type);
+    if (!reply.broken_off) {
+      response.set_content(reply.body, reply.content_type);
+      return;
+    }
+    auto half = std::make_shared<std::string>(reply.body.substr(0, reply.body.size() / 2));
+    response.set_chunked_content_provider(reply.content_type, [half](size_t, httplib::DataSink& sink) {
+      sink.write(half->data(), half->size());
+      return false;  // no final chunk: the client sees the body break off
+    });
   };
   server_->Get(R"(/.*)", handle);
   server_->Post(R"(/.*)", handle);

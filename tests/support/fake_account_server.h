@@ -24,6 +24,7 @@ class FakeAccountServer {
     std::string body;
     std::chrono::milliseconds delay{0};  // before answering; cut short when the server stops
     std::string content_type = "application/json";
+    bool broken_off = false;  // half the body, then the connection closes before its end
   };
   struct Received {
     std::string method;

@@ -1,5 +1,7 @@
 #include "git/changes/diff_queries.h"
 
+#include "util/os_path.h"
+
 #include "git/config/config_bool.h"
 #include "git/changes/diff_collector.h"
 #include "git/core/index_text.h"
@@ -26,6 +28,7 @@ GitResult<Tree> commit_tree_by_id(git_repository* repo, const std::string& hex) 
 }
 
 GitResult<Tree> revision_tree(git_repository* repo, const std::string& revision) {
+  if (holds_nul(revision)) return fail(GitError::generic(kNulInPathMessage));
   Object object;
   if (auto found = check(git_revparse_single(out(object), repo, revision.c_str())); !found) {
     return fail(found.error());

@@ -19,11 +19,11 @@ Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) 
 
 }  // namespace
 
-RepoGuard::RepoGuard(std::unique_lock<FifoMutex> switch_lock, AppState& state)
-    : switch_lock_(std::move(switch_lock)), state_(&state) {}
+RepoGuard::RepoGuard(std::unique_lock<FifoMutex> switch_lock, const RepoHandles& handles)
+    : switch_lock_(std::move(switch_lock)), handles_(&handles) {}
 
 const GitState& RepoGuard::session() {
-  if (!session_) session_.emplace(state_->git_state->read());
+  if (!session_) session_.emplace(handles_->git_state->read());
   return **session_;
 }
 
@@ -34,7 +34,7 @@ Result<std::filesystem::path> RepoGuard::repo_path() {
 }
 
 std::optional<NetworkToken> RepoGuard::begin_network_operation() {
-  if (!session_) sync_network_token(*state_);
+  if (!session_) sync_network_token(*handles_);
   const GitState& git = session();
   if (!open_lock_.owns_lock()) open_lock_ = std::unique_lock(*git.open_lock);
   return git.current_network_token();
@@ -45,7 +45,7 @@ void RepoGuard::begin_write() {
   if (!write_lock_.owns_lock()) write_lock_ = std::unique_lock(*git.git_write_lock);
 }
 
-Result<RepoGuard> ensure_expected_repo(AppState& state, const std::optional<std::string>& expected_repo) {
+Result<RepoGuard> ensure_expected_repo(const RepoHandles& state, const std::optional<std::string>& expected_repo) {
   std::unique_lock switch_lock(*state.repo_switch_lock);
   if (!expected_repo) return fail("Repository identity is required for this operation");
 
@@ -64,9 +64,9 @@ Result<RepoGuard> ensure_expected_repo(AppState& state, const std::optional<std:
   return RepoGuard(std::move(switch_lock), state);
 }
 
-void sync_network_token(AppState& state) {
+void sync_network_token(const RepoHandles& state) {
   auto git = state.git_state->write();
-  if (auto token = state.auth_manager->get_valid_hosting_token()) {
+  if (auto token = state.hosting_token ? state.hosting_token() : std::nullopt) {
     git->set_network_token(token->provider, std::move(token->access_token));
   } else {
     git->clear_network_token();

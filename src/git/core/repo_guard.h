@@ -12,21 +12,31 @@
 //   // the guard releases git_write_lock, open_lock, git_state and repo_switch_lock when it goes
 //   // out of scope
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 
-#include "app_state/app_state.h"
+#include "concurrency/fifo_mutex.h"
+#include "concurrency/locked.h"
 #include "git/core/session.h"
 #include "util/result.h"
 
 namespace tolv::git {
 
+// What the guard works with of the process's shared state (`AppState` is one of these).
+struct RepoHandles {
+  std::shared_ptr<RwLock<GitState>> git_state;
+  std::shared_ptr<FifoMutex> repo_switch_lock;  // taken before git_state and file_watcher
+  // The hosting sign-in's current token, renewed when due; empty when signed out.
+  std::function<std::optional<NetworkToken>()> hosting_token;
+};
+
 class RepoGuard {
  public:
-  RepoGuard(std::unique_lock<FifoMutex> switch_lock, AppState& state);
+  RepoGuard(std::unique_lock<FifoMutex> switch_lock, const RepoHandles& handles);
   RepoGuard(RepoGuard&&) noexcept = default;
   RepoGuard& operator=(RepoGuard&&) noexcept = default;
 
@@ -47,7 +57,7 @@ class RepoGuard {
   const GitState& session();
 
   std::unique_lock<FifoMutex> switch_lock_;
-  AppState* state_;
+  const RepoHandles* handles_;
   std::optional<Guarded<const GitState, std::shared_lock<std::shared_mutex>>> session_;
   std::unique_lock<FifoMutex> open_lock_;
   std::unique_lock<FifoMutex> write_lock_;
@@ -57,10 +67,10 @@ inline constexpr const char* kNoRepositoryLoaded = "No repository loaded";
 
 // Waits for repo_switch_lock, then checks that `expected_repo` names the active repository.
 // Blocking (canonicalises paths): run on the blocking pool.
-Result<RepoGuard> ensure_expected_repo(AppState& state, const std::optional<std::string>& expected_repo);
+Result<RepoGuard> ensure_expected_repo(const RepoHandles& handles, const std::optional<std::string>& expected_repo);
 
 // Stores the hosting sign-in's current token in the session, or empties the slot.
-void sync_network_token(AppState& state);
+void sync_network_token(const RepoHandles& handles);
 
 // Two canonical paths name the same folder: equal component by component.
 bool same_canonical_path(const std::filesystem::path& a, const std::filesystem::path& b);

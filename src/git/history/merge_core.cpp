@@ -1,5 +1,7 @@
 #include "git/history/merge_core.h"
 
+#include "util/os_path.h"
+
 #include "git/history/fast_forward.h"
 #include "git/core/git_command.h"
 #include "git/core/libgit2.h"
@@ -25,6 +27,7 @@ GitStatus merge_core(const std::filesystem::path& repo_path, const std::string& 
   if (!repo) return fail(repo.error());
   if (auto st = ensure_no_operation_in_progress(repo->get(), "start a merge"); !st) return st;
 
+  if (holds_nul(revision)) return fail(GitError::generic(kNulInPathMessage));
   Object object;
   Reference ignored_ref;
   if (auto st = check(git_revparse_ext(out(object), out(ignored_ref), repo->get(), revision.c_str())); !st) return st;

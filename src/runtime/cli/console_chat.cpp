@@ -20,7 +20,7 @@ std::string trim(const std::string& line) {
 }
 
 void exchange(AppState& state, const std::string& message, std::ostream& out) {
-  ensure_ai_bridge(state);
+  ensure_ai_bridge(*state.ai_bridge);
   auto slot = state.ai_bridge->lock();  // held until the reply has been printed
   if (!slot->has_value()) {
     out << "AI backend not available. Make sure the tolv-ai backend is running at the configured URL.\n";

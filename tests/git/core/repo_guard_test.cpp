@@ -15,21 +15,19 @@ using namespace std::chrono_literals;
 using testing::TempDir;
 using testing::TempRepo;
 
-AppState guard_state() {
-  AppState state{};
-  state.git_state = std::make_shared<RwLock<GitState>>();
-  state.repo_switch_lock = std::make_shared<FifoMutex>();
-  state.auth_manager = std::make_shared<AuthManager>();
-  return state;
+// Nobody signed in to a hosting service.
+RepoHandles guard_state() {
+  return RepoHandles{std::make_shared<RwLock<GitState>>(), std::make_shared<FifoMutex>(),
+                     [] { return std::optional<NetworkToken>(); }};
 }
 
-std::string guard_error(AppState& state, const std::optional<std::string>& expected) {
+std::string guard_error(RepoHandles& state, const std::optional<std::string>& expected) {
   auto guard = ensure_expected_repo(state, expected);
   return guard ? std::string("<passed>") : guard.error();
 }
 
 // A writer of the session waits until the guard is dropped (which this does).
-void expect_session_writer_waits_for(AppState& state, Result<RepoGuard>& guard) {
+void expect_session_writer_waits_for(RepoHandles& state, Result<RepoGuard>& guard) {
   std::atomic<bool> written{false};
   auto writer = std::async(std::launch::async, [&] {
     state.git_state->write()->clear_network_token();
@@ -43,7 +41,7 @@ void expect_session_writer_waits_for(AppState& state, Result<RepoGuard>& guard) 
 }
 
 TEST(RepoGuard, MessagesInOrderOfPrecedence) {
-  AppState state = guard_state();
+  RepoHandles state = guard_state();
   TempRepo repo;
   TempDir other;
 
@@ -73,7 +71,7 @@ TEST(RepoGuard, MessagesInOrderOfPrecedence) {
 }
 
 TEST(RepoGuard, SpellingsOfTheSameFolderPass) {
-  AppState state = guard_state();
+  RepoHandles state = guard_state();
   TempRepo repo;
   ASSERT_TRUE(state.git_state->read()->open_active_repository(repo.root()));
   std::filesystem::create_directory_symlink(repo.root(), repo.dir() / "link");
@@ -87,7 +85,7 @@ TEST(RepoGuard, SpellingsOfTheSameFolderPass) {
 }
 
 TEST(RepoGuard, HoldsSwitchLockAndSessionUntilDropped) {
-  AppState state = guard_state();
+  RepoHandles state = guard_state();
   TempRepo repo;
   ASSERT_TRUE(state.git_state->read()->open_active_repository(repo.root()));
 
@@ -112,7 +110,7 @@ TEST(RepoGuard, HoldsSwitchLockAndSessionUntilDropped) {
 }
 
 TEST(RepoGuard, SecondCommandWaitsForTheFirst) {
-  AppState state = guard_state();
+  RepoHandles state = guard_state();
   TempRepo repo;
   ASSERT_TRUE(state.git_state->read()->open_active_repository(repo.root()));
 
@@ -133,7 +131,7 @@ TEST(RepoGuard, SecondCommandWaitsForTheFirst) {
 }
 
 TEST(RepoGuard, NoRepositoryLoadedAfterTheCheck) {
-  AppState state = guard_state();
+  RepoHandles state = guard_state();
   TempRepo repo;
   ASSERT_TRUE(state.git_state->read()->open_active_repository(repo.root()));
   auto guard = ensure_expected_repo(state, repo.root().string());
@@ -145,7 +143,7 @@ TEST(RepoGuard, NoRepositoryLoadedAfterTheCheck) {
 }
 
 TEST(RepoGuard, NetworkOperationRefreshesTokenAndHoldsOpenLock) {
-  AppState state = guard_state();
+  RepoHandles state = guard_state();
   TempRepo repo;
   ASSERT_TRUE(state.git_state->read()->open_active_repository(repo.root()));
   state.git_state->read()->set_network_token(GitProvider::GitHub, "stale");
@@ -159,10 +157,19 @@ TEST(RepoGuard, NetworkOperationRefreshesTokenAndHoldsOpenLock) {
   guard = fail("done");
   EXPECT_TRUE(state.git_state->read()->open_lock->try_lock());
   state.git_state->read()->open_lock->unlock();
+
+  // Signed in: the operation gets a copy of the current token.
+  state.hosting_token = [] { return std::optional<NetworkToken>(NetworkToken{GitProvider::GitLab, "fresh"}); };
+  guard = ensure_expected_repo(state, repo.root().string());
+  ASSERT_TRUE(guard);
+  auto token = guard->begin_network_operation();
+  ASSERT_TRUE(token);
+  EXPECT_EQ(token->provider, GitProvider::GitLab);
+  EXPECT_EQ(token->access_token, "fresh");
 }
 
 TEST(RepoGuard, WriteHoldsSessionThenWriteLockUntilDropped) {
-  AppState state = guard_state();
+  RepoHandles state = guard_state();
   TempRepo repo;
   ASSERT_TRUE(state.git_state->read()->open_active_repository(repo.root()));
   auto write_lock = state.git_state->read()->git_write_lock;
