@@ -213,3 +213,40 @@ function setupNewTabPage() {
     });
   }
 }
+
+// ---- Clone progress ----
+
+// The status-bar text and fill of one "clone-progress" payload.
+function cloneProgressView(payload) {
+  const data = payload || {};
+  if (data.error != null) return { determinate: false, width: "", text: "Clone failed: " + data.error };
+  const received = Number(data.received) || 0;
+  const total = Number(data.total) || 0;
+  if (total > 0) {
+    const percent = Math.min(100, Math.round((received / total) * 100));
+    return { determinate: true, width: percent + "%", text: "Cloning… " + percent + "% (" + received + "/" + total + ")" };
+  }
+  return { determinate: false, width: "", text: "Cloning… " + received + " objects" };
+}
+
+function showCloneProgress(payload) {
+  const message = document.getElementById("sb-message");
+  const bar = document.getElementById("sb-progress");
+  const fill = document.getElementById("sb-progress-fill");
+  const text = document.getElementById("sb-progress-text");
+  if (!bar || !fill || !text) return;
+  const view = cloneProgressView(payload);
+  if (message) message.classList.add("hidden");
+  bar.classList.remove("hidden");
+  bar.classList.toggle("determinate", view.determinate);
+  fill.style.width = view.width;
+  text.textContent = view.text;
+}
+
+function setupCloneProgressListener() {
+  listen("clone-progress", (event) => showCloneProgress(event ? event.payload : null)).catch((error) =>
+    console.error("Could not listen for clone progress:", error),
+  );
+}
+
+document.addEventListener("DOMContentLoaded", setupCloneProgressListener);

@@ -53,8 +53,8 @@ async function openRepo(path, name, save = true) {
       }
     }
     if (!isLatest()) return false;
-    closeNewTab();
-    renderRepoTabs();
+    if (typeof closeNewTab === "function") closeNewTab();
+    if (typeof renderRepoTabs === "function") renderRepoTabs();
     toast("Loaded " + info.name);
     if (typeof autoFetchOpenedRepository === "function") autoFetchOpenedRepository(S.repo);
     return true;
@@ -94,6 +94,118 @@ function refreshAll() {
     filesOpen && typeof loadRepositoryFileTree === "function" ? loadRepositoryFileTree(true) : null,
   ]);
 }
+
+// ---- Project actions: refresh helpers, folder choice, initialise, clone, foreground refresh ----
+
+function filesPanelOpen() {
+  const panel = document.getElementById("panel-files");
+  return Boolean(panel) && !panel.classList.contains("collapsed");
+}
+
+// Runs each named view loader that exists, in parallel; rejects when one of them rejects.
+function runViewLoaders(names) {
+  const calls = names.map((name) => {
+    const loader = globalThis[name];
+    return typeof loader === "function" ? loader() : null;
+  });
+  if (filesPanelOpen() && typeof loadRepositoryFileTree === "function") calls.push(loadRepositoryFileTree(true));
+  return Promise.all(calls);
+}
+
+// Refresh after a successful Git operation; answers whether the views now show `expectedRepo`.
+async function refreshAfterGitMutation(expectedRepo, operation, refresh = refreshAll) {
+  if (S.repo !== expectedRepo) return false;
+  try {
+    await refresh();
+    return S.repo === expectedRepo;
+  } catch (error) {
+    if (S.repo === expectedRepo) {
+      console.error(operation + " refresh failed:", error);
+      toast(operation + " succeeded, but some repository views could not refresh: " + errorText(error), true);
+    }
+    return false;
+  }
+}
+
+async function refreshAfterFailedGitOperation(expectedRepo, operation) {
+  if (S.repo !== expectedRepo) return;
+  try {
+    await runViewLoaders([
+      "loadBranches", "loadFetchRemoteMenu", "loadCommits", "loadStatus",
+      "loadStashList", "loadTags", "loadSubmodules", "loadWorktrees",
+    ]);
+  } catch (error) {
+    if (S.repo === expectedRepo) console.error(operation + " failed and repository refresh was incomplete:", error);
+  }
+}
+
+async function browseFolder(inputId) {
+  try {
+    const folder = await invoke("pick_folder");
+    const input = document.getElementById(inputId);
+    if (folder && input) input.value = folder;
+  } catch (error) {
+    console.error("Folder picker failed:", error);
+    toast("Folder picker unavailable", true);
+  }
+}
+
+async function doInitRepo() {
+  const path = val("init-path");
+  if (!path) {
+    toast("Please enter a path", true);
+    return;
+  }
+  closeModals();
+  progress("Initializing...");
+  try {
+    await invoke("init_repository", { path });
+    if (await openRepo(path)) toast("Repository initialized");
+  } catch (error) {
+    toast("Failed to initialize: " + errorText(error), true);
+  } finally {
+    hideProgress();
+  }
+}
+
+async function doClone() {
+  const url = val("clone-url");
+  const destination = val("clone-path");
+  if (!url || !destination) {
+    toast("Please enter URL and path", true);
+    return;
+  }
+  closeModals();
+  progress("Cloning...");
+  try {
+    const folder = await invoke("clone_repository", { url, destination });
+    if (await openRepo(folder)) toast("Repository cloned");
+  } catch (error) {
+    toast("Clone failed: " + errorText(error), true);
+  } finally {
+    hideProgress();
+  }
+}
+
+const FOREGROUND_REFRESH_INTERVAL_MS = 5000;
+const lastForegroundRefresh = { repo: null, time: 0 };
+
+// Reloads the local Git views when the window comes back, at most every 5 s per repository.
+function refreshGitStateOnForeground() {
+  if (document.hidden || !S.repo) return;
+  const repo = S.repo;
+  const now = Date.now();
+  if (lastForegroundRefresh.repo === repo && now - lastForegroundRefresh.time < FOREGROUND_REFRESH_INTERVAL_MS) return;
+  lastForegroundRefresh.repo = repo;
+  lastForegroundRefresh.time = now;
+  const loaders = ["loadStatus", "loadBranches", "loadCommits", "loadTags", "loadStashList", "loadSubmodules", "loadWorktrees"];
+  Promise.all(loaders.map((name) => (typeof globalThis[name] === "function" ? globalThis[name]() : null))).catch((error) => {
+    if (S.repo === repo) console.error("Could not refresh repository state on foreground:", error);
+  });
+}
+
+window.addEventListener("focus", refreshGitStateOnForeground);
+document.addEventListener("visibilitychange", refreshGitStateOnForeground);
 
 // The repository the new-branch dialog was opened for.
 let branchModalRepo = null;

@@ -223,3 +223,120 @@ function addRepoToList(name, path, isActive = false) {
   list.appendChild(item);
   inlineIcon(icon);
 }
+
+// ---- File-change events ----
+
+const FILE_CHANGE_QUIET_MS = 500;
+const IGNORED_FILE_CHANGE_COMPONENTS = new Set([
+  ".git", "node_modules", "__pycache__", ".venv", "venv", "target", "dist", "build", ".idea", ".vscode",
+]);
+const GIT_METADATA_NAMES = new Set(["HEAD", "packed-refs", "MERGE_HEAD", "ORIG_HEAD", "COMMIT_EDITMSG"]);
+
+// Batches waiting for the quiet time, the repository they belong to, and the pending timer.
+const fileChangeBatch = { events: [], repo: null, timer: null };
+
+function setupFileChangeListener() {
+  listen("file-changes", (event) => {
+    const payload = event && event.payload ? event.payload : {};
+    const project = normalizePath(payload.project_path);
+    if (!project || typeof project !== "string" || !S.repo || project !== normalizePath(S.repo)) return;
+    if (fileChangeBatch.repo !== project) {
+      fileChangeBatch.events = [];
+      fileChangeBatch.repo = project;
+    }
+    if (Array.isArray(payload.events)) fileChangeBatch.events.push(...payload.events);
+    if (fileChangeBatch.timer !== null) clearTimeout(fileChangeBatch.timer);
+    fileChangeBatch.timer = setTimeout(() => {
+      fileChangeBatch.timer = null;
+      handleFileChanges(project);
+    }, FILE_CHANGE_QUIET_MS);
+  }).catch((error) => console.error("Could not listen for file changes:", error));
+}
+
+// The part of a path after its last "/.git/", or null outside Git's folder.
+function gitFolderRest(path) {
+  const marker = "/.git/";
+  const at = path.lastIndexOf(marker);
+  return at < 0 ? null : path.slice(at + marker.length);
+}
+
+// What a set of file-change events asks the page to reload.
+function classifyFileChanges(events) {
+  let gitMetadata = false;
+  let rescan = false;
+  let gitIndex = false;
+  const relevant = [];
+  for (const event of events) {
+    if (!event) continue;
+    const path = String(event.path == null ? "" : event.path).replace(/\\/g, "/");
+    const rest = gitFolderRest(path);
+    if (rest !== null && (GIT_METADATA_NAMES.has(rest) || rest.startsWith("refs/"))) gitMetadata = true;
+    const lowerRest = gitFolderRest(path.toLowerCase());
+    if (lowerRest === "index" || lowerRest === "index.lock") gitIndex = true;
+    const isRescan = Boolean(event.metadata) && event.metadata.rescan === "true";
+    if (isRescan) rescan = true;
+    const ignored = path.split("/").some((part) => IGNORED_FILE_CHANGE_COMPONENTS.has(part.toLowerCase()));
+    if (!isRescan && !ignored) relevant.push(path);
+  }
+  return { gitMetadata, rescan, gitIndex, relevant };
+}
+
+function runPageLoader(name, ...args) {
+  const loader = globalThis[name];
+  if (typeof loader !== "function") return;
+  Promise.resolve()
+    .then(() => loader(...args))
+    .catch((error) => console.error("Reload after file changes failed (" + name + "):", error));
+}
+
+function handleFileChanges(expectedRepo) {
+  if (fileChangeBatch.events.length === 0) return;
+  const active = S.repo ? normalizePath(S.repo) : null;
+  if (!expectedRepo || expectedRepo !== active || expectedRepo !== fileChangeBatch.repo) {
+    fileChangeBatch.events = [];
+    fileChangeBatch.repo = null;
+    return;
+  }
+  const changes = classifyFileChanges(fileChangeBatch.events);
+  fileChangeBatch.events = [];
+  fileChangeBatch.repo = null;
+
+  // Each view is reloaded at most once per handled batch.
+  const reload = new Set();
+  if (changes.rescan) {
+    reload.add("loadStatus").add("loadCommits").add("loadBranches").add("tree");
+    if (S.selectedFile) reload.add("refreshSelectedFile");
+  } else if (changes.gitMetadata) {
+    reload.add("loadCommits").add("loadBranches");
+  }
+  if (changes.gitIndex && !changes.rescan) reload.add("loadStatus");
+  if (changes.relevant.length > 0) {
+    reload.add("loadStatus").add("tree");
+    const selected = S.selectedFile && S.selectedFile.path ? active + "/" + S.selectedFile.path : null;
+    if (selected && changes.relevant.includes(selected)) reload.add("refreshSelectedFile");
+  }
+
+  for (const name of ["loadStatus", "loadCommits", "loadBranches", "refreshSelectedFile"]) {
+    if (reload.has(name)) runPageLoader(name);
+  }
+  if (reload.has("tree") && filesPanelOpen()) runPageLoader("loadRepositoryFileTree", true);
+}
+
+// ---- External terminal ----
+
+async function openTerminal() {
+  const expected = S.repo;
+  if (!expected) {
+    toast("Open a repository first", true);
+    return;
+  }
+  try {
+    await invoke("open_external_terminal", { expectedRepo: expected });
+    if (S.repo !== expected) return;
+    toast("Terminal opened");
+  } catch (error) {
+    if (S.repo !== expected) return;
+    console.error("Failed to open terminal:", error);
+    toast("Failed to open terminal. Install the app for full access.", true);
+  }
+}
