@@ -9,6 +9,8 @@ let statusRequestSequence = 0;
 const untrackedDirectoryPageOffsets = new Map();
 const untrackedDirectoryNextOffsets = new Map();
 let untrackedDirectoriesWithMore = [];
+// The repository that list belongs to, so a switch never draws another repository's buttons.
+let untrackedDirectoriesWithMoreRepo = null;
 
 function untrackedDirectoryKey(repo, directory) {
   return repo + "\0" + directory;
@@ -79,6 +81,7 @@ async function withExpandedUntrackedRows(repo, statusRows, isStale) {
   const expanded = expandedDirectoriesOf(repo);
   if (!expanded || expanded.size === 0) {
     untrackedDirectoriesWithMore = [];
+    untrackedDirectoriesWithMoreRepo = repo;
     return statusRows;
   }
   const directories = [...expanded];
@@ -109,6 +112,7 @@ async function withExpandedUntrackedRows(repo, statusRows, isStale) {
     console.error("Could not expand untracked directory " + result.directory + ":", result.error);
   }
   untrackedDirectoriesWithMore = [];
+  untrackedDirectoriesWithMoreRepo = repo;
   for (const { directory, key, pages } of loaded) {
     const last = pages[pages.length - 1];
     if (last && last.has_more) {
@@ -216,7 +220,7 @@ function renderFileLists() {
   renderFileList("unstaged-list", S.unstaged, "unstaged");
   renderFileList("staged-list", S.staged, "staged");
   const unstagedList = document.getElementById("unstaged-list");
-  if (unstagedList && S.repo) {
+  if (unstagedList && S.repo && S.repo === untrackedDirectoriesWithMoreRepo) {
     for (const directory of untrackedDirectoriesWithMore) {
       unstagedList.appendChild(createLoadMoreButton(S.repo, directory));
     }
