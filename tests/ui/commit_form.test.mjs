@@ -295,3 +295,12 @@ test('a repository switch during generation changes nothing', async () => {
   assert.deepEqual(await fieldValues(), ['', '']);
   await page.evaluate(() => hideProgress());
 });
+
+test('the page raised no errors', () => {
+  assert.deepEqual(page.pageErrors, []);
+  // The interrupted-rebase check is answered by a command that may not exist yet; the page then
+  // logs it and goes on. The failed generation above is logged on purpose.
+  const expected = (m) => m.includes('Failed to load resource') ||
+    m.includes('Could not check for interrupted rebase recovery:') || m.includes('Commit message generation failed:');
+  assert.deepEqual(page.consoleMessages.filter((m) => m.startsWith('error:') && !expected(m)), []);
+});

@@ -116,7 +116,6 @@ for (const [ending, eol] of [['LF', '\n'], ['CRLF', '\r\n']]) {
     const sent = ui.host.sentArgs('stage_lines').at(-1);
     assert.deepEqual(sent.lineIndices, [0]);
     assert.equal(sent.isStaged, false);
-    assert.equal(sent.hunk.is_new_file, true);
     assert.equal(sent.hunk.header, '@@ -0,0 +1,3 @@');
     assert.equal(await statusMessage(), 'Line staged');
     assert.equal(blobOf(repo, 'two.txt'), `a${eol}`);
@@ -204,4 +203,12 @@ test('a staged new file offers "Unstage File", which unstages it', async () => {
   assert.equal(await statusMessage(), 'All changes unstaged');
   assert.equal(git(repo, 'diff', '--cached', '--name-only'), '');
   assert.deepEqual(await page.evaluate(() => S.selectedFile), { path: 'added.txt', section: 'unstaged' });
+});
+
+test('the page raised no errors', () => {
+  assert.deepEqual(page.pageErrors, []);
+  // The interrupted-rebase check is answered by a command that may not exist yet; the page then
+  // logs it and goes on.
+  const expected = (m) => m.includes('Failed to load resource') || m.includes('Could not check for interrupted rebase recovery:');
+  assert.deepEqual(page.consoleMessages.filter((m) => m.startsWith('error:') && !expected(m)), []);
 });

@@ -179,3 +179,11 @@ test('an untracked file can be added to .gitignore from its context menu', async
   assert.deepEqual(await listedPaths('unstaged-list'), ['.gitignore']);
   assert.equal((await statusMessage()).text, 'Added scratch.log to .gitignore');
 });
+
+test('the page raised no errors', () => {
+  assert.deepEqual(page.pageErrors, []);
+  // The interrupted-rebase check is answered by a command that may not exist yet; the page then
+  // logs it and goes on.
+  const expected = (m) => m.includes('Failed to load resource') || m.includes('Could not check for interrupted rebase recovery:');
+  assert.deepEqual(page.consoleMessages.filter((m) => m.startsWith('error:') && !expected(m)), []);
+});
