@@ -733,5 +733,5 @@ function onGraphContextMenu(event) {
   event.preventDefault();
   S.selectedCommit = commit;
   renderGraph();
-  if (typeof showCommitContextMenu === "function") showCommitContextMenu(event, commit, S.repo);
+  if (typeof showCommitContextMenu === "function") showCommitContextMenu(event, commit);
 }
