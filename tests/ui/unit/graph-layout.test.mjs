@@ -200,3 +200,36 @@ test("a split diff lines up deletions left and additions right without hunk head
     ["context 5 tail", "context 5 tail"],
   ]);
 });
+
+test("the current branch's commits are those reachable from its tip through loaded commits", () => {
+  const commits = records(["f:m1", "m2:m1", "m1:m0", "x:gone"]);
+  commits[0].branches = ["feature"];
+  commits[1].branches = ["main", "origin/main"];
+  commits[1].hash = "abcdef0123";
+  commits[1].parents = ["m1"];
+  page.run("S").commits = commits;
+  const cases = [
+    ["main", ["abcdef0123", "m1"]],
+    ["feature", ["f", "m1"]],
+    ["detached @ abcdef0", ["abcdef0123", "m1"]],
+    ["detached @ 9999999", []],
+    ["other", []],
+    [null, []],
+  ];
+  for (const [branch, expected] of cases) {
+    page.run("S").branch = branch;
+    assert.deepEqual(Array.from(page.call("currentBranchCommitHashes")).sort(), expected.sort(), String(branch));
+  }
+});
+
+test("a search matches ids, message, author, e-mail, branch and tag names", () => {
+  const commit = {
+    hash: "0123456789abcdef", short_hash: "01234567", message: "Fix the Parser\n\nBody text", author: "Ada Tester",
+    email: "ada@example.invalid", branches: ["feature/login"], tags: ["v1.0"],
+  };
+  const cases = [
+    ["01234567", true], ["89abcd", true], ["parser", true], ["body text", true], ["ada tester", true],
+    ["example.invalid", true], ["feature/login", true], ["v1.0", true], ["login v1.0", true], ["nothing", false],
+  ];
+  for (const [needle, expected] of cases) assert.equal(page.call("commitMatchesQuery", commit, needle), expected, needle);
+});
