@@ -48,6 +48,12 @@ test('a detached HEAD shows "HEAD" with its row current and not clickable', asyn
   await page.locator('#local-branches .branch-item.current').click();
   await ui.settle(page);
   assert.equal(ui.host.sentArgs('checkout_branch').length, checkouts);
+
+  await (await openBranchMenu(page, 'local-branches', 'main')).filter({ hasText: 'Compare with current branch' }).click();
+  await ui.settle(page);
+  assert.equal(await textOf(page, 'branch-compare-subtitle'), 'HEAD → main');
+  assert.deepEqual(ui.host.sentArgs('get_ref_diff').at(-1), { fromRef: 'HEAD', toRef: 'refs/heads/main', expectedRepo: folder });
+  assert.deepEqual(await page.$$eval('#branch-compare-content .diff-file-path', (paths) => paths.map((p) => p.textContent)), ['b.txt']);
   await ui.closePage(page);
 });
 

@@ -330,7 +330,8 @@ function showBranchContextMenu(event, branch, repo) {
 async function compareBranchWithCurrent(branch, repo) {
   const request = ++branchCompareRequestSequence;
   const current = (S.branches || []).find((entry) => entry.is_head);
-  const fromRef = current ? current.full_name : "HEAD";
+  // A detached HEAD is listed as "HEAD" with the name refs/heads/HEAD, which no reference has.
+  const fromRef = current && current.name !== "HEAD" ? current.full_name : "HEAD";
   set("branch-compare-title", "Branch comparison");
   set("branch-compare-subtitle", (current ? current.name : "HEAD") + " → " + branch.name);
   set("branch-compare-content", "Loading comparison…");
