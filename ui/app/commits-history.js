@@ -1,1 +1,866 @@
 // History, commit details, diff and blame; bisect, rebase editor, cherry-pick and revert.
+
+// ---- Commit graph loading and node avatars ----
+
+let commitLoadSequence = 0;
+let graphLoadedRepo = null;
+let moreCommitsLoad = null;
+
+function setGraphSkeletonShown(shown) {
+  const skeleton = document.getElementById("graph-skeleton");
+  if (!skeleton) return;
+  if (shown) renderGraphSkeleton();
+  skeleton.classList.toggle("hidden", !shown);
+}
+
+function replaceCommits(commits) {
+  S.commits = commits;
+  S.commitsVersion = (S.commitsVersion || 0) + 1;
+}
+
+function refreshCommitSearch() {
+  const search = document.getElementById("history-search");
+  renderCommitSearchResults(search ? search.value : "");
+}
+
+// Reloads the first page of the history.
+async function loadCommits() {
+  const request = ++commitLoadSequence;
+  const repo = S.repo;
+  if (!repo) {
+    replaceCommits([]);
+    S.commitsExhausted = true;
+    renderGraph();
+    renderCommitSearchResults("");
+    updateLoadMoreButton();
+    return;
+  }
+  if (graphLoadedRepo !== repo) {
+    replaceCommits([]);
+    renderGraph();
+    updateLoadMoreButton();
+  }
+  if (S.commits.length === 0) setGraphSkeletonShown(true);
+  const limit = S.commitLimit || 100;
+  try {
+    const commits = await invoke("get_commit_graph", { offset: 0, limit, expectedRepo: repo });
+    if (request !== commitLoadSequence || S.repo !== repo) return;
+    graphLoadedRepo = repo;
+    replaceCommits(Array.isArray(commits) ? commits : []);
+    S.commitsExhausted = S.commits.length < limit;
+    preloadCommitAvatars(S.commits);
+    renderGraph();
+    refreshCommitSearch();
+    updateLoadMoreButton();
+    if (typeof refreshAmendAvailability === "function") refreshAmendAvailability();
+  } catch (error) {
+    console.error("Failed to load commits:", error);
+  } finally {
+    if (request === commitLoadSequence) setGraphSkeletonShown(false);
+  }
+}
+
+// Loads the page after the last loaded commit; a call while one runs waits for that one.
+function loadMoreCommits() {
+  const repo = S.repo;
+  if (!repo) return Promise.resolve();
+  if (moreCommitsLoad && moreCommitsLoad.repo === repo) return moreCommitsLoad.promise;
+  const request = commitLoadSequence;
+  const limit = S.commitLimit || 100;
+  const load = { repo, promise: null };
+  load.promise = (async () => {
+    try {
+      const last = S.commits[S.commits.length - 1];
+      const args = { limit, expectedRepo: repo };
+      if (last && last.hash) args.afterHash = last.hash;
+      const page = await invoke("get_commit_graph", args);
+      if (S.repo !== repo || request !== commitLoadSequence) return;
+      const records = Array.isArray(page) ? page : [];
+      replaceCommits(S.commits.concat(records));
+      S.commitsExhausted = records.length < limit;
+      preloadCommitAvatars(records);
+      renderGraph();
+      refreshCommitSearch();
+      updateLoadMoreButton();
+    } catch (error) {
+      if (S.repo === repo) toast("Could not load older history: " + errorText(error), true);
+    } finally {
+      if (moreCommitsLoad === load) moreCommitsLoad = null;
+      updateLoadMoreButton();
+    }
+  })();
+  moreCommitsLoad = load;
+  updateLoadMoreButton();
+  return load.promise;
+}
+
+function updateLoadMoreButton() {
+  const button = document.getElementById("btn-load-more-commits");
+  if (!button) return;
+  button.classList.toggle("hidden", S.commits.length === 0 || S.commitsExhausted);
+  const loading = Boolean(moreCommitsLoad && moreCommitsLoad.repo === S.repo);
+  button.disabled = loading;
+  button.textContent = loading ? "Loading…" : "Load more commits";
+}
+
+function startAvatarLoad(key, url) {
+  const image = new Image();
+  image.crossOrigin = "anonymous";
+  AvatarCache.set(key, image);
+  image.onload = () => {
+    AvatarCache.set(key, image);
+    scheduleGraphRender();
+  };
+  image.onerror = () => AvatarCache.set(key, "failed");
+  image.src = url;
+}
+
+function preloadCommitAvatars(commits) {
+  const seen = new Map();
+  for (const commit of commits || []) {
+    if (commit && commit.email && !seen.has(commit.email)) seen.set(commit.email, commit.author);
+  }
+  for (const [email, author] of seen) {
+    const url = getAvatarUrl(email, author);
+    if (url && !AvatarCache.has(email)) startAvatarLoad(email, url);
+  }
+}
+
+function avatarImageReady(image) {
+  return Boolean(image) && image !== "failed" && image.complete && image.naturalWidth > 0;
+}
+
+// The author's avatar inside a node, or a coloured disc with the initials.
+function drawAvatar(ctx, commit, x, y, radius) {
+  const key = commit.email || commit.author || "";
+  let cached = AvatarCache.get(key);
+  if (cached === undefined && key) {
+    const url = getAvatarUrl(commit.email, commit.author);
+    if (url) startAvatarLoad(key, url);
+    cached = AvatarCache.get(key);
+  }
+  const inner = radius - 1;
+  if (avatarImageReady(cached)) {
+    ctx.save();
+    ctx.beginPath();
+    ctx.arc(x, y, inner, 0, Math.PI * 2);
+    ctx.clip();
+    ctx.drawImage(cached, x - inner, y - inner, inner * 2, inner * 2);
+    ctx.restore();
+    return;
+  }
+  ctx.fillStyle = stringToColor(key);
+  ctx.beginPath();
+  ctx.arc(x, y, inner, 0, Math.PI * 2);
+  ctx.fill();
+  const namePart = key.split("@")[0] || key;
+  ctx.fillStyle = "#ffffff";
+  ctx.font = "600 " + Math.floor(radius * 0.85) + "px Inter, sans-serif";
+  ctx.textAlign = "center";
+  ctx.textBaseline = "middle";
+  ctx.fillText(getInitials(namePart), x, y + 0.5);
+  ctx.textAlign = "left";
+  ctx.textBaseline = "alphabetic";
+}
+
+// ---- History panel: search, commit details, files, diff, file and blame views ----
+
+let commitChangesRequestSequence = 0;
+let fileDiffRequestSequence = 0;
+const SEARCH_RESULT_LIMIT = 20;
+
+// A diff line's text without its line ending.
+function diffLineText(content) {
+  return String(content == null ? "" : content).replace(/\r?\n$/, "");
+}
+
+function firstLine(text) {
+  return String(text == null ? "" : text).split("\n")[0];
+}
+
+function stringToColor(text) {
+  const value = String(text == null ? "" : text);
+  let hash = 0;
+  for (let i = 0; i < value.length; i++) {
+    hash = value.charCodeAt(i) + ((hash << 5) - hash);
+  }
+  const hue = Math.abs(hash % 360);
+  return "hsl(" + hue + ", 60%, 45%)";
+}
+
+function getInitials(name) {
+  return String(name == null ? "" : name)
+    .split(" ")
+    .map((part) => part.charAt(0))
+    .join("")
+    .slice(0, 2)
+    .toUpperCase();
+}
+
+// Whether a loaded commit matches a search text (already trimmed and lower-cased).
+function commitMatchesQuery(commit, needle) {
+  const haystack = [commit.hash, commit.short_hash, commit.message, commit.author, commit.email]
+    .concat(commit.branches || [], commit.tags || [])
+    .join(" ")
+    .toLocaleLowerCase();
+  return haystack.includes(needle);
+}
+
+function currentBranchFilterActive() {
+  const active = document.querySelector(".filter-btns .filter-btn.active");
+  return Boolean(active) && active.dataset.filter === "current";
+}
+
+function renderCommitSearchResults(query) {
+  const search = document.getElementById("history-search");
+  let list = document.getElementById("history-search-results");
+  const text = String(query == null ? "" : query).trim();
+  if (!S.repo || !text) {
+    if (list) list.remove();
+    if (search) search.setAttribute("aria-expanded", "false");
+    return;
+  }
+  if (!list) {
+    list = document.createElement("div");
+    list.id = "history-search-results";
+    list.className = "history-search-results";
+    list.setAttribute("role", "listbox");
+    const toolbar = document.querySelector(".history-toolbar");
+    if (toolbar) toolbar.appendChild(list);
+  }
+  if (search) search.setAttribute("aria-expanded", "true");
+  const repo = S.repo;
+  const filtered = currentBranchFilterActive();
+  const needle = text.toLocaleLowerCase();
+  const onBranch = filtered ? currentBranchCommitHashes() : null;
+  const matches = S.commits.filter((commit) =>
+    commit && (!onBranch || onBranch.has(commit.hash)) && commitMatchesQuery(commit, needle));
+  list.innerHTML = "";
+  if (matches.length === 0) {
+    const empty = document.createElement("div");
+    empty.className = "history-search-empty";
+    empty.textContent = filtered ? "No matching commits on the current branch" : "No matching commits in loaded history";
+    list.appendChild(empty);
+  }
+  const shown = matches.slice(0, SEARCH_RESULT_LIMIT);
+  for (const commit of shown) {
+    const button = document.createElement("button");
+    button.type = "button";
+    button.className = "history-search-result";
+    button.setAttribute("role", "option");
+    const title = document.createElement("div");
+    title.className = "history-search-result-title";
+    title.textContent = firstLine(commit.message) || "(no commit message)";
+    const meta = document.createElement("div");
+    meta.className = "history-search-result-meta";
+    meta.textContent = [commit.short_hash, commit.author, relTime(commit.timestamp)].join(" · ");
+    button.append(title, meta);
+    button.addEventListener("mousedown", (event) => event.preventDefault());
+    button.addEventListener("click", () => {
+      if (S.repo !== repo) return;
+      list.remove();
+      if (search) search.setAttribute("aria-expanded", "false");
+      showCommitChanges(commit);
+    });
+    list.appendChild(button);
+  }
+  if (matches.length > SEARCH_RESULT_LIMIT) {
+    const more = document.createElement("div");
+    more.className = "history-search-more";
+    more.textContent = "Showing " + shown.length + " of " + matches.length + " matching loaded commits";
+    list.appendChild(more);
+  }
+  if (!S.commitsExhausted) {
+    const older = document.createElement("button");
+    older.type = "button";
+    older.className = "history-search-older";
+    older.textContent = "Search older history";
+    older.addEventListener("mousedown", (event) => event.preventDefault());
+    older.addEventListener("click", async () => {
+      if (S.repo !== repo) return;
+      older.disabled = true;
+      older.textContent = "Loading history…";
+      await loadMoreCommits();
+      if (S.repo !== repo) return;
+      renderCommitSearchResults(search ? search.value : "");
+    });
+    list.appendChild(older);
+  }
+}
+
+// Ids of the loaded commits reachable from the current branch's tip through loaded commits.
+function currentBranchCommitHashes() {
+  const reached = new Set();
+  const branch = S.branch || "";
+  let tip = S.commits.find((commit) => commit && (commit.branches || []).includes(branch));
+  if (!tip && branch.startsWith("detached @ ")) {
+    const prefix = branch.slice("detached @ ".length);
+    tip = S.commits.find((commit) => commit && String(commit.hash).startsWith(prefix));
+  }
+  if (!tip) return reached;
+  const byHash = new Map(S.commits.map((commit) => [commit.hash, commit]));
+  const stack = [tip.hash];
+  while (stack.length > 0) {
+    const hash = stack.pop();
+    if (reached.has(hash) || !byHash.has(hash)) continue;
+    reached.add(hash);
+    for (const parent of byHash.get(hash).parents || []) stack.push(parent);
+  }
+  return reached;
+}
+
+function setHidden(id, hidden) {
+  const element = document.getElementById(id);
+  if (element) element.classList.toggle("hidden", hidden);
+}
+
+// Committed mode shows one commit's files and details; uncommitted mode the working tree.
+function setChangesPanelMode(committed) {
+  const panel = document.getElementById("unified-changes-panel");
+  if (panel) panel.dataset.mode = committed ? "committed" : "uncommitted";
+  setHidden("changes-view-tabs", false);
+  setHidden("commit-files-section", !committed);
+  for (const id of ["unstaged-section", "staged-section", "commit-form"]) setHidden(id, committed);
+  if (committed) setHidden("conflicts-section", true);
+  else setHidden("conflicts-section", !(S.conflicts && S.conflicts.length > 0));
+  setHidden("changes-actions", !committed);
+  setHidden("commit-info", !committed);
+}
+
+function setChangesAvatar(commit) {
+  const avatar = document.getElementById("changes-avatar");
+  if (!avatar) return;
+  avatar.innerHTML = "";
+  avatar.style.background = "";
+  avatar.style.color = "";
+  const url = getAvatarUrl(commit.email, commit.author);
+  const cached = AvatarCache.get(commit.email);
+  if (url && avatarImageReady(cached)) {
+    const image = document.createElement("img");
+    image.src = cached.src;
+    image.alt = "";
+    avatar.appendChild(image);
+    return;
+  }
+  avatar.textContent = getInitials(commit.author);
+  avatar.style.background = stringToColor(commit.author);
+  avatar.style.color = "var(--text-inv)";
+  avatar.style.fontSize = "12px";
+  avatar.style.fontWeight = "600";
+}
+
+function commitShortLine(commit) {
+  return [commit.short_hash, commit.author, relTime(commit.timestamp)].join(" • ");
+}
+
+async function showCommitChanges(commit) {
+  const request = ++commitChangesRequestSequence;
+  const repo = S.repo;
+  const isCurrent = () => request === commitChangesRequestSequence && S.repo === repo &&
+    Boolean(S.selectedCommit) && S.selectedCommit.hash === commit.hash;
+  S.selectedCommit = commit;
+  S.selectedChangesFile = null;
+  setMainView("diff");
+  const summary = firstLine(commit.message);
+  const shortLine = commitShortLine(commit);
+  set("diff-view-title", summary);
+  set("diff-view-subtitle", shortLine);
+  setChangesPanelMode(true);
+
+  const status = document.getElementById("commit-signature-status");
+  if (status) {
+    status.textContent = "";
+    status.classList.add("hidden");
+    status.classList.remove("valid", "invalid");
+  }
+  set("commit-info-author", commit.author + " <" + commit.email + ">");
+  set("commit-info-date", new Date(commit.timestamp * 1000).toLocaleString());
+  set("commit-info-hash", commit.hash);
+  const parents = commit.parents || [];
+  set("commit-info-parents", parents.length > 0 ? parents.map((id) => id.slice(0, 7)).join(", ") : "(root commit)");
+  set("changes-hdr-title", summary);
+  set("changes-stats", shortLine);
+  setChangesAvatar(commit);
+
+  await loadCommitFiles(commit, isCurrent, repo);
+  if (!isCurrent()) return;
+  if (!S.selectedChangesFile && S.currentCommitFiles.length > 0) S.selectedChangesFile = S.currentCommitFiles[0];
+  markActiveChangesFile();
+  if (S.selectedChangesFile) await showFileDiffInMain(S.selectedChangesFile);
+  else await renderChangesContent();
+}
+
+function fileListItem(diff) {
+  const path = String(diff.path || "");
+  return {
+    path,
+    filename: path.slice(path.lastIndexOf("/") + 1),
+    status: diff.status || "M",
+    additions: diff.additions || 0,
+    deletions: diff.deletions || 0,
+    isBinary: Boolean(diff.is_binary),
+  };
+}
+
+async function loadCommitFiles(commit, isCurrent, repo) {
+  const parents = commit.parents || [];
+  try {
+    const diffs = await invoke("get_diff", { from: parents.length > 0 ? parents[0] : "", to: commit.hash, expectedRepo: repo });
+    if (!isCurrent()) return;
+    S.currentCommitDiffs = Array.isArray(diffs) ? diffs : [];
+    S.currentCommitFiles = S.currentCommitDiffs.map(fileListItem);
+    const additions = S.currentCommitFiles.reduce((sum, item) => sum + item.additions, 0);
+    const deletions = S.currentCommitFiles.reduce((sum, item) => sum + item.deletions, 0);
+    const badge = document.getElementById("changes-file-count");
+    if (badge) {
+      badge.innerHTML = esc(S.currentCommitFiles.length + " files") +
+        ' <span class="add">+' + additions + '</span> <span class="del">-' + deletions + "</span>";
+    }
+    renderChangesFileList();
+  } catch (error) {
+    if (isCurrent()) console.error("Failed to load commit files:", error);
+  }
+}
+
+function changesMarkerClass(status) {
+  const value = String(status || "").toLowerCase();
+  if (["added", "a", "staged"].includes(value)) return "added";
+  if (["deleted", "d", "removed"].includes(value)) return "deleted";
+  if (["renamed", "r"].includes(value)) return "renamed";
+  return "modified";
+}
+
+function renderChangesFileList() {
+  const container = document.getElementById("changes-files");
+  if (!container) return;
+  container.innerHTML = "";
+  const items = S.currentCommitFiles || [];
+  if (items.length === 0) {
+    container.innerHTML = '<div class="empty-sm">No files changed</div>';
+    return;
+  }
+  const groups = new Map();
+  items.forEach((item, index) => {
+    const cut = item.path.lastIndexOf("/");
+    const folder = cut < 0 ? "." : item.path.slice(0, cut);
+    if (!groups.has(folder)) groups.set(folder, []);
+    groups.get(folder).push(index);
+  });
+  for (const folder of Array.from(groups.keys()).sort()) {
+    const indices = groups.get(folder);
+    const group = document.createElement("div");
+    group.className = "changes-dir-group";
+    const header = document.createElement("div");
+    header.className = "changes-dir-hdr";
+    header.innerHTML = '<img src="./icons/actions/chevron-down.svg" data-inline alt="">' +
+      '<span class="changes-dir-name">' + esc(folder === "." ? "Root" : folder) + "</span>" +
+      '<span class="changes-dir-count">' + indices.length + "</span>";
+    header.addEventListener("click", () => group.classList.toggle("collapsed"));
+    group.appendChild(header);
+    for (const index of indices) group.appendChild(changesFileRow(items[index], index));
+    container.appendChild(group);
+  }
+  markActiveChangesFile();
+  initInlineIcons(container);
+}
+
+function changesFileRow(item, index) {
+  const row = document.createElement("div");
+  row.className = "changes-file-item";
+  row.dataset.index = String(index);
+  let counts = "";
+  if (item.isBinary) counts = "Binary";
+  else {
+    if (item.additions > 0) counts += '<span class="add">+' + item.additions + "</span> ";
+    if (item.deletions > 0) counts += '<span class="del">-' + item.deletions + "</span>";
+  }
+  row.innerHTML = '<span class="changes-file-marker ' + changesMarkerClass(item.status) + '"></span>' +
+    '<span class="changes-file-name" title="' + escAttr(item.path) + '">' + esc(item.filename) + "</span>" +
+    '<span class="changes-file-stats">' + counts + "</span>";
+  row.addEventListener("click", () => selectChangesFile(item));
+  return row;
+}
+
+function markActiveChangesFile() {
+  const container = document.getElementById("changes-files");
+  if (!container) return;
+  const index = (S.currentCommitFiles || []).indexOf(S.selectedChangesFile);
+  for (const row of container.querySelectorAll(".changes-file-item")) {
+    row.classList.toggle("active", row.dataset.index === String(index));
+  }
+}
+
+function selectChangesFile(item) {
+  S.selectedChangesFile = item;
+  markActiveChangesFile();
+  return showFileDiffInMain(item);
+}
+
+// A file of the working tree picked in the status lists: its diff in the main area.
+function selectHistoryFile(file, section) {
+  if (!file) return;
+  S.selectedCommit = null;
+  const item = {
+    path: file.path,
+    filename: String(file.path).slice(String(file.path).lastIndexOf("/") + 1),
+    status: section === "staged" ? "staged" : String(file.type || "modified"),
+    additions: 0,
+    deletions: 0,
+    isBinary: false,
+  };
+  S.selectedChangesFile = item;
+  return showFileDiffInMain(item);
+}
+
+function diffViewContent() {
+  return document.getElementById("diff-view-content");
+}
+
+function diffMatchesPath(diff, path) {
+  return diff.path === path || diff.old_path === path;
+}
+
+function drawCommitFileDiff(diff, container) {
+  if (S.diffDisplayMode === "split" && !diff.is_binary) renderSplitDiff(diff, container);
+  else renderUnifiedDiff(diff, container);
+}
+
+async function showFileDiffInMain(file) {
+  const request = ++fileDiffRequestSequence;
+  const repo = S.repo;
+  const commitHash = S.selectedCommit ? S.selectedCommit.hash : null;
+  const commit = S.selectedCommit;
+  const main = document.getElementById("main-content");
+  const isCurrent = () => request === fileDiffRequestSequence && S.repo === repo &&
+    (S.selectedCommit ? S.selectedCommit.hash : null) === commitHash && Boolean(main) && main.dataset.view === "diff";
+  setMainView("diff");
+  set("diff-view-title", file.filename);
+  set("diff-view-subtitle", file.path);
+  const content = diffViewContent();
+  if (!content) return;
+  content.innerHTML = '<div class="diff-skeleton">' + skelRowsHTML(8) + "</div>";
+  try {
+    if (commit) {
+      const parents = commit.parents || [];
+      const diffs = await invoke("get_diff", { from: parents.length > 0 ? parents[0] : "", to: commit.hash, expectedRepo: repo });
+      if (!isCurrent()) return;
+      const match = (diffs || []).find((diff) => diffMatchesPath(diff, file.path));
+      content.innerHTML = "";
+      if (!match) content.innerHTML = '<div class="empty-sm">No diff available</div>';
+      else if (S.diffDisplayMode === "split" && !match.is_binary) renderSplitDiff(match, content);
+      else renderSingleFileDiff(match, content);
+      return;
+    }
+    const section = file.status === "staged" ? "staged" : "unstaged";
+    S.selectedFile = { path: file.path, section };
+    let diffs = await invoke("get_working_diff", { staged: section === "staged", path: file.path, expectedRepo: repo });
+    if (!isCurrent()) return;
+    let match = (diffs || []).find((diff) => diffMatchesPath(diff, file.path));
+    if (!match) {
+      diffs = await invoke("get_working_diff", { staged: section === "staged", expectedRepo: repo });
+      if (!isCurrent()) return;
+      match = (diffs || []).find((diff) => diffMatchesPath(diff, file.path));
+    }
+    if (!match) {
+      content.innerHTML = '<div class="empty-sm">No diff available</div>';
+      return;
+    }
+    if (match.old_path === file.path) S.selectedFile = { path: match.path, section };
+    content.innerHTML = "";
+    if (typeof renderDiffWithHunks === "function") renderDiffWithHunks(match, { isCurrent });
+    else renderSingleFileDiff(match, content);
+  } catch (error) {
+    if (isCurrent()) content.innerHTML = '<div class="empty-sm">' + esc("Failed to load diff: " + errorText(error)) + "</div>";
+  }
+}
+
+function diffFileHeader(diff) {
+  const header = document.createElement("div");
+  header.className = "diff-file-hdr";
+  const status = diff.status || "modified";
+  let stats = "";
+  if (diff.additions) stats += '<span class="add">+' + diff.additions + "</span> ";
+  if (diff.deletions) stats += '<span class="del">-' + diff.deletions + "</span>";
+  header.innerHTML = '<span class="diff-badge diff-badge-word ' + statusLetter(status) + '">' + esc(status) + "</span>" +
+    '<span class="diff-file-path">' + esc(diff.path) + "</span>" +
+    '<span class="diff-file-stats">' + stats + "</span>";
+  return header;
+}
+
+function renderSingleFileDiff(diff, container) {
+  container.innerHTML = "";
+  renderUnifiedDiff(diff, container);
+}
+
+function renderUnifiedDiff(diff, container) {
+  const wrap = document.createElement("div");
+  wrap.className = "diff-file-wrap";
+  wrap.appendChild(diffFileHeader(diff));
+  const hunks = Array.isArray(diff.hunks) ? diff.hunks : [];
+  if (diff.is_binary) {
+    wrap.insertAdjacentHTML("beforeend", '<div class="diff-binary">Binary file</div>');
+  } else if (hunks.length === 0) {
+    wrap.insertAdjacentHTML("beforeend", '<div class="empty-sm">No diff available</div>');
+  } else {
+    let html = "";
+    for (const hunk of hunks) {
+      html += '<div class="diff-hunk"><div class="diff-hunk-hdr">' + esc(hunk.header || "@@") + "</div>";
+      for (const line of hunk.lines || []) {
+        const kind = line.line_type === "add" ? "add" : line.line_type === "del" ? "del" : "context";
+        const number = line.old_line_number != null ? line.old_line_number : line.new_line_number;
+        const sign = kind === "add" ? "+" : kind === "del" ? "-" : " ";
+        html += '<div class="diff-line ' + kind + '"><span class="diff-ln">' + esc(number == null ? "" : number) +
+          '</span><span class="diff-sign">' + sign + '</span><span class="diff-content">' + esc(diffLineText(line.content)) + "</span></div>";
+      }
+      html += "</div>";
+    }
+    wrap.insertAdjacentHTML("beforeend", html);
+  }
+  container.appendChild(wrap);
+}
+
+// Two panes, old and new, lined up row by row; hunk headers are not drawn.
+function splitDiffRows(diff) {
+  const rows = [];
+  for (const hunk of Array.isArray(diff.hunks) ? diff.hunks : []) {
+    let oldNumber = hunk.old_start;
+    let newNumber = hunk.new_start;
+    for (const line of hunk.lines || []) {
+      if (line.line_type === "del") {
+        rows.push({ left: { kind: "del", number: oldNumber++, text: diffLineText(line.content) }, right: null });
+      } else if (line.line_type === "add") {
+        rows.push({ left: null, right: { kind: "add", number: newNumber++, text: diffLineText(line.content) } });
+      } else {
+        const text = diffLineText(line.content);
+        rows.push({
+          left: { kind: "context", number: oldNumber++, text },
+          right: { kind: "context", number: newNumber++, text },
+        });
+      }
+    }
+  }
+  return rows;
+}
+
+function renderSplitDiff(diff, container) {
+  const rows = splitDiffRows(diff);
+  const pane = (title, side) => {
+    let html = '<div class="split-pane"><div class="split-pane-hdr">' + esc(title) + "</div>";
+    for (const row of rows) {
+      const cell = row[side];
+      if (!cell) html += '<div class="split-line empty"><span class="diff-ln"></span><span class="diff-content"></span></div>';
+      else {
+        html += '<div class="split-line ' + cell.kind + '"><span class="diff-ln">' + esc(cell.number) +
+          '</span><span class="diff-content">' + esc(cell.text) + "</span></div>";
+      }
+    }
+    return html + "</div>";
+  };
+  const wrap = document.createElement("div");
+  wrap.className = "split-diff";
+  wrap.innerHTML = pane("Old (" + (diff.old_path || diff.path) + ")", "left") + pane("New (" + diff.path + ")", "right");
+  container.appendChild(wrap);
+}
+
+function renderCommitDiff(commit) {
+  const content = diffViewContent();
+  if (!content || !commit) return;
+  const diffs = S.currentCommitDiffs || [];
+  if (diffs.length === 0) {
+    content.innerHTML = '<div class="empty-sm">No changes in this commit</div>';
+    return;
+  }
+  const selected = S.selectedChangesFile;
+  const shown = selected ? diffs.filter((diff) => diffMatchesPath(diff, selected.path)) : diffs;
+  content.innerHTML = "";
+  for (const diff of shown) drawCommitFileDiff(diff, content);
+}
+
+function commitViewIsCurrent(commit, mode) {
+  const request = commitChangesRequestSequence;
+  const repo = S.repo;
+  const file = S.selectedChangesFile;
+  return () => request === commitChangesRequestSequence && S.repo === repo && Boolean(S.selectedCommit) &&
+    S.selectedCommit.hash === commit.hash && S.selectedChangesFile === file && S.changesViewMode === mode;
+}
+
+async function renderCommitFiles(commit) {
+  const content = diffViewContent();
+  if (!content || !commit) return;
+  const isCurrent = commitViewIsCurrent(commit, "file");
+  const file = S.selectedChangesFile;
+  if (!file) {
+    content.innerHTML = '<div class="empty-sm">Select a file to view its contents</div>';
+    return;
+  }
+  if (file.isBinary) {
+    content.innerHTML = '<div class="empty-sm file-view"><img src="./icons/actions/file.svg" data-inline alt=""> ' +
+      esc("Binary file: " + file.path) + "</div>";
+    initInlineIcons(content);
+    return;
+  }
+  content.innerHTML = '<div class="diff-skeleton">' + skelRowsHTML(8) + "</div>";
+  try {
+    const text = await invoke("read_file_at_commit", { path: file.path, commitHash: commit.hash, expectedRepo: S.repo });
+    if (!isCurrent()) return;
+    content.innerHTML = '<pre class="file-view-content">' + esc(text) + "</pre>";
+  } catch (error) {
+    if (isCurrent()) content.innerHTML = '<div class="empty-sm">' + esc("Failed to load file: " + errorText(error)) + "</div>";
+  }
+}
+
+async function renderCommitBlame(commit) {
+  const content = diffViewContent();
+  if (!content || !commit) return;
+  const isCurrent = commitViewIsCurrent(commit, "blame");
+  const repo = S.repo;
+  const file = S.selectedChangesFile;
+  if (!file) {
+    content.innerHTML = '<div class="empty-sm">Select a file to view blame</div>';
+    return;
+  }
+  content.innerHTML = '<div class="diff-skeleton">' + skelRowsHTML(8) + "</div>";
+  try {
+    const lines = await invoke("get_blame", { path: file.path, commitHash: commit.hash, expectedRepo: repo });
+    if (!isCurrent()) return;
+    const view = document.createElement("div");
+    view.className = "blame-view";
+    for (const line of lines || []) {
+      const row = document.createElement("div");
+      row.className = "blame-line";
+      row.innerHTML = '<div class="blame-meta">' +
+        '<span class="blame-avatar" style="background:' + escAttr(stringToColor(line.author)) + '">' + esc(getInitials(line.author)) + "</span>" +
+        '<span class="blame-author" title="' + escAttr(line.author) + '">' + esc(line.author) + "</span>" +
+        '<button type="button" class="blame-hash" title="Open this commit">' + esc(String(line.commit_hash || "").slice(0, 7)) + "</button>" +
+        '<span class="blame-time">' + esc(relTime(line.timestamp)) + "</span>" +
+        '<span class="blame-ln">' + esc(line.line_number) + "</span></div>" +
+        '<span class="blame-code">' + esc(line.content) + "</span>";
+      row.querySelector(".blame-hash").addEventListener("click", () => {
+        if (isCurrent()) openBlameCommit(line.commit_hash, repo);
+      });
+      view.appendChild(row);
+    }
+    content.innerHTML = "";
+    content.appendChild(view);
+  } catch (error) {
+    if (!isCurrent()) return;
+    content.innerHTML = '<div class="empty-sm">' + esc("Could not load blame: " + errorText(error)) + "</div>" +
+      '<div class="empty-sm">' + esc("File: " + file.path) + "</div>";
+  }
+}
+
+async function openBlameCommit(hash, repo) {
+  if (!hash || S.repo !== repo) return;
+  try {
+    const commit = await invoke("show_commit", { commitHash: hash, expectedRepo: repo });
+    if (S.repo !== repo) return;
+    await showCommitChanges(commit);
+  } catch (error) {
+    if (S.repo === repo) toast("Could not open blamed commit: " + errorText(error), true);
+  }
+}
+
+async function verifySelectedCommitSignature() {
+  const commit = S.selectedCommit;
+  const repo = S.repo;
+  if (!repo || !commit) return;
+  const button = document.getElementById("btn-verify-commit-signature");
+  const status = document.getElementById("commit-signature-status");
+  const stillSelected = () => Boolean(S.selectedCommit) && S.selectedCommit.hash === commit.hash;
+  const show = (html, valid) => {
+    if (!status) return;
+    status.innerHTML = html;
+    status.classList.remove("hidden", "valid", "invalid");
+    status.classList.add(valid ? "valid" : "invalid");
+  };
+  if (button) button.disabled = true;
+  if (status) {
+    status.textContent = "Checking signature...";
+    status.classList.remove("hidden", "valid", "invalid");
+  }
+  try {
+    const result = await invoke("verify_commit_signature", { commitHash: commit.hash, expectedRepo: repo });
+    if (S.repo !== repo || !stillSelected()) return;
+    const verdict = result && result.valid ? "Signature verified" : "Not verified";
+    show(esc(verdict) + "<br>" + esc(result ? result.output : ""), Boolean(result && result.valid));
+  } catch (error) {
+    if (S.repo === repo && stillSelected()) show(esc("Could not verify signature: " + errorText(error)), false);
+  } finally {
+    if (button && stillSelected()) button.disabled = false;
+  }
+}
+
+async function showUncommittedChanges() {
+  const request = ++commitChangesRequestSequence;
+  const repo = S.repo;
+  const main = document.getElementById("main-content");
+  const isCurrent = () => request === commitChangesRequestSequence && S.repo === repo && !S.selectedCommit &&
+    Boolean(main) && main.dataset.view === "diff";
+  S.selectedCommit = null;
+  setMainView("diff");
+  const staged = S.staged || [];
+  const unstaged = S.unstaged || [];
+  const stats = staged.length + " staged • " + unstaged.length + " unstaged";
+  set("diff-view-title", "Working Directory");
+  set("diff-view-subtitle", stats);
+  set("changes-hdr-title", "Working Directory");
+  set("changes-stats", stats);
+  setChangesPanelMode(false);
+  const avatar = document.getElementById("changes-avatar");
+  if (avatar) {
+    avatar.innerHTML = '<img src="./icons/status/ai.svg" data-inline alt="">';
+    avatar.style.background = "var(--accent)";
+    avatar.style.color = "var(--text-inv)";
+    initInlineIcons(avatar);
+  }
+
+  const item = (path, status) => ({
+    path, filename: String(path).slice(String(path).lastIndexOf("/") + 1), status, additions: 0, deletions: 0, isBinary: false,
+  });
+  const unstagedStatus = (type) => {
+    const text = String(type || "");
+    if (text.includes("added")) return "added";
+    if (text.includes("deleted")) return "deleted";
+    return "modified";
+  };
+  S.currentCommitDiffs = [];
+  S.currentCommitFiles = staged.map((file) => item(file.path, "staged"))
+    .concat(unstaged.map((file) => item(file.path, unstagedStatus(file.type))));
+  const badge = document.getElementById("changes-file-count");
+  if (badge) {
+    badge.textContent = S.currentCommitFiles.length + " files " + staged.length + " staged " + unstaged.length + " unstaged";
+  }
+  if (!S.selectedChangesFile && S.currentCommitFiles.length > 0) S.selectedChangesFile = S.currentCommitFiles[0];
+  renderChangesFileList();
+
+  const content = diffViewContent();
+  if (!content) return;
+  try {
+    const stagedDiffs = staged.length > 0 ? await invoke("get_working_diff", { staged: true, expectedRepo: repo }) : [];
+    if (!isCurrent()) return;
+    const unstagedDiffs = unstaged.length > 0 ? await invoke("get_working_diff", { staged: false, expectedRepo: repo }) : [];
+    if (!isCurrent()) return;
+    content.innerHTML = "";
+    if (stagedDiffs.length === 0 && unstagedDiffs.length === 0) {
+      content.innerHTML = '<div class="empty-sm">No changes to display</div>';
+      return;
+    }
+    const section = (title, color, diffs, name) => {
+      if (diffs.length === 0) return;
+      const header = document.createElement("div");
+      header.className = "diff-section-hdr";
+      header.style.color = color;
+      header.textContent = title;
+      content.appendChild(header);
+      for (const diff of diffs) {
+        S.selectedFile = { path: diff.path, section: name };
+        if (typeof renderHistoryDiff === "function") renderHistoryDiff(diff, content);
+        else renderUnifiedDiff(diff, content);
+      }
+    };
+    section("STAGED", "var(--cyan, #00cfff)", stagedDiffs, "staged");
+    section("UNSTAGED", "var(--amber, #f59e0b)", unstagedDiffs, "unstaged");
+  } catch (error) {
+    if (isCurrent()) content.innerHTML = '<div class="empty-sm">' + esc("Failed to load changes: " + errorText(error)) + "</div>";
+  }
+}

@@ -14,3 +14,724 @@ function backToGraphView() {
   S.selectedCommit = null;
   S.selectedConflictFile = null;
 }
+
+// ---- Commit graph: geometry, lane layout, drawing and hit testing ----
+
+const GRAPH = {
+  LANE_W: 24,
+  ROW_H: 36,
+  OX: 170,
+  OY: 34,
+  HIT_R: 14,
+  UNCOMMITTED_SPACING: 72,
+  NODE_R: 6,
+  HEAD_R: 7,
+  MERGE_R: 6,
+  EDGE_WIDTH: 2,
+  EDGE_WIDTH_MAIN: 2.25,
+  EDGE_ALPHA: 0.78,
+  EDGE_CROSS_ALPHA: 0.88,
+  EDGE_NODE_GAP: 2,
+  EDGE_VIEWPORT_PAD: 40,
+};
+
+const GRAPH_FONTS = {
+  pill: '500 10px Inter, sans-serif',
+  headPill: '600 10px Inter, sans-serif',
+  message: '400 14px Inter, sans-serif',
+  date: '400 11px Inter, sans-serif',
+  wipTitle: '600 14px Inter, sans-serif',
+  badge: '600 12px Inter, sans-serif',
+};
+
+const GRAPH_THEME_DEFAULTS = {
+  lanes: [
+    ["--lane-0", "#00cfff"], ["--lane-1", "#7c3aed"], ["--lane-2", "#3b82f6"], ["--lane-3", "#e879f9"],
+    ["--lane-4", "#22c55e"], ["--lane-5", "#f59e0b"], ["--lane-6", "#38bdf8"], ["--lane-7", "#f87171"],
+  ],
+  bg: ["--graph-bg", "#0a0f1c"],
+  text: ["--graph-text", "#a9b7d0"],
+  textSel: ["--graph-text-sel", "#f5f7ff"],
+  selRing: ["--graph-sel-ring", "#f5f7ff"],
+  head: ["--graph-head", "#00cfff"],
+  wip: ["--graph-wip", "#f59e0b"],
+  issue: ["--graph-branch-local", "#3b82f6"],
+  tag: ["--graph-tag", "#fb923c"],
+  inverse: ["--text-inv", "#060913"],
+};
+
+// The theme from the document's custom properties; `read` gives a property's value.
+function readGraphTheme(read) {
+  const pick = ([name, fallback]) => {
+    const value = String(read(name) || "").trim();
+    return value || fallback;
+  };
+  const theme = { lanes: GRAPH_THEME_DEFAULTS.lanes.map(pick) };
+  for (const key of Object.keys(GRAPH_THEME_DEFAULTS)) {
+    if (key !== "lanes") theme[key] = pick(GRAPH_THEME_DEFAULTS[key]);
+  }
+  return theme;
+}
+
+function laneColor(theme, lane) {
+  const count = theme.lanes.length;
+  return theme.lanes[((lane % count) + count) % count];
+}
+
+// A six-digit hexadecimal colour with an alpha as rgba; any other colour text is kept as it is.
+function hexA(color, alpha) {
+  const match = /^#?([0-9a-fA-F]{6})$/.exec(String(color).trim());
+  if (!match) return color;
+  const value = parseInt(match[1], 16);
+  return "rgba(" + ((value >> 16) & 255) + ", " + ((value >> 8) & 255) + ", " + (value & 255) + ", " + alpha + ")";
+}
+
+function nodeRadiusOf(commit, isMerge) {
+  if (commit && commit.is_head) return GRAPH.HEAD_R;
+  return isMerge ? GRAPH.MERGE_R : GRAPH.NODE_R;
+}
+
+// Lanes and edges of the loaded records, from their parent lists alone.
+function calculateGraphLayout(commits) {
+  const list = Array.isArray(commits) ? commits : [];
+  const lanes = new Array(list.length).fill(-1);
+  const laneByHash = new Map();
+  const rowByHash = new Map();
+  const isMerge = list.map((commit) => Boolean(commit && Array.isArray(commit.parents) && commit.parents.length > 1));
+  list.forEach((commit, row) => {
+    if (commit && commit.hash) rowByHash.set(commit.hash, row);
+  });
+
+  const active = [];
+  const free = [];
+  const expectedBy = new Map();
+  let nextLane = 0;
+  let maxLane = 0;
+  const takeLane = () => {
+    const lane = free.length > 0 ? free.shift() : nextLane++;
+    active[lane] = null;
+    if (lane > maxLane) maxLane = lane;
+    return lane;
+  };
+  const freeLane = (lane) => {
+    if (active[lane] != null) return;
+    let at = 0;
+    while (at < free.length && free[at] < lane) at++;
+    if (free[at] !== lane) free.splice(at, 0, lane);
+  };
+  const wait = (lane, id) => {
+    active[lane] = id;
+    if (!expectedBy.has(id)) expectedBy.set(id, []);
+    expectedBy.get(id).push(lane);
+  };
+
+  const edges = [];
+  list.forEach((commit, row) => {
+    if (!commit || !commit.hash) return;
+    const hash = commit.hash;
+    let lane;
+    const waiting = expectedBy.get(hash);
+    if (waiting && waiting.length > 0) {
+      lane = Math.min(...waiting);
+      expectedBy.delete(hash);
+      for (const other of waiting) {
+        active[other] = null;
+        if (other !== lane) freeLane(other);
+      }
+    } else {
+      lane = takeLane();
+    }
+    lanes[row] = lane;
+    laneByHash.set(hash, lane);
+    active[lane] = null;
+
+    let parents = Array.isArray(commit.parents) ? commit.parents : [];
+    if (parents.length > 1) parents = parents.filter((id, i) => id && parents.indexOf(id) === i);
+    if (parents.length === 0) {
+      freeLane(lane);
+      return;
+    }
+    const childRadius = nodeRadiusOf(commit, isMerge[row]);
+    const addEdge = (parentHash, routeLane) => {
+      edges.push({ childRow: row, parentRow: rowByHash.get(parentHash), childLane: lane, routeLane, parentHash, childRadius });
+    };
+    wait(lane, parents[0]);
+    for (const parent of parents.slice(1)) {
+      const awaiting = expectedBy.get(parent);
+      let route;
+      if (awaiting && awaiting.length > 0) {
+        route = awaiting[0];
+      } else {
+        route = takeLane();
+        wait(route, parent);
+      }
+      if (rowByHash.has(parent)) addEdge(parent, route);
+    }
+    if (rowByHash.has(parents[0])) addEdge(parents[0], lane);
+    for (let other = 0; other < nextLane; other++) {
+      if (active[other] == null) freeLane(other);
+    }
+  });
+
+  const resolved = [];
+  for (const edge of edges) {
+    if (!laneByHash.has(edge.parentHash)) continue;
+    edge.parentLane = laneByHash.get(edge.parentHash);
+    edge.parentRadius = nodeRadiusOf(list[edge.parentRow], isMerge[edge.parentRow]);
+    edge.top = Math.min(edge.childRow, edge.parentRow);
+    edge.bottom = Math.max(edge.childRow, edge.parentRow);
+    edge.minLane = Math.min(edge.childLane, edge.routeLane, edge.parentLane);
+    edge.maxLane = Math.max(edge.childLane, edge.routeLane, edge.parentLane);
+    resolved.push(edge);
+  }
+  return { lanes, laneByHash, rowByHash, edges: resolved, maxLane };
+}
+
+function graphMessageColumnX(maxLane) {
+  return GRAPH.OX + (maxLane + 1) * GRAPH.LANE_W + 10;
+}
+
+let graphLayoutCache = null;
+
+function getGraphLayout() {
+  const commits = S.commits;
+  const head = commits.find((commit) => commit && commit.is_head);
+  const key = { list: commits, version: S.commitsVersion, count: commits.length, head: head ? head.hash : null };
+  const cached = graphLayoutCache;
+  if (cached && cached.key.list === key.list && cached.key.version === key.version &&
+      cached.key.count === key.count && cached.key.head === key.head) {
+    return cached.layout;
+  }
+  const layout = calculateGraphLayout(commits);
+  graphLayoutCache = { key, layout };
+  return layout;
+}
+
+function invalidateGraphLayout() {
+  graphLayoutCache = null;
+}
+
+// Branch names grouped by their local name: main and origin/main share one group.
+function groupBranchNames(names) {
+  const groups = [];
+  const byName = new Map();
+  for (const name of Array.isArray(names) ? names : []) {
+    if (name === "HEAD") continue;
+    const remote = name.startsWith("origin/");
+    const groupName = remote ? name.slice("origin/".length) : name;
+    let group = byName.get(groupName);
+    if (!group) {
+      group = { name: groupName, local: false, remote: false };
+      byName.set(groupName, group);
+      groups.push(group);
+    }
+    if (remote) group.remote = true;
+    else group.local = true;
+  }
+  return groups;
+}
+
+// The longest prefix of `text` that fits `maxWidth` with a trailing ellipsis.
+function fitText(measure, text, maxWidth) {
+  if (measure(text) <= maxWidth) return text;
+  if (measure("…") > maxWidth) return "";
+  let low = 0;
+  let high = text.length;
+  while (low < high) {
+    const mid = Math.ceil((low + high) / 2);
+    if (measure(text.slice(0, mid) + "…") <= maxWidth) low = mid;
+    else high = mid - 1;
+  }
+  return text.slice(0, low) + "…";
+}
+
+const PILL = { H: 20, R: 5, PAD: 8, GAP: 4, ICON: 12, ICON_GAP: 2, ICON_TEXT_GAP: 4, START_X: 10, NODE_GAP: 30 };
+
+// The pills of one commit left of its node: kind ("head", "branch", "tag"), text, icons, x, width.
+// `measure(text, font)` gives a text's width.
+function graphPillsFor(commit, nodeX, measure) {
+  const pills = [];
+  const limit = nodeX - PILL.NODE_GAP;
+  let x = PILL.START_X;
+  let ended = false;
+  const groups = groupBranchNames(commit.branches);
+  const place = (kind, text, icons, font, minRoom) => {
+    const iconWidth = icons.length > 0 ? icons.length * PILL.ICON + (icons.length - 1) * PILL.ICON_GAP + PILL.ICON_TEXT_GAP : 0;
+    const fixed = PILL.PAD * 2 + iconWidth;
+    const room = limit - x;
+    if (room < fixed + minRoom) return false;
+    let shown = text;
+    const textWidth = measure(text, font);
+    if (textWidth > room - fixed) {
+      shown = fitText((t) => measure(t, font), text, room - fixed);
+      ended = true;
+    }
+    const width = fixed + measure(shown, font);
+    pills.push({ kind, text: shown, icons, x, width });
+    x += width + PILL.GAP;
+    return true;
+  };
+  if (commit.is_head && !groups.some((group) => group.local)) {
+    place("head", "HEAD", [], GRAPH_FONTS.headPill, 12);
+  }
+  for (const group of groups) {
+    if (ended) break;
+    const icons = [];
+    if (group.local) icons.push("local");
+    if (group.remote) icons.push("remote");
+    const text = (commit.is_head && group.local ? "✓ " : "") + group.name;
+    if (!place("branch", text, icons, GRAPH_FONTS.pill, 12)) break;
+  }
+  for (const tag of Array.isArray(commit.tags) ? commit.tags : []) {
+    if (ended) break;
+    if (limit - x < 28) break;
+    if (!place("tag", tag, [], GRAPH_FONTS.pill, 0)) break;
+  }
+  return pills;
+}
+
+let graphRenderScheduled = false;
+let graphResizeObserver = null;
+
+function graphWrap() {
+  return document.querySelector(".graph-canvas-wrap");
+}
+
+function hasWorkingTreeChanges() {
+  return (S.staged || []).length + (S.unstaged || []).length > 0;
+}
+
+function graphOffsetY() {
+  return hasWorkingTreeChanges() ? GRAPH.UNCOMMITTED_SPACING : 0;
+}
+
+function setupCanvas() {
+  const canvas = document.getElementById("graph-canvas");
+  const wrap = graphWrap();
+  if (!canvas || !wrap) return;
+  S.canvas = canvas;
+  S.ctx = canvas.getContext("2d");
+  wrap.addEventListener("click", onGraphClick);
+  wrap.addEventListener("contextmenu", onGraphContextMenu);
+  wrap.addEventListener("scroll", () => {
+    const track = document.getElementById("graph-cols-track");
+    if (track) track.style.transform = "translateX(" + -wrap.scrollLeft + "px)";
+    scheduleGraphRender();
+  });
+  window.addEventListener("resize", scheduleGraphRender);
+  if (typeof ResizeObserver === "function") {
+    graphResizeObserver = new ResizeObserver(() => scheduleGraphRender());
+    graphResizeObserver.observe(wrap);
+  }
+}
+
+function scheduleGraphRender() {
+  if (graphRenderScheduled) return;
+  graphRenderScheduled = true;
+  requestAnimationFrame(() => {
+    graphRenderScheduled = false;
+    renderGraph();
+  });
+}
+
+function renderGraph() {
+  const canvas = S.canvas;
+  const ctx = S.ctx;
+  const wrap = graphWrap();
+  if (!canvas || !ctx || !wrap) return;
+  const style = getComputedStyle(document.documentElement);
+  const theme = readGraphTheme((name) => style.getPropertyValue(name));
+  const offset = graphOffsetY();
+  const layout = getGraphLayout();
+  const messageX = graphMessageColumnX(layout.maxLane);
+  const rows = S.commits.length;
+
+  const spacer = document.getElementById("graph-spacer");
+  if (spacer) {
+    spacer.style.width = messageX + 240 + "px";
+    spacer.style.height = GRAPH.OY + offset + rows * GRAPH.ROW_H + 40 + "px";
+  }
+
+  const viewWidth = wrap.clientWidth;
+  const viewHeight = wrap.clientHeight;
+  const ratio = Math.max(1, window.devicePixelRatio || 1);
+  const backingWidth = Math.floor(viewWidth * ratio);
+  const backingHeight = Math.floor(viewHeight * ratio);
+  if (canvas.width !== backingWidth || canvas.height !== backingHeight) {
+    canvas.width = backingWidth;
+    canvas.height = backingHeight;
+    canvas.style.width = viewWidth + "px";
+    canvas.style.height = viewHeight + "px";
+  }
+  const scrollLeft = wrap.scrollLeft;
+  const scrollTop = wrap.scrollTop;
+  canvas.style.transform = "translate(" + scrollLeft + "px, " + scrollTop + "px)";
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.clearRect(0, 0, canvas.width, canvas.height);
+  ctx.fillStyle = theme.bg;
+  ctx.fillRect(0, 0, canvas.width, canvas.height);
+  ctx.setTransform(ratio, 0, 0, ratio, -scrollLeft * ratio, -scrollTop * ratio);
+
+  placeGraphHeadings(messageX);
+
+  const empty = document.getElementById("graph-empty");
+  if (rows === 0 && !hasWorkingTreeChanges()) {
+    if (empty) empty.classList.remove("hidden");
+    return;
+  }
+  if (empty) empty.classList.add("hidden");
+
+  const view = { left: scrollLeft, top: scrollTop, width: viewWidth, height: viewHeight };
+  const first = Math.max(0, Math.floor((scrollTop - GRAPH.OY - offset) / GRAPH.ROW_H) - 1);
+  const last = Math.min(rows - 1, Math.ceil((scrollTop + viewHeight - GRAPH.OY - offset) / GRAPH.ROW_H) + 1);
+  const frame = { ctx, theme, layout, offset, messageX, view, first, last };
+  if (hasWorkingTreeChanges()) drawFutureCommit(frame);
+  drawEdges(frame);
+  drawNodes(frame);
+}
+
+function placeGraphHeadings(messageX) {
+  const place = (selector, x) => {
+    const heading = document.querySelector(selector);
+    if (heading) heading.style.left = x + "px";
+  };
+  place(".graph-col-refs", 10);
+  place(".graph-col-graph", GRAPH.OX);
+  place(".graph-col-msg", messageX);
+}
+
+function graphRowY(row, offset) {
+  return GRAPH.OY + offset + row * GRAPH.ROW_H;
+}
+
+function graphLaneX(lane) {
+  return GRAPH.OX + lane * GRAPH.LANE_W;
+}
+
+function drawEdges(frame) {
+  const { ctx, layout, view, first, last, theme } = frame;
+  const top = first - 1;
+  const bottom = last + 1;
+  const left = view.left - GRAPH.EDGE_VIEWPORT_PAD;
+  const right = view.left + view.width + GRAPH.EDGE_VIEWPORT_PAD;
+  let color = null;
+  let alpha = null;
+  let width = null;
+  ctx.lineCap = "round";
+  ctx.lineJoin = "round";
+  for (const edge of layout.edges) {
+    if (edge.bottom < top || edge.top > bottom) continue;
+    if (graphLaneX(edge.maxLane) + GRAPH.EDGE_VIEWPORT_PAD < left ||
+        graphLaneX(edge.minLane) - GRAPH.EDGE_VIEWPORT_PAD > right) continue;
+    const straight = edge.childLane === edge.parentLane;
+    const edgeColor = laneColor(theme, edge.routeLane);
+    const edgeAlpha = straight ? GRAPH.EDGE_ALPHA : GRAPH.EDGE_CROSS_ALPHA;
+    const edgeWidth = straight ? GRAPH.EDGE_WIDTH_MAIN : GRAPH.EDGE_WIDTH;
+    if (edgeColor !== color) ctx.strokeStyle = color = edgeColor;
+    if (edgeAlpha !== alpha) ctx.globalAlpha = alpha = edgeAlpha;
+    if (edgeWidth !== width) ctx.lineWidth = width = edgeWidth;
+    drawGraphEdge(ctx, edge, frame.offset);
+  }
+  ctx.globalAlpha = 1;
+}
+
+function drawGraphEdge(ctx, edge, offset) {
+  const childX = graphLaneX(edge.childLane);
+  const routeX = graphLaneX(edge.routeLane);
+  const parentX = graphLaneX(edge.parentLane);
+  const startY = graphRowY(edge.childRow, offset) + edge.childRadius + GRAPH.EDGE_NODE_GAP;
+  const endY = graphRowY(edge.parentRow, offset) - edge.parentRadius - GRAPH.EDGE_NODE_GAP;
+  if (endY <= startY) return;
+  const curve = (x0, y0, x1, y1) => {
+    const mid = (y0 + y1) / 2;
+    ctx.bezierCurveTo(x0, mid, x1, mid, x1, y1);
+  };
+  ctx.beginPath();
+  ctx.moveTo(childX, startY);
+  if (Math.abs(childX - routeX) <= 0.5 && Math.abs(routeX - parentX) <= 0.5) {
+    ctx.lineTo(parentX, endY);
+  } else if (edge.parentRow - edge.childRow < 1.35) {
+    curve(childX, startY, parentX, endY);
+  } else {
+    const step = Math.min(GRAPH.ROW_H - edge.childRadius - GRAPH.EDGE_NODE_GAP, (endY - startY) / 2);
+    let y = startY;
+    if (edge.routeLane !== edge.childLane) {
+      curve(childX, y, routeX, y + step);
+      y += step;
+    }
+    if (edge.routeLane !== edge.parentLane) {
+      const bendY = Math.max(y, endY - step);
+      ctx.lineTo(routeX, bendY);
+      curve(routeX, bendY, parentX, endY);
+    } else {
+      ctx.lineTo(routeX, endY);
+    }
+  }
+  ctx.stroke();
+}
+
+function drawNodes(frame) {
+  const { ctx, layout, offset, messageX, view, first, last, theme } = frame;
+  const selectedHash = S.selectedCommit ? S.selectedCommit.hash : null;
+  const rightEdge = view.left + view.width;
+  for (let row = first; row <= last; row++) {
+    const commit = S.commits[row];
+    const lane = layout.lanes[row];
+    if (!commit || lane < 0) continue;
+    const color = laneColor(theme, lane);
+    const x = graphLaneX(lane);
+    const y = graphRowY(row, offset);
+    const selected = selectedHash !== null && commit.hash === selectedHash;
+    const radius = commit.is_head ? GRAPH.HEAD_R : GRAPH.NODE_R;
+
+    if (selected || commit.is_head) {
+      ctx.fillStyle = selected ? hexA(color, 0.12) : hexA(theme.head, 0.06);
+      ctx.fillRect(view.left, y - GRAPH.ROW_H / 2, view.width, GRAPH.ROW_H);
+    }
+    drawBranchConnector(ctx, commit, x, y, color, theme, selected);
+    if (typeof drawAvatar === "function") drawAvatar(ctx, commit, x, y, radius);
+    ctx.beginPath();
+    ctx.arc(x, y, radius, 0, Math.PI * 2);
+    ctx.strokeStyle = color;
+    ctx.lineWidth = 2;
+    ctx.stroke();
+    if (selected) {
+      ctx.beginPath();
+      ctx.arc(x, y, radius + 3, 0, Math.PI * 2);
+      ctx.strokeStyle = theme.selRing;
+      ctx.lineWidth = 2;
+      ctx.stroke();
+      ctx.beginPath();
+      ctx.arc(x, y, radius + 6, 0, Math.PI * 2);
+      ctx.strokeStyle = hexA(color, 0.35);
+      ctx.lineWidth = 1;
+      ctx.stroke();
+    }
+
+    ctx.fillStyle = color;
+    roundedRect(ctx, messageX - 14, y - 9, 3, 18, 1.5);
+    ctx.fill();
+    ctx.fillStyle = hexA(theme.text, 0.05);
+    ctx.fillRect(messageX - 20, y + GRAPH.ROW_H / 2 - 1, rightEdge - (messageX - 20), 1);
+
+    ctx.font = GRAPH_FONTS.date;
+    ctx.textBaseline = "alphabetic";
+    const date = relTime(commit.timestamp);
+    const dateWidth = ctx.measureText(date).width;
+    const dateX = rightEdge - 12 - dateWidth;
+    ctx.globalAlpha = 0.65;
+    ctx.fillStyle = theme.text;
+    ctx.fillText(date, dateX, y + 4);
+    ctx.globalAlpha = 1;
+
+    const room = dateX - 24 - messageX;
+    if (room >= 30) drawCommitMessage(ctx, commit, messageX, y + 5, room, theme);
+  }
+}
+
+function drawCommitMessage(ctx, commit, x, y, room, theme) {
+  ctx.font = GRAPH_FONTS.message;
+  const summary = String(commit.message || "").split("\n")[0];
+  const shown = fitText((text) => ctx.measureText(text).width, summary, room);
+  let at = x;
+  for (const part of shown.split(/(#\d+)/)) {
+    if (!part) continue;
+    ctx.fillStyle = /^#\d+$/.test(part) ? theme.issue : theme.textSel;
+    ctx.fillText(part, at, y);
+    at += ctx.measureText(part).width;
+  }
+}
+
+function roundedRect(ctx, x, y, width, height, radius) {
+  const r = Math.min(radius, width / 2, height / 2);
+  ctx.beginPath();
+  ctx.moveTo(x + r, y);
+  ctx.arcTo(x + width, y, x + width, y + height, r);
+  ctx.arcTo(x + width, y + height, x, y + height, r);
+  ctx.arcTo(x, y + height, x, y, r);
+  ctx.arcTo(x, y, x + width, y, r);
+  ctx.closePath();
+}
+
+function remoteProviderIcon() {
+  const provider = typeof Auth !== "undefined" && Auth && Auth.provider ? String(Auth.provider).toLowerCase() : "";
+  return ProviderIcons[provider] && provider !== "local" ? ProviderIcons[provider] : ProviderIcons.github;
+}
+
+function drawBranchConnector(ctx, commit, nodeX, y, color, theme, selected) {
+  const hasRefs = (commit.branches || []).length > 0 || (commit.tags || []).length > 0;
+  if (!hasRefs && !commit.is_head) return;
+  const measure = (text, font) => {
+    ctx.font = font;
+    return ctx.measureText(text).width;
+  };
+  for (const pill of graphPillsFor(commit, nodeX, measure)) {
+    const top = y - PILL.H / 2;
+    const fill = pill.kind === "head" ? theme.head : pill.kind === "tag" ? theme.tag : color;
+    ctx.fillStyle = fill;
+    roundedRect(ctx, pill.x, top, pill.width, PILL.H, PILL.R);
+    ctx.fill();
+    if (selected && pill.kind !== "head") {
+      ctx.strokeStyle = "rgba(255, 255, 255, 0.8)";
+      ctx.lineWidth = 1;
+      ctx.stroke();
+    }
+    let x = pill.x + PILL.PAD;
+    for (const icon of pill.icons) {
+      drawPillIcon(ctx, icon === "local" ? ProviderIcons.local : remoteProviderIcon(), x, y);
+      x += PILL.ICON + PILL.ICON_GAP;
+    }
+    if (pill.icons.length > 0) x += PILL.ICON_TEXT_GAP - PILL.ICON_GAP;
+    ctx.font = pill.kind === "head" ? GRAPH_FONTS.headPill : GRAPH_FONTS.pill;
+    ctx.fillStyle = pill.kind === "branch" ? "#ffffff" : theme.inverse;
+    ctx.textBaseline = "middle";
+    ctx.fillText(pill.text, x, y + 1);
+    ctx.textBaseline = "alphabetic";
+  }
+}
+
+// A 24-unit icon path scaled by one half into its 12-pixel slot at the row's centre line.
+function drawPillIcon(ctx, icon, x, y) {
+  if (!icon || typeof Path2D !== "function") return;
+  ctx.save();
+  ctx.translate(x, y - PILL.ICON / 2);
+  ctx.scale(0.5, 0.5);
+  const path = new Path2D(icon.path);
+  if (icon.stroke) {
+    ctx.strokeStyle = "rgba(255, 255, 255, 0.92)";
+    ctx.lineWidth = 2;
+    ctx.stroke(path);
+  } else {
+    ctx.fillStyle = "rgba(255, 255, 255, 0.92)";
+    ctx.fill(path);
+  }
+  ctx.restore();
+}
+
+function drawFutureCommit(frame) {
+  const { ctx, layout, theme, messageX, view, offset } = frame;
+  const headRow = S.commits.findIndex((commit) => commit && commit.is_head);
+  if (headRow < 0 || layout.lanes[headRow] < 0) return;
+  const y = GRAPH.OY + 36;
+  if (y + GRAPH.ROW_H < view.top - GRAPH.ROW_H || y - GRAPH.ROW_H > view.top + view.height + GRAPH.ROW_H) return;
+  const x = graphLaneX(layout.lanes[headRow]);
+  const headY = graphRowY(headRow, offset);
+
+  ctx.fillStyle = hexA(theme.wip, 0.08);
+  ctx.fillRect(view.left, y - GRAPH.ROW_H / 2, view.width, GRAPH.ROW_H);
+
+  ctx.save();
+  ctx.strokeStyle = theme.wip;
+  ctx.lineWidth = 2;
+  ctx.lineCap = "round";
+  ctx.setLineDash([5, 3]);
+  ctx.beginPath();
+  ctx.moveTo(x, y + GRAPH.NODE_R + 3);
+  ctx.lineTo(x, headY - GRAPH.HEAD_R - 3);
+  ctx.stroke();
+  ctx.restore();
+
+  ctx.save();
+  ctx.shadowColor = theme.wip;
+  ctx.shadowBlur = 12;
+  ctx.strokeStyle = theme.wip;
+  ctx.lineWidth = 2;
+  ctx.beginPath();
+  ctx.arc(x, y, GRAPH.NODE_R + 1, 0, Math.PI * 2);
+  ctx.stroke();
+  ctx.restore();
+  ctx.fillStyle = theme.wip;
+  ctx.beginPath();
+  ctx.arc(x, y, 2, 0, Math.PI * 2);
+  ctx.fill();
+
+  const staged = (S.staged || []).length;
+  const unstaged = (S.unstaged || []).length;
+  const total = staged + unstaged;
+  ctx.font = GRAPH_FONTS.wipTitle;
+  ctx.fillStyle = theme.wip;
+  ctx.fillText("UNCOMMITTED", messageX - 2, y + 5);
+  // A wider fall-back font must not run the title into the count.
+  const titleWidth = ctx.measureText("UNCOMMITTED").width;
+  ctx.font = GRAPH_FONTS.message;
+  ctx.fillStyle = theme.text;
+  const countText = total + (total > 1 ? " files" : " file");
+  const countX = messageX - 2 + Math.max(110, titleWidth + 8);
+  ctx.fillText(countText, countX, y + 5);
+  let badgeX = countX + ctx.measureText(countText).width + 12;
+  ctx.font = GRAPH_FONTS.badge;
+  const badge = (text, color) => {
+    const width = ctx.measureText(text).width + 10;
+    ctx.fillStyle = color;
+    roundedRect(ctx, badgeX, y - 10, width, 20, 4);
+    ctx.fill();
+    ctx.fillStyle = theme.inverse;
+    ctx.fillText(text, badgeX + 5, y + 4);
+    badgeX += width + 6;
+  };
+  if (staged > 0) badge("+" + staged, theme.head);
+  if (unstaged > 0) badge("~" + unstaged, theme.wip);
+}
+
+// ---- Hit testing ----
+
+function graphContentPoint(event) {
+  const wrap = graphWrap();
+  const box = wrap.getBoundingClientRect();
+  return { x: event.clientX - box.left + wrap.scrollLeft, y: event.clientY - box.top + wrap.scrollTop };
+}
+
+function graphRowAt(y) {
+  const r = y - GRAPH.OY - graphOffsetY();
+  if (r < -GRAPH.ROW_H / 2) return -1;
+  const row = Math.round(r / GRAPH.ROW_H);
+  return row >= 0 && row < S.commits.length ? row : -1;
+}
+
+function commitRowAt(x, y) {
+  const row = graphRowAt(y);
+  return row < 0 ? null : S.commits[row];
+}
+
+function commitAt(x, y) {
+  const row = graphRowAt(y);
+  if (row < 0) return null;
+  const lane = getGraphLayout().lanes[row];
+  if (lane < 0) return null;
+  const dx = x - graphLaneX(lane);
+  const dy = y - graphRowY(row, graphOffsetY());
+  return dx * dx + dy * dy <= GRAPH.HIT_R * GRAPH.HIT_R ? S.commits[row] : null;
+}
+
+function futureCommitAt(x, y) {
+  if (!hasWorkingTreeChanges()) return null;
+  const layout = getGraphLayout();
+  const headRow = S.commits.findIndex((commit) => commit && commit.is_head);
+  if (headRow < 0 || layout.lanes[headRow] < 0) return null;
+  const dx = x - graphLaneX(layout.lanes[headRow]);
+  const dy = y - (GRAPH.OY + 36);
+  return dx * dx + dy * dy <= GRAPH.HIT_R * GRAPH.HIT_R ? { future: true } : null;
+}
+
+function onGraphClick(event) {
+  if (!(event.target instanceof Element) || event.target.closest("button")) return;
+  const point = graphContentPoint(event);
+  const commit = commitAt(point.x, point.y);
+  if (commit) {
+    S.selectedCommit = commit;
+    renderGraph();
+    if (typeof showCommitChanges === "function") showCommitChanges(commit);
+    return;
+  }
+  if (futureCommitAt(point.x, point.y) && typeof showUncommittedChanges === "function") showUncommittedChanges();
+}
+
+function onGraphContextMenu(event) {
+  const point = graphContentPoint(event);
+  const commit = commitAt(point.x, point.y) || commitRowAt(point.x, point.y);
+  if (!commit) return;
+  event.preventDefault();
+  S.selectedCommit = commit;
+  renderGraph();
+  if (typeof showCommitContextMenu === "function") showCommitContextMenu(event, commit);
+}

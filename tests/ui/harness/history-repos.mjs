@@ -1,0 +1,40 @@
+// Repositories with a shaped history for the graph, branch and history panel tests.
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+
+import { git } from './repos.mjs';
+
+// A repository on main with `count` commits "Commit 1" … "Commit N", each adding one file,
+// made in one go with fast-import.
+export function linearRepo(folder, count, { message = (n) => `Commit ${n}` } = {}) {
+  fs.mkdirSync(folder, { recursive: true });
+  git(folder, 'init', '-q', '-b', 'main');
+  let stream = '';
+  for (let n = 1; n <= count; n++) {
+    const text = `line ${n}\n`;
+    const when = 1768471200 + n * 60;
+    const subject = message(n);
+    stream += 'commit refs/heads/main\n';
+    stream += `author Ada Tester <ada@example.invalid> ${when} +0000\n`;
+    stream += `committer Ada Tester <ada@example.invalid> ${when} +0000\n`;
+    stream += `data ${Buffer.byteLength(subject)}\n${subject}\n`;
+    stream += `M 100644 inline file-${n}.txt\ndata ${Buffer.byteLength(text)}\n${text}\n`;
+  }
+  execFileSync('git', ['fast-import', '--quiet'], { cwd: folder, input: stream });
+  git(folder, 'checkout', '-q', '-f', 'main');
+  return folder;
+}
+
+// Writes the files and commits them with `message`; answers the new commit's id.
+export function commitFiles(folder, message, files) {
+  for (const [name, text] of Object.entries(files)) {
+    fs.mkdirSync(path.dirname(path.join(folder, name)), { recursive: true });
+    fs.writeFileSync(path.join(folder, name), text);
+  }
+  git(folder, 'add', '-A');
+  git(folder, 'commit', '-q', '-m', message);
+  return git(folder, 'rev-parse', 'HEAD');
+}
+
+export const headOf = (folder) => git(folder, 'rev-parse', 'HEAD');

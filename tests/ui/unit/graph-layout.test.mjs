@@ -1,0 +1,235 @@
+// The commit graph's lane layout, lane colours and pills, and the history panel's text helpers.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { loadPage } from "./page-context.mjs";
+
+const page = loadPage(["core.js", "views-canvas.js", "commits-history.js"]);
+
+// A copy in this realm, so deep comparisons see plain arrays and objects.
+const plain = (value) => JSON.parse(JSON.stringify(value));
+
+// Records in walk order from "id:parent,parent" texts; a leading "*" marks the HEAD commit.
+function records(spec) {
+  return spec.map((text) => {
+    const head = text.startsWith("*");
+    const [hash, parents] = (head ? text.slice(1) : text).split(":");
+    return { hash, parents: parents ? parents.split(",") : [], is_head: head, branches: [], tags: [] };
+  });
+}
+
+const edgeText = (edge) => `${edge.childRow}->${edge.parentRow} via ${edge.routeLane} (${edge.childLane}>${edge.parentLane})`;
+
+test("lanes and edges follow the parent lists", () => {
+  const cases = [
+    {
+      name: "a linear history stays in lane 0",
+      commits: ["a:b", "b:c", "c"],
+      lanes: [0, 0, 0],
+      maxLane: 0,
+      edges: ["0->1 via 0 (0>0)", "1->2 via 0 (0>0)"],
+    },
+    {
+      name: "a fork converges into the lower lane and frees the other for the next new line",
+      commits: ["x:p", "y:p", "p:q", "z"],
+      lanes: [0, 1, 0, 1],
+      maxLane: 1,
+      edges: ["0->2 via 0 (0>0)", "1->2 via 1 (1>0)"],
+    },
+    {
+      name: "a merge whose second parent is awaited travels in the awaiting lane",
+      commits: ["n:b", "m:a,b", "a:b", "b"],
+      lanes: [0, 1, 1, 0],
+      maxLane: 1,
+      edges: ["0->3 via 0 (0>0)", "1->3 via 0 (1>0)", "1->2 via 1 (1>1)", "2->3 via 1 (1>0)"],
+    },
+    {
+      name: "a merge with a new second parent opens a side lane",
+      commits: ["m:a,b", "a:c", "b:c", "c"],
+      lanes: [0, 0, 1, 0],
+      maxLane: 1,
+      edges: ["0->2 via 1 (0>1)", "0->1 via 0 (0>0)", "1->3 via 0 (0>0)", "2->3 via 1 (1>0)"],
+    },
+    {
+      name: "a root frees its lane at once and the next new line reuses it",
+      commits: ["x:y", "r", "s", "y"],
+      lanes: [0, 1, 1, 0],
+      maxLane: 1,
+      edges: ["0->3 via 0 (0>0)"],
+    },
+    {
+      name: "a parent that is not loaded gives no edge and keeps its lane reserved",
+      commits: ["a:old", "b"],
+      lanes: [0, 1],
+      maxLane: 1,
+      edges: [],
+    },
+    {
+      name: "repeated and empty merge parents are dropped",
+      commits: ["m:a,a,", "a"],
+      lanes: [0, 0],
+      maxLane: 0,
+      edges: ["0->1 via 0 (0>0)"],
+    },
+  ];
+  for (const { name, commits, lanes, maxLane, edges } of cases) {
+    const layout = page.call("calculateGraphLayout", records(commits));
+    assert.deepEqual(Array.from(layout.lanes), lanes, name);
+    assert.equal(layout.maxLane, maxLane, name);
+    assert.deepEqual(plain(layout.edges).map(edgeText), edges, name);
+  }
+});
+
+test("the message column of a linear history starts at x 204", () => {
+  const layout = page.call("calculateGraphLayout", records(["a:b", "b"]));
+  assert.equal(page.call("graphMessageColumnX", layout.maxLane), 204);
+  assert.equal(page.call("graphMessageColumnX", 2), 252);
+});
+
+test("a record without a hash gets no lane; node radii mark HEAD and merges", () => {
+  const commits = records(["*h:m", "m:a,b", "a", "b"]);
+  commits.splice(1, 0, { hash: "", parents: [] });
+  const layout = page.call("calculateGraphLayout", commits);
+  assert.equal(layout.lanes[1], -1);
+  const first = layout.edges.find((edge) => edge.childRow === 0);
+  assert.equal(first.childRadius, 7);
+  assert.equal(first.parentRadius, 6);
+  assert.equal(layout.rowByHash.get("m"), 2);
+});
+
+test("a next page is laid out again over every loaded row", () => {
+  const firstPage = records(["a:b"]);
+  assert.equal(page.call("calculateGraphLayout", firstPage).edges.length, 0);
+  const both = page.call("calculateGraphLayout", firstPage.concat(records(["b"])));
+  assert.deepEqual(plain(both.edges).map(edgeText), ["0->1 via 0 (0>0)"]);
+});
+
+test("lane colours repeat every eight lanes; hexA only takes six-digit colours", () => {
+  const theme = page.call("readGraphTheme", () => "");
+  const colour = (lane) => page.call("laneColor", theme, lane);
+  assert.equal(colour(0), "#00cfff");
+  assert.equal(colour(8), colour(0));
+  assert.equal(colour(9), "#7c3aed");
+  assert.equal(colour(-1), "#f87171");
+  const themed = page.call("readGraphTheme", (name) => (name === "--lane-0" ? " #123456 " : ""));
+  assert.equal(page.call("laneColor", themed, 16), "#123456");
+  const cases = [
+    ["#00cfff", 0.5, "rgba(0, 207, 255, 0.5)"],
+    ["f59e0b", 0.08, "rgba(245, 158, 11, 0.08)"],
+    ["#fff", 0.5, "#fff"],
+    ["rgb(1, 2, 3)", 0.5, "rgb(1, 2, 3)"],
+  ];
+  for (const [color, alpha, expected] of cases) assert.equal(page.call("hexA", color, alpha), expected);
+});
+
+// Six pixels per character, the same in every font.
+const measure = (text) => text.length * 6;
+
+test("pills group local and remote names and mark HEAD", () => {
+  const pills = (commit, nodeX = 300) =>
+    plain(page.call("graphPillsFor", { branches: [], tags: [], is_head: false, ...commit }, nodeX, measure))
+      .map((pill) => `${pill.kind}:${pill.text}${pill.icons.length ? " [" + pill.icons.join(",") + "]" : ""}`);
+  const cases = [
+    [{ branches: ["main", "origin/main"] }, ["branch:main [local,remote]"]],
+    [{ branches: ["main", "upstream/main"] }, ["branch:main [local]", "branch:upstream/main [local]"]],
+    [{ branches: ["origin/main"], is_head: true }, ["head:HEAD", "branch:main [remote]"]],
+    [{ tags: ["v1"], is_head: true }, ["head:HEAD", "tag:v1"]],
+    [{ branches: ["main", "origin/main"], is_head: true }, ["branch:✓ main [local,remote]"]],
+    [{ branches: ["HEAD", "main"] }, ["branch:main [local]"]],
+    [{ tags: ["v1", "v2"] }, ["tag:v1", "tag:v2"]],
+    // A shortened pill is the row's last; with no room for a branch pill the tags are still tried.
+    [{ branches: ["a-very-long-branch-name"], tags: ["v1"] }, ["branch:a-very-long-bra… [local]"], 170],
+    [{ branches: ["main"], tags: ["v1"] }, ["tag:v1"], 80],
+    [{ tags: ["v1"] }, [], 60],
+  ];
+  for (const [commit, expected, nodeX] of cases) {
+    assert.deepEqual(pills(commit, nodeX), expected, JSON.stringify(commit));
+  }
+});
+
+test("fitText keeps the longest prefix that fits with an ellipsis", () => {
+  const cases = [
+    ["short", 100, "short"],
+    ["abcdefghij", 30, "abcd…"],
+    ["abcdefghij", 6, "…"],
+    ["abcdefghij", 5, ""],
+  ];
+  for (const [text, width, expected] of cases) assert.equal(page.call("fitText", measure, text, width), expected);
+});
+
+test("author colours and initials", () => {
+  const colours = [
+    ["", "hsl(0, 60%, 45%)"],
+    ["a", "hsl(97, 60%, 45%)"],
+    ["ab", "hsl(225, 60%, 45%)"],
+  ];
+  for (const [text, expected] of colours) assert.equal(page.call("stringToColor", text), expected);
+  const long = "Ada Lovelace Byron Tester";
+  assert.equal(page.call("stringToColor", long), page.call("stringToColor", long));
+  assert.match(page.call("stringToColor", long), /^hsl\(\d+, 60%, 45%\)$/);
+  const initials = [
+    ["Ada Tester", "AT"],
+    ["ada", "A"],
+    ["Ada Lovelace Byron", "AL"],
+    ["", ""],
+  ];
+  for (const [name, expected] of initials) assert.equal(page.call("getInitials", name), expected);
+});
+
+test("a split diff lines up deletions left and additions right without hunk headers", () => {
+  const diff = {
+    hunks: [{
+      header: "@@ -3,3 +3,3 @@",
+      old_start: 3,
+      new_start: 3,
+      lines: [
+        { line_type: "context", content: "same" },
+        { line_type: "del", content: "old" },
+        { line_type: "add", content: "new" },
+        { line_type: "context", content: "tail" },
+      ],
+    }],
+  };
+  const rows = plain(page.call("splitDiffRows", diff)).map((row) => [
+    row.left ? `${row.left.kind} ${row.left.number} ${row.left.text}` : "",
+    row.right ? `${row.right.kind} ${row.right.number} ${row.right.text}` : "",
+  ]);
+  assert.deepEqual(rows, [
+    ["context 3 same", "context 3 same"],
+    ["del 4 old", ""],
+    ["", "add 4 new"],
+    ["context 5 tail", "context 5 tail"],
+  ]);
+});
+
+test("the current branch's commits are those reachable from its tip through loaded commits", () => {
+  const commits = records(["f:m1", "m2:m1", "m1:m0", "x:gone"]);
+  commits[0].branches = ["feature"];
+  commits[1].branches = ["main", "origin/main"];
+  commits[1].hash = "abcdef0123";
+  commits[1].parents = ["m1"];
+  page.run("S").commits = commits;
+  const cases = [
+    ["main", ["abcdef0123", "m1"]],
+    ["feature", ["f", "m1"]],
+    ["detached @ abcdef0", ["abcdef0123", "m1"]],
+    ["detached @ 9999999", []],
+    ["other", []],
+    [null, []],
+  ];
+  for (const [branch, expected] of cases) {
+    page.run("S").branch = branch;
+    assert.deepEqual(Array.from(page.call("currentBranchCommitHashes")).sort(), expected.sort(), String(branch));
+  }
+});
+
+test("a search matches ids, message, author, e-mail, branch and tag names", () => {
+  const commit = {
+    hash: "0123456789abcdef", short_hash: "01234567", message: "Fix the Parser\n\nBody text", author: "Ada Tester",
+    email: "ada@example.invalid", branches: ["feature/login"], tags: ["v1.0"],
+  };
+  const cases = [
+    ["01234567", true], ["89abcd", true], ["parser", true], ["body text", true], ["ada tester", true],
+    ["example.invalid", true], ["feature/login", true], ["v1.0", true], ["login v1.0", true], ["nothing", false],
+  ];
+  for (const [needle, expected] of cases) assert.equal(page.call("commitMatchesQuery", commit, needle), expected, needle);
+});
