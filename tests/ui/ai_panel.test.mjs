@@ -52,6 +52,17 @@ test('agent mode without a repository says so and sends nothing', async () => {
   }
 });
 
+test('the status button shows the availability check\'s result', async () => {
+  const checks = ui.host.sentArgs('check_ai_backend');
+  assert.ok(checks.length > 0 && checks.every((args) => Object.keys(args).length === 0));
+  assert.equal(await textOf(page, 'ai-tolv-session'), 'TOLV connected');
+  // Signed out of the maker account: its account items are off.
+  assert.deepEqual(
+    await page.evaluate(() => ['menu-tolv-sign-out', 'menu-tolv-account'].map((id) => document.getElementById(id).disabled)),
+    [true, true],
+  );
+});
+
 test('a streamed answer fills one bubble with its model line', async () => {
   await clickTab(ui, page, repos.alpha.path);
   ai.queue(streamedReply(['Hel', 'lo **there**'], { modelId: 'claude-test' }));

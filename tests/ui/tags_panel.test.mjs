@@ -12,6 +12,7 @@ let ui;
 let page;
 let bare;
 let tagged;
+let published;
 before(async () => {
   ui = await UiSession.start();
   const folder = ui.folder('repos');
@@ -23,6 +24,9 @@ before(async () => {
   const head = git(tagged.path, 'rev-parse', 'HEAD');
   const refsTags = Buffer.from(path.join(tagged.path, '.git/refs/tags') + '/');
   fs.writeFileSync(Buffer.concat([refsTags, Buffer.from('v'), Buffer.from([0xff]), Buffer.from('1')]), head + '\n');
+  published = path.join(folder, 'published.git');
+  git(folder, 'init', '-q', '--bare', published);
+  git(tagged.path, 'remote', 'add', 'origin', published);
   page = await ui.openPage({ storage: withSavedRepos([bare, tagged]) });
   await page.locator('.panel-hdr[data-panel="panel-tags"] h3').click();
 });
@@ -124,6 +128,28 @@ test('the New Tag dialog refuses other types and shows the back end\'s refusal o
   await page.locator('#btn-tag').click();
   await ui.settle(page);
   assert.equal(ui.host.sentArgs('create_annotated_tag').length, created);
+});
+
+test('Push publishes a row\'s tag and Delete Remote removes only the published one', async () => {
+  const publishedTags = () => git(published, 'tag', '--list').split('\n').filter(Boolean);
+  answer('');
+  await page.locator('#tag-list button[data-tag-push="rel"]').click();
+  await ui.settle(page);
+  assert.equal(page.dialogs.at(-1).message, 'Push tag "rel" to the configured push remote?');
+  assert.deepEqual(ui.host.sentArgs('push_tag'), [{ name: 'rel', remoteName: null, expectedRepo: tagged.path }]);
+  assert.equal(await textOf(page, 'sb-message'), 'Pushed tag rel');
+  assert.deepEqual(publishedTags(), ['rel']);
+
+  answer('');
+  await page.locator('#tag-list button[data-tag-delete-remote="rel"]').click();
+  await ui.settle(page);
+  assert.equal(
+    page.dialogs.at(-1).message,
+    'Delete published tag "rel" from the configured push remote? This affects everyone using that remote.',
+  );
+  assert.equal(await textOf(page, 'sb-message'), 'Deleted remote tag rel');
+  assert.deepEqual(publishedTags(), []);
+  assert.ok(tagsOf(tagged).includes('rel tag'));
 });
 
 test('deleting a tag reloads the list and the graph before "Deleted tag v1"', async () => {
