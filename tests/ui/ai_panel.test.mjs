@@ -2,11 +2,12 @@
 // conversation per repository.
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { after, before, beforeEach, test } from 'node:test';
 
 import { FakeAiBackend, failedReply, streamedReply, toolCallsReply, wholeReply } from './harness/fake-ai-backend.mjs';
 import { clickTab, localMode, textOf, withSavedRepos } from './harness/page-helpers.mjs';
 import { makeRepo } from './harness/repos.mjs';
+import { lastToast, recordToasts } from './harness/toasts.mjs';
 import { UiSession } from './harness/session.mjs';
 
 let ai;
@@ -19,7 +20,10 @@ before(async () => {
   const folder = ui.folder('repos');
   for (const name of ['alpha', 'beta']) repos[name] = { name, path: makeRepo(path.join(folder, name)) };
   page = await ui.openPage({ storage: withSavedRepos(Object.values(repos)) });
+  await recordToasts(page);
 });
+// Each test starts from an empty chat.
+beforeEach(() => page.evaluate(() => newAIChat()));
 after(async () => {
   await ui.stop();
   await ai.close();
@@ -34,15 +38,15 @@ async function send(text, mode = 'chat') {
 }
 
 const assistantTexts = () => page.$$eval('#ai-msgs .ai-msg.assistant', (items) => items.map((item) => item.innerText.trim()));
-const newChat = () => page.evaluate(() => newAIChat());
 
 test('agent mode without a repository says so and sends nothing', async () => {
   const empty = await ui.openPage({ storage: localMode });
+  await recordToasts(empty);
   try {
     await empty.locator('#ai-mode').selectOption('agent');
     await empty.locator('#ai-input').fill('list the files');
     await empty.locator('#ai-input').press('Enter');
-    assert.equal(await textOf(empty, 'sb-message'), 'Open a repository to use local agent tools');
+    assert.equal(await lastToast(empty), 'Open a repository to use local agent tools');
     assert.equal(await empty.locator('#ai-input').inputValue(), 'list the files');
     assert.equal(await empty.locator('#ai-msgs .ai-welcome').count(), 1);
     assert.equal(ui.host.sentArgs('agent_chat').length, 0);
@@ -78,7 +82,6 @@ test('a streamed answer fills one bubble with its model line', async () => {
   assert.equal(await bubble.locator('.ai-model-indicator').textContent(), 'Answered by claude-test');
   assert.equal(await bubble.locator('.ai-model-indicator.cloud:not(.hidden)').count(), 1);
   assert.equal(await page.locator('#ai-msgs [id^="typing-"]').count(), 0);
-  await newChat();
 });
 
 test('an agent turn shows each tool\'s status and draws its answer once', async () => {
@@ -99,7 +102,9 @@ test('an agent turn shows each tool\'s status and draws its answer once', async 
   );
   await send('look around', 'agent');
   assert.equal(ui.host.sentArgs('agent_chat').length, 1);
-  assert.deepEqual(await page.evaluate(() => window.statusTexts), [
+  // The periodic availability check may write its own text in between.
+  const toolTexts = (await page.evaluate(() => window.statusTexts)).filter((text) => /^(list_directory|read_file) · /.test(text));
+  assert.deepEqual(toolTexts, [
     'list_directory · running',
     'list_directory · completed',
     'read_file · running',
@@ -107,7 +112,6 @@ test('an agent turn shows each tool\'s status and draws its answer once', async 
   ]);
   assert.deepEqual(await assistantTexts(), ['All done']);
   assert.equal(await page.locator('#ai-msgs .ai-answer').count(), 1);
-  await newChat();
 });
 
 test('failures become assistant messages and are not remembered', async () => {
@@ -121,7 +125,6 @@ test('failures become assistant messages and are not remembered', async () => {
     'AI request failed: Invalid tool name',
   ]);
   assert.deepEqual(ui.host.sentArgs('agent_chat').at(-1).history, [{ role: 'user', content: 'second' }]);
-  await newChat();
 });
 
 test('a long conversation is sent as its last 12 messages from a user message', async () => {
@@ -137,7 +140,6 @@ test('a long conversation is sent as its last 12 messages from a user message', 
     await page.evaluate((key) => AIConversations.get(key), repos.alpha.path),
     [...expected, { role: 'assistant', content: 'ok' }],
   );
-  await newChat();
 });
 
 test('each repository keeps its own conversation', async () => {
@@ -163,8 +165,11 @@ test('each repository keeps its own conversation', async () => {
 });
 
 test('New Chat saves a recent chat titled by the first question and restores the welcome', async () => {
+  await clickTab(ui, page, repos.alpha.path);
+  ai.queue(streamedReply(['sure']));
+  await send('about alpha');
   await page.locator('#btn-new-chat').click();
-  assert.equal(await textOf(page, 'sb-message'), 'New chat started');
+  assert.equal(await lastToast(page), 'New chat started');
   assert.equal(await page.locator('#ai-msgs .ai-welcome .ai-suggestion').count(), 4);
   const saved = JSON.parse(await page.evaluate(() => localStorage.getItem('tolv-ai-history')));
   assert.equal(saved[0].title, 'about alpha...');

@@ -4,8 +4,9 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { clickTab, textOf, withSavedRepos } from './harness/page-helpers.mjs';
+import { clickTab, withSavedRepos } from './harness/page-helpers.mjs';
 import { git, makeRepo } from './harness/repos.mjs';
+import { lastToast, recordToasts, toastCount } from './harness/toasts.mjs';
 import { UiSession } from './harness/session.mjs';
 
 let ui;
@@ -20,6 +21,7 @@ before(async () => {
     repos[name] = { name, path: makeRepo(path.join(folder, name), { commits: commits(count) }) };
   }
   page = await ui.openPage({ storage: withSavedRepos(Object.values(repos)) });
+  await recordToasts(page);
 });
 after(() => ui.stop());
 
@@ -27,7 +29,7 @@ const answer = (...texts) => {
   for (const text of texts) page.dialogAnswers.push(text === null ? { accept: false } : { accept: true, text });
 };
 const head = (repo) => git(repo.path, 'rev-parse', 'HEAD');
-const message = () => textOf(page, 'sb-message');
+const message = () => lastToast(page);
 const progressHidden = () => page.locator('#sb-progress').evaluate((bar) => bar.classList.contains('hidden'));
 
 // Runs a page action to its end, e.g. act('checkoutCommit', id).
@@ -162,11 +164,11 @@ test('a repository switch while a dialog is open makes the action stop silently'
   const before = head(repo);
   const target = git(repo.path, 'rev-parse', 'HEAD~1');
   const sent = ui.host.sent.length;
+  const toasts = await toastCount(page);
   // The dialogs stand for the user opening another repository before answering.
-  const quiet = await page.evaluate(
+  await page.evaluate(
     async ([id, other]) => {
       const repo = S.repo;
-      const shown = () => document.getElementById('sb-message').textContent;
       const saved = { confirm: window.confirm, prompt: window.prompt };
       const switchThenAnswer = (reply) => () => {
         S.repo = other;
@@ -174,25 +176,21 @@ test('a repository switch while a dialog is open makes the action stop silently'
       };
       window.confirm = switchThenAnswer(true);
       window.prompt = switchThenAnswer('hard');
-      const results = [];
       try {
         for (const run of [() => checkoutCommit(id), () => resetToCommit(id), () => undoLastCommit()]) {
           S.repo = repo;
-          const before = shown();
           await run();
-          results.push(shown() === before);
         }
       } finally {
         window.confirm = saved.confirm;
         window.prompt = saved.prompt;
         S.repo = repo;
       }
-      return results;
     },
     [target, repos.other.path],
   );
   await ui.settle(page);
-  assert.deepEqual(quiet, [true, true, true]);
+  assert.equal(await toastCount(page), toasts);
   assert.equal(ui.host.sent.length, sent);
   assert.equal(await progressHidden(), true);
   assert.equal(head(repo), before);

@@ -6,6 +6,7 @@ import { after, before, test } from 'node:test';
 
 import { clickTab, textOf, withSavedRepos } from './harness/page-helpers.mjs';
 import { git, makeRepo } from './harness/repos.mjs';
+import { lastToast, recordToasts } from './harness/toasts.mjs';
 import { UiSession } from './harness/session.mjs';
 
 let ui;
@@ -28,6 +29,7 @@ before(async () => {
   git(folder, 'init', '-q', '--bare', published);
   git(tagged.path, 'remote', 'add', 'origin', published);
   page = await ui.openPage({ storage: withSavedRepos([bare, tagged]) });
+  await recordToasts(page);
   await page.locator('.panel-hdr[data-panel="panel-tags"] h3').click();
 });
 after(() => ui.stop());
@@ -99,7 +101,7 @@ test('" Annotated " as the type creates an annotated tag at the trimmed target',
     expectedRepo: tagged.path,
   });
   assert.ok(tagsOf(tagged).includes('notes tag'));
-  assert.equal(await textOf(page, 'sb-message'), 'Tag notes created');
+  assert.equal(await lastToast(page), 'Tag notes created');
   assert.ok((await rows()).some((row) => row.name === 'notes'));
 });
 
@@ -108,7 +110,7 @@ test('the New Tag dialog refuses other types and shows the back end\'s refusal o
   answer('x', 'signed');
   await page.locator('#btn-new-tag-sidebar').click();
   await ui.settle(page);
-  assert.equal(await textOf(page, 'sb-message'), "Choose 'lightweight' or 'annotated'");
+  assert.equal(await lastToast(page), "Choose 'lightweight' or 'annotated'");
   assert.equal(ui.host.sent.length, sentBefore);
 
   answer('bad name', 'lightweight', 'HEAD');
@@ -119,7 +121,7 @@ test('the New Tag dialog refuses other types and shows the back end\'s refusal o
     target: 'HEAD',
     expectedRepo: tagged.path,
   });
-  assert.equal(await textOf(page, 'sb-message'), 'Failed to create tag: Invalid tag name');
+  assert.equal(await lastToast(page), 'Failed to create tag: Invalid tag name');
   assert.equal(await page.locator('#sb-progress').evaluate((bar) => bar.classList.contains('hidden')), true);
 
   // A blank message ends an annotated tag's dialog without a call.
@@ -137,7 +139,7 @@ test('Push publishes a row\'s tag and Delete Remote removes only the published o
   await ui.settle(page);
   assert.equal(page.dialogs.at(-1).message, 'Push tag "rel" to the configured push remote?');
   assert.deepEqual(ui.host.sentArgs('push_tag'), [{ name: 'rel', remoteName: null, expectedRepo: tagged.path }]);
-  assert.equal(await textOf(page, 'sb-message'), 'Pushed tag rel');
+  assert.equal(await lastToast(page), 'Pushed tag rel');
   assert.deepEqual(publishedTags(), ['rel']);
 
   answer('');
@@ -147,7 +149,7 @@ test('Push publishes a row\'s tag and Delete Remote removes only the published o
     page.dialogs.at(-1).message,
     'Delete published tag "rel" from the configured push remote? This affects everyone using that remote.',
   );
-  assert.equal(await textOf(page, 'sb-message'), 'Deleted remote tag rel');
+  assert.equal(await lastToast(page), 'Deleted remote tag rel');
   assert.deepEqual(publishedTags(), []);
   assert.ok(tagsOf(tagged).includes('rel tag'));
 });
