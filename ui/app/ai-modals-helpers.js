@@ -250,3 +250,400 @@ function setupCloneProgressListener() {
 }
 
 document.addEventListener("DOMContentLoaded", setupCloneProgressListener);
+// ---- AI panel: chat and agent turns, conversations per repository, recent chats, availability ----
+
+const AI_HISTORY_KEY = "tolv-ai-history";
+const AI_MAX_HISTORY = 20;
+const AI_CONVERSATION_MAX_MESSAGES = 12;
+const AI_CONVERSATION_MAX_BYTES = 40000;
+const AI_GENERAL_CONVERSATION = "general";
+const AI_ICON = "./icons/status/ai.svg";
+const USER_ICON = "./icons/status/avatar.svg";
+
+// Messages {role, content} per repository path ("general" without one); kept for the page's life.
+const AIConversations = new Map();
+
+const AIStream = { active: false, typingId: null, buffer: "", bubble: null };
+
+let aiStatusCheckSequence = 0;
+
+function aiConversationKey(repo) {
+  return repo ? repo : AI_GENERAL_CONVERSATION;
+}
+
+function utf8Length(text) {
+  return new TextEncoder().encode(text).length;
+}
+
+// Cuts a conversation from the front to at most 12 messages and 40,000 bytes of JSON (never
+// below one message), then to start at a user message.
+function trimAIHistory(messages) {
+  const history = messages.slice();
+  while (
+    history.length > AI_CONVERSATION_MAX_MESSAGES ||
+    (history.length > 1 && utf8Length(JSON.stringify(history)) > AI_CONVERSATION_MAX_BYTES)
+  ) {
+    history.shift();
+  }
+  while (history.length > 1 && history[0].role !== "user") history.shift();
+  return history;
+}
+
+// The assistant message shown for a failed request.
+function aiFailureText(error) {
+  const text = errorText(error);
+  if (text.includes("Sign in") || text.includes("session expired")) return text + ". Use Help → Sign in to TOLV AI.";
+  return "AI request failed: " + text;
+}
+
+// The markup of a message: escaped, then bold, italics, code blocks, inline code and line breaks.
+function renderAIMarkdown(text) {
+  return esc(text)
+    .replace(/\*\*(.+?)\*\*/g, "<strong>$1</strong>")
+    .replace(/\*(.+?)\*/g, "<em>$1</em>")
+    .replace(/```\w*\n([\s\S]*?)```/g, "<pre><code>$1</code></pre>")
+    .replace(/`([^`]+)`/g, "<code>$1</code>")
+    .replace(/\n/g, "<br>");
+}
+
+function aiAvatarHTML(role) {
+  return '<div class="ai-msg-avatar"><img src="' + (role === "user" ? USER_ICON : AI_ICON) + '" data-inline alt=""></div>';
+}
+
+function scrollAIMessagesToEnd() {
+  const list = document.getElementById("ai-msgs");
+  if (list) list.scrollTop = list.scrollHeight;
+}
+
+function appendAIElement(html) {
+  const list = document.getElementById("ai-msgs");
+  if (!list) return null;
+  const holder = document.createElement("div");
+  holder.innerHTML = html;
+  const element = holder.firstElementChild;
+  list.appendChild(element);
+  initInlineIcons(element);
+  scrollAIMessagesToEnd();
+  return element;
+}
+
+function appendAIMessage(role, text) {
+  const kind = role === "user" ? "user" : "assistant";
+  return appendAIElement(
+    '<div class="ai-msg ' + kind + '">' + aiAvatarHTML(kind) +
+    '<div class="ai-msg-body">' + renderAIMarkdown(text) + "</div></div>",
+  );
+}
+
+function removeAIWelcome() {
+  const welcome = document.querySelector("#ai-msgs .ai-welcome");
+  if (welcome) welcome.remove();
+}
+
+// ---- The answer being streamed ----
+
+function startAIStream() {
+  const typingId = "typing-" + Date.now();
+  const typing = appendAIElement(
+    '<div class="ai-msg assistant" id="' + typingId + '">' + aiAvatarHTML("assistant") +
+    '<div class="ai-bubble"><div class="typing-dots"><span></span><span></span><span></span></div></div></div>',
+  );
+  AIStream.active = true;
+  AIStream.typingId = typing ? typingId : null;
+  AIStream.buffer = "";
+  AIStream.bubble = null;
+}
+
+function resetAIStream() {
+  AIStream.active = false;
+  AIStream.typingId = null;
+  AIStream.buffer = "";
+  AIStream.bubble = null;
+}
+
+function removeAITyping() {
+  const typing = AIStream.typingId ? document.getElementById(AIStream.typingId) : null;
+  if (typing) typing.remove();
+  return Boolean(typing);
+}
+
+// The answer bubble, made in place of the typing indicator on first need.
+function ensureAIBubble() {
+  if (AIStream.bubble) return AIStream.bubble;
+  removeAITyping();
+  AIStream.typingId = null;
+  const message = appendAIElement(
+    '<div class="ai-msg assistant">' + aiAvatarHTML("assistant") +
+    '<div class="ai-bubble"><div class="ai-answer"></div><span class="ai-cursor">▍</span>' +
+    '<div class="ai-model-indicator hidden"></div></div></div>',
+  );
+  AIStream.bubble = message ? message.querySelector(".ai-bubble") : null;
+  return AIStream.bubble;
+}
+
+function renderAIStream() {
+  const bubble = ensureAIBubble();
+  if (!bubble) return;
+  const answer = bubble.querySelector(".ai-answer");
+  if (answer) answer.innerHTML = renderAIMarkdown(AIStream.buffer);
+  scrollAIMessagesToEnd();
+}
+
+function finishAIStream() {
+  if (AIStream.bubble) {
+    const cursor = AIStream.bubble.querySelector(".ai-cursor");
+    if (cursor) cursor.remove();
+  } else if (removeAITyping()) {
+    appendAIMessage("assistant", "No response from the AI backend.");
+  }
+  resetAIStream();
+}
+
+function stopAIStream() {
+  removeAITyping();
+  if (AIStream.bubble) {
+    const cursor = AIStream.bubble.querySelector(".ai-cursor");
+    if (cursor) cursor.remove();
+  }
+  resetAIStream();
+}
+
+function onAIChatChunk(event) {
+  if (!AIStream.active) return;
+  AIStream.buffer += event.payload == null ? "" : String(event.payload);
+  renderAIStream();
+}
+
+function onAIChatDone() {
+  if (!AIStream.active) return;
+  finishAIStream();
+}
+
+function onAIChatModel(event) {
+  if (!AIStream.active) return;
+  const modelId = event.payload == null ? "" : String(event.payload);
+  if (!modelId) return;
+  const bubble = ensureAIBubble();
+  const indicator = bubble ? bubble.querySelector(".ai-model-indicator") : null;
+  if (!indicator) return;
+  indicator.textContent = "Answered by " + modelId;
+  indicator.classList.toggle("cloud", modelId.toLowerCase().includes("claude"));
+  indicator.classList.remove("hidden");
+}
+
+function onAIToolStatus(event) {
+  if (!AIStream.active) return;
+  const status = event.payload || {};
+  set("ai-tolv-session", status.tool + " · " + status.state);
+}
+
+// ---- Sending ----
+
+async function sendAI() {
+  const input = document.getElementById("ai-input");
+  if (!input || S.aiTyping) return;
+  const message = input.value.trim();
+  if (!message) return;
+  const mode = document.getElementById("ai-mode");
+  const agent = Boolean(mode) && mode.value === "agent";
+  const repo = S.repo;
+  if (agent && !repo) {
+    toast("Open a repository to use local agent tools", true);
+    return;
+  }
+  const key = aiConversationKey(repo);
+  const history = trimAIHistory([...(AIConversations.get(key) || []), { role: "user", content: message }]);
+  removeAIWelcome();
+  input.value = "";
+  appendAIMessage("user", message);
+  S.aiTyping = true;
+  startAIStream();
+  try {
+    const args = { message, history };
+    if (repo) args.expectedRepo = repo;
+    const answer = await invoke(agent ? "agent_chat" : "stream_chat", args);
+    const text = answer == null ? "" : String(answer);
+    AIConversations.set(key, [...history, { role: "assistant", content: text }]);
+    if (AIStream.active) {
+      AIStream.buffer = text;
+      renderAIStream();
+      finishAIStream();
+    }
+  } catch (error) {
+    stopAIStream();
+    appendAIMessage("assistant", aiFailureText(error));
+  } finally {
+    S.aiTyping = false;
+  }
+}
+
+// ---- New chat, clear, suggestions and recent chats ----
+
+function readAIHistory() {
+  try {
+    const parsed = JSON.parse(localStorage.getItem(AI_HISTORY_KEY) || "[]");
+    if (!Array.isArray(parsed)) return [];
+    return parsed
+      .filter((item) => item && typeof item.title === "string" && typeof item.timestamp === "string" &&
+        !Number.isNaN(Date.parse(item.timestamp)))
+      .slice(0, AI_MAX_HISTORY);
+  } catch (error) {
+    console.error("Could not read recent chats:", error);
+    return [];
+  }
+}
+
+function saveAIHistoryItem(title) {
+  const now = new Date();
+  const items = [{ id: now.getTime(), title, timestamp: now.toISOString() }, ...readAIHistory()].slice(0, AI_MAX_HISTORY);
+  try {
+    localStorage.setItem(AI_HISTORY_KEY, JSON.stringify(items));
+  } catch (error) {
+    console.error("Could not save recent chats:", error);
+  }
+  renderAIHistory();
+}
+
+function renderAIHistory() {
+  const list = document.getElementById("ai-history-list");
+  if (!list) return;
+  const items = readAIHistory();
+  if (items.length === 0) {
+    list.innerHTML = '<div class="empty-sm">No chat history</div>';
+    return;
+  }
+  list.innerHTML = items
+    .map((item) => {
+      const date = new Date(item.timestamp).toLocaleDateString(undefined, { month: "short", day: "numeric" });
+      return '<div class="ai-history-item"><img src="./icons/status/message.svg" data-inline alt="">' +
+        '<span class="ai-history-title">' + esc(item.title) + '</span><span class="ai-history-date">' +
+        esc(date) + "</span></div>";
+    })
+    .join("");
+  initInlineIcons(list);
+}
+
+function toggleAIHistory() {
+  const section = document.getElementById("ai-history");
+  if (section) section.classList.toggle("collapsed");
+}
+
+// The recent-chat title of a chat: its first user message cut to 30 characters.
+function aiChatTitle(firstUserText, now = new Date()) {
+  if (typeof firstUserText !== "string") return "Chat " + now.toLocaleTimeString();
+  return firstUserText.slice(0, 30) + "...";
+}
+
+const AI_WELCOME_HTML =
+  '<div class="ai-welcome"><img class="ai-welcome-icon" src="' + AI_ICON + '" alt="">' +
+  "<h3>Tolv Assistant</h3><p>How can I help you today?</p><div class=\"ai-suggestions\">" +
+  [["Explain this codebase", "Explain this codebase"], ["Suggest commit message", "Suggest commit message"],
+    ["Review my changes", "Review my changes"], ["Find bugs in", "Find bugs in..."]]
+    .map(([prompt, label]) => '<button type="button" class="ai-suggestion" data-prompt="' + escAttr(prompt) + '">' +
+      esc(label) + "</button>")
+    .join("") +
+  "</div></div>";
+
+function newAIChat() {
+  if (S.aiTyping) {
+    toast("Wait for the current AI request before starting a new chat", true);
+    return;
+  }
+  AIConversations.delete(aiConversationKey(S.repo));
+  const list = document.getElementById("ai-msgs");
+  if (list) {
+    const messages = list.querySelectorAll(".ai-msg");
+    if (messages.length > 1) {
+      const firstUser = list.querySelector(".ai-msg.user .ai-msg-body");
+      saveAIHistoryItem(aiChatTitle(firstUser ? firstUser.textContent : null));
+    }
+    list.innerHTML = AI_WELCOME_HTML;
+    attachSuggestionHandlers();
+  }
+  toast("New chat started");
+}
+
+function clearAI() {
+  const list = document.getElementById("ai-msgs");
+  const hasMessages = Boolean(list) && list.querySelector(".ai-msg") !== null;
+  if (hasMessages && !window.confirm("Clear current chat?")) return;
+  newAIChat();
+}
+
+function attachSuggestionHandlers() {
+  for (const button of document.querySelectorAll("#ai-msgs .ai-suggestion")) {
+    button.addEventListener("click", () => {
+      const input = document.getElementById("ai-input");
+      if (!input) return;
+      input.value = button.dataset.prompt || "";
+      input.focus();
+    });
+  }
+}
+
+// Drops the page's conversations, as after a sign-out of the maker account.
+function clearAIConversations() {
+  AIConversations.clear();
+}
+
+// ---- Availability ----
+
+function aiSignedIn(session) {
+  return Boolean(session) && (session.state === "signed_in" || session.state === "renewing");
+}
+
+function aiStatusText(available, session) {
+  if (available) return "TOLV connected";
+  if (aiSignedIn(session)) return "TOLV unavailable · Retry";
+  return "Sign in or create a TOLV account";
+}
+
+async function checkAIStatus() {
+  const checkId = ++aiStatusCheckSequence;
+  let available = false;
+  let session = { state: "signed_out" };
+  try {
+    available = (await invoke("check_ai_backend")) === true;
+    session = (await invoke("customer_session_status")) || { state: "signed_out" };
+  } catch (error) {
+    console.error("AI availability check failed:", error);
+  }
+  if (checkId !== aiStatusCheckSequence) return;
+  S.aiAvailable = available;
+  S.customerSession = session;
+  set("ai-tolv-session", aiStatusText(available, session));
+  const signedIn = aiSignedIn(session);
+  for (const id of ["menu-tolv-sign-out", "menu-tolv-account"]) {
+    const item = document.getElementById(id);
+    if (item) item.disabled = !signedIn;
+  }
+  if (typeof updateCommitBtn === "function") updateCommitBtn();
+}
+
+async function onAISessionButton() {
+  if (aiSignedIn(S.customerSession)) {
+    await checkAIStatus();
+    if (S.aiAvailable) {
+      const account = document.getElementById("menu-tolv-account");
+      if (account) account.click();
+    } else {
+      toast("TOLV is temporarily unavailable. Try again shortly.", true);
+    }
+    return;
+  }
+  const signIn = document.getElementById("menu-tolv-sign-in");
+  if (signIn) signIn.click();
+}
+
+function setupAIListeners() {
+  const subscribe = (name, handler) =>
+    listen(name, handler).catch((error) => console.error("Could not listen to " + name + ":", error));
+  subscribe("ai-chat-chunk", onAIChatChunk);
+  subscribe("ai-chat-done", onAIChatDone);
+  subscribe("ai-chat-model", onAIChatModel);
+  subscribe("ai-tool-status", onAIToolStatus);
+  const sessionButton = document.getElementById("ai-tolv-session");
+  if (sessionButton) sessionButton.addEventListener("click", onAISessionButton);
+}
+
+document.addEventListener("DOMContentLoaded", setupAIListeners);

@@ -1,7 +1,7 @@
 // One browser-test session per test file: the real front end served on loopback under the
 // window's policy, a real command host with its own temporary home, and headless Chromium.
 //
-//   const ui = await UiSession.start();      // in before()
+//   const ui = await UiSession.start();      // in before(); { aiUrl } names another AI back end
 //   const page = await ui.openPage({ storage: { 'tolv-local-mode': 'yes' } });
 //   await ui.stop();                          // in after()
 import fs from 'node:fs';
@@ -44,14 +44,14 @@ async function startAiHealthServer() {
 }
 
 export class UiSession {
-  // `env` is added to the command host's environment.
-  static async start({ env = {} } = {}) {
+  // `env` is added to the command host's environment; `aiUrl` replaces the idle AI back end.
+  static async start({ env = {}, aiUrl } = {}) {
     const session = new UiSession();
-    await session.#start(env);
+    await session.#start(env, aiUrl);
     return session;
   }
 
-  async #start(extraEnv) {
+  async #start(extraEnv, aiUrl) {
     this.temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tolv-ui-'));
     this.home = this.folder('home');
     const env = {
@@ -63,8 +63,12 @@ export class UiSession {
     fs.writeFileSync(path.join(this.home, '.gitconfig'), '[user]\n\tname = Ada Tester\n\temail = ada@example.invalid\n');
     this.server = await startUiServer(uiRoot);
     this.origin = this.server.origin;
-    this.aiServer = await startAiHealthServer();
-    env.TOLV_AI_URL = `http://127.0.0.1:${this.aiServer.address().port}`;
+    if (aiUrl) {
+      env.TOLV_AI_URL = aiUrl;
+    } else {
+      this.aiServer = await startAiHealthServer();
+      env.TOLV_AI_URL = `http://127.0.0.1:${this.aiServer.address().port}`;
+    }
     this.host = new CommandHost({ ...env, ...extraEnv });
     this.record = { opened: [], closed: 0 };
     this.blocked = [];
