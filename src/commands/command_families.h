@@ -26,6 +26,9 @@ void add_git_submodule_commands(std::vector<CommandDef>& commands);
 void add_git_worktree_commands(std::vector<CommandDef>& commands);
 void add_git_config_commands(std::vector<CommandDef>& commands);
 
+// History rewriting: merge, cherry-pick, revert, conflict sides and bisect.
+void add_git_merge_commands(std::vector<CommandDef>& commands);
+
 inline constexpr CommandFamily kCommandFamilies[] = {
     add_ai_commands,
     add_agent_commands,
@@ -44,6 +47,7 @@ inline constexpr CommandFamily kCommandFamilies[] = {
     add_git_submodule_commands,
     add_git_worktree_commands,
     add_git_config_commands,
+    add_git_merge_commands,
 };
 
 }  // namespace tolv

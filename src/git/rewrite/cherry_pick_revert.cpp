@@ -1,0 +1,118 @@
+#include "git/rewrite/cherry_pick_revert.h"
+
+#include "git/core/libgit2.h"
+#include "git/core/path_checks.h"
+#include "git/core/repository_open.h"
+#include "git/rewrite/applied_change_commit.h"
+#include "util/utf8_check.h"
+
+namespace tolv::git {
+namespace {
+
+GitStatus refuse(const char* message) { return fail(GitError::generic(message)); }
+
+// libgit2 writes the change into the index and working tree and records Git's operation state.
+GitStatus apply_change(ApplyKind kind, git_repository* repo, git_commit* commit, unsigned mainline) {
+  if (kind == ApplyKind::CherryPick) {
+    git_cherrypick_options options;
+    git_cherrypick_options_init(&options, GIT_CHERRYPICK_OPTIONS_VERSION);
+    options.mainline = mainline;
+    return check(git_cherrypick(repo, commit, &options));
+  }
+  git_revert_options options;
+  git_revert_options_init(&options, GIT_REVERT_OPTIONS_VERSION);
+  options.mainline = mainline;
+  return check(git_revert(repo, commit, &options));
+}
+
+GitResult<bool> index_matches_head(git_repository* repo, git_index* index) {
+  git_oid tree{};
+  if (auto st = check(git_index_write_tree(&tree, index)); !st) return fail(st.error());
+  Reference head;
+  if (auto st = check(git_repository_head(out(head), repo)); !st) return fail(st.error());
+  Object head_commit;
+  if (auto st = check(git_reference_peel(out(head_commit), head.get(), GIT_OBJECT_COMMIT)); !st) return fail(st.error());
+  return git_oid_equal(&tree, git_commit_tree_id(reinterpret_cast<git_commit*>(head_commit.get()))) != 0;
+}
+
+std::string commit_message_for(ApplyKind kind, git_commit* commit, std::optional<std::uint32_t> merge_mainline) {
+  if (kind == ApplyKind::CherryPick) {
+    const char* message = git_commit_message(commit);
+    std::string text = message != nullptr ? message : "";
+    return is_valid_utf8(text) ? text : std::string();
+  }
+  std::optional<std::string> summary;
+  if (const char* text = git_commit_summary(commit); text != nullptr && is_valid_utf8(text)) summary = text;
+  return revert_message(summary, oid_to_hex(*git_commit_id(commit)), merge_mainline);
+}
+
+GitStatus apply_onto_head(ApplyKind kind, const std::filesystem::path& repo_path, const std::string& commit_hash,
+                          std::optional<std::uint32_t> mainline) {
+  const bool pick = kind == ApplyKind::CherryPick;
+  auto repo = open_repository(repo_path);
+  if (!repo) return fail(repo.error());
+  if (auto st = ensure_no_operation_in_progress(repo->get(), pick ? "start a cherry-pick" : "start a revert"); !st) {
+    return st;
+  }
+  git_oid id{};
+  if (auto st = check(git_oid_fromstrn(&id, commit_hash.data(), commit_hash.size())); !st) return st;
+  Commit commit;
+  if (auto st = check(git_commit_lookup(out(commit), repo->get(), &id)); !st) return st;
+  const unsigned parents = git_commit_parentcount(commit.get());
+  if (auto st = check_mainline(kind, parents, mainline); !st) return st;
+  if (auto st = ensure_clean_worktree(repo->get()); !st) return st;
+
+  const std::optional<std::uint32_t> merge_mainline = parents >= 2 ? mainline : std::nullopt;
+  if (auto st = apply_change(kind, repo->get(), commit.get(), merge_mainline.value_or(0)); !st) return st;
+
+  Index index;
+  if (auto st = check(git_repository_index(out(index), repo->get())); !st) return st;
+  if (git_index_has_conflicts(index.get())) {
+    return refuse(pick ? "Cherry-pick produced conflicts. Resolve them and commit, or use Abort operation to reset to HEAD."
+                       : "Revert produced conflicts. Resolve them and commit, or use Abort operation to reset to HEAD.");
+  }
+  auto unchanged = index_matches_head(repo->get(), index.get());
+  if (!unchanged) return fail(unchanged.error());
+  if (*unchanged) return check(git_repository_state_cleanup(repo->get()));
+
+  const std::string message = commit_message_for(kind, commit.get(), merge_mainline);
+  return commit_applied_change(repo_path, message, pick ? git_commit_author(commit.get()) : nullptr);
+}
+
+}  // namespace
+
+GitStatus check_mainline(ApplyKind kind, unsigned parent_count, std::optional<std::uint32_t> mainline) {
+  const bool pick = kind == ApplyKind::CherryPick;
+  if (parent_count < 2) {
+    if (!mainline) return ok_unit;
+    return refuse(pick ? "A mainline parent is only valid when cherry-picking a merge commit"
+                       : "A mainline parent can only be selected when reverting a merge commit.");
+  }
+  if (!mainline) {
+    return refuse(pick ? "Cherry-picking a merge commit requires selecting its mainline parent."
+                       : "Reverting a merge commit requires selecting its mainline parent.");
+  }
+  // Unsigned arithmetic: 0 wraps around and falls out of range.
+  if (static_cast<std::uint32_t>(*mainline - 1U) < parent_count) return ok_unit;
+  if (!pick) return refuse("The selected mainline parent is out of range.");
+  return fail(GitError::generic("Mainline parent must be between 1 and " + std::to_string(parent_count)));
+}
+
+std::string revert_message(const std::optional<std::string>& summary, const std::string& commit_id,
+                           std::optional<std::uint32_t> merge_mainline) {
+  std::string message = "Revert \"" + summary.value_or("(no message)") + "\"\n\nThis reverts commit " + commit_id + ".";
+  if (merge_mainline) message += "\nMainline parent: " + std::to_string(*merge_mainline) + ".\n";
+  return message;
+}
+
+GitStatus cherry_pick_onto_head(const std::filesystem::path& repo_path, const std::string& commit_hash,
+                                std::optional<std::uint32_t> mainline) {
+  return apply_onto_head(ApplyKind::CherryPick, repo_path, commit_hash, mainline);
+}
+
+GitStatus revert_onto_head(const std::filesystem::path& repo_path, const std::string& commit_hash,
+                           std::optional<std::uint32_t> mainline) {
+  return apply_onto_head(ApplyKind::Revert, repo_path, commit_hash, mainline);
+}
+
+}  // namespace tolv::git

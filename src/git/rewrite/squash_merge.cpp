@@ -1,0 +1,28 @@
+#include "git/rewrite/squash_merge.h"
+
+#include "git/core/git_command.h"
+#include "git/core/libgit2.h"
+#include "git/core/path_checks.h"
+#include "git/core/repository_open.h"
+
+namespace tolv::git {
+
+GitStatus squash_merge_with_git(const std::filesystem::path& repo_path, const std::string& revision) {
+  auto repo = open_repository(repo_path);
+  if (!repo) return fail(repo.error());
+  if (auto st = ensure_no_operation_in_progress(repo->get(), "start a squash merge"); !st) return st;
+  if (auto st = ensure_clean_worktree(repo->get()); !st) return st;
+
+  Object object;
+  Reference ignored_ref;
+  if (auto st = check(git_revparse_ext(out(object), out(ignored_ref), repo->get(), revision.c_str())); !st) return st;
+  Object commit;
+  if (auto st = check(git_object_peel(out(commit), object.get(), GIT_OBJECT_COMMIT)); !st) return st;
+
+  // The resolved id, so that git reads no option or other revision out of the page's text.
+  auto merged = run_git(repo_path, {"merge", "--squash", oid_to_hex(*git_object_id(commit.get()))});
+  if (!merged) return fail(merged.error());
+  return ok_unit;
+}
+
+}  // namespace tolv::git
