@@ -120,15 +120,15 @@ TEST_F(HostingCommands, AnExhaustedRateLimitRefusesUncachedCallsUntilItsWindowEn
                {Reply{200, kGithubRepo, {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", reset_in(90)}}}});
   ASSERT_TRUE(call("get_repo_info").contains("ok"));
 
-  std::string refused = call("get_issues", {{"stateFilter", "open"}})["error"];
-  EXPECT_TRUE(refused == "Rate limit exceeded. Retry after: 89 seconds" ||
-              refused == "Rate limit exceeded. Retry after: 90 seconds")
-      << refused;
+  clock.advance(std::chrono::milliseconds(400));
+  EXPECT_EQ(call("get_issues", {{"stateFilter", "open"}})["error"], "Rate limit exceeded. Retry after: 89 seconds");
   EXPECT_TRUE(call("get_repo_info").contains("ok")) << "cached answers still come";
   EXPECT_EQ(github.request_count(), 1u);
 
   // Once the reported reset time has passed, requests go ahead again.
-  clock.advance(std::chrono::seconds(91));
+  clock.advance(std::chrono::milliseconds(89500));
+  EXPECT_EQ(call("get_issues", {{"stateFilter", "open"}})["error"], "Rate limit exceeded. Retry after: 0 seconds");
+  clock.advance(std::chrono::seconds(1));
   github.reply("/repos/octo/widgets/issues", {Reply{200, "[]", {{"X-RateLimit-Remaining", "0"}}}});
   EXPECT_EQ(call("get_issues", {{"stateFilter", "open"}})["ok"], Json::array());
   EXPECT_EQ(github.request_count(), 2u);

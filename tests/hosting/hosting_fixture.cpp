@@ -7,8 +7,8 @@ namespace tolv::testing {
 hosting::HostingClock MovableClock::clock() const {
   auto offset = offset_ms;
   return hosting::HostingClock{
-      [offset] { return std::chrono::system_clock::now() + std::chrono::milliseconds(offset->load()); },
-      [offset] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(offset->load()); }};
+      [offset, start = utc_start] { return start + std::chrono::milliseconds(offset->load()); },
+      [offset, start = monotonic_start] { return start + std::chrono::milliseconds(offset->load()); }};
 }
 
 std::chrono::system_clock::time_point MovableClock::utc_now() const { return clock().utc(); }

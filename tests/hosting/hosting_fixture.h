@@ -22,8 +22,10 @@ class NullAppHandle : public AppHandle {
   std::optional<std::filesystem::path> pick_folder(const std::string&) override { return std::nullopt; }
 };
 
-// Real clocks moved forward by what the test adds.
+// Clocks that stand still from the moment they are made until the test moves them forward.
 struct MovableClock {
+  std::chrono::system_clock::time_point utc_start = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  std::chrono::steady_clock::time_point monotonic_start = std::chrono::steady_clock::now();
   std::shared_ptr<std::atomic<std::int64_t>> offset_ms = std::make_shared<std::atomic<std::int64_t>>(0);
 
   void advance(std::chrono::milliseconds by) const { *offset_ms += by.count(); }
