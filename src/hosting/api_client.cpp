@@ -68,9 +68,7 @@ RepoApiError api_error_for_status(long status, const std::string& body) {
 
 Status<RepoApiError> check_service(const RepoApiClient& client, GitProvider service) {
   if (service == client.provider()) return ok_unit;
-  return fail(RepoApiError::api("The signed-in " + std::string(provider_name(client.provider())) +
-                                " account cannot be used for a " + std::string(provider_name(service)) +
-                                " repository"));
+  return fail(RepoApiError{RepoApiError::Kind::NotInitialized, {}, 0});
 }
 
 HostingResult<std::string> send_hosting_request(const RepoApiClient& client, GitProvider service, std::string method,

@@ -50,7 +50,8 @@ net::HttpRequest authorized_request(const RepoApiClient& client, std::string met
 RepoApiError describe_request_error(const net::TransferFailure& failure, const std::string& url);
 RepoApiError api_error_for_status(long status, const std::string& body);
 
-// Fails, sending nothing, when `service` is not the client's own.
+// Fails with NotInitialized, sending nothing, when `service` is not the client's own: the
+// client has no token for that service.
 Status<RepoApiError> check_service(const RepoApiClient& client, GitProvider service);
 
 // The standard exchange; gives the body of a 2xx reply. `json_body`, when given, is sent as the

@@ -219,9 +219,10 @@ TEST_F(HostingCommands, ARemoteOnAnotherServiceThanTheAccountGetsNoToken) {
   set_remote("origin", "https://gitlab.com/group/project");
   sign_in(GitProvider::GitHub, "t");
   ASSERT_EQ(call("init_repo_manager")["ok"], true);
-  Json answer = call("get_repo_info");
-  EXPECT_TRUE(answer.contains("error")) << answer.dump();
-  EXPECT_TRUE(call("get_issues", {{"stateFilter", "open"}}).contains("error"));
+  EXPECT_EQ(call("get_repo_info")["error"], "API client not initialized");
+  EXPECT_EQ(call("get_issues", {{"stateFilter", "open"}})["error"], "API client not initialized");
+  EXPECT_EQ(call("create_issue", {{"title", "T"}, {"body", ""}, {"labels", Json::array()}})["error"],
+            "API client not initialized");
   EXPECT_EQ(total_requests(), 0u);
 }
 
