@@ -51,6 +51,7 @@ FakeHostingService::FakeHostingService() : server_(std::make_unique<httplib::Ser
   };
   server_->Get(R"(/.*)", handle);
   server_->Post(R"(/.*)", handle);
+  server_->Put(R"(/.*)", handle);
   port_ = server_->bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

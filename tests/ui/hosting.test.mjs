@@ -1,4 +1,4 @@
-// The repository details dialog and the issues panel. The hosting commands are answered by the
+// The repository details dialog and the issues and pull requests panels. The hosting commands are answered by the
 // test (the page's own `invoke` still adds the expected repository); everything else goes to the
 // real command host.
 import assert from 'node:assert/strict';
@@ -7,7 +7,9 @@ import { after, before, beforeEach, test } from 'node:test';
 import { localMode, textOf } from './harness/page-helpers.mjs';
 import { fixedNow, UiSession } from './harness/session.mjs';
 
-const hostingCommands = new Set(['init_repo_manager', 'get_repo_info', 'get_issues', 'create_issue']);
+const hostingCommands = new Set([
+  'init_repo_manager', 'get_repo_info', 'get_issues', 'create_issue', 'get_pull_requests', 'create_pull_request',
+]);
 
 let ui;
 let page;
@@ -203,4 +205,82 @@ test('creating an issue sends the trimmed labels and opens the new issue', async
   page.dialogAnswers.push({ accept: true, text: 'X' }, { accept: true, text: '' }, { accept: true, text: '' });
   await page.evaluate(() => createNewIssue());
   assert.equal(await textOf(page, 'sb-message'), 'Failed to create issue: Validation failed: title');
+});
+
+const pullRequest = (fields) => ({
+  id: '1', number: 1, title: 'Change', description: null, state: 'open',
+  author: { id: '1', username: 'octo', name: null, avatar_url: null, email: null },
+  created_at: '2026-01-31T12:00:00Z', updated_at: '2026-01-31T12:00:00Z', merged_at: null, closed_at: null,
+  source_branch: 'feature', target_branch: 'main', is_draft: false, labels: [], assignees: [], reviewers: [],
+  comments_count: 0, commits_count: 0, additions: 0, deletions: 0, url: 'https://github.com/octo/widgets/pull/1',
+  mergeable: null, checks_status: null, merge_commit_sha: null, ...fields,
+});
+
+test('the pull request list marks states, counts and failures', async () => {
+  answer = async (cmd) =>
+    cmd === 'get_pull_requests'
+      ? {
+          ok: [
+            pullRequest({ number: 3, state: 'merged', title: '<i>Merged</i>', additions: 5 }),
+            pullRequest({ number: 2, state: 'closed', author: { id: '2', username: 'lab', name: 'Lab User' } }),
+            pullRequest({ number: 1 }),
+          ],
+        }
+      : { ok: true };
+  await page.evaluate(() => loadPullRequests());
+  await ui.settle(page);
+  const rows = await page.$$eval('#pull-request-list .pr-item', (items) =>
+    items.map((row) => ({
+      mark: row.querySelector('.pr-state').textContent,
+      state: row.querySelector('.pr-state').className,
+      title: row.querySelector('.pr-title').textContent,
+      tooltip: row.getAttribute('title'),
+      author: row.querySelector('.pr-author').textContent,
+      changes: row.querySelector('.pr-changes')?.textContent ?? null,
+    })),
+  );
+  assert.deepEqual(rows, [
+    { mark: 'M', state: 'pr-state merged', title: '<i>Merged</i>', tooltip: '<i>Merged</i>', author: 'octo', changes: '+5 -0' },
+    { mark: '✕', state: 'pr-state closed', title: 'Change', tooltip: 'Change', author: 'Lab User', changes: null },
+    { mark: '○', state: 'pr-state open', title: 'Change', tooltip: 'Change', author: 'octo', changes: null },
+  ]);
+  assert.equal(await textOf(page, 'badge-prs'), '3');
+  assert.deepEqual(ui.host.sentArgs('get_pull_requests').at(-1), { stateFilter: 'open', expectedRepo: '/repos/widgets' });
+
+  answer = async (cmd) => (cmd === 'get_pull_requests' ? { ok: [] } : { ok: true });
+  await page.evaluate(() => loadPullRequests());
+  await ui.settle(page);
+  assert.equal(await page.locator('#pull-request-list .empty-sm').innerText(), 'No open pull requests');
+  assert.equal(await page.locator('#badge-prs').isVisible(), false);
+  assert.equal(await page.locator('#sidebar-pr-count').isVisible(), false);
+
+  answer = async (cmd) =>
+    cmd === 'get_pull_requests' ? { error: 'Repository manager not initialized. Please authenticate first.' } : { ok: true };
+  await page.evaluate(() => loadPullRequests());
+  await ui.settle(page);
+  assert.equal(await page.locator('#pull-request-list .empty-sm').innerText(), 'Sign in to view pull requests');
+});
+
+test('creating a pull request uses main when the base prompt is cancelled and reloads the list', async () => {
+  answer = async (cmd) =>
+    cmd === 'create_pull_request'
+      ? { ok: pullRequest({ number: 9, url: 'https://github.com/octo/widgets/pull/9' }) }
+      : cmd === 'get_pull_requests'
+        ? { ok: [pullRequest({ number: 9 })] }
+        : { ok: true };
+  await page.evaluate(() => {
+    S.branch = 'feature';
+  });
+  const loadsBefore = ui.host.sentArgs('get_pull_requests').length;
+  page.dialogAnswers.push({ accept: true, text: 'Add it' }, { accept: true, text: '' }, { accept: false });
+  const toastSeen = page.waitForFunction(() => document.getElementById('sb-message').textContent === 'PR #9 created!');
+  await page.evaluate(() => createNewPullRequest());
+  await toastSeen;
+  await ui.settle(page);
+  assert.deepEqual(ui.host.sentArgs('create_pull_request').at(-1), {
+    title: 'Add it', body: '', head: 'feature', base: 'main', expectedRepo: '/repos/widgets',
+  });
+  assert.equal(ui.host.sentArgs('get_pull_requests').length, loadsBefore + 1);
+  assert.equal(ui.record.opened.at(-1), 'https://github.com/octo/widgets/pull/9');
+  assert.equal(page.dialogs.at(-1).message, 'Base branch:');
 });

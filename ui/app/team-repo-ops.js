@@ -5,6 +5,18 @@
 
 let issueListRequestSequence = 0;
 
+// A count badge: the number, hidden at 0.
+function setCountBadge(id, count) {
+  if (typeof setPanelBadge === "function") {
+    setPanelBadge(id, count);
+    return;
+  }
+  const badge = document.getElementById(id);
+  if (!badge) return;
+  badge.textContent = String(count);
+  badge.classList.toggle("hidden", count === 0);
+}
+
 function isSignedInToHosting() {
   return typeof Auth !== "undefined" && Boolean(Auth) && Boolean(Auth.authenticated);
 }
@@ -50,20 +62,8 @@ function renderIssues(issues) {
   const list = document.getElementById("issue-list");
   if (!list) return;
   const count = issues ? issues.length : 0;
-  const sidebarCount = document.getElementById("sidebar-issue-count");
-  if (sidebarCount) {
-    sidebarCount.textContent = String(count);
-    sidebarCount.classList.toggle("hidden", count === 0);
-  }
-  if (typeof setPanelBadge === "function") {
-    setPanelBadge("badge-issues", count);
-  } else {
-    const badge = document.getElementById("badge-issues");
-    if (badge) {
-      badge.textContent = String(count);
-      badge.classList.toggle("hidden", count === 0);
-    }
-  }
+  setCountBadge("sidebar-issue-count", count);
+  setCountBadge("badge-issues", count);
   if (count === 0) {
     list.innerHTML = '<div class="empty-sm">No open issues</div>';
     return;
@@ -151,3 +151,107 @@ function setupIssueList() {
 }
 
 document.addEventListener("DOMContentLoaded", setupIssueList);
+
+// ---- Pull requests ----
+
+let pullRequestListRequestSequence = 0;
+
+const PR_STATE_MARKS = { merged: "M", closed: "✕" };
+
+function pullRequestItemHTML(pr) {
+  const state = pr.state === "merged" || pr.state === "closed" ? pr.state : "open";
+  const author = (pr.author && (pr.author.name || pr.author.username)) || "";
+  const changes =
+    pr.additions > 0 || pr.deletions > 0
+      ? `<span class="pr-changes"><span class="add">+${esc(pr.additions)}</span> <span class="del">-${esc(pr.deletions)}</span></span>`
+      : "";
+  return `<div class="pr-item" data-url="${escAttr(pr.url || "")}" title="${escAttr(pr.title || "")}">
+  <div class="pr-header"><span class="pr-state ${state}">${PR_STATE_MARKS[state] || "○"}</span><span class="pr-number">#${esc(pr.number)}</span><span class="pr-title">${esc(pr.title || "")}</span></div>
+  <div class="pr-meta"><span class="pr-author">${esc(author)}</span><span>→</span><span class="pr-branch">${esc(pr.target_branch || "")}</span></div>
+  <div class="pr-stats"><span class="pr-comments">💬 ${esc(pr.comments_count || 0)}</span>${changes}</div>
+</div>`;
+}
+
+function renderPullRequests(prs) {
+  const list = document.getElementById("pull-request-list");
+  if (!list) return;
+  const count = prs ? prs.length : 0;
+  setCountBadge("sidebar-pr-count", count);
+  setCountBadge("badge-prs", count);
+  if (count === 0) {
+    list.innerHTML = '<div class="empty-sm"><span>No open pull requests</span></div>';
+    return;
+  }
+  list.innerHTML = prs.map(pullRequestItemHTML).join("");
+  for (const row of list.querySelectorAll(".pr-item")) {
+    row.addEventListener("click", () => {
+      const url = row.getAttribute("data-url");
+      if (url) openExternalUrl(url);
+    });
+  }
+}
+
+function pullRequestLoadFailureText(message) {
+  if (message.includes("not initialized") || message.includes("Not authenticated")) return "Sign in to view pull requests";
+  if (message.includes("parse")) return "No remote repository found";
+  return "Could not load PRs";
+}
+
+async function loadPullRequests() {
+  const request = ++pullRequestListRequestSequence;
+  const expectedRepo = S.repo;
+  const signedIn = isSignedInToHosting();
+  if (!expectedRepo || !signedIn) return;
+  const isCurrent = () =>
+    request === pullRequestListRequestSequence && S.repo === expectedRepo && isSignedInToHosting() === signedIn;
+  const list = document.getElementById("pull-request-list");
+  if (list && !list.querySelector(".pr-item")) list.innerHTML = skelRowsHTML(3);
+  try {
+    await invoke("init_repo_manager");
+    if (!isCurrent()) return;
+    const prs = await invoke("get_pull_requests", { stateFilter: "open", expectedRepo });
+    if (!isCurrent()) return;
+    S.pullRequests = prs;
+    renderPullRequests(prs);
+  } catch (error) {
+    if (!isCurrent()) return;
+    console.error("Failed to load pull requests:", error);
+    if (list) {
+      list.innerHTML = `<div class="empty-sm"><span>${esc(pullRequestLoadFailureText(errorText(error)))}</span></div>`;
+    }
+  }
+}
+
+async function createNewPullRequest() {
+  const expectedRepo = S.repo;
+  if (!expectedRepo) {
+    toast("Open a repository first", true);
+    return;
+  }
+  if (!isSignedInToHosting()) {
+    toast("Please sign in to create a PR", true);
+    return;
+  }
+  const title = window.prompt("Pull Request title:");
+  if (S.repo !== expectedRepo || !title) return;
+  const body = window.prompt("Description (optional):") ?? "";
+  const head = S.branch || "main";
+  const base = window.prompt("Base branch:", "main") || "main";
+  if (S.repo !== expectedRepo) return;
+  progress("Creating Pull Request...");
+  try {
+    const pr = await invoke("create_pull_request", { title, body, head, base, expectedRepo });
+    if (S.repo !== expectedRepo) return;
+    toast(`PR #${pr.number} created!`);
+    if (typeof refreshAfterGitMutation === "function") {
+      await refreshAfterGitMutation(expectedRepo, "Creating the pull request", loadPullRequests);
+    } else {
+      await loadPullRequests();
+    }
+    if (S.repo === expectedRepo && pr.url) await openExternalUrl(pr.url);
+  } catch (error) {
+    if (S.repo === expectedRepo) toast("Failed to create PR: " + errorText(error), true);
+  } finally {
+    if (S.repo === expectedRepo) hideProgress();
+  }
+}
