@@ -1,5 +1,7 @@
 #include "hosting/hosting_fixture.h"
 
+#include <cstdlib>
+
 #include "commands/command_families.h"
 
 namespace tolv::testing {
@@ -16,6 +18,8 @@ std::chrono::system_clock::time_point MovableClock::utc_now() const { return clo
 void HostingCommandsTest::SetUp() {
   SignInTest::SetUp();
   if (IsSkipped()) return;
+  // The fakes listen on loopback: no proxy of the environment stands in between.
+  setenv("NO_PROXY", "127.0.0.1,localhost", 1);
   state.git_state = std::make_shared<RwLock<git::GitState>>();
   *state.git_state->read()->repo_path->write() = repo.root();
   state.repo_switch_lock = std::make_shared<FifoMutex>();
