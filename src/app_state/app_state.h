@@ -13,7 +13,7 @@
 #include "git/core/session.h"
 #include "ai/http_ai_backend.h"
 #include "mcp/mcp_manager.h"
-#include "app_state/repo_manager.h"
+#include "hosting/repo_manager.h"
 #include "concurrency/fifo_mutex.h"
 #include "concurrency/locked.h"
 #include "concurrency/task.h"

@@ -25,6 +25,7 @@ void add_git_stash_commands(std::vector<CommandDef>& commands);
 void add_git_submodule_commands(std::vector<CommandDef>& commands);
 void add_git_worktree_commands(std::vector<CommandDef>& commands);
 void add_git_config_commands(std::vector<CommandDef>& commands);
+void add_repo_commands(std::vector<CommandDef>& commands);
 
 // History rewriting: merge, cherry-pick, revert, conflict sides and bisect.
 void add_git_merge_commands(std::vector<CommandDef>& commands);
@@ -48,6 +49,7 @@ inline constexpr CommandFamily kCommandFamilies[] = {
     add_git_worktree_commands,
     add_git_config_commands,
     add_git_merge_commands,
+    add_repo_commands,
 };
 
 }  // namespace tolv

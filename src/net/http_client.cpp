@@ -123,8 +123,41 @@ Result<HttpResponse> HttpClient::send_streaming(const HttpRequest& request, cons
 }
 
 Result<HttpResponse> HttpClient::send_with(const HttpRequest& request, const TransferHooks& hooks) const {
+  auto outcome = transfer(request, hooks);
+  if (!outcome) return fail(outcome.error().detail);
+  return std::move(outcome.value());
+}
+
+Result<HttpResponse, TransferFailure> HttpClient::send_classified(const HttpRequest& request) const {
+  return transfer(request, {});
+}
+
+namespace {
+
+TransferFailure::Kind failure_kind(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return TransferFailure::Kind::Timeout;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return TransferFailure::Kind::Connect;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+      return TransferFailure::Kind::Build;
+    default:
+      return TransferFailure::Kind::Other;
+  }
+}
+
+}  // namespace
+
+Result<HttpResponse, TransferFailure> HttpClient::transfer(const HttpRequest& request,
+                                                           const TransferHooks& hooks) const {
+  auto other = [](std::string detail) { return fail(TransferFailure{TransferFailure::Kind::Other, std::move(detail)}); };
   CurlEasy easy(curl_easy_init());
-  if (!easy) return fail("could not create an HTTP transfer");
+  if (!easy) return other("could not create an HTTP transfer");
   CURL* handle = easy.get();
   Transfer transfer;
   transfer.handle = handle;
@@ -165,7 +198,7 @@ Result<HttpResponse> HttpClient::send_with(const HttpRequest& request, const Tra
   for (const auto& [name, value] : request.headers) {
     std::string line = name + ": " + value;
     curl_slist* appended = curl_slist_append(headers.get(), line.c_str());
-    if (!appended) return fail("could not build the request headers");
+    if (!appended) return other("could not build the request headers");
     headers.release();
     headers.reset(appended);
   }
@@ -184,7 +217,7 @@ Result<HttpResponse> HttpClient::send_with(const HttpRequest& request, const Tra
   CURLcode code = hooks.should_abandon ? perform_abandonable(handle, hooks.should_abandon) : curl_easy_perform(handle);
   if (code != CURLE_OK) {
     std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
-    return fail(detail);
+    return fail(TransferFailure{failure_kind(code), std::move(detail)});
   }
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &transfer.response.status);
   return std::move(transfer.response);

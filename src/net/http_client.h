@@ -55,6 +55,18 @@ struct TransferHooks {
   std::function<bool()> should_abandon;
 };
 
+// Why a transfer delivered no response.
+struct TransferFailure {
+  enum class Kind {
+    Timeout,  // the total or the connect time limit, or an I/O wait that timed out
+    Connect,  // the server could not be reached (name lookup or connection)
+    Build,    // the request could not be built (a malformed URL, for example)
+    Other,
+  };
+  Kind kind = Kind::Other;
+  std::string detail;  // libcurl's description
+};
+
 class HttpClient {
  public:
   explicit HttpClient(HttpClientOptions options = {});
@@ -64,8 +76,12 @@ class HttpClient {
   // Streams the body to `on_chunk`; the returned response has an empty body.
   Result<HttpResponse> send_streaming(const HttpRequest& request, const BodyChunkHandler& on_chunk) const;
   Result<HttpResponse> send_with(const HttpRequest& request, const TransferHooks& hooks) const;
+  // The whole response, any status; a failure that tells time-outs and connection failures apart.
+  Result<HttpResponse, TransferFailure> send_classified(const HttpRequest& request) const;
 
  private:
+  Result<HttpResponse, TransferFailure> transfer(const HttpRequest& request, const TransferHooks& hooks) const;
+
   HttpClientOptions options_;
 };
 

@@ -88,7 +88,7 @@ TEST_F(AppStateTest, StartsEmpty) {
   EXPECT_EQ(state.repo_generation->load(), 0u);
   EXPECT_FALSE(state.ai_bridge->lock()->has_value());
   EXPECT_FALSE(state.repo_manager->read()->client);
-  EXPECT_EQ(state.repo_manager->read()->cache_lifetime, std::chrono::seconds(300));
+  EXPECT_EQ(state.repo_manager->read()->cache_ttl, std::chrono::seconds(300));
   EXPECT_EQ(state.mcp_manager->config->read()->backend_port, 9846);
   EXPECT_TRUE(state.mcp_manager->config->read()->add_backend_server);
 }

@@ -12,6 +12,7 @@
 #include "account/service_routes.h"
 #include "json/encode.h"
 #include "json/parse.h"
+#include "net/url.h"
 #include "logging/log.h"
 #include "concurrency/blocking_pool.h"
 #include "runtime/shutdown.h"
@@ -98,6 +99,26 @@ void route_maker_services() {
   }
 }
 
+// The hosting services' API origins may be served from loopback for tests: TOLV_HOST_GITHUB_API,
+// TOLV_HOST_GITLAB_API and TOLV_HOST_BITBUCKET_API. Only loopback origins are taken, so the
+// signed-in token never goes anywhere else.
+void route_hosting_services(AppState& state) {
+  auto take = [](const char* name, std::string& origin) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return;
+    auto parsed = net::parse_url(value);
+    if (!parsed || !net::is_loopback_host(parsed->host)) return;
+    std::string routed = value;
+    while (routed.ends_with('/')) routed.pop_back();
+    origin = routed;
+  };
+  hosting::HostingSettings settings;
+  take("TOLV_HOST_GITHUB_API", settings.origins.github);
+  take("TOLV_HOST_GITLAB_API", settings.origins.gitlab);
+  take("TOLV_HOST_BITBUCKET_API", settings.origins.bitbucket);
+  *state.repo_manager->write() = RepoManager(std::move(settings));
+}
+
 }  // namespace
 
 int run_command_host(std::istream& in, std::ostream& out) {
@@ -106,6 +127,7 @@ int run_command_host(std::istream& in, std::ostream& out) {
   LineWriter writer(out);
   HostAppHandle app(writer);
   AppState state = build_app_state();
+  route_hosting_services(state);
   {
     BlockingPool pool;
     Dispatcher dispatcher(state, app, pool);
