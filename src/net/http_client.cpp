@@ -139,6 +139,7 @@ Result<HttpResponse> HttpClient::send_with(const HttpRequest& request, const Tra
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
   curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+  if (options_.no_proxy) curl_easy_setopt(handle, CURLOPT_PROXY, "");
   auto total_timeout = request.timeout ? request.timeout : options_.total_timeout;
   if (total_timeout) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout->count()));
   if (options_.connect_timeout) {

@@ -44,13 +44,14 @@ async function startAiHealthServer() {
 }
 
 export class UiSession {
-  static async start() {
+  // `env` is added to the command host's environment.
+  static async start({ env = {} } = {}) {
     const session = new UiSession();
-    await session.#start();
+    await session.#start(env);
     return session;
   }
 
-  async #start() {
+  async #start(extraEnv) {
     this.temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tolv-ui-'));
     this.home = this.folder('home');
     const env = {
@@ -64,7 +65,7 @@ export class UiSession {
     this.origin = this.server.origin;
     this.aiServer = await startAiHealthServer();
     env.TOLV_AI_URL = `http://127.0.0.1:${this.aiServer.address().port}`;
-    this.host = new CommandHost(env);
+    this.host = new CommandHost({ ...env, ...extraEnv });
     this.record = { opened: [], closed: 0 };
     this.blocked = [];
     this.pages = new Set();
