@@ -2,6 +2,8 @@
 // the check against a loopback distributor.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "support/release_signing.h"
 #include "updates/distributor.h"
 #include "updates/distributor_fixture.h"

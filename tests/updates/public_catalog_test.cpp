@@ -2,6 +2,8 @@
 // the fetch from a loopback public site.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "support/fake_update_server.h"
 #include "support/release_signing.h"
 #include "updates/public_catalog.h"
@@ -188,7 +190,7 @@ TEST_F(PublicSiteFetch, BodyLimitIsExactly131072Bytes) {
   serve_catalog(at_limit + "\n");
   EXPECT_EQ(fetch(), "Oversized public update response");
   ASSERT_EQ(site.requests("/releases/updates.json").size(), 2u);
-  const auto& sent = site.requests("/releases/updates.json")[0];
+  const auto sent = site.requests("/releases/updates.json")[0];
   EXPECT_EQ(sent.method, "GET");
   EXPECT_FALSE(sent.has_header("Authorization"));
 }

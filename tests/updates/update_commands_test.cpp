@@ -60,7 +60,9 @@ TEST(UpdateCommands, GatewayDistributorThroughItsStandIn) {
                           {"TOLV_HOST_UPDATE_DISTRIBUTOR", distributor.server.origin()},
                           {"XDG_DATA_HOME", (temp.path() / "data").string()}});
   EXPECT_EQ(host.call("check_release_update")["ok"].dump(), R"({"update_available":true,"latest_version":"1.1.0"})");
-  EXPECT_EQ(host.call("send_update_heartbeat")["ok"], nullptr);
+  Json heartbeat = host.call("send_update_heartbeat");
+  ASSERT_TRUE(heartbeat.contains("ok")) << heartbeat.dump();
+  EXPECT_TRUE(heartbeat["ok"].is_null());
   std::string id = read_file(temp.path() / "data" / "com.tolv.studio" / "update-install-id");
   EXPECT_EQ(id.size(), 36u);
   EXPECT_EQ(Json::parse(distributor.server.requests("/v1/distribution/check").at(0).body)["install_id"], id);
