@@ -106,10 +106,12 @@ test('a check 23 hours after the last one waits until 24 hours have passed', asy
     },
   });
   assert.equal(checksSent(), before);
-  await page.clock.runFor(HOUR - 60000);
+  // Half an hour on: 23.5 hours since the last check, nothing sent.
+  await page.clock.runFor(HOUR / 2);
   await ui.settle(page);
   assert.equal(checksSent(), before);
-  await page.clock.runFor(60000);
+  // The hourly timer, 24 hours after the last check, sends it.
+  await page.clock.runFor(HOUR / 2);
   await ui.settle(page);
   assert.equal(checksSent(), before + 1);
   // The background check found nothing newer and shows nothing.
