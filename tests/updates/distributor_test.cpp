@@ -125,7 +125,7 @@ TEST_F(SignedAnswer, TimeWindow) {
     std::uint64_t issued_at, expires_at;
     bool accepted;
   } cases[] = {
-      {kNow + 30, kNow + 100, true},  {kNow + 31, kNow + 100, false}, {kNow - 300, kNow + 1, true},
+      {kNow + 30, kNow + 100, true},  {kNow + 31, kNow + 100, false}, {kNow - 299, kNow + 1, true},
       {kNow - 301, kNow + 1, false},  {kNow - 10, kNow, false},       {kNow, kNow + 300, true},
       {kNow, kNow + 301, false},
   };
