@@ -68,6 +68,8 @@ after(async () => {
 });
 
 const checksSent = () => ui.host.sentArgs('check_release_update').length;
+// The entry's label (the closed menu hides it, so its text content, not its rendered text).
+const switchLabel = (page) => page.locator('#menu-auto-updates').textContent();
 
 async function clickHelpItem(page, id) {
   await page.locator('#menubar .menu-btn', { hasText: 'Help' }).click();
@@ -78,12 +80,12 @@ async function clickHelpItem(page, id) {
 test('first start offers notifications and checks nothing; switching on checks once a day', async () => {
   const page = await ui.openPage({ storage: localMode });
   const before = checksSent();
-  assert.equal(await textOf(page, 'menu-auto-updates'), 'Enable update notifications');
+  assert.equal(await switchLabel(page), 'Enable update notifications');
   assert.equal(before, 0);
 
   await clickHelpItem(page, 'menu-auto-updates');
   assert.equal(await textOf(page, 'sb-message'), 'Daily update checks enabled. No installation or telemetry is automatic.');
-  assert.equal(await textOf(page, 'menu-auto-updates'), 'Disable update notifications');
+  assert.equal(await switchLabel(page), 'Disable update notifications');
   assert.equal(checksSent(), 1);
   const stored = await page.evaluate(() => localStorage.getItem('tolv-update-checked'));
   assert.ok(Math.abs(Number(stored) - fixedNow.getTime()) < 60000, stored);
