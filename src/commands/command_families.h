@@ -29,6 +29,7 @@ void add_repo_commands(std::vector<CommandDef>& commands);
 
 // History rewriting: merge, cherry-pick, revert, conflict sides and bisect.
 void add_git_merge_commands(std::vector<CommandDef>& commands);
+void add_updates_commands(std::vector<CommandDef>& commands);
 
 inline constexpr CommandFamily kCommandFamilies[] = {
     add_ai_commands,
@@ -50,6 +51,7 @@ inline constexpr CommandFamily kCommandFamilies[] = {
     add_git_config_commands,
     add_git_merge_commands,
     add_repo_commands,
+    add_updates_commands,
 };
 
 }  // namespace tolv

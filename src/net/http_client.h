@@ -19,6 +19,8 @@ struct HttpClientOptions {
   std::optional<std::chrono::milliseconds> connect_timeout;
   // No "Accept" header unless the request sets one (libcurl otherwise sends "Accept: */*").
   bool omit_default_accept = false;
+  // No proxy at all, neither a configured one nor one from the environment.
+  bool no_proxy = false;
 };
 
 struct HttpRequest {

@@ -1,6 +1,7 @@
 #include "platform/page_events.h"
 
 #include "platform/folder_dialog.h"
+#include "platform/save_dialog.h"
 
 #include <memory>
 
@@ -42,6 +43,10 @@ void PageEvents::emit_raw(const std::string& event, const std::string& payload_j
 
 std::optional<std::filesystem::path> PageEvents::pick_folder(const std::string& title) {
   return platform::run_folder_dialog(title, loop_ended_);
+}
+
+std::optional<std::filesystem::path> PageEvents::save_file(const std::string& title) {
+  return platform::run_save_dialog(title, loop_ended_);
 }
 
 }  // namespace tolv

@@ -18,7 +18,9 @@ class PageEvents : public AppHandle {
   void emit_raw(const std::string& event, const std::string& payload_json) override;
   // The GTK folder chooser on the main loop.
   std::optional<std::filesystem::path> pick_folder(const std::string& title) override;
-  // The main loop has ended: folder requests it has not shown yet are answered as cancelled.
+  // The GTK save chooser on the main loop.
+  std::optional<std::filesystem::path> save_file(const std::string& title) override;
+  // The main loop has ended: dialog requests it has not shown yet are answered as cancelled.
   void main_loop_ended() { loop_ended_.cancel(); }
 
  private:

@@ -66,18 +66,99 @@ function setupMenubar() {
   setupToolbarActions();
 }
 
-function startUpdateNotifications() {
-  let enabled = false;
+// ---- Updates: the Help menu's update entries and the optional daily background check ----
+
+const UPDATE_CHECK_SPACING_MS = 86400000;
+const UPDATE_NOTIFICATIONS_KEY = "tolv-update-notifications";
+const UPDATE_CHECKED_KEY = "tolv-update-checked";
+
+function readUpdateStorage(key) {
   try {
-    enabled = localStorage.getItem("tolv-update-notifications") === "yes";
+    return localStorage.getItem(key);
   } catch (error) {
-    enabled = false;
+    return null;
   }
-  set("menu-auto-updates", enabled ? "Disable update notifications" : "Enable update notifications");
-  if (typeof notifyUpdates !== "function") return;
+}
+
+function writeUpdateStorage(key, value) {
+  try {
+    localStorage.setItem(key, value);
+  } catch (error) {
+    console.error("Could not store the update preference:", error);
+  }
+}
+
+function updateNotificationsOn() {
+  return readUpdateStorage(UPDATE_NOTIFICATIONS_KEY) === "yes";
+}
+
+function updatePreferenceLabel() {
+  if (!document.getElementById("menu-auto-updates")) return;
+  set("menu-auto-updates", updateNotificationsOn() ? "Disable update notifications" : "Enable update notifications");
+}
+
+// At most one background check a day, and only while notifications are on; failures stay silent.
+async function notifyUpdates() {
+  if (!updateNotificationsOn()) return;
+  const stored = readUpdateStorage(UPDATE_CHECKED_KEY);
+  const last = stored ? Number(stored) : 0;
+  if (Date.now() - last < UPDATE_CHECK_SPACING_MS) return;
+  writeUpdateStorage(UPDATE_CHECKED_KEY, String(Date.now()));
+  try {
+    const answer = await invoke("check_release_update");
+    if (answer && answer.update_available) {
+      toast("Verified update " + answer.latest_version + " available. Help \u2192 Download verified update.");
+    }
+  } catch (error) {
+    // A background check never shows an error.
+  }
+}
+
+function toggleUpdateNotifications() {
+  const wasOn = updateNotificationsOn();
+  writeUpdateStorage(UPDATE_NOTIFICATIONS_KEY, wasOn ? "no" : "yes");
+  updatePreferenceLabel();
+  toast(wasOn ? "Update notifications disabled" : "Daily update checks enabled. No installation or telemetry is automatic.");
+  notifyUpdates();
+}
+
+async function checkUpdatesNow() {
+  try {
+    const answer = await invoke("check_release_update");
+    toast(answer && answer.update_available ? "Verified release " + answer.latest_version + " available" : "No update available");
+  } catch (error) {
+    toast(errorText(error), true);
+  }
+}
+
+async function downloadVerifiedUpdate() {
+  try {
+    toast(await invoke("download_release_update"));
+  } catch (error) {
+    toast(errorText(error), true);
+  }
+}
+
+async function sendUpdateHeartbeat() {
+  try {
+    await invoke("send_update_heartbeat");
+    toast("Anonymous heartbeat sent");
+  } catch (error) {
+    toast(errorText(error), true);
+  }
+}
+
+function startUpdateNotifications() {
+  on("menu-auto-updates", toggleUpdateNotifications);
+  on("menu-updates", checkUpdatesNow);
+  on("menu-download-update", downloadVerifiedUpdate);
+  on("menu-update-heartbeat", sendUpdateHeartbeat);
+  updatePreferenceLabel();
   notifyUpdates();
   setInterval(notifyUpdates, UPDATE_NOTIFICATION_INTERVAL_MS);
 }
+
+// ---- End of the update entries ----
 
 function setupToolbarActions() {
   const dropdown = document.getElementById("actions-dropdown");

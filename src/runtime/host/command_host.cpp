@@ -10,6 +10,7 @@
 #include "commands/dispatcher.h"
 #include "account/account_config.h"
 #include "account/service_routes.h"
+#include "updates/update_endpoints.h"
 #include "json/encode.h"
 #include "json/parse.h"
 #include "net/url.h"
@@ -45,6 +46,12 @@ class HostAppHandle : public AppHandle {
   // or is cancelled when that is unset or empty.
   std::optional<std::filesystem::path> pick_folder(const std::string&) override {
     const char* chosen = std::getenv("TOLV_HOST_PICK_FOLDER");
+    if (chosen == nullptr || *chosen == '\0') return std::nullopt;
+    return std::filesystem::path(chosen);
+  }
+  // The save dialog likewise answers with TOLV_HOST_SAVE_FILE.
+  std::optional<std::filesystem::path> save_file(const std::string&) override {
+    const char* chosen = std::getenv("TOLV_HOST_SAVE_FILE");
     if (chosen == nullptr || *chosen == '\0') return std::nullopt;
     return std::filesystem::path(chosen);
   }
@@ -119,11 +126,25 @@ void route_hosting_services(AppState& state) {
   *state.repo_manager->write() = RepoManager(std::move(settings));
 }
 
+// The update site and distributor may be served from loopback as well: TOLV_HOST_UPDATE_SITE takes
+// the public site (its catalog then checked with TOLV_HOST_UPDATE_PUBLIC_KEY, hex, when given),
+// TOLV_HOST_UPDATE_DISTRIBUTOR the configured distributor's origin.
+void route_update_services() {
+  const char* site = std::getenv("TOLV_HOST_UPDATE_SITE");
+  if (site != nullptr && *site != '\0') {
+    const char* key = std::getenv("TOLV_HOST_UPDATE_PUBLIC_KEY");
+    (void)updates::use_public_site_stand_in(site, key == nullptr ? "" : key);
+  }
+  const char* distributor = std::getenv("TOLV_HOST_UPDATE_DISTRIBUTOR");
+  if (distributor != nullptr && *distributor != '\0') (void)updates::use_distributor_stand_in(distributor);
+}
+
 }  // namespace
 
 int run_command_host(std::istream& in, std::ostream& out) {
   log::install_stderr_from_env();
   route_maker_services();
+  route_update_services();
   LineWriter writer(out);
   HostAppHandle app(writer);
   AppState state = build_app_state();
