@@ -25,6 +25,7 @@ void add_git_stash_commands(std::vector<CommandDef>& commands);
 void add_git_submodule_commands(std::vector<CommandDef>& commands);
 void add_git_worktree_commands(std::vector<CommandDef>& commands);
 void add_git_config_commands(std::vector<CommandDef>& commands);
+void add_git_rebase_commands(std::vector<CommandDef>& commands);
 
 inline constexpr CommandFamily kCommandFamilies[] = {
     add_ai_commands,
@@ -44,6 +45,7 @@ inline constexpr CommandFamily kCommandFamilies[] = {
     add_git_submodule_commands,
     add_git_worktree_commands,
     add_git_config_commands,
+    add_git_rebase_commands,
 };
 
 }  // namespace tolv
