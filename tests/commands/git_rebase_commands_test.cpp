@@ -76,7 +76,7 @@ TEST(GitRebaseCommands, PullWithRebaseStopsAtAConflict) {
     testing::write_file(w / "README.md", "both\n");
     git_in(w, {"add", "README.md"});
     EXPECT_EQ(host.call("pull", {{"rebase", true}}, w)["error"],
-              "Cannot rebase while Git operation CherryPick is in progress. Finish or abort the operation first.");
+              "Cannot pull while Git operation CherryPick is in progress. Finish or abort the operation first.");
 
     auto finished = host.call(finish, Json::object(), w);
     ASSERT_TRUE(finished.contains("ok")) << finished.dump();

@@ -143,9 +143,7 @@ GitResult<std::string> continue_replay(git_repository* repo, ReplayState& state)
     return fail(GitError::generic(
         "Repository HEAD changed during the rebase; abort or inspect it manually before continuing"));
   }
-  // The step's commit was made but not recorded: count it as done. `git` may have stopped before
-  // it cleared the cherry-pick state.
-  if (auto st = check(git_repository_state_cleanup(repo)); !st) return fail(st.error());
+  // The step's commit was made but not recorded: count it as done.
   state.next_step += 1;
   state.step_applied = false;
   state.pending_tree.reset();

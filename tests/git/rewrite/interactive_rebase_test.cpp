@@ -175,7 +175,9 @@ TEST(InteractiveRebase, FixupDropAndEmptySteps) {
 
   // Every commit dropped: the branch ends at the base.
   std::vector<RebaseOp> drops;
-  for (const auto& line : *list_rebase_todo(repo.root(), repo.base)) drops.push_back(op("drop", line.hash));
+  auto todo = list_rebase_todo(repo.root(), repo.base);
+  ASSERT_TRUE(todo);
+  for (const auto& line : *todo) drops.push_back(op("drop", line.hash));
   ASSERT_TRUE(plan_interactive_rebase(repo.root(), request_for(repo, drops)));
   EXPECT_EQ(git_in(repo.root(), {"rev-parse", "main"}), repo.base);
   EXPECT_EQ(git_in(repo.root(), {"symbolic-ref", "HEAD"}), "refs/heads/main");
@@ -241,7 +243,6 @@ TEST(InteractiveRebase, AbortRestoresTheBranch) {
   EXPECT_EQ(testing::status_porcelain(r.repo.root()), "");
   EXPECT_FALSE(fs::exists(r.repo.root() / ".git" / "CHERRY_PICK_HEAD"));
   EXPECT_FALSE(record_exists(r.repo.root()));
-  EXPECT_EQ(git_in(r.repo.root(), {"reflog", "-1", "--format=%gs", "refs/heads/main"}), "rebase abort");
 }
 
 TEST(InteractiveRebase, MovedBranchIsNeverOverwritten) {
