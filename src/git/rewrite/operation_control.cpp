@@ -1,5 +1,8 @@
 #include "git/rewrite/operation_control.h"
 
+#include <string_view>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "git/core/git_command.h"
@@ -60,12 +63,42 @@ GitResult<std::string> continue_git_sequence(const std::filesystem::path& repo_p
   return fmt::format("Continued {}", word);
 }
 
+// The paths a commit changes against its first parent (both sides of a rename).
+GitResult<std::vector<std::string>> changed_paths(git_repository* repo, const git_commit* commit) {
+  Tree tree;
+  if (auto st = check(git_commit_tree(out(tree), commit)); !st) return fail(st.error());
+  Tree parent_tree;
+  if (git_commit_parentcount(commit) > 0) {
+    Commit parent;
+    if (auto st = check(git_commit_parent(out(parent), commit, 0)); !st) return fail(st.error());
+    if (auto st = check(git_commit_tree(out(parent_tree), parent.get())); !st) return fail(st.error());
+  }
+  Diff diff;
+  if (auto st = check(git_diff_tree_to_tree(out(diff), repo, parent_tree.get(), tree.get(), nullptr)); !st) {
+    return fail(st.error());
+  }
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
+    const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+    paths.emplace_back(delta->old_file.path);
+    if (std::string_view(delta->new_file.path) != delta->old_file.path) paths.emplace_back(delta->new_file.path);
+  }
+  return paths;
+}
+
 // A cherry-pick state that the record never saw complete may be half written (the process
-// stopped inside it): put index and files back on HEAD so the step is applied again whole.
-GitStatus discard_unrecorded_cherry_pick(git_repository* repo) {
+// stopped inside it, after the state files and before the index): put the step's paths back on
+// HEAD, files the step adds included, so the step is applied again whole.
+GitStatus discard_unrecorded_cherry_pick(git_repository* repo, const ReplayState& state) {
+  auto step = lookup_commit(repo, state.steps[state.next_step].commit);
+  if (!step) return fail(step.error());
+  auto paths = changed_paths(repo, step->get());
+  if (!paths) return fail(paths.error());
   if (auto st = check(git_repository_state_cleanup(repo)); !st) return st;
+  StrArrayView pathspec(std::move(*paths));
   git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
-  options.checkout_strategy = GIT_CHECKOUT_FORCE;
+  options.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_REMOVE_UNTRACKED | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
+  options.paths = *pathspec.get();
   return check(git_checkout_head(repo, &options));
 }
 
@@ -123,8 +156,8 @@ GitResult<std::string> continue_replay(git_repository* repo, ReplayState& state)
   const git_oid head_id = *git_commit_id(head_commit);
 
   if (git_oid_equal(&head_id, &*expected_head)) {
-    if (repo_state == GIT_REPOSITORY_STATE_CHERRYPICK && !state.step_applied) {
-      if (auto st = discard_unrecorded_cherry_pick(repo); !st) return fail(st.error());
+    if (repo_state == GIT_REPOSITORY_STATE_CHERRYPICK && !state.step_applied && state.next_step < state.steps.size()) {
+      if (auto st = discard_unrecorded_cherry_pick(repo, state); !st) return fail(st.error());
       return summary_of(run_replay(repo, state, false));
     }
     auto conflicts = index_has_conflicts(repo);

@@ -279,5 +279,49 @@ TEST(InteractiveRebase, FailedCommitRollsBack) {
   EXPECT_EQ(snapshot(repo.root()), before);
 }
 
+TEST(InteractiveRebase, BranchMovedDuringTheReplayFailsTheFinishAndTheRollback) {
+  RebaseRepo repo;
+  repo.add_five_commits();
+  const auto hook = repo.root() / ".git" / "hooks" / "post-commit";
+  write_file(hook, "#!/bin/sh\ngit update-ref refs/heads/main " + repo.base + "\n");
+  fs::permissions(hook, fs::perms::owner_all);
+  auto failed = plan_interactive_rebase(repo.root(), request_for(repo, {}));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), std::string("Rebase failed: ") + kBranchMovedRefusing +
+                                       ". Rollback was incomplete: " + kBranchMovedRefusing);
+  EXPECT_EQ(git_in(repo.root(), {"rev-parse", "main"}), repo.base);
+  EXPECT_TRUE(record_exists(repo.root()));
+}
+
+// The process stopped inside libgit2's cherry-pick: the state files are written, the working tree
+// only partly, the index not at all, and the record never saw the step applied.
+TEST(InteractiveRebase, ContinueAppliesAHalfWrittenCherryPickAgain) {
+  RebaseRepo repo;
+  const auto c = repo.add_five_commits();
+  const std::string tip = git_in(repo.root(), {"rev-parse", "HEAD"});
+
+  ReplayState state;
+  state.onto = state.expected_head = repo.base;
+  state.original_head = tip;
+  state.branch_ref = "refs/heads/main";
+  for (const auto& commit : c) state.steps.push_back(ReplayStep{commit, ReplayAction::pick()});
+  {
+    auto opened = open_repository(repo.root());
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(save_rebase_state(opened->get(), state));
+  }
+  git_in(repo.root(), {"checkout", "-q", "--detach", repo.base});
+  write_file(repo.root() / ".git" / "CHERRY_PICK_HEAD", c[0] + "\n");
+  write_file(repo.root() / "a.txt", "a1\n");  // c[0]'s file, not yet in the index
+
+  auto continued = continue_operation(repo.root());
+  ASSERT_TRUE(continued) << continued.error().text();
+  EXPECT_EQ(*continued, kRebaseComplete);
+  EXPECT_EQ(git_in(repo.root(), {"log", "--format=%s|%an", repo.base + "..main"}),
+            "five|Ed Five\nfour|Di Four\nthree|Cy Three\ntwo|Bo Two\none|Ann One");
+  EXPECT_EQ(git_in(repo.root(), {"rev-parse", "main^{tree}"}), git_in(repo.root(), {"rev-parse", tip + "^{tree}"}));
+  EXPECT_EQ(testing::status_porcelain(repo.root()), "");
+}
+
 }  // namespace
 }  // namespace tolv::git
