@@ -30,6 +30,7 @@ void add_repo_commands(std::vector<CommandDef>& commands);
 // History rewriting: merge, cherry-pick, revert, conflict sides and bisect.
 void add_git_merge_commands(std::vector<CommandDef>& commands);
 void add_updates_commands(std::vector<CommandDef>& commands);
+void add_git_rebase_commands(std::vector<CommandDef>& commands);
 
 inline constexpr CommandFamily kCommandFamilies[] = {
     add_ai_commands,
@@ -52,6 +53,7 @@ inline constexpr CommandFamily kCommandFamilies[] = {
     add_git_merge_commands,
     add_repo_commands,
     add_updates_commands,
+    add_git_rebase_commands,
 };
 
 }  // namespace tolv

@@ -19,6 +19,8 @@ class CommandHostClient {
 
   // The host's process id, for tests that kill it.
   pid_t pid() const { return host_.pid(); }
+  // Waits for the host to end (killed by a test); its exit status, or nullopt on time-out.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit) { return host_.wait(limit); }
 
   // Sends a request and returns its id without waiting.
   int send(const std::string& cmd, const Json& args = Json::object());

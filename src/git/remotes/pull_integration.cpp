@@ -4,6 +4,8 @@
 #include "git/core/git_command.h"
 #include "git/core/path_checks.h"
 #include "git/core/repository_open.h"
+#include "git/rewrite/rebase_range.h"
+#include "git/rewrite/replay_engine.h"
 #include "util/utf8_check.h"
 
 namespace tolv::git {
@@ -41,27 +43,6 @@ GitStatus pull_fast_forward_only(const std::filesystem::path& repo_path, const s
   return fail(GitError::generic("Not possible to fast-forward, aborting."));
 }
 
-GitResult<std::vector<git_oid>> list_rebase_range(git_repository* repo, const git_oid& tip, const git_oid& base) {
-  Revwalk walk;
-  if (auto st = check(git_revwalk_new(out(walk), repo)); !st) return fail(st.error());
-  if (auto st = check(git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_REVERSE)); !st) {
-    return fail(st.error());
-  }
-  if (auto st = check(git_revwalk_push(walk.get(), &tip)); !st) return fail(st.error());
-  if (auto st = check(git_revwalk_hide(walk.get(), &base)); !st) return fail(st.error());
-  std::vector<git_oid> commits;
-  git_oid id{};
-  for (;;) {
-    int rc = git_revwalk_next(&id, walk.get());
-    if (rc == GIT_ITEROVER) break;
-    if (auto st = check(rc); !st) return fail(st.error());
-    Commit commit;
-    if (auto st = check(git_commit_lookup(out(commit), repo, &id)); !st) return fail(st.error());
-    if (git_commit_parentcount(commit.get()) <= 1) commits.push_back(id);
-  }
-  return commits;
-}
-
 GitResult<std::optional<RebasePlan>> plan_pull_rebase(git_repository* repo, const std::string& upstream_ref) {
   if (auto st = ensure_no_operation_in_progress(repo, "rebase"); !st) return fail(st.error());
   if (auto st = ensure_clean_worktree(repo); !st) return fail(st.error());
@@ -97,8 +78,9 @@ GitStatus pull_rebase(const std::filesystem::path& repo_path, const std::string&
   auto plan = plan_pull_rebase(repo->get(), upstream_ref);
   if (!plan) return fail(plan.error());
   if (!*plan) return ok_unit;
-  // The replay of the planned steps belongs to the rebase replay engine, which is not built yet.
-  return fail(GitError::generic(kReplayEngineMissing));
+  Commit onto;
+  if (auto st = check(git_commit_lookup(out(onto), repo->get(), &(*plan)->onto)); !st) return st;
+  return start_replay(repo->get(), onto.get(), std::move((*plan)->steps), (*plan)->branch_ref, (*plan)->original_head);
 }
 
 GitStatus pull_rebase_merges(const std::filesystem::path& repo_path, const std::string& upstream_ref) {

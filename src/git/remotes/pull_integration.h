@@ -12,13 +12,7 @@
 
 namespace tolv::git {
 
-inline constexpr const char* kReplayEngineMissing =
-    "Pull with rebase is not available: the rebase replay engine is not part of this build";
-
 GitStatus pull_fast_forward_only(const std::filesystem::path& repo_path, const std::string& upstream_ref);
-
-// Commits reachable from `tip` and not from `base`, merge commits left out, oldest first.
-GitResult<std::vector<git_oid>> list_rebase_range(git_repository* repo, const git_oid& tip, const git_oid& base);
 
 // One Pick step per own commit, in replay order; none when the branch already holds the upstream.
 struct RebasePlan {
@@ -29,6 +23,7 @@ struct RebasePlan {
 };
 GitResult<std::optional<RebasePlan>> plan_pull_rebase(git_repository* repo, const std::string& upstream_ref);
 
+// Replays the plan with the replay engine; a conflict stops it with the engine's pause message.
 GitStatus pull_rebase(const std::filesystem::path& repo_path, const std::string& upstream_ref);
 
 GitStatus pull_rebase_merges(const std::filesystem::path& repo_path, const std::string& upstream_ref);

@@ -188,5 +188,42 @@ TEST(PullIntegration, RebasePlanKeepsOwnNonMergeCommits) {
   EXPECT_EQ((*plan)->branch_ref, "refs/heads/main");
 }
 
+TEST(PullIntegration, RebaseReplaysOwnCommitsOntoTheUpstream) {
+  Diverged diverged(true);
+  const auto& w = diverged.work();
+  RemoteFixture::commit(w, "ours2.txt", "ours 2\n", "Ours again");
+  ASSERT_TRUE(pull_rebase(w, "refs/remotes/origin/main"));
+  EXPECT_EQ(git_in(w, {"log", "--format=%s", "-4"}), "Ours again\nOurs\nTheirs\nInitial commit");
+  EXPECT_EQ(git_in(w, {"rev-parse", "HEAD~2"}), diverged.theirs);
+  EXPECT_EQ(git_in(w, {"symbolic-ref", "HEAD"}), "refs/heads/main");
+  EXPECT_EQ(git_in(w, {"status", "--porcelain"}), "");
+  auto repo = open_repository(w);
+  EXPECT_FALSE(*load_rebase_state(repo->get()));
+}
+
+TEST(PullIntegration, RebaseConflictBlocksPullsUntilContinued) {
+  RemoteFixture fx;
+  auto other = fx.make_clone("other");
+  const std::string theirs = RemoteFixture::commit(other, "README.md", "theirs\n", "Theirs");
+  git_in(other, {"push", "-q", "origin", "main"});
+  const std::string ours = RemoteFixture::commit(fx.work(), "README.md", "ours\n", "Ours");
+  git_in(fx.work(), {"fetch", "-q", "origin"});
+  const auto& w = fx.work();
+
+  auto stopped = pull_rebase(w, "refs/remotes/origin/main");
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().text(),
+            "Rebase stopped at a conflict. Resolve and stage the files, then Continue Operation or Abort Operation.");
+  EXPECT_EQ(git_in(w, {"rev-parse", "main"}), ours);
+  write_file(w / "README.md", "both\n");
+  git_in(w, {"add", "README.md"});
+  // Staged, but the rebase is still waiting: every pull is refused.
+  auto refused = pull_rebase(w, "refs/remotes/origin/main");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(),
+            "Cannot rebase while Git operation CherryPick is in progress. Finish or abort the operation first.");
+  EXPECT_FALSE(pull_fast_forward_only(w, "refs/remotes/origin/main"));
+}
+
 }  // namespace
 }  // namespace tolv::git

@@ -1,0 +1,44 @@
+#include "git/rewrite/commit_with_git.h"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "git/core/git_command.h"
+#include "util/utf8_check.h"
+
+namespace tolv::git {
+namespace {
+
+std::string utf8_or_empty(const char* text) {
+  if (text == nullptr || !is_valid_utf8(text)) return {};
+  return text;
+}
+
+}  // namespace
+
+std::string author_date_value(std::int64_t seconds, std::int32_t offset_minutes) {
+  const char sign = offset_minutes < 0 ? '-' : '+';
+  const std::int64_t minutes = std::llabs(static_cast<std::int64_t>(offset_minutes));
+  return fmt::format("@{} {}{:02}{:02}", seconds, sign, minutes / 60, minutes % 60);
+}
+
+GitStatus commit_with_git(const std::filesystem::path& workdir, const std::string& message,
+                          const git_signature* author, bool amend) {
+  std::vector<std::string> args{"commit", "-m", message};
+  if (amend) args.emplace_back("--amend");
+  std::optional<std::pair<std::string, std::string>> env;
+  if (author != nullptr) {
+    args.push_back(fmt::format("--author={} <{}>", utf8_or_empty(author->name), utf8_or_empty(author->email)));
+    env.emplace("GIT_AUTHOR_DATE", author_date_value(author->when.time, author->when.offset));
+  }
+  auto output = git_command(workdir, args, env);
+  if (!output) return fail(output.error());
+  if (output->success()) return ok_unit;
+  std::string text = decode_trimmed(output->err);
+  if (text.empty()) text = decode_trimmed(output->out);
+  if (text.empty()) text = "Git command failed";
+  return fail(GitError::generic(std::move(text)));
+}
+
+}  // namespace tolv::git

@@ -1,0 +1,45 @@
+#pragma once
+// The replay engine: rewrites one branch by replaying steps onto a base commit on a detached
+// HEAD, keeping the continuation record current so a paused or interrupted replay can be
+// continued or aborted later. The branch moves only at the end, and only while it still points
+// at the tip it had when the replay started. Blocking; runs inside the command's locks.
+#include <string>
+#include <vector>
+
+#include "git/core/git_error.h"
+#include "git/core/libgit2.h"
+#include "git/core/replay_state.h"
+
+namespace tolv::git {
+
+enum class ReplayOutcome { Completed, Paused };
+
+inline constexpr const char* kRebaseStoppedAtConflict =
+    "Rebase stopped at a conflict. Resolve and stage the files, then Continue Operation or Abort Operation.";
+inline constexpr const char* kPreviousRecordExists =
+    "A previous Tolv rebase continuation record exists; inspect or abort it before starting another rebase";
+inline constexpr const char* kBranchMovedRefusing =
+    "The original branch moved during the rebase; refusing to overwrite its new tip";
+inline constexpr const char* kCannotReadBranchTip = "Cannot read original branch tip";
+
+// Starts a replay of `steps` (oldest first) onto `onto` for the branch `branch_ref`, whose tip is
+// `original_head`. The caller has refused operations in progress and local changes. A stop at a
+// conflict fails with kRebaseStoppedAtConflict and keeps the record; any other failure is rolled
+// back with `abort_replay`.
+GitStatus start_replay(git_repository* repo, const git_commit* onto, std::vector<ReplayStep> steps,
+                       const std::string& branch_ref, const git_oid& original_head);
+
+// Replays from `state.next_step` to the end and finishes. `continuing`: the step at `next_step`
+// is already in the index; commit it without applying it again.
+GitResult<ReplayOutcome> run_replay(git_repository* repo, ReplayState& state, bool continuing);
+
+// Puts the branch back on `original_head`, attaches HEAD, forces index and files to it and
+// removes the record; refuses when the branch has moved.
+GitStatus abort_replay(git_repository* repo, const ReplayState& state);
+
+// One step onto HEAD: true when done (committed, amended or empty), false when it stopped at a
+// conflict. Never advances `next_step`.
+GitResult<bool> replay_step(git_repository* repo, const git_oid& commit_id, const ReplayAction& action,
+                            ReplayState& state, bool continuing);
+
+}  // namespace tolv::git

@@ -1,0 +1,159 @@
+// The replay loop, its finish, the start with its rollback, and the abort.
+#include <fmt/format.h>
+
+#include "git/core/object_id.h"
+#include "git/core/replay_state_store.h"
+#include "git/rewrite/replay_engine.h"
+#include "logging/log.h"
+
+namespace tolv::git {
+namespace {
+
+GitStatus save(git_repository* repo, const ReplayState& state) {
+  if (auto saved = save_rebase_state(repo, state); !saved) return fail(GitError::generic(saved.error()));
+  return ok_unit;
+}
+
+GitResult<git_oid> head_commit_id(git_repository* repo) {
+  Object head;
+  if (auto st = check(git_revparse_single(out(head), repo, "HEAD^{commit}")); !st) return fail(st.error());
+  return *git_object_id(head.get());
+}
+
+GitStatus complete_step(git_repository* repo, ReplayState& state) {
+  auto head = head_commit_id(repo);
+  if (!head) return fail(head.error());
+  state.next_step += 1;
+  state.step_applied = false;
+  state.pending_tree.reset();
+  state.pending_parents.reset();
+  state.expected_head = oid_to_hex(*head);
+  return save(repo, state);
+}
+
+// The branch reference, refused unless it still points at `original_head`.
+GitResult<Reference> unmoved_branch(git_repository* repo, const ReplayState& state, const char* moved_message) {
+  auto original = parse_oid(state.original_head);
+  if (!original) return fail(original.error());
+  Reference branch;
+  if (auto st = check(git_reference_lookup(out(branch), repo, state.branch_ref.c_str())); !st) {
+    return fail(st.error());
+  }
+  const git_oid* tip = git_reference_target(branch.get());
+  if (tip == nullptr) return fail(GitError::generic(kCannotReadBranchTip));
+  if (!git_oid_equal(tip, &*original)) return fail(GitError::generic(moved_message));
+  return branch;
+}
+
+GitStatus point_branch_and_attach(git_repository* repo, const std::string& branch_ref, const git_oid& target,
+                                  const char* reflog_message, unsigned checkout_strategy) {
+  Reference moved;
+  if (auto st = check(git_reference_create(out(moved), repo, branch_ref.c_str(), &target, 1, reflog_message)); !st) {
+    return st;
+  }
+  if (auto st = check(git_repository_set_head(repo, branch_ref.c_str())); !st) return st;
+  git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
+  options.checkout_strategy = checkout_strategy;
+  return check(git_checkout_head(repo, &options));
+}
+
+GitStatus finish_replay(git_repository* repo, const ReplayState& state) {
+  auto branch = unmoved_branch(repo, state, kBranchMovedRefusing);
+  if (!branch) return fail(branch.error());
+  auto head = head_commit_id(repo);
+  if (!head) return fail(head.error());
+  if (auto st = point_branch_and_attach(repo, state.branch_ref, *head, "rebase", GIT_CHECKOUT_SAFE); !st) return st;
+  if (auto removed = remove_rebase_state(repo); !removed) {
+    log::warn("tolv_studio::git", "Rebase completed but continuation metadata cleanup failed: {}", removed.error());
+  }
+  return ok_unit;
+}
+
+GitResult<bool> step_at(git_repository* repo, ReplayState& state, bool continuing) {
+  const ReplayStep& step = state.steps[state.next_step];
+  auto id = parse_oid(step.commit);
+  if (!id) return fail(id.error());
+  const ReplayAction action = step.action;
+  return replay_step(repo, *id, action, state, continuing);
+}
+
+}  // namespace
+
+GitResult<ReplayOutcome> run_replay(git_repository* repo, ReplayState& state, bool continuing) {
+  {
+    Signature identity;
+    if (auto st = check(git_signature_default(out(identity), repo)); !st) return fail(st.error());
+  }
+  if (continuing) {
+    if (state.next_step >= state.steps.size()) return fail(GitError::generic("Rebase continuation step is missing"));
+    auto done = step_at(repo, state, true);
+    if (!done) return fail(done.error());
+    if (!*done) return ReplayOutcome::Paused;
+    if (auto st = complete_step(repo, state); !st) return fail(st.error());
+  }
+  while (state.next_step < state.steps.size()) {
+    auto done = step_at(repo, state, false);
+    if (!done) return fail(done.error());
+    if (!*done) {
+      auto head = head_commit_id(repo);
+      if (!head) return fail(head.error());
+      state.expected_head = oid_to_hex(*head);
+      if (auto st = save(repo, state); !st) return fail(st.error());
+      return ReplayOutcome::Paused;
+    }
+    if (auto st = complete_step(repo, state); !st) return fail(st.error());
+  }
+  if (auto st = finish_replay(repo, state); !st) return fail(st.error());
+  return ReplayOutcome::Completed;
+}
+
+GitStatus abort_replay(git_repository* repo, const ReplayState& state) {
+  auto branch = unmoved_branch(repo, state, kBranchMovedRefusing);
+  if (!branch) return fail(branch.error());
+  if (auto st = check(git_repository_state_cleanup(repo)); !st) return st;
+  auto original = parse_oid(state.original_head);
+  if (!original) return fail(original.error());
+  if (auto st = point_branch_and_attach(repo, state.branch_ref, *original, "rebase abort", GIT_CHECKOUT_FORCE); !st) {
+    return st;
+  }
+  if (auto removed = remove_rebase_state(repo); !removed) return fail(GitError::generic(removed.error()));
+  return ok_unit;
+}
+
+GitStatus start_replay(git_repository* repo, const git_commit* onto, std::vector<ReplayStep> steps,
+                       const std::string& branch_ref, const git_oid& original_head) {
+  auto existing = load_rebase_state(repo);
+  if (!existing) return fail(GitError::generic(existing.error()));
+  if (*existing) return fail(GitError::generic(kPreviousRecordExists));
+
+  ReplayState state;
+  state.onto = oid_to_hex(*git_commit_id(onto));
+  state.original_head = oid_to_hex(original_head);
+  state.expected_head = state.onto;
+  state.branch_ref = branch_ref;
+  state.steps = std::move(steps);
+  if (auto st = save(repo, state); !st) return st;
+
+  auto replayed = [&]() -> GitResult<ReplayOutcome> {
+    Tree tree;
+    if (auto st = check(git_commit_tree(out(tree), onto)); !st) return fail(st.error());
+    git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
+    options.checkout_strategy = GIT_CHECKOUT_SAFE;
+    if (auto st = check(git_checkout_tree(repo, reinterpret_cast<const git_object*>(tree.get()), &options)); !st) {
+      return fail(st.error());
+    }
+    if (auto st = check(git_repository_set_head_detached(repo, git_commit_id(onto))); !st) return fail(st.error());
+    return run_replay(repo, state, false);
+  }();
+  if (replayed) {
+    if (*replayed == ReplayOutcome::Paused) return fail(GitError::generic(kRebaseStoppedAtConflict));
+    return ok_unit;
+  }
+  if (auto rolled_back = abort_replay(repo, state); !rolled_back) {
+    return fail(GitError::generic(
+        fmt::format("Rebase failed: {}. Rollback was incomplete: {}", replayed.error().text(), rolled_back.error().text())));
+  }
+  return fail(replayed.error());
+}
+
+}  // namespace tolv::git

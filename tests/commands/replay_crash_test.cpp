@@ -1,0 +1,184 @@
+// A host killed at any point of an interactive rebase leaves a record from which a fresh host's
+// continue ends as an uninterrupted run would (no commit made twice), and its abort puts the
+// branch back. The rebase has five steps with a reword and a squash; a wrapper `git` first on PATH
+// kills the host just before or just after a chosen real `git commit`.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "support/rebase_fixture.h"
+#include "support/repo_host.h"
+#include "support/temp_dir.h"
+
+namespace tolv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::git_in;
+using testing::RebaseRepo;
+using testing::RepoHost;
+using testing::TempDir;
+
+// Counts `git commit` runs in $TOLV_TEST_COMMIT_COUNT; at the run named in $TOLV_TEST_KILL_AT
+// ("<n> before" or "<n> after") it kills its parent, the host, on that side of the real commit.
+constexpr const char* kWrapper = R"(#!/bin/sh
+if [ "$3" != commit ]; then exec /usr/bin/git "$@"; fi
+n=$(( $(cat "$TOLV_TEST_COMMIT_COUNT" 2>/dev/null || echo 0) + 1 ))
+echo "$n" > "$TOLV_TEST_COMMIT_COUNT"
+set -- "$@"
+at=$(cut -d' ' -f1 "$TOLV_TEST_KILL_AT")
+side=$(cut -d' ' -f2 "$TOLV_TEST_KILL_AT")
+if [ "$n" = "$at" ] && [ "$side" = before ]; then kill -9 "$PPID"; exit 1; fi
+/usr/bin/git "$@"
+status=$?
+if [ "$n" = "$at" ] && [ "$side" = after ]; then kill -9 "$PPID"; fi
+exit $status
+)";
+
+class ReplayCrash : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    commits_ = pristine_.add_five_commits();
+    original_tip_ = commits_.back();
+    todo_ = testing::five_step_todo(commits_);
+    const fs::path wrapper = bin_.path() / "git";
+    testing::write_file(wrapper, kWrapper);
+    fs::permissions(wrapper, fs::perms::owner_all);
+
+    // The uninterrupted run.
+    const fs::path reference = copy_of_pristine("reference");
+    RepoHost host;
+    ASSERT_TRUE(host.open(reference).contains("ok"));
+    ASSERT_TRUE(rebase(host, reference)["ok"].is_null());
+    expected_ = testing::rewritten_history(reference, pristine_.base);
+  }
+
+  fs::path copy_of_pristine(const std::string& name) { return copy_of(pristine_.root(), name); }
+  fs::path copy_of(const fs::path& from, const std::string& name) {
+    const fs::path to = work_.path() / name;
+    fs::copy(from, to, fs::copy_options::recursive);
+    return to;
+  }
+
+  Json rebase_args(const fs::path& repo) {
+    return Json{{"baseCommit", pristine_.base},
+                {"operations", todo_},
+                {"expectedBranch", "refs/heads/main"},
+                {"expectedHead", original_tip_},
+                {"expectedRepo", repo.string()}};
+  }
+  Json rebase(RepoHost& host, const fs::path& repo) { return host.call("interactive_rebase", rebase_args(repo), repo); }
+
+  // A fresh host continues one copy of the interrupted repository and aborts another.
+  void recover(const fs::path& interrupted, const std::string& round) {
+    SCOPED_TRACE(round);
+    const fs::path aborted = copy_of(interrupted, round + "-abort");
+    RepoHost host;
+    ASSERT_TRUE(host.open(interrupted).contains("ok"));
+    EXPECT_EQ(host.call("has_pending_rebase_recovery", Json::object(), interrupted)["ok"], true);
+    EXPECT_EQ(host.call("continue_conflict_operation", Json::object(), interrupted)["ok"],
+              "Rebase complete; restored the original branch");
+    EXPECT_EQ(testing::rewritten_history(interrupted, pristine_.base), expected_);
+    expect_sound(interrupted);
+
+    ASSERT_TRUE(host.open(aborted).contains("ok"));
+    EXPECT_EQ(host.call("abort_conflict_operation", Json::object(), aborted)["ok"],
+              "Aborted rebase and restored the original branch");
+    EXPECT_EQ(git_in(aborted, {"rev-parse", "main"}), original_tip_);
+    expect_sound(aborted);
+  }
+
+  // A `git` the killed host started may still be running in the repository: wait for it to end.
+  static void wait_for_orphans(const fs::path& repo) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      bool busy = false;
+      for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::error_code error;
+        const fs::path cwd = fs::read_symlink(entry.path() / "cwd", error);
+        if (!error && cwd.string().rfind(repo.string(), 0) == 0) busy = true;
+      }
+      if (!busy || std::chrono::steady_clock::now() > deadline) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  void expect_sound(const fs::path& repo) {
+    EXPECT_EQ(git_in(repo, {"symbolic-ref", "HEAD"}), "refs/heads/main");
+    EXPECT_EQ(testing::status_porcelain(repo), "");
+    EXPECT_FALSE(fs::exists(repo / ".git" / "tolv-studio-rebase-state.json"));
+    EXPECT_FALSE(fs::exists(repo / ".git" / "CHERRY_PICK_HEAD"));
+    EXPECT_TRUE(testing::git_try(repo, {"fsck", "--strict"}));
+  }
+
+  RebaseRepo pristine_;
+  std::vector<std::string> commits_;
+  std::string original_tip_;
+  Json todo_;
+  std::string expected_;
+  TempDir bin_;
+  TempDir work_;
+};
+
+TEST_F(ReplayCrash, KilledAroundEachCommit) {
+  // Five commits: pick, reword, the squash's amendment, and two picks.
+  for (int commit = 1; commit <= 5; ++commit) {
+    for (const char* side : {"before", "after"}) {
+      const std::string round = "commit-" + std::to_string(commit) + "-" + side;
+      const fs::path repo = copy_of_pristine(round);
+      const fs::path kill_at = work_.path() / (round + ".kill");
+      testing::write_file(kill_at, std::to_string(commit) + " " + side + "\n");
+      {
+        RepoHost host({{"PATH", bin_.path().string() + ":" + std::getenv("PATH")},
+                       {"TOLV_TEST_KILL_AT", kill_at.string()},
+                       {"TOLV_TEST_COMMIT_COUNT", (work_.path() / (round + ".count")).string()}});
+        ASSERT_TRUE(host.open(repo).contains("ok"));
+        host.client().send("interactive_rebase", rebase_args(repo));
+        ASSERT_EQ(host.client().wait_exit(std::chrono::seconds(60)), 128 + SIGKILL) << round;
+      }
+      wait_for_orphans(repo);
+      recover(repo, round);
+    }
+  }
+}
+
+TEST_F(ReplayCrash, KilledAtRandomMoments) {
+  std::mt19937 random(13);
+  std::uniform_int_distribution<int> delay_ms(0, 600);
+  for (int round = 0; round < 8; ++round) {
+    const std::string name = "random-" + std::to_string(round);
+    SCOPED_TRACE(name);
+    const fs::path repo = copy_of_pristine(name);
+    {
+      RepoHost host;
+      ASSERT_TRUE(host.open(repo).contains("ok"));
+      host.client().send("interactive_rebase", rebase_args(repo));
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
+      ::kill(host.client().pid(), SIGKILL);
+      host.client().wait_exit(std::chrono::seconds(20));
+    }
+    wait_for_orphans(repo);
+    const fs::path aborted = copy_of(repo, name + "-abort");
+    RepoHost host;
+    ASSERT_TRUE(host.open(repo).contains("ok"));
+    if (host.call("has_pending_rebase_recovery", Json::object(), repo)["ok"] == true) {
+      EXPECT_EQ(host.call("continue_conflict_operation", Json::object(), repo)["ok"],
+                "Rebase complete; restored the original branch");
+      EXPECT_EQ(testing::rewritten_history(repo, pristine_.base), expected_);
+      ASSERT_TRUE(host.open(aborted).contains("ok"));
+      EXPECT_EQ(host.call("abort_conflict_operation", Json::object(), aborted)["ok"],
+                "Aborted rebase and restored the original branch");
+      EXPECT_EQ(git_in(aborted, {"rev-parse", "main"}), original_tip_);
+      expect_sound(aborted);
+    } else if (git_in(repo, {"rev-parse", "main"}) != original_tip_) {
+      EXPECT_EQ(testing::rewritten_history(repo, pristine_.base), expected_);  // it had finished
+    }
+    expect_sound(repo);
+  }
+}
+
+}  // namespace
+}  // namespace tolv
