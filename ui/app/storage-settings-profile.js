@@ -433,3 +433,178 @@ async function removeRemoteFromSettings(name, repo = S.repo) {
 }
 
 // ==== End of repository remotes editor ====
+
+// ==== Git identity and the effective configuration ====
+
+let gitConfigViewerEntries = [];
+let gitConfigViewerRequestSequence = 0;
+
+function updateGitConfigControls() {
+  const scope = document.getElementById("git-config-scope");
+  const apply = document.getElementById("btn-apply-git-identity");
+  if (!scope || !apply) return;
+  const local = scope.querySelector('option[value="local"]');
+  if (local) local.disabled = !S.repo;
+  if (!S.repo && scope.value === "local") scope.value = "global";
+  apply.disabled = scope.value === "local" && !S.repo;
+}
+
+function gitConfigScopeIsGlobal() {
+  const scope = document.getElementById("git-config-scope");
+  return Boolean(scope) && scope.value === "global";
+}
+
+async function applyGitIdentityToConfig() {
+  const name = val("setting-git-name").trim();
+  const email = val("setting-git-email").trim();
+  if (!name || !email) {
+    toast("Enter both a default author name and email first.", true);
+    return;
+  }
+  const global = gitConfigScopeIsGlobal();
+  const repo = S.repo;
+  if (!global && !repo) {
+    toast("Open a repository to change repository-local Git config.", true);
+    return;
+  }
+  if (global && !window.confirm("Apply this identity to your global Git config? It will affect all repositories that do not override it.")) return;
+  const apply = document.getElementById("btn-apply-git-identity");
+  if (apply) apply.disabled = true;
+  progress(global ? "Updating global Git identity..." : "Updating repository Git identity...");
+  let nameSaved = false;
+  try {
+    await invoke("set_git_config", { key: "user.name", value: name, global, expectedRepo: repo });
+    nameSaved = true;
+    if (!global && S.repo !== repo) return;
+    await invoke("set_git_config", { key: "user.email", value: email, global, expectedRepo: repo });
+    if (!global && S.repo !== repo) return;
+    toast(global ? "Global Git identity updated" : "Repository Git identity updated");
+  } catch (error) {
+    toast((nameSaved ? "Git user.name was saved, but user.email failed: " : "Could not update Git identity: ") + errorText(error), true);
+  } finally {
+    hideProgress();
+    updateGitConfigControls();
+  }
+}
+
+async function removeGitIdentityFromConfig() {
+  const global = gitConfigScopeIsGlobal();
+  const repo = S.repo;
+  if (!global && !repo) {
+    toast("Open a repository to remove its local Git identity.", true);
+    return;
+  }
+  const where = global ? "global Git config" : "this repository's Git config";
+  if (!window.confirm("Remove user.name and user.email from " + where + "?")) return;
+  if (!global && S.repo !== repo) return;
+  const remove = document.getElementById("btn-remove-git-identity");
+  if (remove) remove.disabled = true;
+  progress(global ? "Removing global Git identity..." : "Removing repository Git identity...");
+  const removed = [];
+  try {
+    for (const key of ["user.name", "user.email"]) {
+      await invoke("unset_git_config", { key, global, expectedRepo: repo });
+      if (!global && S.repo !== repo) return;
+      removed.push(key);
+    }
+    toast(global
+      ? "Global Git identity removed; lower-priority configuration may apply"
+      : "Repository Git identity removed; global identity will apply when configured");
+  } catch (error) {
+    toast(removed.length > 0
+      ? "Removed " + removed.join(" and ") + ", but could not finish removing the Git identity: " + errorText(error)
+      : "Could not remove Git identity: " + errorText(error), true);
+  } finally {
+    hideProgress();
+    if (remove) remove.disabled = false;
+    updateGitConfigControls();
+  }
+}
+
+async function loadGitConfigViewer() {
+  const requestId = ++gitConfigViewerRequestSequence;
+  const repo = S.repo;
+  if (!document.getElementById("git-config-viewer-status")) return;
+  set("git-config-viewer-status", "Loading effective Git configuration\u2026");
+  const stale = () => requestId !== gitConfigViewerRequestSequence || S.repo !== repo;
+  try {
+    const entries = await invoke("list_git_config", { expectedRepo: repo || "" });
+    if (stale()) return;
+    gitConfigViewerEntries = entries || [];
+    renderGitConfigViewer();
+  } catch (error) {
+    if (stale()) return;
+    gitConfigViewerEntries = [];
+    const list = document.getElementById("git-config-viewer-list");
+    if (list) list.replaceChildren();
+    set("git-config-viewer-status", "Could not load Git configuration: " + errorText(error));
+  }
+}
+
+// The entries whose key, value and level contain the filter text.
+function filterGitConfigEntries(entries, filterText) {
+  const filter = String(filterText || "").trim().toLowerCase();
+  if (!filter) return entries.slice();
+  return entries.filter((entry) =>
+    [entry.key, entry.value_is_redacted ? "[redacted]" : entry.value, entry.level].join(" ").toLowerCase().includes(filter));
+}
+
+function makeGitConfigRow(entry) {
+  const row = document.createElement("div");
+  row.className = "git-config-row";
+  row.setAttribute("role", "listitem");
+  const key = document.createElement("code");
+  key.className = "git-config-key";
+  key.textContent = entry.key;
+  if (entry.key_is_redacted) key.title = "Credential-bearing config key redacted";
+  const value = document.createElement("span");
+  value.className = "git-config-value";
+  value.textContent = entry.value_is_redacted ? "[redacted]" : entry.value;
+  value.title = entry.value_is_redacted ? "Sensitive value redacted" : entry.value;
+  const level = document.createElement("span");
+  level.className = "git-config-level level-" + entry.level;
+  level.textContent = entry.level;
+  row.append(key, value, level);
+  return row;
+}
+
+function renderGitConfigViewer() {
+  const list = document.getElementById("git-config-viewer-list");
+  const kept = filterGitConfigEntries(gitConfigViewerEntries, val("git-config-filter"));
+  if (list) list.replaceChildren();
+  if (kept.length === 0) {
+    set("git-config-viewer-status", gitConfigViewerEntries.length > 0
+      ? "No configuration entries match this filter."
+      : "No Git configuration entries found.");
+    return;
+  }
+  set("git-config-viewer-status", kept.length + " configuration entr" + (kept.length === 1 ? "y" : "ies"));
+  if (list) list.replaceChildren(...kept.map(makeGitConfigRow));
+}
+
+function saveProfile() {
+  try {
+    const name = val("profile-name-input").trim();
+    const email = val("profile-email-input").trim();
+    if (!name || !email) {
+      toast("Please enter both name and email", true);
+      return;
+    }
+    const settings = JSON.parse(localStorage.getItem("tolv-settings") || "{}") || {};
+    settings.gitName = name;
+    settings.gitEmail = email;
+    localStorage.setItem("tolv-profile", JSON.stringify({ name, email }));
+    localStorage.setItem("tolv-settings", JSON.stringify(settings));
+    const nameInput = document.getElementById("setting-git-name");
+    const emailInput = document.getElementById("setting-git-email");
+    if (nameInput) nameInput.value = name;
+    if (emailInput) emailInput.value = email;
+    toast("Profile saved");
+    closeModals();
+  } catch (error) {
+    console.error("Failed to save profile:", error);
+    toast("Failed to save profile", true);
+  }
+}
+
+// ==== End of Git identity and the effective configuration ====
