@@ -349,3 +349,31 @@ async function gitPush(remoteName = null, force = false, forceWithLease = false)
 }
 
 // ==== End of fetch, pull and push ====
+
+// ==== AI availability and the account session ====
+
+let aiStatusGeneration = 0;
+
+async function checkAIStatus() {
+  const generation = ++aiStatusGeneration;
+  let available = false;
+  let session = { state: "signed_out" };
+  try {
+    available = Boolean(await invoke("check_ai_backend"));
+    session = (await invoke("customer_session_status")) || session;
+  } catch {
+    // Whatever was obtained before the failure stands until the next refresh.
+  }
+  if (generation !== aiStatusGeneration) return;
+  S.aiAvailable = available;
+  S.customerSession = session;
+  const signedIn = session.state === "signed_in" || session.state === "renewing";
+  set("ai-tolv-session", available ? "TOLV connected" : signedIn ? "TOLV unavailable \u00b7 Retry" : "Sign in or create a TOLV account");
+  for (const id of ["menu-tolv-sign-out", "menu-tolv-account"]) {
+    const entry = document.getElementById(id);
+    if (entry) entry.disabled = !signedIn;
+  }
+  if (typeof updateAICommitButton === "function") updateAICommitButton();
+}
+
+// ==== End of AI availability and the account session ====
