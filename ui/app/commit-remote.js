@@ -247,7 +247,7 @@ async function prepareInteractivePull(repo = S.repo) {
       return;
     }
     toast("The interactive pull cannot be handed to the rebase editor while the branch is behind " + upstream +
-      ". Use Pull (Rebase), or open the rebase editor after integrating.", true);
+      '. Use "Pull with Rebase", or open the rebase editor after integrating.', true);
   } catch (error) {
     if (S.repo !== repo) return;
     await syncRefreshAfterFailure(repo, "Interactive pull preparation");
