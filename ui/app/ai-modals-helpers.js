@@ -265,8 +265,6 @@ const AIConversations = new Map();
 
 const AIStream = { active: false, typingId: null, buffer: "", bubble: null };
 
-let aiStatusCheckSequence = 0;
-
 function aiConversationKey(repo) {
   return repo ? repo : AI_GENERAL_CONVERSATION;
 }
@@ -598,43 +596,6 @@ function aiStatusText(available, session) {
   return "Sign in or create a TOLV account";
 }
 
-async function checkAIStatus() {
-  const checkId = ++aiStatusCheckSequence;
-  let available = false;
-  let session = { state: "signed_out" };
-  try {
-    available = (await invoke("check_ai_backend")) === true;
-    session = (await invoke("customer_session_status")) || { state: "signed_out" };
-  } catch (error) {
-    console.error("AI availability check failed:", error);
-  }
-  if (checkId !== aiStatusCheckSequence) return;
-  S.aiAvailable = available;
-  S.customerSession = session;
-  set("ai-tolv-session", aiStatusText(available, session));
-  const signedIn = aiSignedIn(session);
-  for (const id of ["menu-tolv-sign-out", "menu-tolv-account"]) {
-    const item = document.getElementById(id);
-    if (item) item.disabled = !signedIn;
-  }
-  if (typeof updateCommitBtn === "function") updateCommitBtn();
-}
-
-async function onAISessionButton() {
-  if (aiSignedIn(S.customerSession)) {
-    await checkAIStatus();
-    if (S.aiAvailable) {
-      const account = document.getElementById("menu-tolv-account");
-      if (account) account.click();
-    } else {
-      toast("TOLV is temporarily unavailable. Try again shortly.", true);
-    }
-    return;
-  }
-  const signIn = document.getElementById("menu-tolv-sign-in");
-  if (signIn) signIn.click();
-}
-
 function setupAIListeners() {
   const subscribe = (name, handler) =>
     listen(name, handler).catch((error) => console.error("Could not listen to " + name + ":", error));
@@ -642,8 +603,6 @@ function setupAIListeners() {
   subscribe("ai-chat-done", onAIChatDone);
   subscribe("ai-chat-model", onAIChatModel);
   subscribe("ai-tool-status", onAIToolStatus);
-  const sessionButton = document.getElementById("ai-tolv-session");
-  if (sessionButton) sessionButton.addEventListener("click", onAISessionButton);
 }
 
 document.addEventListener("DOMContentLoaded", setupAIListeners);

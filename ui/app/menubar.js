@@ -206,3 +206,144 @@ function setupToolbarDropdowns() {
     });
   }
 }
+
+// ==== Account menu ====
+
+const TOLV_SUPPORT_ADDRESS = "support@tolv.studio";
+let customerLoginActive = false;
+
+function makeAccountDialog(label, children) {
+  const dialog = document.createElement("dialog");
+  dialog.className = "account-dialog";
+  dialog.setAttribute("aria-label", label);
+  dialog.append(...children);
+  document.body.appendChild(dialog);
+  dialog.showModal();
+  return dialog;
+}
+
+function makeAccountElement(tag, text, className) {
+  const element = document.createElement(tag);
+  element.textContent = text;
+  if (className) element.className = className;
+  if (tag === "button") element.type = "button";
+  return element;
+}
+
+const pageDelay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function customerSignIn() {
+  if (customerLoginActive) return;
+  customerLoginActive = true;
+  const flow = { cancelled: false, dialog: null };
+  const cancel = () => {
+    flow.cancelled = true;
+    invoke("cancel_customer_sign_in").catch(() => {});
+  };
+  try {
+    const prompt = await invoke("start_customer_sign_in");
+    const text = makeAccountElement("p", "");
+    text.append("Sign in or create your account in the browser, then enter code ",
+      makeAccountElement("code", prompt.user_code, "account-user-code"), ". Only approve if this code matches.");
+    const open = makeAccountElement("button", "Open sign-in page", "btn-secondary");
+    open.addEventListener("click", () => openExternalUrl(prompt.verification_uri));
+    const cancelButton = makeAccountElement("button", "Cancel", "btn-secondary");
+    cancelButton.addEventListener("click", () => {
+      cancel();
+      flow.dialog.close();
+    });
+    flow.dialog = makeAccountDialog("Sign in or create a TOLV account", [makeAccountElement("h3", "Connect to TOLV"), text, open, cancelButton]);
+    flow.dialog.addEventListener("cancel", cancel);
+    openExternalUrl(prompt.verification_uri);
+    const deadline = Date.now() + Number(prompt.expires_in) * 1000;
+    let signedIn = false;
+    while (!flow.cancelled && Date.now() < deadline) {
+      await pageDelay(Number(prompt.interval) * 1000);
+      if (flow.cancelled) break;
+      const done = await invoke("poll_customer_sign_in");
+      if (flow.cancelled) break;
+      if (done === true) {
+        toast("Signed in to TOLV AI");
+        await checkAIStatus();
+        signedIn = true;
+        break;
+      }
+    }
+    if (!signedIn && !flow.cancelled) toast("Sign-in expired. Try again.", true);
+  } catch (error) {
+    if (!flow.cancelled) toast(errorText(error), true);
+  } finally {
+    await invoke("cancel_customer_sign_in").catch(() => {});
+    if (flow.dialog) flow.dialog.remove();
+    customerLoginActive = false;
+  }
+}
+
+function accountPlanText(status) {
+  if (status.unlimited) {
+    return "Public beta: free unlimited access, including cloud fallback and local agent tools. No subscription or manual activation is required.";
+  }
+  return status.plan + " \u00b7 " + status.status + " \u00b7 " + status.requests_used + " / " + status.monthly_requests +
+    " admitted requests in " + status.period + ". Access expires " + new Date(status.expires_at * 1000).toLocaleDateString() +
+    ". Failed or cancelled inference counts toward the quota.";
+}
+
+async function showAccountPlan() {
+  let status;
+  try {
+    status = await invoke("customer_account_status");
+  } catch (error) {
+    toast(errorText(error), true);
+    return;
+  }
+  const manage = makeAccountElement("button", "Manage plan with support", "btn-secondary");
+  manage.addEventListener("click", () => {
+    shellOpen("mailto:" + TOLV_SUPPORT_ADDRESS).catch((error) => toast(errorText(error), true));
+  });
+  const close = makeAccountElement("button", "Close", "btn-secondary");
+  const dialog = makeAccountDialog("TOLV plan and usage", [
+    makeAccountElement("h3", "Your TOLV plan"), makeAccountElement("p", accountPlanText(status)), manage, close,
+  ]);
+  close.addEventListener("click", () => dialog.close());
+  dialog.addEventListener("close", () => dialog.remove());
+}
+
+async function customerSignOut() {
+  S.aiAvailable = false;
+  aiStatusGeneration++;
+  try {
+    await invoke("sign_out_customer");
+  } catch (error) {
+    toast(errorText(error), true);
+    return;
+  }
+  if (typeof AIConversations !== "undefined" && AIConversations) {
+    if (typeof AIConversations.clear === "function") AIConversations.clear();
+    else if (Array.isArray(AIConversations)) AIConversations.length = 0;
+  }
+  await checkAIStatus();
+  toast("Signed out of TOLV on this device");
+}
+
+async function onAISessionButton() {
+  if (aiSignedIn(S.customerSession)) {
+    await checkAIStatus();
+    if (S.aiAvailable) document.getElementById("menu-tolv-account")?.click();
+    else toast("TOLV is temporarily unavailable. Try again shortly.", true);
+    return;
+  }
+  document.getElementById("menu-tolv-sign-in")?.click();
+}
+
+document.addEventListener("DOMContentLoaded", () => {
+  const bind = (id, handler) => {
+    const element = document.getElementById(id);
+    if (element) element.addEventListener("click", handler);
+  };
+  bind("menu-tolv-sign-in", () => customerSignIn());
+  bind("menu-tolv-sign-out", () => customerSignOut());
+  bind("menu-tolv-account", () => showAccountPlan());
+  bind("ai-tolv-session", () => onAISessionButton());
+});
+
+// ==== End of account menu ====

@@ -497,33 +497,6 @@ async function updateBranchUpstream(branch, upstreamRef, repo) {
   }
 }
 
-async function deleteRemoteBranch(branch, repo) {
-  if (!window.confirm('Delete remote branch "' + branch.name +
-      '"? Collaborators may have local copies, and this cannot be undone from the remote.')) return;
-  if (S.repo !== repo) return;
-  progress("Deleting remote branch " + branch.name + "...");
-  try {
-    await invoke("delete_remote_branch", { remoteRef: branch.full_name, expectedRepo: repo });
-    if (S.repo !== repo) return;
-    toast("Deleted remote branch " + branch.name);
-    await refreshAfterBranchChange(repo, "Deleting remote branch " + branch.name);
-  } catch (error) {
-    if (S.repo !== repo) return;
-    await refreshAll().catch((refreshError) => console.error("Refresh after remote branch deletion failed:", refreshError));
-    if (S.repo !== repo) return;
-    const text = errorText(error);
-    const marker = "Remote branch was deleted, but";
-    if (text.includes(marker)) {
-      const detail = text.slice(text.indexOf(marker) + marker.length).trim();
-      toast("Remote branch was deleted, but local cleanup failed: " + detail, true);
-    } else {
-      toast("Remote branch deletion failed: " + text, true);
-    }
-  } finally {
-    if (S.repo === repo) hideProgress();
-  }
-}
-
 async function renameBranch(oldName, repo) {
   const newName = window.prompt("Rename branch", oldName);
   if (newName === null || !newName.trim() || newName.trim() === oldName || S.repo !== repo) return;
@@ -596,3 +569,60 @@ async function deleteBranch(name, force = false, repo = S.repo) {
   }
   if (retryWithForce && S.repo === repo) await deleteBranch(name, true, repo);
 }
+
+// ==== Remote branch deletion and the fetch on opening ====
+
+async function deleteRemoteBranch(branch, repo = S.repo) {
+  if (!repo || S.repo !== repo) return;
+  const question = 'Delete remote branch "' + branch.name +
+    '"? Collaborators may have local copies, and this cannot be undone from the remote.';
+  if (!window.confirm(question) || S.repo !== repo) return;
+  progress("Deleting remote branch " + branch.name + "...");
+  try {
+    await invoke("delete_remote_branch", { remoteRef: branch.full_name, expectedRepo: repo });
+    if (S.repo !== repo) return;
+    toast("Deleted remote branch " + branch.name);
+    await syncRefreshAfterSuccess(repo, "Deleting remote branch " + branch.name);
+  } catch (error) {
+    if (S.repo !== repo) return;
+    const text = errorText(error);
+    // The remote may have accepted the deletion already.
+    try {
+      await refreshAll();
+    } catch (refreshError) {
+      console.warn("Refresh after remote branch deletion failed:", refreshError);
+    }
+    if (S.repo !== repo) return;
+    if (text.includes("Remote branch was deleted, but")) toast("Remote branch was deleted, but local cleanup failed: " + text, true);
+    else toast("Remote branch deletion failed: " + text, true);
+  } finally {
+    if (S.repo === repo) hideProgress();
+  }
+}
+
+async function autoFetchOpenedRepository(repo) {
+  let settings;
+  try {
+    settings = JSON.parse(localStorage.getItem("tolv-settings") || "{}") || {};
+  } catch (error) {
+    console.warn("Could not read auto-fetch preference:", error);
+    return;
+  }
+  if (settings.autoFetch === false || !repo || S.repo !== repo) return;
+  try {
+    const remotes = await invoke("list_remotes", { expectedRepo: repo });
+    if (!remotes || remotes.length === 0 || S.repo !== repo) return;
+    await invoke("fetch", { remoteName: null, expectedRepo: repo });
+    if (S.repo !== repo) return;
+    await Promise.all([
+      typeof loadBranches === "function" ? loadBranches() : null,
+      typeof loadCommits === "function" ? loadCommits() : null,
+      typeof loadTags === "function" ? loadTags() : null,
+    ]);
+    if (S.repo === repo) toast("Auto-fetch complete");
+  } catch (error) {
+    if (S.repo === repo) toast("Auto-fetch failed: " + errorText(error), true);
+  }
+}
+
+// ==== End of remote branch deletion and the fetch on opening ====

@@ -340,3 +340,388 @@ async function openTerminal() {
     toast("Failed to open terminal. Install the app for full access.", true);
   }
 }
+
+// ==== Repository remotes editor ====
+
+let remoteSettingsRequestSequence = 0;
+
+const REMOTE_URL_CREDENTIALS_HINT = ". Do not include credentials; use a Git credential helper, SSH agent, or Tolv sign-in.";
+
+// The push URL offered for editing: a masked user part right after the scheme is dropped.
+function remotePushUrlPrefill(pushUrl) {
+  if (!pushUrl) return "";
+  const masked = /^([a-z][a-z0-9+.-]*:\/\/)\*+@/i.exec(pushUrl);
+  return masked ? masked[1] + pushUrl.slice(masked[0].length) : pushUrl;
+}
+
+// What a push-URL entry sends: undefined for nothing (cancelled, or still holding a mask),
+// null to clear the override, otherwise the trimmed URL.
+function remotePushUrlToSend(entry) {
+  if (entry === null || entry === undefined) return undefined;
+  const url = String(entry).trim();
+  if (url === "") return null;
+  if (url.includes("***")) return undefined;
+  return url;
+}
+
+function makeRemoteEmptyState(text) {
+  const block = document.createElement("div");
+  block.className = "empty-state remote-empty-state";
+  block.textContent = text;
+  return block;
+}
+
+function makeRemoteAction(label, onClick, dangerous = false) {
+  const button = document.createElement("button");
+  button.type = "button";
+  button.className = dangerous ? "btn-sm btn-danger" : "btn-sm";
+  button.textContent = label;
+  button.addEventListener("click", onClick);
+  return button;
+}
+
+function createRemoteRow(remote, repo) {
+  const row = document.createElement("div");
+  row.className = "remote-row";
+  row.dataset.remote = remote.name;
+  const info = document.createElement("div");
+  info.className = "remote-row-info";
+  const name = document.createElement("strong");
+  name.className = "remote-row-name";
+  name.textContent = remote.name;
+  const fetchUrl = document.createElement("div");
+  fetchUrl.className = "remote-row-url";
+  fetchUrl.textContent = remote.url || "(no fetch URL)";
+  fetchUrl.title = remote.url || "";
+  info.append(name, fetchUrl);
+  if (remote.push_url) {
+    const pushUrl = document.createElement("div");
+    pushUrl.className = "remote-row-url remote-row-push-url";
+    pushUrl.textContent = "Push: " + remote.push_url;
+    pushUrl.title = pushUrl.textContent;
+    info.appendChild(pushUrl);
+  }
+  const actions = document.createElement("div");
+  actions.className = "remote-row-actions";
+  actions.append(
+    makeRemoteAction("Rename", () => renameRemoteFromSettings(remote.name, repo)),
+    makeRemoteAction("Change URL", () => changeRemoteUrlFromSettings(remote.name, repo)),
+    makeRemoteAction(remote.push_url ? "Change Push URL" : "Set Push URL", () => changeRemotePushUrlFromSettings(remote, repo)),
+    makeRemoteAction("Remove", () => removeRemoteFromSettings(remote.name, repo), true),
+  );
+  row.append(info, actions);
+  return row;
+}
+
+async function loadRemotes() {
+  const requestId = ++remoteSettingsRequestSequence;
+  const repo = S.repo;
+  const list = document.getElementById("remote-settings-list");
+  if (!list) return;
+  const addButton = document.getElementById("btn-add-remote");
+  if (!repo) {
+    list.replaceChildren(makeRemoteEmptyState("Open a repository to manage remotes."));
+    if (addButton) addButton.disabled = true;
+    const fetchMenu = document.getElementById("fetch-remote-actions");
+    if (fetchMenu) fetchMenu.replaceChildren();
+    return;
+  }
+  if (addButton) addButton.disabled = false;
+  list.replaceChildren(makeRemoteEmptyState("Loading remotes\u2026"));
+  const stale = () => requestId !== remoteSettingsRequestSequence || S.repo !== repo;
+  try {
+    const remotes = await invoke("list_remotes", { expectedRepo: repo });
+    if (stale()) return;
+    if (typeof loadFetchRemoteMenu === "function") await loadFetchRemoteMenu(remotes);
+    if (stale()) return;
+    if (!remotes || remotes.length === 0) {
+      list.replaceChildren(makeRemoteEmptyState("No remotes configured."));
+      return;
+    }
+    list.replaceChildren(...remotes.map((remote) => createRemoteRow(remote, repo)));
+  } catch (error) {
+    if (stale()) return;
+    list.replaceChildren(makeRemoteEmptyState("Could not load remotes: " + errorText(error)));
+  }
+}
+
+// Reloads the editor (and the branch list when asked); false when the repository changed meanwhile.
+async function reloadAfterRemoteChange(repo, withBranches) {
+  await loadRemotes();
+  if (S.repo !== repo) return false;
+  if (withBranches && typeof loadBranches === "function") {
+    await loadBranches();
+    if (S.repo !== repo) return false;
+  }
+  return true;
+}
+
+async function addRemoteFromSettings() {
+  const repo = S.repo;
+  const nameInput = document.getElementById("remote-name-input");
+  const urlInput = document.getElementById("remote-url-input");
+  const name = nameInput ? nameInput.value.trim() : "";
+  const url = urlInput ? urlInput.value.trim() : "";
+  if (!repo) {
+    toast("Open a repository first", true);
+    return;
+  }
+  if (!name || !url) {
+    toast("Enter both a remote name and URL", true);
+    return;
+  }
+  try {
+    await invoke("add_remote", { name, url, expectedRepo: repo });
+    if (S.repo !== repo) return;
+    if (nameInput) nameInput.value = "";
+    if (urlInput) urlInput.value = "";
+    if (!(await reloadAfterRemoteChange(repo, true))) return;
+    toast("Added remote " + name);
+  } catch (error) {
+    if (S.repo === repo) toast("Failed to add remote: " + errorText(error), true);
+  }
+}
+
+async function renameRemoteFromSettings(oldName, repo = S.repo) {
+  if (!repo || S.repo !== repo) return;
+  const answer = window.prompt("Rename remote " + oldName + ":", oldName);
+  if (answer === null) return;
+  const newName = answer.trim();
+  if (!newName || newName === oldName) return;
+  try {
+    const problems = await invoke("rename_remote", { oldName, newName, expectedRepo: repo });
+    if (S.repo !== repo) return;
+    if (!(await reloadAfterRemoteChange(repo, true))) return;
+    if (Array.isArray(problems) && problems.length > 0) {
+      toast("Renamed remote " + oldName + " to " + newName + ", but some refspecs need attention: " + problems.join("; "), true);
+    } else {
+      toast("Renamed remote " + oldName + " to " + newName);
+    }
+  } catch (error) {
+    if (S.repo === repo) toast("Failed to rename remote: " + errorText(error), true);
+  }
+}
+
+async function changeRemoteUrlFromSettings(name, repo = S.repo) {
+  if (!repo || S.repo !== repo) return;
+  const answer = window.prompt("Enter the new fetch URL for " + name + REMOTE_URL_CREDENTIALS_HINT, "");
+  if (answer === null) return;
+  const url = answer.trim();
+  if (!url) return;
+  try {
+    await invoke("set_remote_url", { name, url, expectedRepo: repo });
+    if (S.repo !== repo) return;
+    if (!(await reloadAfterRemoteChange(repo, false))) return;
+    toast("Updated " + name + " fetch URL");
+  } catch (error) {
+    if (S.repo === repo) toast("Failed to update remote URL: " + errorText(error), true);
+  }
+}
+
+async function changeRemotePushUrlFromSettings(remote, repo = S.repo) {
+  if (!repo || S.repo !== repo) return;
+  const question = remote.push_url
+    ? "Enter the new push URL for " + remote.name + REMOTE_URL_CREDENTIALS_HINT + " Leave blank to use the fetch URL."
+    : "Enter a dedicated push URL for " + remote.name + REMOTE_URL_CREDENTIALS_HINT + " Leave blank to keep using the fetch URL.";
+  const url = remotePushUrlToSend(window.prompt(question, remotePushUrlPrefill(remote.push_url)));
+  // A cancelled prompt, or an entry still holding the mask, changes nothing.
+  if (url === undefined) return;
+  try {
+    await invoke("set_remote_push_url", { name: remote.name, url, expectedRepo: repo });
+    if (S.repo !== repo) return;
+    if (!(await reloadAfterRemoteChange(repo, false))) return;
+    toast(url === null ? "Push URL override cleared for " + remote.name : "Updated " + remote.name + " push URL");
+  } catch (error) {
+    if (S.repo === repo) toast("Failed to update push URL: " + errorText(error), true);
+  }
+}
+
+async function removeRemoteFromSettings(name, repo = S.repo) {
+  if (!repo || S.repo !== repo) return;
+  if (!window.confirm("Remove remote " + name + " from this repository?")) return;
+  try {
+    await invoke("remove_remote", { name, expectedRepo: repo });
+    if (S.repo !== repo) return;
+    if (!(await reloadAfterRemoteChange(repo, true))) return;
+    toast("Removed remote " + name);
+  } catch (error) {
+    if (S.repo === repo) toast("Failed to remove remote: " + errorText(error), true);
+  }
+}
+
+// ==== End of repository remotes editor ====
+
+// ==== Git identity and the effective configuration ====
+
+let gitConfigViewerEntries = [];
+let gitConfigViewerRequestSequence = 0;
+
+function updateGitConfigControls() {
+  const scope = document.getElementById("git-config-scope");
+  const apply = document.getElementById("btn-apply-git-identity");
+  if (!scope || !apply) return;
+  const local = scope.querySelector('option[value="local"]');
+  if (local) local.disabled = !S.repo;
+  if (!S.repo && scope.value === "local") scope.value = "global";
+  apply.disabled = scope.value === "local" && !S.repo;
+}
+
+function gitConfigScopeIsGlobal() {
+  const scope = document.getElementById("git-config-scope");
+  return Boolean(scope) && scope.value === "global";
+}
+
+async function applyGitIdentityToConfig() {
+  const name = val("setting-git-name").trim();
+  const email = val("setting-git-email").trim();
+  if (!name || !email) {
+    toast("Enter both a default author name and email first.", true);
+    return;
+  }
+  const global = gitConfigScopeIsGlobal();
+  const repo = S.repo;
+  if (!global && !repo) {
+    toast("Open a repository to change repository-local Git config.", true);
+    return;
+  }
+  if (global && !window.confirm("Apply this identity to your global Git config? It will affect all repositories that do not override it.")) return;
+  const apply = document.getElementById("btn-apply-git-identity");
+  if (apply) apply.disabled = true;
+  progress(global ? "Updating global Git identity..." : "Updating repository Git identity...");
+  let nameSaved = false;
+  try {
+    await invoke("set_git_config", { key: "user.name", value: name, global, expectedRepo: repo });
+    nameSaved = true;
+    if (!global && S.repo !== repo) return;
+    await invoke("set_git_config", { key: "user.email", value: email, global, expectedRepo: repo });
+    if (!global && S.repo !== repo) return;
+    toast(global ? "Global Git identity updated" : "Repository Git identity updated");
+  } catch (error) {
+    toast((nameSaved ? "Git user.name was saved, but user.email failed: " : "Could not update Git identity: ") + errorText(error), true);
+  } finally {
+    hideProgress();
+    updateGitConfigControls();
+  }
+}
+
+async function removeGitIdentityFromConfig() {
+  const global = gitConfigScopeIsGlobal();
+  const repo = S.repo;
+  if (!global && !repo) {
+    toast("Open a repository to remove its local Git identity.", true);
+    return;
+  }
+  const where = global ? "global Git config" : "this repository's Git config";
+  if (!window.confirm("Remove user.name and user.email from " + where + "?")) return;
+  if (!global && S.repo !== repo) return;
+  const remove = document.getElementById("btn-remove-git-identity");
+  if (remove) remove.disabled = true;
+  progress(global ? "Removing global Git identity..." : "Removing repository Git identity...");
+  const removed = [];
+  try {
+    for (const key of ["user.name", "user.email"]) {
+      await invoke("unset_git_config", { key, global, expectedRepo: repo });
+      if (!global && S.repo !== repo) return;
+      removed.push(key);
+    }
+    toast(global
+      ? "Global Git identity removed; lower-priority configuration may apply"
+      : "Repository Git identity removed; global identity will apply when configured");
+  } catch (error) {
+    toast(removed.length > 0
+      ? "Removed " + removed.join(" and ") + ", but could not finish removing the Git identity: " + errorText(error)
+      : "Could not remove Git identity: " + errorText(error), true);
+  } finally {
+    hideProgress();
+    if (remove) remove.disabled = false;
+    updateGitConfigControls();
+  }
+}
+
+async function loadGitConfigViewer() {
+  const requestId = ++gitConfigViewerRequestSequence;
+  const repo = S.repo;
+  if (!document.getElementById("git-config-viewer-status")) return;
+  set("git-config-viewer-status", "Loading effective Git configuration\u2026");
+  const stale = () => requestId !== gitConfigViewerRequestSequence || S.repo !== repo;
+  try {
+    const entries = await invoke("list_git_config", { expectedRepo: repo || "" });
+    if (stale()) return;
+    gitConfigViewerEntries = entries || [];
+    renderGitConfigViewer();
+  } catch (error) {
+    if (stale()) return;
+    gitConfigViewerEntries = [];
+    const list = document.getElementById("git-config-viewer-list");
+    if (list) list.replaceChildren();
+    set("git-config-viewer-status", "Could not load Git configuration: " + errorText(error));
+  }
+}
+
+// The entries whose key, value and level contain the filter text.
+function filterGitConfigEntries(entries, filterText) {
+  const filter = String(filterText || "").trim().toLowerCase();
+  if (!filter) return entries.slice();
+  return entries.filter((entry) =>
+    [entry.key, entry.value_is_redacted ? "[redacted]" : entry.value, entry.level].join(" ").toLowerCase().includes(filter));
+}
+
+function makeGitConfigRow(entry) {
+  const row = document.createElement("div");
+  row.className = "git-config-row";
+  row.setAttribute("role", "listitem");
+  const key = document.createElement("code");
+  key.className = "git-config-key";
+  key.textContent = entry.key;
+  if (entry.key_is_redacted) key.title = "Credential-bearing config key redacted";
+  const value = document.createElement("span");
+  value.className = "git-config-value";
+  value.textContent = entry.value_is_redacted ? "[redacted]" : entry.value;
+  value.title = entry.value_is_redacted ? "Sensitive value redacted" : entry.value;
+  const level = document.createElement("span");
+  level.className = "git-config-level level-" + entry.level;
+  level.textContent = entry.level;
+  row.append(key, value, level);
+  return row;
+}
+
+function renderGitConfigViewer() {
+  const list = document.getElementById("git-config-viewer-list");
+  const kept = filterGitConfigEntries(gitConfigViewerEntries, val("git-config-filter"));
+  if (list) list.replaceChildren();
+  if (kept.length === 0) {
+    set("git-config-viewer-status", gitConfigViewerEntries.length > 0
+      ? "No configuration entries match this filter."
+      : "No Git configuration entries found.");
+    return;
+  }
+  set("git-config-viewer-status", kept.length + " configuration entr" + (kept.length === 1 ? "y" : "ies"));
+  if (list) list.replaceChildren(...kept.map(makeGitConfigRow));
+}
+
+function saveProfile() {
+  try {
+    const name = val("profile-name-input").trim();
+    const email = val("profile-email-input").trim();
+    if (!name || !email) {
+      toast("Please enter both name and email", true);
+      return;
+    }
+    const settings = JSON.parse(localStorage.getItem("tolv-settings") || "{}") || {};
+    settings.gitName = name;
+    settings.gitEmail = email;
+    localStorage.setItem("tolv-profile", JSON.stringify({ name, email }));
+    localStorage.setItem("tolv-settings", JSON.stringify(settings));
+    const nameInput = document.getElementById("setting-git-name");
+    const emailInput = document.getElementById("setting-git-email");
+    if (nameInput) nameInput.value = name;
+    if (emailInput) emailInput.value = email;
+    toast("Profile saved");
+    closeModals();
+  } catch (error) {
+    console.error("Failed to save profile:", error);
+    toast("Failed to save profile", true);
+  }
+}
+
+// ==== End of Git identity and the effective configuration ====
