@@ -3,7 +3,7 @@
 #include "git/core/libgit2.h"
 #include "git/core/path_checks.h"
 #include "git/core/repository_open.h"
-#include "git/rewrite/applied_change_commit.h"
+#include "git/rewrite/commit_with_git.h"
 #include "util/utf8_check.h"
 
 namespace tolv::git {
@@ -76,7 +76,7 @@ GitStatus apply_onto_head(ApplyKind kind, const std::filesystem::path& repo_path
   if (*unchanged) return check(git_repository_state_cleanup(repo->get()));
 
   const std::string message = commit_message_for(kind, commit.get(), merge_mainline);
-  return commit_applied_change(repo_path, message, pick ? git_commit_author(commit.get()) : nullptr);
+  return commit_with_git(repo_path, message, pick ? git_commit_author(commit.get()) : nullptr, false);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Cherry-pick and revert of single commits, merge commits by their mainline, checked against `git`.
 #include <gtest/gtest.h>
 
-#include "git/rewrite/applied_change_commit.h"
+#include "git/rewrite/commit_with_git.h"
 #include "git/rewrite/cherry_pick_revert.h"
 #include "git/rewrite/merge_fixture.h"
 
