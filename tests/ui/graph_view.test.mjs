@@ -127,6 +127,8 @@ test('pages of 100: a shorter next page hides "Load more commits"', async () => 
 test('a failing next page keeps the rows and says why', async () => {
   const folder = linearRepo(path.join(ui.folder('paging-fails'), 'repo'), 120);
   const page = await openRepoPage(folder);
+  // The watcher would reload the whole graph after the rewrite below; this checks the page alone.
+  await page.evaluate(() => { window.handleFileChanges = () => {}; });
   // Rewrite main to a new root commit: the last loaded commit is no longer in the walk.
   const tree = git(folder, 'rev-parse', 'HEAD^{tree}');
   git(folder, 'update-ref', 'refs/heads/main', git(folder, 'commit-tree', tree, '-m', 'Rewritten'));

@@ -195,3 +195,25 @@ test('a repository switch while a dialog is open makes the action stop silently'
   assert.equal(await progressHidden(), true);
   assert.equal(head(repo), before);
 });
+
+test('the commit menu offers "Undo last commit" only on the HEAD commit', async () => {
+  const repo = repos.reflog;
+  await clickTab(ui, page, repo.path);
+  const menuFor = (index) =>
+    page.evaluate((head) => {
+      const commit = S.commits.find((c) => (c.is_head === true) === head);
+      showCommitContextMenu(new MouseEvent('contextmenu', { clientX: 120, clientY: 120, cancelable: true }), commit);
+      const labels = [...document.querySelectorAll('#ctx-items .ctx-item')].map((item) => item.textContent);
+      hideContextMenu();
+      return { labels, head: commit.is_head === true };
+    }, index);
+  await page.waitForFunction(() => Array.isArray(S.commits) && S.commits.length > 1);
+  const headMenu = await menuFor(true);
+  const olderMenu = await menuFor(false);
+  assert.equal(headMenu.head, true);
+  assert.deepEqual(headMenu.labels, ['Cherry-pick', 'Revert', 'Create branch at this commit…',
+    'Reset current branch to this commit…', 'Checkout commit', 'Create tag here', 'Undo last commit']);
+  assert.deepEqual(olderMenu.labels, ['Cherry-pick', 'Revert', 'Create branch at this commit…',
+    'Reset current branch to this commit…', 'Interactive rebase onto this commit…', 'Checkout commit',
+    'Create tag here']);
+});

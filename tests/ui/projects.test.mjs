@@ -7,7 +7,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { localMode, makeRepos, withSavedRepos } from './harness/page-helpers.mjs';
-import { callsOf, clearCalls, deliver, recordCalls, recordToasts, sleep, toastsOf } from './harness/recorders.mjs';
+import { callsOf, clearCalls, deliver, recordCalls, recordPageLoads, recordToasts, sleep, toastsOf } from './harness/recorders.mjs';
 import { makeRepo } from './harness/repos.mjs';
 import { UiSession } from './harness/session.mjs';
 
@@ -106,7 +106,8 @@ test('initialising and cloning open the new repository', async () => {
   const clone = path.join(destination, 'upstream');
   assert.ok(fs.existsSync(path.join(clone, 'README.md')));
   assert.equal(await page.evaluate(() => S.repo), clone);
-  assert.equal((await toastsOf(page)).at(-1).message, 'Repository cloned');
+  // The fetch on opening may report after the clone.
+  assert.ok((await toastsOf(page)).some((toast) => toast.message === 'Repository cloned'));
 
   await page.evaluate(() => { document.getElementById('clone-url').value = ''; return doClone(); });
   assert.deepEqual((await toastsOf(page)).at(-1), { message: 'Please enter URL and path', isError: true });
@@ -150,8 +151,6 @@ test('clone progress shows a percentage, an object count or the failure in the s
   await ui.closePage(page);
 });
 
-const RELOADERS = ['loadStatus', 'loadCommits', 'loadBranches', 'refreshSelectedFile', 'loadRepositoryFileTree'];
-
 // The reloads one change on disk leads to, once the watcher and the page's quiet time have passed.
 async function reloadsAfter(page, change) {
   await clearCalls(page);
@@ -168,7 +167,7 @@ test('real file changes reload the views they concern', async () => {
   });
   const page = await ui.openPage({ storage: localMode, clock: false });
   await openRepoIn(page, repo);
-  await recordCalls(page, RELOADERS);
+  await recordPageLoads(page);
   await sleep(1500);
 
   const rewrite = (relative) => () => {
@@ -199,7 +198,7 @@ test('batches within 500 ms are handled once; batches of another project are ign
   const [repo] = makeRepos(ui, 'batches', ['b']);
   const page = await ui.openPage({ storage: localMode, clock: false });
   await openRepoIn(page, repo.path);
-  await recordCalls(page, RELOADERS);
+  await recordPageLoads(page);
   await sleep(1000);
   await clearCalls(page);
 

@@ -1093,3 +1093,37 @@ async function showReflog() {
     if (S.repo === repo) hideProgress();
   }
 }
+
+// ---- Commit context menu ----
+
+// Calls a history rewriting page function when that page is present.
+function callRewriteAction(name, ...args) {
+  const action = window[name];
+  if (typeof action === "function") return action(...args);
+  return undefined;
+}
+
+function showCommitContextMenu(event, commit) {
+  event.preventDefault();
+  const repo = S.repo;
+  if (!repo || !commit) return;
+  const menu = document.getElementById("ctx-menu");
+  const items = document.getElementById("ctx-items");
+  if (!menu || !items) return;
+  const id = commitIdOf(commit);
+  items.innerHTML = "";
+  appendContextMenuItem(items, "Cherry-pick", () => callRewriteAction("cherryPickCommit", commit, repo));
+  appendContextMenuItem(items, "Revert", () => callRewriteAction("revertCommit", commit, repo));
+  appendContextMenuItem(items, "Create branch at this commit…", () => createBranchAtCommit(id, repo));
+  appendContextMenuItem(items, "Reset current branch to this commit…", () => resetToCommit(id, repo));
+  if (commit.is_head !== true) {
+    appendContextMenuItem(items, "Interactive rebase onto this commit…", () => callRewriteAction("openInteractiveRebase", id));
+  }
+  appendContextMenuItem(items, "Checkout commit", () => checkoutCommit(id, repo));
+  appendContextMenuItem(items, "Create tag here", () => createTagAtCommit(id, repo));
+  if (commit.is_head === true) {
+    appendContextMenuSeparator(items);
+    appendContextMenuItem(items, "Undo last commit", () => undoLastCommit(repo), { danger: true });
+  }
+  positionContextMenu(menu, event);
+}

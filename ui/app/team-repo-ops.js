@@ -580,6 +580,11 @@ function stashErrorText(error) {
 async function loadStashList() {
   const requestId = ++stashListRequestSequence;
   const repo = S.repo;
+  // Without a repository there is nothing to ask for: the back end would refuse the call.
+  if (!repo) {
+    renderStashList([]);
+    return;
+  }
   const list = document.getElementById("stash-list");
   if (list && !list.querySelector(".stash-item")) list.innerHTML = skelRowsHTML(2);
   const stale = () => requestId !== stashListRequestSequence || S.repo !== repo;

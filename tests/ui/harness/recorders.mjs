@@ -28,6 +28,19 @@ export async function recordCalls(page, names) {
   }, names);
 }
 
+// Records the views the file-change handler reloads (each through `runPageLoader`), not the calls
+// those loaders make of each other.
+export async function recordPageLoads(page) {
+  await page.evaluate(() => {
+    window.__calls = [];
+    const original = window.runPageLoader;
+    window.runPageLoader = (name, ...args) => {
+      window.__calls.push([name, ...args]);
+      return original(name, ...args);
+    };
+  });
+}
+
 export const callsOf = (page) => page.evaluate(() => window.__calls.slice());
 
 export const clearCalls = (page) => page.evaluate(() => { window.__calls = []; });
