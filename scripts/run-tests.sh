@@ -4,10 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
-# The browser tests' npm packages, exactly as locked (again only when the lockfile changed).
-if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
-  npm ci --no-audit --no-fund --loglevel=error
-fi
+./scripts/install-test-packages.sh
 ./scripts/build.sh
 cd build
 exec ../scripts/test-session.sh ctest --output-on-failure --parallel "$(nproc)" "$@"
