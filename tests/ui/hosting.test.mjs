@@ -31,7 +31,7 @@ beforeEach(async () => {
   answer = async () => ({ ok: true });
   await page.evaluate(() => {
     S.repo = '/repos/widgets';
-    window.Auth = { authenticated: true };
+    Auth.authenticated = true;
   });
 });
 
@@ -173,7 +173,7 @@ test('issue loading failures show their explanation', async () => {
   }
   const sentBefore = ui.host.sentArgs('get_issues').length;
   await page.evaluate(() => {
-    window.Auth.authenticated = false;
+    Auth.authenticated = false;
     return loadIssues();
   });
   assert.equal(ui.host.sentArgs('get_issues').length, sentBefore, 'nothing is asked while signed out');
