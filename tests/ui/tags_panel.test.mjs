@@ -106,12 +106,15 @@ test('" Annotated " as the type creates an annotated tag at the trimmed target',
 });
 
 test('the New Tag dialog refuses other types and shows the back end\'s refusal of a name', async () => {
-  const sentBefore = ui.host.sent.length;
+  // Other views may reload meanwhile (the watcher, the refresh on focus): only tag calls count.
+  const tagCalls = () =>
+    ui.host.sentArgs('create_lightweight_tag').length + ui.host.sentArgs('create_annotated_tag').length;
+  const sentBefore = tagCalls();
   answer('x', 'signed');
   await page.locator('#btn-new-tag-sidebar').click();
   await ui.settle(page);
   assert.equal(await lastToast(page), "Choose 'lightweight' or 'annotated'");
-  assert.equal(ui.host.sent.length, sentBefore);
+  assert.equal(tagCalls(), sentBefore);
 
   answer('bad name', 'lightweight', 'HEAD');
   await page.locator('#btn-tag').click();
