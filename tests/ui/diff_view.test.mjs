@@ -212,3 +212,16 @@ test('the page raised no errors', () => {
   const expected = (m) => m.includes('Failed to load resource') || m.includes('Could not check for interrupted rebase recovery:');
   assert.deepEqual(page.consoleMessages.filter((m) => m.startsWith('error:') && !expected(m)), []);
 });
+
+test('clicking a changed file in the list shows its hunks with their actions in the main view', async () => {
+  const repo = newRepo({ 'main.c': 'int main() {\n  return 0;\n}\n' });
+  fs.writeFileSync(path.join(repo, 'main.c'), 'int main() {\n  return 1;\n}\n');
+  await openInPage(repo);
+  await page.locator('#unstaged-list .file-item[data-path="main.c"]').click();
+  await ui.settle(page);
+
+  assert.equal(await page.locator('#diff-view-title').innerText(), 'main.c');
+  assert.equal(await changeLine('  return 1;').count(), 1);
+  assert.equal(await changeLine('  return 0;').count(), 1);
+  assert.ok((await content().locator('.hunk-actions button').allInnerTexts()).includes('Stage Hunk'));
+});

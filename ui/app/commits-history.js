@@ -567,8 +567,7 @@ async function showFileDiffInMain(file) {
     }
     if (match.old_path === file.path) S.selectedFile = { path: match.path, section };
     content.innerHTML = "";
-    if (typeof renderDiffWithHunks === "function") renderDiffWithHunks(match, { isCurrent });
-    else renderSingleFileDiff(match, content);
+    await renderDiffWithHunks(match, content.id, true, { expectedRepo: repo, isCurrentRequest: isCurrent });
   } catch (error) {
     if (isCurrent()) content.innerHTML = '<div class="empty-sm">' + esc("Failed to load diff: " + errorText(error)) + "</div>";
   }
@@ -581,7 +580,7 @@ function diffFileHeader(diff) {
   let stats = "";
   if (diff.additions) stats += '<span class="add">+' + diff.additions + "</span> ";
   if (diff.deletions) stats += '<span class="del">-' + diff.deletions + "</span>";
-  header.innerHTML = '<span class="diff-badge diff-badge-word ' + statusLetter(status) + '">' + esc(status) + "</span>" +
+  header.innerHTML = '<span class="diff-badge ' + statusLetter(status) + '">' + esc(status) + "</span>" +
     '<span class="diff-file-path">' + esc(diff.path) + "</span>" +
     '<span class="diff-file-stats">' + stats + "</span>";
   return header;

@@ -376,9 +376,7 @@ function selectFile(row, section) {
   S.selectedFile = { path: row.path, section };
   highlightSelectedFile();
   const slash = row.path.lastIndexOf("/");
-  if (typeof showFileDiffInMain === "function") {
-    showFileDiffInMain({ path: row.path, filename: row.path.slice(slash + 1), status: section });
-  }
+  showFileDiffInMain({ path: row.path, filename: row.path.slice(slash + 1), status: section });
 }
 
 function renderConflictList() {
