@@ -34,6 +34,10 @@ test('three saved repositories start as three inactive tabs with New Tab highlig
   // The page started without uncaught errors and without anything the policy refused.
   assert.deepEqual(page.pageErrors, []);
   assert.deepEqual(page.consoleMessages.filter((line) => /Content Security Policy|Global error|Unhandled rejection/.test(line)), []);
+  // The look once the start-up work has ended: icons inlined, the AI back end's answer shown.
+  await page.waitForFunction(() =>
+    document.querySelectorAll('#repo-dropdown-list img[data-inline]').length === 0 &&
+    document.getElementById('ai-tolv-session').textContent === 'TOLV connected');
   await expectScreenshot(page, 'start-with-saved-repositories');
   await ui.closePage(page);
 });
