@@ -6,8 +6,11 @@
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
+#include <optional>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include "support/rebase_fixture.h"
 #include "support/repo_host.h"
@@ -91,6 +94,21 @@ class ReplayCrash : public ::testing::Test {
     expect_sound(aborted);
   }
 
+  // The killed host's children carry this mark in their environment, even one caught between its
+  // spawn and its change of folder.
+  static std::pair<std::string, std::optional<std::string>> orphan_mark(const fs::path& repo) {
+    return {"TOLV_TEST_ORPHAN_MARK", repo.string()};
+  }
+
+  static bool marked(const fs::path& process, const fs::path& repo) {
+    std::ifstream in(process / "environ", std::ios::binary);
+    const std::string mark = "TOLV_TEST_ORPHAN_MARK=" + repo.string();
+    for (std::string entry; std::getline(in, entry, '\0');) {
+      if (entry == mark) return true;
+    }
+    return false;
+  }
+
   // A `git` the killed host started may still be running in the repository: wait for it to end.
   static void wait_for_orphans(const fs::path& repo) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -100,10 +118,38 @@ class ReplayCrash : public ::testing::Test {
         std::error_code error;
         const fs::path cwd = fs::read_symlink(entry.path() / "cwd", error);
         if (!error && cwd.string().rfind(repo.string(), 0) == 0) busy = true;
+        if (!error && !busy && marked(entry.path(), repo)) busy = true;
       }
       if (!busy || std::chrono::steady_clock::now() > deadline) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+  }
+
+  // The lock file a refusal names: `.git/index.lock`, or the path in libgit2's "failed to lock file".
+  static std::optional<fs::path> lock_named_in(const std::string& error, const fs::path& repo) {
+    if (error.find("the index is locked") != std::string::npos) return repo / ".git" / "index.lock";
+    const std::string prefix = "failed to lock file '";
+    const auto start = error.find(prefix);
+    if (start == std::string::npos) return std::nullopt;
+    const auto end = error.find('\'', start + prefix.size());
+    if (end == std::string::npos) return std::nullopt;
+    return fs::path(error.substr(start + prefix.size(), end - start - prefix.size()));
+  }
+
+  // A kill in the middle of a file write leaves its lock file (`.git/index.lock`, `MERGE_MSG.lock`),
+  // as a crashed `git` does. Like `git`, the host never takes a lock over: it refuses until the user
+  // removes the lock the refusal names (a stale index lock before anything changes).
+  static Json call_past_stale_locks(RepoHost& host, const std::string& cmd, const fs::path& repo) {
+    const std::string before = git_in(repo, {"rev-parse", "HEAD"});
+    Json answer = host.call(cmd, Json::object(), repo);
+    for (int removed = 0; removed < 4; ++removed) {
+      const auto lock = lock_named_in(answer.value("error", ""), repo);
+      if (!lock || !fs::exists(*lock)) break;
+      if (lock->filename() == "index.lock") EXPECT_EQ(git_in(repo, {"rev-parse", "HEAD"}), before);
+      fs::remove(*lock);
+      answer = host.call(cmd, Json::object(), repo);
+    }
+    return answer;
   }
 
   void expect_sound(const fs::path& repo) {
@@ -132,7 +178,8 @@ TEST_F(ReplayCrash, KilledAroundEachCommit) {
       const fs::path kill_at = work_.path() / (round + ".kill");
       testing::write_file(kill_at, std::to_string(commit) + " " + side + "\n");
       {
-        RepoHost host({{"PATH", bin_.path().string() + ":" + std::getenv("PATH")},
+        RepoHost host({orphan_mark(repo),
+                       {"PATH", bin_.path().string() + ":" + std::getenv("PATH")},
                        {"TOLV_TEST_KILL_AT", kill_at.string()},
                        {"TOLV_TEST_COMMIT_COUNT", (work_.path() / (round + ".count")).string()}});
         ASSERT_TRUE(host.open(repo).contains("ok"));
@@ -145,6 +192,49 @@ TEST_F(ReplayCrash, KilledAroundEachCommit) {
   }
 }
 
+TEST_F(ReplayCrash, StaleIndexLockRefusesRecoveryAndChangesNothing) {
+  for (const char* cmd : {"continue_conflict_operation", "abort_conflict_operation"}) {
+    SCOPED_TRACE(cmd);
+    const std::string round = std::string("lock-") + cmd;
+    const fs::path repo = copy_of_pristine(round);
+    const fs::path kill_at = work_.path() / (round + ".kill");
+    testing::write_file(kill_at, "3 after\n");
+    {
+      RepoHost host({orphan_mark(repo),
+                     {"PATH", bin_.path().string() + ":" + std::getenv("PATH")},
+                     {"TOLV_TEST_KILL_AT", kill_at.string()},
+                     {"TOLV_TEST_COMMIT_COUNT", (work_.path() / (round + ".count")).string()}});
+      ASSERT_TRUE(host.open(repo).contains("ok"));
+      host.client().send("interactive_rebase", rebase_args(repo));
+      ASSERT_EQ(host.client().wait_exit(std::chrono::seconds(60)), 128 + SIGKILL);
+    }
+    wait_for_orphans(repo);
+    const std::string head = git_in(repo, {"rev-parse", "HEAD"});
+    const std::string status = testing::status_porcelain(repo);
+    const fs::path lock = repo / ".git" / "index.lock";
+    testing::write_file(lock, "");
+
+    RepoHost host;
+    ASSERT_TRUE(host.open(repo).contains("ok"));
+    const Json refused = host.call(cmd, Json::object(), repo);
+    EXPECT_NE(refused.value("error", "").find("the index is locked"), std::string::npos) << refused.dump();
+    EXPECT_EQ(git_in(repo, {"rev-parse", "HEAD"}), head);
+    EXPECT_EQ(git_in(repo, {"rev-parse", "main"}), original_tip_);
+    EXPECT_EQ(testing::status_porcelain(repo), status);
+    EXPECT_TRUE(fs::exists(repo / ".git" / "tolv-studio-rebase-state.json"));
+
+    fs::remove(lock);
+    const Json answer = host.call(cmd, Json::object(), repo);
+    EXPECT_TRUE(answer.contains("ok")) << answer.dump();
+    if (std::string(cmd) == "continue_conflict_operation") {
+      EXPECT_EQ(testing::rewritten_history(repo, pristine_.base), expected_);
+    } else {
+      EXPECT_EQ(git_in(repo, {"rev-parse", "main"}), original_tip_);
+    }
+    expect_sound(repo);
+  }
+}
+
 TEST_F(ReplayCrash, KilledAtRandomMoments) {
   std::mt19937 random(13);
   std::uniform_int_distribution<int> delay_ms(0, 600);
@@ -153,7 +243,7 @@ TEST_F(ReplayCrash, KilledAtRandomMoments) {
     SCOPED_TRACE(name);
     const fs::path repo = copy_of_pristine(name);
     {
-      RepoHost host;
+      RepoHost host({orphan_mark(repo)});
       ASSERT_TRUE(host.open(repo).contains("ok"));
       host.client().send("interactive_rebase", rebase_args(repo));
       std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
@@ -165,12 +255,12 @@ TEST_F(ReplayCrash, KilledAtRandomMoments) {
     RepoHost host;
     ASSERT_TRUE(host.open(repo).contains("ok"));
     if (host.call("has_pending_rebase_recovery", Json::object(), repo)["ok"] == true) {
-      EXPECT_EQ(host.call("continue_conflict_operation", Json::object(), repo)["ok"],
-                "Rebase complete; restored the original branch");
+      const Json continued = call_past_stale_locks(host, "continue_conflict_operation", repo);
+      EXPECT_EQ(continued.value("ok", Json()), "Rebase complete; restored the original branch") << continued.dump();
       EXPECT_EQ(testing::rewritten_history(repo, pristine_.base), expected_);
       ASSERT_TRUE(host.open(aborted).contains("ok"));
-      EXPECT_EQ(host.call("abort_conflict_operation", Json::object(), aborted)["ok"],
-                "Aborted rebase and restored the original branch");
+      const Json abort_answer = call_past_stale_locks(host, "abort_conflict_operation", aborted);
+      EXPECT_EQ(abort_answer.value("ok", Json()), "Aborted rebase and restored the original branch") << abort_answer.dump();
       EXPECT_EQ(git_in(aborted, {"rev-parse", "main"}), original_tip_);
       expect_sound(aborted);
     } else if (git_in(repo, {"rev-parse", "main"}) != original_tip_) {

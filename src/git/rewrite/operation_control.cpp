@@ -20,12 +20,6 @@ std::string state_name(int state) {
   return state == GIT_REPOSITORY_STATE_NONE ? "Clean" : std::string(repository_state_name(state));
 }
 
-GitResult<bool> index_has_conflicts(git_repository* repo) {
-  auto index = load_index(repo);
-  if (!index) return fail(index.error());
-  return git_index_has_conflicts(index->get()) != 0;
-}
-
 GitResult<std::string> summary_of(const GitResult<ReplayOutcome>& outcome) {
   if (!outcome) return fail(outcome.error());
   return std::string(*outcome == ReplayOutcome::Completed ? kRebaseComplete : kRebasePausedAgain);

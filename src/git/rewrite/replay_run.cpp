@@ -1,6 +1,8 @@
 // The replay loop, its finish, the start with its rollback, and the abort.
 #include <fmt/format.h>
 
+#include <filesystem>
+
 #include "git/core/object_id.h"
 #include "git/core/replay_state_store.h"
 #include "git/rewrite/replay_engine.h"
@@ -85,6 +87,7 @@ GitResult<ReplayOutcome> run_replay(git_repository* repo, ReplayState& state, bo
     if (auto st = check(git_signature_default(out(identity), repo)); !st) return fail(st.error());
   }
   if (continuing) {
+    if (auto st = refuse_locked_index(repo); !st) return fail(st.error());
     if (state.next_step >= state.steps.size()) return fail(GitError::generic("Rebase continuation step is missing"));
     auto done = step_at(repo, state, true);
     if (!done) return fail(done.error());
@@ -107,15 +110,42 @@ GitResult<ReplayOutcome> run_replay(git_repository* repo, ReplayState& state, bo
   return ReplayOutcome::Completed;
 }
 
+GitStatus refuse_locked_index(git_repository* repo) {
+  std::error_code error;
+  if (std::filesystem::exists(std::filesystem::path(git_repository_path(repo)) / "index.lock", error)) {
+    return fail(GitError::generic(kIndexLocked));
+  }
+  return ok_unit;
+}
+
 GitStatus abort_replay(git_repository* repo, const ReplayState& state) {
   auto branch = unmoved_branch(repo, state, kBranchMovedRefusing);
   if (!branch) return fail(branch.error());
-  if (auto st = check(git_repository_state_cleanup(repo)); !st) return st;
+  if (auto st = refuse_locked_index(repo); !st) return st;
   auto original = parse_oid(state.original_head);
   if (!original) return fail(original.error());
-  if (auto st = point_branch_and_attach(repo, state.branch_ref, *original, "rebase abort", GIT_CHECKOUT_FORCE); !st) {
+  Commit commit;
+  if (auto st = check(git_commit_lookup(out(commit), repo, &*original)); !st) return st;
+  Tree tree;
+  if (auto st = check(git_commit_tree(out(tree), commit.get())); !st) return st;
+  // Files and index first, while HEAD is still detached: a failure here leaves the branch and
+  // HEAD as they were, so the abort can simply be tried again.
+  git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
+  options.checkout_strategy = GIT_CHECKOUT_FORCE;
+  if (auto st = check(git_checkout_tree(repo, reinterpret_cast<const git_object*>(tree.get()), &options)); !st) {
     return st;
   }
+  Index index;
+  if (auto st = check(git_repository_index(out(index), repo)); !st) return st;
+  if (auto st = check(git_index_read_tree(index.get(), tree.get())); !st) return st;
+  if (auto st = check(git_index_write(index.get())); !st) return st;
+  if (auto st = check(git_repository_state_cleanup(repo)); !st) return st;
+  Reference moved;
+  if (auto st = check(git_reference_create(out(moved), repo, state.branch_ref.c_str(), &*original, 1, "rebase abort"));
+      !st) {
+    return st;
+  }
+  if (auto st = check(git_repository_set_head(repo, state.branch_ref.c_str())); !st) return st;
   if (auto removed = remove_rebase_state(repo); !removed) return fail(GitError::generic(removed.error()));
   return ok_unit;
 }
