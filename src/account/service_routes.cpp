@@ -18,11 +18,6 @@ Routes& routes() {
   return instance;
 }
 
-std::string without_final_slash(std::string text) {
-  while (!text.empty() && text.back() == '/') text.pop_back();
-  return text;
-}
-
 }  // namespace
 
 Status<> route_service_origin(const std::string& origin, const std::string& loopback_base) {
@@ -32,7 +27,7 @@ Status<> route_service_origin(const std::string& origin, const std::string& loop
                     !target->query && !target->fragment;
   if (!acceptable) return fail("Service routes may only lead to a loopback address");
   std::lock_guard lock(routes().mutex);
-  routes().by_origin[without_final_slash(origin)] = without_final_slash(loopback_base);
+  routes().by_origin[net::without_trailing_slashes(origin)] = net::without_trailing_slashes(loopback_base);
   return ok_unit;
 }
 

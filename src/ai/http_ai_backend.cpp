@@ -23,11 +23,6 @@ constexpr int kHealthTries = 3;
 constexpr auto kHealthPause = std::chrono::milliseconds(500);
 constexpr auto kRequestLimit = std::chrono::seconds(120);
 
-std::string strip_trailing_slashes(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
-}
-
 }  // namespace
 
 std::string managed_ai_error_text(long status) {
@@ -110,7 +105,7 @@ void ensure_ai_bridge(AiBackendSlot& slot_holder) {
   options.total_timeout = kRequestLimit;
   options.omit_default_accept = true;
   log::info(kTarget, "HttpAiBackend configured for Tolv AI Backend at {}", url_text);
-  *slot = HttpAiBackend{strip_trailing_slashes(url_text), std::make_shared<const net::HttpClient>(options),
+  *slot = HttpAiBackend{net::without_trailing_slashes(url_text), std::make_shared<const net::HttpClient>(options),
                        std::make_shared<std::atomic<bool>>(false), choice->managed};
 }
 

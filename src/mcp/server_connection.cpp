@@ -3,6 +3,7 @@
 #include "logging/log.h"
 #include "mcp/transport/http_transport.h"
 #include "mcp/transport/stdio_transport.h"
+#include "net/url.h"
 
 namespace tolv::mcp {
 namespace {
@@ -14,9 +15,7 @@ std::unique_ptr<McpTransport> make_transport(const std::string& server_name, con
     return std::make_unique<StdioTransport>(
         StdioLaunch{config.stdio->command, config.stdio->args, config.stdio->env, config.stdio->working_dir});
   }
-  std::string base_url = config.url;
-  while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
-  return std::make_unique<HttpTransport>(std::move(base_url), server_name == kBackendServerName);
+  return std::make_unique<HttpTransport>(net::without_trailing_slashes(config.url), server_name == kBackendServerName);
 }
 
 }  // namespace

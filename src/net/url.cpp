@@ -69,4 +69,9 @@ bool is_loopback_host(const std::string& host) {
   return false;
 }
 
+std::string without_trailing_slashes(std::string text) {
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  return text;
+}
+
 }  // namespace tolv::net

@@ -27,4 +27,7 @@ bool same_origin(const ParsedUrl& a, const ParsedUrl& b);
 // "localhost" (any case), an IPv4 address whose first octet is 127, or [::1].
 bool is_loopback_host(const std::string& host);
 
+// A base address without the "/" characters at its end ("http://h/api//" gives "http://h/api").
+std::string without_trailing_slashes(std::string text);
+
 }  // namespace tolv::net

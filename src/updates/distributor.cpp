@@ -26,11 +26,6 @@ constexpr std::uint64_t kMaxLifetime = 300;
 constexpr const char* kUrlRule = "Use an HTTPS gateway /v1/distribution URL or a loopback distributor";
 constexpr const char* kNotUpgrade = "Invalid artifact or non-upgrade release";
 
-std::string without_trailing_slashes(std::string text) {
-  while (!text.empty() && text.back() == '/') text.pop_back();
-  return text;
-}
-
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
@@ -131,7 +126,7 @@ Result<DistributorConfig> load_distributor_config(const SettingLookup& setting, 
   if (url_text.empty() || !url) return fail("Distributor URL is not configured");
   std::string host = ascii_lowercase(url->host);
   bool loopback = host == "localhost" || host == "127.0.0.1" || host == "[::1]";
-  std::string path = without_trailing_slashes(url->path);
+  std::string path = net::without_trailing_slashes(url->path);
   bool gateway_paths = path == kGatewayPath;
   bool acceptable = !url->host.empty() && !url->user && !url->password && !url->query && !url->fragment &&
                     (url->scheme == "https" || (url->scheme == "http" && loopback)) &&
@@ -146,7 +141,7 @@ Result<DistributorConfig> load_distributor_config(const SettingLookup& setting, 
   options.follow_redirects = false;
   options.no_proxy = true;
   options.total_timeout = total_timeout;
-  return DistributorConfig{without_trailing_slashes(url_text), std::move(*key), token, net::HttpClient(options),
+  return DistributorConfig{net::without_trailing_slashes(url_text), std::move(*key), token, net::HttpClient(options),
                            gateway_paths};
 }
 

@@ -18,11 +18,6 @@ StandIns& stand_ins() {
   return instance;
 }
 
-std::string without_final_slash(std::string text) {
-  while (!text.empty() && text.back() == '/') text.pop_back();
-  return text;
-}
-
 Status<> check_loopback_base(const std::string& base) {
   auto target = net::parse_url(base);
   bool acceptable = target && (target->scheme == "http" || target->scheme == "https") &&
@@ -43,7 +38,7 @@ PublicSite maker_public_site() {
 Status<> use_public_site_stand_in(const std::string& origin, const std::string& key_hex) {
   if (auto checked = check_loopback_base(origin); !checked) return checked;
   std::lock_guard lock(stand_ins().mutex);
-  stand_ins().site = PublicSite{without_final_slash(origin), kSupportAddress,
+  stand_ins().site = PublicSite{net::without_trailing_slashes(origin), kSupportAddress,
                                 key_hex.empty() ? kCatalogPublicKeyHex : key_hex};
   return ok_unit;
 }
@@ -51,7 +46,7 @@ Status<> use_public_site_stand_in(const std::string& origin, const std::string& 
 Status<> use_distributor_stand_in(const std::string& loopback_base) {
   if (auto checked = check_loopback_base(loopback_base); !checked) return checked;
   std::lock_guard lock(stand_ins().mutex);
-  stand_ins().distributor_base = without_final_slash(loopback_base);
+  stand_ins().distributor_base = net::without_trailing_slashes(loopback_base);
   return ok_unit;
 }
 

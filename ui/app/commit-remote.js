@@ -169,9 +169,7 @@ async function doCommit() {
     } catch (error) {
       if (S.repo !== repo) return;
       toast((amend ? "Amend failed: " : "Commit failed: ") + errorText(error), true);
-      if (typeof refreshAfterFailedGitOperation === "function") {
-        await refreshAfterFailedGitOperation(repo, amend ? "Amend" : "Commit");
-      }
+      await refreshAfterFailedGitOperation(repo, amend ? "Amend" : "Commit");
       return;
     }
     if (S.repo !== repo) return;
@@ -539,35 +537,6 @@ const PUSH_AUTH_MESSAGE = "Push authentication failed. Check this remote's Git c
 const PUSH_REJECTED_MESSAGE =
   "Push rejected. Fetch and integrate the remote changes, or use Force Push only if you intend to rewrite remote history.";
 
-// Refreshes after a successful operation; the shared refresh when the page has one.
-async function syncRefreshAfterSuccess(repo, label) {
-  if (typeof refreshAfterGitMutation === "function") return refreshAfterGitMutation(repo, label);
-  if (S.repo !== repo) return;
-  try {
-    await refreshAll();
-  } catch (error) {
-    if (S.repo === repo) toast(label + " succeeded, but some repository views could not refresh: " + errorText(error), true);
-  }
-}
-
-// Reloads the views after a failed operation; the shared refresh when the page has one.
-async function syncRefreshAfterFailure(repo, label) {
-  if (typeof refreshAfterFailedGitOperation === "function") return refreshAfterFailedGitOperation(repo, label);
-  if (S.repo !== repo) return;
-  const filesPanel = document.getElementById("panel-files");
-  const filesOpen = Boolean(filesPanel) && !filesPanel.classList.contains("collapsed");
-  const load = (name, ...args) => (typeof window[name] === "function" ? window[name](...args) : null);
-  try {
-    await Promise.all([
-      load("loadBranches"), loadFetchRemoteMenu(), load("loadCommits"), load("loadStatus"), load("loadStashList"),
-      load("loadTags"), load("loadSubmodules"), load("loadWorktrees"),
-      filesOpen ? load("loadRepositoryFileTree", true) : null,
-    ]);
-  } catch (error) {
-    console.warn(label + " failed and repository refresh was incomplete:", error);
-  }
-}
-
 let fetchRemoteMenuRequestSequence = 0;
 
 function makeRemoteMenuItem(label, data) {
@@ -649,12 +618,12 @@ async function gitFetch(name, prune = false, repo = S.repo) {
     await invoke("fetch", { remoteName: name, prune: Boolean(prune), expectedRepo: repo });
     if (S.repo !== repo) return;
     toast(prune ? "Fetched from " + name + " and pruned stale branches" : "Fetched from " + name);
-    await syncRefreshAfterSuccess(repo, label);
+    await refreshAfterGitMutation(repo, label);
   } catch (error) {
     if (S.repo !== repo) return;
     const text = errorText(error);
     toast(isGitAuthenticationError(text.toLowerCase()) ? FETCH_AUTH_MESSAGE : "Fetch failed: " + text, true);
-    await syncRefreshAfterFailure(repo, label);
+    await refreshAfterFailedGitOperation(repo, label);
   } finally {
     if (S.repo === repo) hideProgress();
   }
@@ -671,14 +640,14 @@ async function gitFetchAll(prune = false) {
     await invoke("fetch", { remoteName: null, prune: Boolean(prune), expectedRepo: repo });
     if (S.repo !== repo) return;
     toast(prune ? "Fetched all remotes and pruned stale branches" : "Fetched all remotes");
-    await syncRefreshAfterSuccess(repo, "Fetch all remotes");
+    await refreshAfterGitMutation(repo, "Fetch all remotes");
   } catch (error) {
     if (S.repo !== repo) return;
     const text = errorText(error);
     const lower = text.toLowerCase();
     if (lower.includes("successfully fetched:")) {
       toast("Some remotes failed, but successful updates were refreshed. " + text, true);
-      await syncRefreshAfterSuccess(repo, "Partial fetch all remotes");
+      await refreshAfterGitMutation(repo, "Partial fetch all remotes");
       return;
     }
     if (isGitAuthenticationError(lower)) {
@@ -686,7 +655,7 @@ async function gitFetchAll(prune = false) {
     } else {
       toast("Fetch all failed: " + text, true);
     }
-    await syncRefreshAfterFailure(repo, "Fetch all remotes");
+    await refreshAfterFailedGitOperation(repo, "Fetch all remotes");
   } finally {
     if (S.repo === repo) hideProgress();
   }
@@ -705,10 +674,10 @@ async function gitPull() {
     await invoke("pull", { rebase: false, ffOnly: false, useConfig: true, expectedRepo: repo });
     if (S.repo !== repo) return;
     toast("Pull complete");
-    await syncRefreshAfterSuccess(repo, "Pull");
+    await refreshAfterGitMutation(repo, "Pull");
   } catch (error) {
     if (S.repo !== repo) return;
-    await syncRefreshAfterFailure(repo, "Pull");
+    await refreshAfterFailedGitOperation(repo, "Pull");
     if (S.repo !== repo) return;
     const text = errorText(error);
     const lower = text.toLowerCase();
@@ -776,7 +745,7 @@ async function prepareInteractivePull(repo = S.repo) {
       '. Use "Pull with Rebase", or open the rebase editor after integrating.', true);
   } catch (error) {
     if (S.repo !== repo) return;
-    await syncRefreshAfterFailure(repo, "Interactive pull preparation");
+    await refreshAfterFailedGitOperation(repo, "Interactive pull preparation");
     if (S.repo !== repo) return;
     const text = errorText(error);
     toast(isGitAuthenticationError(text.toLowerCase())
@@ -795,10 +764,10 @@ async function gitPullWithRebase() {
     await invoke("pull", { rebase: true, useConfig: false, expectedRepo: repo });
     if (S.repo !== repo) return;
     toast("Pull with rebase complete");
-    await syncRefreshAfterSuccess(repo, "Pull with rebase");
+    await refreshAfterGitMutation(repo, "Pull with rebase");
   } catch (error) {
     if (S.repo !== repo) return;
-    await syncRefreshAfterFailure(repo, "Pull with rebase");
+    await refreshAfterFailedGitOperation(repo, "Pull with rebase");
     if (S.repo !== repo) return;
     const text = errorText(error);
     const lower = text.toLowerCase();
@@ -818,10 +787,10 @@ async function gitPullFFOnly() {
     await invoke("pull", { ffOnly: true, useConfig: false, expectedRepo: repo });
     if (S.repo !== repo) return;
     toast("Pull complete");
-    await syncRefreshAfterSuccess(repo, "Fast-forward pull");
+    await refreshAfterGitMutation(repo, "Fast-forward pull");
   } catch (error) {
     if (S.repo !== repo) return;
-    await syncRefreshAfterFailure(repo, "Fast-forward pull");
+    await refreshAfterFailedGitOperation(repo, "Fast-forward pull");
     if (S.repo !== repo) return;
     const text = errorText(error);
     const lower = text.toLowerCase();
@@ -858,10 +827,10 @@ async function gitPush(remoteName = null, force = false, forceWithLease = false)
     });
     if (S.repo !== repo) return;
     toast(mode + " complete");
-    await syncRefreshAfterSuccess(repo, mode);
+    await refreshAfterGitMutation(repo, mode);
   } catch (error) {
     if (S.repo !== repo) return;
-    await syncRefreshAfterFailure(repo, "Push");
+    await refreshAfterFailedGitOperation(repo, "Push");
     if (S.repo !== repo) return;
     const text = errorText(error);
     const lower = text.toLowerCase();

@@ -906,22 +906,6 @@ function reflogChoice(answer, count) {
   return Number.isInteger(number) && number >= 1 && number <= count ? number : null;
 }
 
-function refreshViewsAfterSuccess(repo, label) {
-  if (typeof refreshAfterGitMutation === "function") return refreshAfterGitMutation(repo, label);
-  if (S.repo !== repo) return Promise.resolve();
-  return refreshAll().catch((error) => {
-    if (S.repo === repo) {
-      toast(label + " succeeded, but some repository views could not refresh: " + errorText(error), true);
-    }
-  });
-}
-
-function refreshViewsAfterFailure(repo, label) {
-  if (typeof refreshAfterFailedGitOperation === "function") return refreshAfterFailedGitOperation(repo, label);
-  if (S.repo !== repo) return Promise.resolve();
-  return refreshAll().catch((error) => console.error(label + ": refresh after failure failed:", error));
-}
-
 // Runs a reload that may be missing or may fail, without failing the action around it.
 async function reloadQuietly(reload, what) {
   if (typeof reload !== "function") return;
@@ -944,12 +928,12 @@ async function checkoutCommit(commit, repo = S.repo) {
     } catch (error) {
       if (S.repo !== repo) return;
       toast("Checkout failed: " + errorText(error), true);
-      await refreshViewsAfterFailure(repo, "Commit checkout");
+      await refreshAfterFailedGitOperation(repo, "Commit checkout");
       return;
     }
     if (S.repo !== repo) return;
     toast("Checked out " + id.slice(0, 7));
-    await refreshViewsAfterSuccess(repo, "Commit checkout");
+    await refreshAfterGitMutation(repo, "Commit checkout");
   } finally {
     if (S.repo === repo) hideProgress();
   }
@@ -994,12 +978,12 @@ async function resetToCommit(commit, repo = S.repo) {
     } catch (error) {
       if (S.repo !== repo) return;
       toast("Reset failed: " + errorText(error), true);
-      await refreshViewsAfterFailure(repo, "Reset");
+      await refreshAfterFailedGitOperation(repo, "Reset");
       return;
     }
     if (S.repo !== repo) return;
     toast("Reset current branch to " + id.slice(0, 7) + " (" + mode + ")");
-    await refreshViewsAfterSuccess(repo, "Reset");
+    await refreshAfterGitMutation(repo, "Reset");
   } finally {
     if (S.repo === repo) hideProgress();
   }
@@ -1016,12 +1000,12 @@ async function undoLastCommit(repo = S.repo) {
     } catch (error) {
       if (S.repo !== repo) return;
       toast("Undo failed: " + errorText(error), true);
-      await refreshViewsAfterFailure(repo, "Undo last commit");
+      await refreshAfterFailedGitOperation(repo, "Undo last commit");
       return;
     }
     if (S.repo !== repo) return;
     toast("Last commit undone (changes kept unstaged)");
-    await refreshViewsAfterSuccess(repo, "Undo last commit");
+    await refreshAfterGitMutation(repo, "Undo last commit");
   } finally {
     if (S.repo === repo) hideProgress();
   }
@@ -1043,7 +1027,7 @@ async function createTagAtCommit(commit, repo = S.repo) {
     }
     if (S.repo !== repo) return;
     toast("Created tag " + name);
-    await refreshViewsAfterSuccess(repo, "Creating tag " + name);
+    await refreshAfterGitMutation(repo, "Creating tag " + name);
   } finally {
     if (S.repo === repo) hideProgress();
   }

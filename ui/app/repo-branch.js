@@ -337,20 +337,6 @@ function filterBranches(text) {
 }
 
 // Reloads every view after a Git change, reporting a failed reload.
-function refreshAfterBranchChange(repo, label) {
-  if (typeof refreshAfterGitMutation === "function") return refreshAfterGitMutation(repo, label);
-  if (S.repo !== repo) return Promise.resolve();
-  return refreshAll().catch((error) => {
-    if (S.repo === repo) toast(label + " succeeded, but some repository views could not refresh: " + errorText(error), true);
-  });
-}
-
-function refreshAfterFailedBranchOperation(repo, label) {
-  if (typeof refreshAfterFailedGitOperation === "function") return refreshAfterFailedGitOperation(repo, label);
-  if (S.repo !== repo) return Promise.resolve();
-  return refreshAll().catch((error) => console.error("Refresh after " + label + " failed:", error));
-}
-
 async function checkoutBranch(name, isRemote = false, repo = S.repo) {
   if (!repo || S.repo !== repo) return;
   progress("Checking out " + name + "...");
@@ -369,7 +355,7 @@ async function checkoutBranch(name, isRemote = false, repo = S.repo) {
   } catch (error) {
     if (S.repo !== repo) return;
     toast("Checkout failed: " + errorText(error), true);
-    await refreshAfterFailedBranchOperation(repo, "Branch checkout");
+    await refreshAfterFailedGitOperation(repo, "Branch checkout");
   } finally {
     if (S.repo === repo) hideProgress();
   }
@@ -408,7 +394,7 @@ async function doCreateBranch() {
       toast("Failed to create branch: " + errorText(error), true);
     } else {
       toast("Branch " + name + " was created, but checkout failed: " + errorText(error), true);
-      await refreshAfterFailedBranchOperation(repo, "Creating branch " + name);
+      await refreshAfterFailedGitOperation(repo, "Creating branch " + name);
     }
   } finally {
     if (S.repo === repo) hideProgress();
@@ -505,7 +491,7 @@ async function renameBranch(oldName, repo) {
     await invoke("rename_branch", { oldName, newName: newName.trim(), expectedRepo: repo });
     if (S.repo !== repo) return;
     toast("Renamed " + oldName + " to " + newName.trim());
-    await refreshAfterBranchChange(repo, "Renaming branch " + oldName);
+    await refreshAfterGitMutation(repo, "Renaming branch " + oldName);
   } catch (error) {
     if (S.repo === repo) toast("Rename failed: " + errorText(error), true);
   } finally {
@@ -529,7 +515,7 @@ async function mergeBranch(name, repo) {
     toast(mode === "squash"
       ? "Squash merge prepared from " + name + "; review the staged changes and commit them"
       : "Merged " + name);
-    await refreshAfterBranchChange(repo, "Merging " + name);
+    await refreshAfterGitMutation(repo, "Merging " + name);
   } catch (error) {
     if (S.repo !== repo) return;
     const conflict = errorText(error).toLowerCase().includes("conflict");
@@ -538,7 +524,7 @@ async function mergeBranch(name, repo) {
     } else {
       toast("Merge failed: " + errorText(error), true);
     }
-    await refreshAfterFailedBranchOperation(repo, "Merge " + name);
+    await refreshAfterFailedGitOperation(repo, "Merge " + name);
     if (conflict && S.repo === repo && typeof openFirstConflict === "function") openFirstConflict(repo, "merge");
   } finally {
     if (S.repo === repo) hideProgress();
@@ -582,7 +568,7 @@ async function deleteRemoteBranch(branch, repo = S.repo) {
     await invoke("delete_remote_branch", { remoteRef: branch.full_name, expectedRepo: repo });
     if (S.repo !== repo) return;
     toast("Deleted remote branch " + branch.name);
-    await syncRefreshAfterSuccess(repo, "Deleting remote branch " + branch.name);
+    await refreshAfterGitMutation(repo, "Deleting remote branch " + branch.name);
   } catch (error) {
     if (S.repo !== repo) return;
     const text = errorText(error);

@@ -305,7 +305,6 @@ async function loadTeam() {
 
 // ---- Issues ----
 
-let issueListRequestSequence = 0;
 
 // A count badge: the number, hidden at 0.
 function setCountBadge(id, count) {
@@ -382,27 +381,45 @@ function issueLoadFailureText(message) {
   return "Could not load issues";
 }
 
-async function loadIssues() {
-  const request = ++issueListRequestSequence;
+// Loads one hosted list of the open repository and draws the newest answer; an answer that
+// arrives after the repository, the sign-in or a newer request changed is dropped.
+async function loadHostedList(list) {
+  const request = ++list.requestSequence;
   const expectedRepo = S.repo;
   const signedIn = isSignedInToHosting();
   if (!expectedRepo || !signedIn) return;
   const isCurrent = () =>
-    request === issueListRequestSequence && S.repo === expectedRepo && isSignedInToHosting() === signedIn;
-  const list = document.getElementById("issue-list");
-  if (list && !list.querySelector(".issue-item")) list.innerHTML = skelRowsHTML(3);
+    request === list.requestSequence && S.repo === expectedRepo && isSignedInToHosting() === signedIn;
+  const container = document.getElementById(list.containerId);
+  if (container && !container.querySelector(list.rowSelector)) container.innerHTML = skelRowsHTML(3);
   try {
     await invoke("init_repo_manager");
     if (!isCurrent()) return;
-    const issues = await invoke("get_issues", { stateFilter: "open", expectedRepo });
+    const items = await invoke(list.command, { stateFilter: "open", expectedRepo });
     if (!isCurrent()) return;
-    S.issues = issues;
-    renderIssues(issues);
+    list.draw(items);
   } catch (error) {
     if (!isCurrent()) return;
-    console.error("Failed to load issues:", error);
-    if (list) list.innerHTML = `<div class="empty-sm">${esc(issueLoadFailureText(errorText(error)))}</div>`;
+    console.error("Failed to load " + list.what + ":", error);
+    if (container) container.innerHTML = list.failureHTML(errorText(error));
   }
+}
+
+const issueList = {
+  requestSequence: 0,
+  containerId: "issue-list",
+  rowSelector: ".issue-item",
+  command: "get_issues",
+  what: "issues",
+  draw(issues) {
+    S.issues = issues;
+    renderIssues(issues);
+  },
+  failureHTML: (message) => `<div class="empty-sm">${esc(issueLoadFailureText(message))}</div>`,
+};
+
+function loadIssues() {
+  return loadHostedList(issueList);
 }
 
 async function createNewIssue() {
@@ -429,11 +446,7 @@ async function createNewIssue() {
     const issue = await invoke("create_issue", { title, body, labels, expectedRepo });
     if (S.repo !== expectedRepo) return;
     toast(`Issue #${issue.number} created!`);
-    if (typeof refreshAfterGitMutation === "function") {
-      await refreshAfterGitMutation(expectedRepo, "Creating the issue", loadIssues);
-    } else {
-      await loadIssues();
-    }
+    await refreshAfterGitMutation(expectedRepo, "Creating the issue", loadIssues);
     if (S.repo === expectedRepo && issue.url) await openExternalUrl(issue.url);
   } catch (error) {
     if (S.repo === expectedRepo) toast("Failed to create issue: " + errorText(error), true);
@@ -456,7 +469,6 @@ document.addEventListener("DOMContentLoaded", setupIssueList);
 
 // ---- Pull requests ----
 
-let pullRequestListRequestSequence = 0;
 
 const PR_STATE_MARKS = { merged: "M", closed: "✕" };
 
@@ -499,29 +511,21 @@ function pullRequestLoadFailureText(message) {
   return "Could not load PRs";
 }
 
-async function loadPullRequests() {
-  const request = ++pullRequestListRequestSequence;
-  const expectedRepo = S.repo;
-  const signedIn = isSignedInToHosting();
-  if (!expectedRepo || !signedIn) return;
-  const isCurrent = () =>
-    request === pullRequestListRequestSequence && S.repo === expectedRepo && isSignedInToHosting() === signedIn;
-  const list = document.getElementById("pull-request-list");
-  if (list && !list.querySelector(".pr-item")) list.innerHTML = skelRowsHTML(3);
-  try {
-    await invoke("init_repo_manager");
-    if (!isCurrent()) return;
-    const prs = await invoke("get_pull_requests", { stateFilter: "open", expectedRepo });
-    if (!isCurrent()) return;
+const pullRequestList = {
+  requestSequence: 0,
+  containerId: "pull-request-list",
+  rowSelector: ".pr-item",
+  command: "get_pull_requests",
+  what: "pull requests",
+  draw(prs) {
     S.pullRequests = prs;
     renderPullRequests(prs);
-  } catch (error) {
-    if (!isCurrent()) return;
-    console.error("Failed to load pull requests:", error);
-    if (list) {
-      list.innerHTML = `<div class="empty-sm"><span>${esc(pullRequestLoadFailureText(errorText(error)))}</span></div>`;
-    }
-  }
+  },
+  failureHTML: (message) => `<div class="empty-sm"><span>${esc(pullRequestLoadFailureText(message))}</span></div>`,
+};
+
+function loadPullRequests() {
+  return loadHostedList(pullRequestList);
 }
 
 async function createNewPullRequest() {
@@ -545,11 +549,7 @@ async function createNewPullRequest() {
     const pr = await invoke("create_pull_request", { title, body, head, base, expectedRepo });
     if (S.repo !== expectedRepo) return;
     toast(`PR #${pr.number} created!`);
-    if (typeof refreshAfterGitMutation === "function") {
-      await refreshAfterGitMutation(expectedRepo, "Creating the pull request", loadPullRequests);
-    } else {
-      await loadPullRequests();
-    }
+    await refreshAfterGitMutation(expectedRepo, "Creating the pull request", loadPullRequests);
     if (S.repo === expectedRepo && pr.url) await openExternalUrl(pr.url);
   } catch (error) {
     if (S.repo === expectedRepo) toast("Failed to create PR: " + errorText(error), true);
@@ -801,10 +801,10 @@ async function stashBranch(index, stashOid, expectedRepo = S.repo) {
     const created = await invoke("stash_branch", { index, stashOid, branchName, expectedRepo: repo });
     if (S.repo !== repo) return;
     toast("Created branch " + (created || branchName) + " from stash");
-    await syncRefreshAfterSuccess(repo, "Creating branch from stash");
+    await refreshAfterGitMutation(repo, "Creating branch from stash");
   } catch (error) {
     if (S.repo !== repo) return;
-    await syncRefreshAfterFailure(repo, "Create branch from stash");
+    await refreshAfterFailedGitOperation(repo, "Create branch from stash");
     if (S.repo === repo) toast("Could not create branch from stash: " + errorText(error), true);
   } finally {
     if (S.repo === repo) hideProgress();

@@ -5,6 +5,7 @@
 
 #include "git/core/path_components.h"
 #include "git/core/replay_state_store.h"
+#include "git/core/repository_open.h"
 #include "git/core/session.h"
 #include "util/os_error.h"
 #include "util/unicode_text.h"
@@ -13,12 +14,6 @@ namespace tolv::git {
 namespace {
 
 bool is_git_metadata_name(std::string_view name) { return ascii_lowercase(name) == ".git"; }
-
-GitResult<bool> index_has_conflicts(git_repository* repo) {
-  Index index;
-  if (auto opened = check(git_repository_index(out(index), repo)); !opened) return fail(opened.error());
-  return git_index_has_conflicts(index.get()) != 0;
-}
 
 }  // namespace
 

@@ -15,6 +15,12 @@ GitResult<Index> load_index(git_repository* repo) {
   return index;
 }
 
+GitResult<bool> index_has_conflicts(git_repository* repo) {
+  auto index = load_index(repo);
+  if (!index) return fail(index.error());
+  return git_index_has_conflicts(index->get()) != 0;
+}
+
 GitResult<std::optional<Tree>> head_tree(git_repository* repo) {
   Reference head;
   int resolved = git_repository_head(out(head), repo);

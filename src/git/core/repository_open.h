@@ -12,6 +12,9 @@ GitResult<Repository> open_repository(const std::filesystem::path& repo_path);
 
 GitResult<Index> load_index(git_repository* repo);
 
+// Whether the repository's index holds conflict entries.
+GitResult<bool> index_has_conflicts(git_repository* repo);
+
 // The tree of HEAD's commit; none on an unborn branch.
 GitResult<std::optional<Tree>> head_tree(git_repository* repo);
 

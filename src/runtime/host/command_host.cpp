@@ -115,9 +115,7 @@ void route_hosting_services(AppState& state) {
     if (value == nullptr || *value == '\0') return;
     auto parsed = net::parse_url(value);
     if (!parsed || !net::is_loopback_host(parsed->host)) return;
-    std::string routed = value;
-    while (routed.ends_with('/')) routed.pop_back();
-    origin = routed;
+    origin = net::without_trailing_slashes(value);
   };
   hosting::HostingSettings settings;
   take("TOLV_HOST_GITHUB_API", settings.origins.github);
