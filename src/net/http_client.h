@@ -29,7 +29,7 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
   // A total time limit for this request, in place of the client's.
-  std::optional<std::chrono::milliseconds> timeout;
+  std::optional<std::chrono::milliseconds> timeout = std::nullopt;
 
   // Whether a header of this name is set, in any letter case.
   bool has_header(std::string_view name) const;
