@@ -144,7 +144,7 @@ async function loadStatus() {
     try {
       recoveryPending = (await invoke("has_pending_rebase_recovery", { expectedRepo: repo })) === true;
     } catch (error) {
-      console.error("Could not check for interrupted rebase recovery:", error);
+      console.warn("Could not check for interrupted rebase recovery:", error);
     }
     if (isStale()) return;
     const rows = await withExpandedUntrackedRows(repo, (entries || []).map(statusRowFromEntry), isStale);
@@ -156,8 +156,7 @@ async function loadStatus() {
     S.conflicts = lists.conflicts;
     const counts = statusCounts(S.staged.concat(S.unstaged));
 
-    const notice = document.getElementById("rebase-recovery-notice");
-    if (notice) notice.classList.toggle("hidden", !(recoveryPending && S.conflicts.length === 0));
+    renderRebaseRecoveryNotice(recoveryPending && S.conflicts.length === 0);
 
     set("unstaged-count", S.unstaged.length);
     set("staged-count", S.staged.length);
@@ -179,6 +178,12 @@ async function loadStatus() {
     if (errorText(error).includes("No repository loaded")) return;
     console.error("Failed to load status:", error);
   }
+}
+
+// A replay waits for recovery while its record exists and no conflicted path is left.
+function renderRebaseRecoveryNotice(isPending) {
+  const notice = document.getElementById("rebase-recovery-notice");
+  if (notice) notice.classList.toggle("hidden", isPending !== true);
 }
 
 function refreshSelectedFile() {
