@@ -548,6 +548,7 @@ async function resolveConflictSide(side) {
     if (S.repo !== repo) return;
     toast("Resolved: " + row.path + " (" + side + ")");
     await loadStatus();
+    await statusLoadsSettled();
     if (S.repo !== repo) return;
     await showFirstRemainingConflict(repo);
   } catch (error) {
@@ -636,6 +637,8 @@ async function continueConflictOperation() {
     if (S.repo !== repo) return;
     conflictDeleteResolution = null;
     if (!(await refreshAfterGitMutation(repo, "Continuing Git operation"))) return;
+    await statusLoadsSettled();
+    if (S.repo !== repo) return;
     if (S.conflicts.length > 0) {
       await openFirstConflict(repo);
       if (S.repo !== repo) return;

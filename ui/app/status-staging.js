@@ -132,7 +132,26 @@ async function withExpandedUntrackedRows(repo, statusRows, isStale) {
   return rows;
 }
 
-async function loadStatus() {
+// The status load started last; callers that read the lists wait for it (statusLoadsSettled).
+let newestStatusLoad = Promise.resolve();
+
+function loadStatus() {
+  const load = loadStatusLists();
+  newestStatusLoad = load;
+  return load;
+}
+
+// Resolves once the newest status load has ended, also one started while waiting: only the newest
+// load draws, so the lists hold its answer then.
+async function statusLoadsSettled() {
+  let load;
+  do {
+    load = newestStatusLoad;
+    await load;
+  } while (load !== newestStatusLoad);
+}
+
+async function loadStatusLists() {
   const sequence = ++statusRequestSequence;
   const repo = S.repo;
   if (!repo) return;

@@ -864,6 +864,7 @@ async function loadConflictWorkingFile(data, editor) {
 async function openFirstConflict(expectedRepo = S.repo) {
   if (!expectedRepo || S.repo !== expectedRepo) return;
   await loadStatus();
+  await statusLoadsSettled();
   if (S.repo !== expectedRepo) return;
   const first = S.conflicts[0];
   if (!first) return;
