@@ -168,6 +168,21 @@ describe('showConflictView and renderConflictBase', () => {
     assert.equal(await disabled('btn-accept-ours'), false);
   });
 
+  test('a text conflict that the file reader takes for binary is never put into the editor', async () => {
+    const repo = mergeConflictRepo({ 'notes.doc': ['x\n', 'ours\n', 'theirs\n'] });
+    await openInPage(repo);
+    await openListedConflict('notes.doc');
+    assert.equal(await text('conflict-ours'), 'ours\n');
+    assert.deepEqual(await editor(), {
+      value: 'Could not load the current worktree contents. Choose a side, or enter the complete resolved content ' +
+        'to enable Mark Resolved.',
+      disabled: false,
+    });
+    assert.equal(await disabled('btn-mark-resolved'), true);
+    await page.locator('#conflict-result').fill('merged\n');
+    assert.equal(await disabled('btn-mark-resolved'), false);
+  });
+
   test('a path that is not UTF-8 does not open from the list; openFirstConflict opens it and shows the failure', async () => {
     const repo = makeRepo(nextFolder());
     const name = Buffer.concat([Buffer.from(path.join(repo, 'bad-')), Buffer.from([0xe9]), Buffer.from('.txt')]);
