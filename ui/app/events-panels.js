@@ -187,6 +187,7 @@ function bindConflictActions() {
     on("btn-accept-" + side, () => { if (typeof conflictAccept === "function") conflictAccept(side); });
   }
   on("btn-mark-resolved", () => { if (typeof markConflictResolved === "function") markConflictResolved(); });
+  onEvent("conflict-result", "input", () => onConflictResultInput());
 }
 
 function bindWorkingTreeActions() {
@@ -406,5 +407,246 @@ async function renderChangesContent() {
     if (typeof renderCommitFiles === "function") await renderCommitFiles(commit);
   } else if (S.changesViewMode === "blame") {
     if (typeof renderCommitBlame === "function") await renderCommitBlame(commit);
+  }
+}
+
+// ---- Conflict view: resolving one conflicted file, continuing or aborting the operation ----
+
+// The side ("ours", "base" or "theirs") the user accepted although it has no version of the file:
+// Mark Resolved then deletes the file instead of writing the editor's text.
+let conflictDeleteResolution = null;
+
+// What the result editor was last filled with, and how the editor shows it (a text area turns
+// CR LF into LF), so an untouched result is written back byte for byte.
+let conflictEditorFill = null;
+
+const CONFLICT_SIDES = ["ours", "base", "theirs"];
+const CONFLICT_SIDE_FLAGS = { ours: "has_ours", base: "has_base", theirs: "has_theirs" };
+
+// How a loaded conflict is resolved: "missing" (nothing loaded), "binary", "truncated" or "text".
+function conflictResolutionMode(data) {
+  if (!data) return "missing";
+  if (data.is_binary) return "binary";
+  if (data.truncated) return "truncated";
+  return "text";
+}
+
+function conflictSideExists(data, side) {
+  return Boolean(data && data[CONFLICT_SIDE_FLAGS[side]]);
+}
+
+// Label and tooltip of the base button: choosing a base that lacks the file deletes it.
+function conflictBaseButton(data) {
+  if (data && !data.has_base) {
+    return {
+      label: "Delete (Empty Base)",
+      title: "The common ancestor has no version of this file; choosing Base deletes it",
+    };
+  }
+  return { label: "Accept Base", title: "Use the common ancestor version of this file" };
+}
+
+// Accept Both only combines two existing text sides that are shown whole.
+function conflictCanAcceptBoth(data) {
+  return conflictResolutionMode(data) === "text" && Boolean(data.has_ours) && Boolean(data.has_theirs);
+}
+
+// Accept Both: ours then theirs, each without its trailing line feeds, one line feed after each.
+function joinConflictSides(ours, theirs) {
+  const trimLineFeeds = (text) => String(text == null ? "" : text).replace(/\n+$/, "");
+  return trimLineFeeds(ours) + "\n" + trimLineFeeds(theirs) + "\n";
+}
+
+// The question asked before a side is taken whole.
+function conflictSideQuestion(data, path, side) {
+  if (side === "base" && data && !data.has_base) {
+    return "The common ancestor did not contain " + path + ". Accepting Base will delete this file. Continue?";
+  }
+  const mode = conflictResolutionMode(data);
+  if (mode === "binary") return "Resolve binary conflict " + path + " by taking the " + side + " version?";
+  if (mode === "truncated") {
+    return "Resolve large conflict " + path + " by taking the complete " + side + " version? The preview is " +
+      "truncated, but Git will preserve the full file from its index stage.";
+  }
+  return "Resolve conflict " + path + " by taking " + side + "? The other side's changes to this file will be discarded.";
+}
+
+// Every line break of the text is CR LF.
+function usesCrlfLineBreaks(text) {
+  return text.includes("\r\n") && !/(^|[^\r])\n/.test(text);
+}
+
+// The text Mark Resolved writes: the fill itself while the editor still shows it unchanged;
+// after edits the editor's text, with CR LF line breaks again when the fill had only those.
+function conflictResultToWrite(fill, shown) {
+  if (fill && shown === fill.shown) return fill.text;
+  if (fill && usesCrlfLineBreaks(fill.text)) return shown.replace(/\r?\n/g, "\r\n");
+  return shown;
+}
+
+function fillConflictEditor(editor, text) {
+  editor.value = text;
+  conflictEditorFill = { text, shown: editor.value };
+}
+
+function setConflictButtonDisabled(id, disabled) {
+  const button = document.getElementById(id);
+  if (button) button.disabled = disabled;
+}
+
+// Typing in the result editor cancels a pending deletion.
+function onConflictResultInput() {
+  conflictDeleteResolution = null;
+  if (S.conflictContents && !S.conflictContents.is_binary) setConflictButtonDisabled("btn-mark-resolved", false);
+}
+
+function conflictAccept(which) {
+  const data = S.conflictContents;
+  const editor = document.getElementById("conflict-result");
+  if (!data || !editor) return;
+  const mode = conflictResolutionMode(data);
+  if (mode === "binary" || mode === "truncated") {
+    if (which === "both") {
+      toast(mode === "binary"
+        ? "Both versions cannot be combined for a binary conflict"
+        : "This conflict is too large to combine in the editor; choose one complete side", true);
+      return;
+    }
+    return resolveConflictSide(which);
+  }
+  if (which !== "both" && !conflictSideExists(data, which)) {
+    conflictDeleteResolution = which;
+    fillConflictEditor(editor, "The selected side deletes this file. Choose Mark Resolved to remove it.");
+  } else {
+    conflictDeleteResolution = null;
+    fillConflictEditor(editor, which === "both" ? joinConflictSides(data.ours, data.theirs) : data[which] || "");
+  }
+  editor.disabled = false;
+  setConflictButtonDisabled("btn-mark-resolved", false);
+}
+
+// Opens the first conflicted row left, or returns to the graph when none is.
+async function showFirstRemainingConflict(repo) {
+  const first = S.conflicts && S.conflicts[0];
+  if (!first) {
+    backToGraphView();
+    return;
+  }
+  await showConflictView(first);
+  if (S.repo === repo) await renderConflictBase();
+}
+
+async function resolveConflictSide(side) {
+  const repo = S.repo;
+  const row = S.selectedConflictFile;
+  if (!repo || !row) return;
+  if (!window.confirm(conflictSideQuestion(S.conflictContents, row.path, side))) return;
+  if (S.repo !== repo) return;
+  progress("Resolving conflict side...");
+  try {
+    await invoke("resolve_conflict_side", { path: row.path, side, expectedRepo: repo });
+    if (S.repo !== repo) return;
+    toast("Resolved: " + row.path + " (" + side + ")");
+    await loadStatus();
+    await statusLoadsSettled();
+    if (S.repo !== repo) return;
+    await showFirstRemainingConflict(repo);
+  } catch (error) {
+    if (S.repo === repo) toast("Failed to resolve conflict side: " + errorText(error), true);
+  } finally {
+    if (S.repo === repo) hideProgress();
+  }
+}
+
+async function markConflictResolved() {
+  const repo = S.repo;
+  const row = S.selectedConflictFile;
+  const editor = document.getElementById("conflict-result");
+  if (!repo || !row || !editor) return;
+  const mode = conflictResolutionMode(S.conflictContents);
+  if (mode === "binary" || mode === "truncated") {
+    toast(mode === "binary"
+      ? "Choose a side to resolve this binary conflict"
+      : "Choose a side to resolve this large conflict without truncating it", true);
+    return;
+  }
+  progress("Marking resolved…");
+  try {
+    const deleteSide = conflictDeleteResolution;
+    if (deleteSide) {
+      await invoke("resolve_conflict_side", { path: row.path, side: deleteSide, expectedRepo: repo });
+      if (S.repo !== repo) return;
+      conflictDeleteResolution = null;
+    } else {
+      const content = conflictResultToWrite(conflictEditorFill, editor.value);
+      await invoke("write_file", { path: row.path, content, expectedRepo: repo });
+      if (S.repo !== repo) return;
+      await invoke("stage_files", { paths: [row.path], expectedRepo: repo });
+      if (S.repo !== repo) return;
+    }
+    toast("Resolved: " + row.path);
+    backToGraphView();
+    await loadStatus();
+  } catch (error) {
+    if (S.repo === repo) toast("Failed to mark resolved: " + errorText(error), true);
+  } finally {
+    if (S.repo === repo) hideProgress();
+  }
+}
+
+const ABORT_OPERATION_QUESTION =
+  "Abort the in-progress Git operation? This discards conflict resolutions. Git attempts to restore the recorded " +
+  "pre-operation state for merge, rebase, cherry-pick, and revert, but may not reconstruct local changes that " +
+  "existed before the operation. For conflicts without Git operation metadata (such as stash-apply conflicts), " +
+  "Tolv Studio must hard-reset tracked files to HEAD, which discards all tracked staged and unstaged changes and " +
+  "may remove untracked files that block the reset.";
+
+async function abortConflictOperation() {
+  const repo = S.repo;
+  if (!repo) return;
+  if (!window.confirm(ABORT_OPERATION_QUESTION) || S.repo !== repo) return;
+  progress("Aborting Git operation...");
+  try {
+    const summary = await invoke("abort_conflict_operation", { expectedRepo: repo });
+    if (S.repo !== repo) return;
+    conflictDeleteResolution = null;
+    backToGraphView();
+    toast(String(summary));
+    await refreshAfterGitMutation(repo, "Aborting Git operation");
+  } catch (error) {
+    if (S.repo === repo) toast("Could not abort Git operation: " + errorText(error), true);
+  } finally {
+    if (S.repo === repo) hideProgress();
+  }
+}
+
+async function continueConflictOperation() {
+  const repo = S.repo;
+  if (!repo) return;
+  progress("Continuing Git operation...");
+  try {
+    let summary;
+    try {
+      summary = await invoke("continue_conflict_operation", { expectedRepo: repo });
+    } catch (error) {
+      if (S.repo !== repo) return;
+      toast("Could not continue Git operation: " + errorText(error), true);
+      await loadStatus();
+      return;
+    }
+    if (S.repo !== repo) return;
+    conflictDeleteResolution = null;
+    if (!(await refreshAfterGitMutation(repo, "Continuing Git operation"))) return;
+    await statusLoadsSettled();
+    if (S.repo !== repo) return;
+    if (S.conflicts.length > 0) {
+      await openFirstConflict(repo);
+      if (S.repo !== repo) return;
+    } else {
+      backToGraphView();
+    }
+    toast(String(summary));
+  } finally {
+    if (S.repo === repo) hideProgress();
   }
 }

@@ -132,7 +132,26 @@ async function withExpandedUntrackedRows(repo, statusRows, isStale) {
   return rows;
 }
 
-async function loadStatus() {
+// The status load started last; callers that read the lists wait for it (statusLoadsSettled).
+let newestStatusLoad = Promise.resolve();
+
+function loadStatus() {
+  const load = loadStatusLists();
+  newestStatusLoad = load;
+  return load;
+}
+
+// Resolves once the newest status load has ended, also one started while waiting: only the newest
+// load draws, so the lists hold its answer then.
+async function statusLoadsSettled() {
+  let load;
+  do {
+    load = newestStatusLoad;
+    await load;
+  } while (load !== newestStatusLoad);
+}
+
+async function loadStatusLists() {
   const sequence = ++statusRequestSequence;
   const repo = S.repo;
   if (!repo) return;
@@ -144,7 +163,7 @@ async function loadStatus() {
     try {
       recoveryPending = (await invoke("has_pending_rebase_recovery", { expectedRepo: repo })) === true;
     } catch (error) {
-      console.error("Could not check for interrupted rebase recovery:", error);
+      console.warn("Could not check for interrupted rebase recovery:", error);
     }
     if (isStale()) return;
     const rows = await withExpandedUntrackedRows(repo, (entries || []).map(statusRowFromEntry), isStale);
@@ -156,8 +175,7 @@ async function loadStatus() {
     S.conflicts = lists.conflicts;
     const counts = statusCounts(S.staged.concat(S.unstaged));
 
-    const notice = document.getElementById("rebase-recovery-notice");
-    if (notice) notice.classList.toggle("hidden", !(recoveryPending && S.conflicts.length === 0));
+    renderRebaseRecoveryNotice(recoveryPending && S.conflicts.length === 0);
 
     set("unstaged-count", S.unstaged.length);
     set("staged-count", S.staged.length);
@@ -179,6 +197,12 @@ async function loadStatus() {
     if (errorText(error).includes("No repository loaded")) return;
     console.error("Failed to load status:", error);
   }
+}
+
+// A replay waits for recovery while its record exists and no conflicted path is left.
+function renderRebaseRecoveryNotice(isPending) {
+  const notice = document.getElementById("rebase-recovery-notice");
+  if (notice) notice.classList.toggle("hidden", isPending !== true);
 }
 
 function refreshSelectedFile() {

@@ -735,3 +735,139 @@ function onGraphContextMenu(event) {
   renderGraph();
   if (typeof showCommitContextMenu === "function") showCommitContextMenu(event, commit);
 }
+
+// ---- Conflict view: loading a conflicted file ----
+
+const CONFLICT_ACCEPT_BUTTONS = ["btn-accept-ours", "btn-accept-base", "btn-accept-theirs", "btn-accept-both"];
+
+// Switches to the conflict view and loads the row's index stages into S.conflictContents.
+async function showConflictView(row) {
+  const repo = S.repo;
+  if (!repo) return;
+  S.selectedConflictFile = row;
+  S.conflictContents = null;
+  setMainView("conflict");
+  set("conflict-file-name", row.path);
+  set("conflict-ours", "Loading…");
+  set("conflict-theirs", "Loading…");
+  const editor = document.getElementById("conflict-result");
+  if (editor) {
+    fillConflictEditor(editor, "");
+    editor.disabled = true;
+  }
+  for (const id of [...CONFLICT_ACCEPT_BUTTONS, "btn-mark-resolved"]) setConflictButtonDisabled(id, true);
+
+  const isCurrent = () => S.repo === repo && S.selectedConflictFile === row;
+  try {
+    const data = await invoke("get_conflict_contents", { path: row.path, expectedRepo: repo });
+    if (!isCurrent()) return;
+    S.conflictContents = data;
+    const sideText = (text, missing) => (data.is_binary ? "Binary content is not rendered as text." : text || missing);
+    set("conflict-ours", sideText(data.ours, "(no ours version)"));
+    set("conflict-theirs", sideText(data.theirs, "(no theirs version)"));
+  } catch (error) {
+    if (!isCurrent()) return;
+    S.conflictContents = null;
+    set("conflict-ours", "Failed to load conflict: " + errorText(error));
+    set("conflict-theirs", "");
+    toast("Failed to load conflict contents: " + errorText(error), true);
+  }
+}
+
+// Fills the base pane, the buttons and the result editor from S.conflictContents; a text
+// conflict's editor receives the working file with its conflict markers.
+async function renderConflictBase() {
+  const data = S.conflictContents;
+  const editor = document.getElementById("conflict-result");
+  conflictDeleteResolution = null;
+  for (const side of CONFLICT_SIDES) setConflictButtonDisabled("btn-accept-" + side, !data);
+  const baseButton = document.getElementById("btn-accept-base");
+  if (baseButton) {
+    const { label, title } = conflictBaseButton(data);
+    baseButton.textContent = label;
+    baseButton.title = title;
+  }
+  setConflictButtonDisabled("btn-accept-both", !conflictCanAcceptBoth(data));
+
+  const showEditor = (text, enabled) => {
+    if (!editor) return;
+    fillConflictEditor(editor, text);
+    editor.disabled = !enabled;
+  };
+  const mode = conflictResolutionMode(data);
+  if (mode === "missing") {
+    set("conflict-base", "Conflict data could not be loaded. Return to the file list and retry.");
+    showEditor("", false);
+    setConflictButtonDisabled("btn-mark-resolved", true);
+    return;
+  }
+  if (mode === "binary") {
+    set("conflict-base", "Binary conflict: use the side buttons to preserve the selected blob exactly.");
+    set("conflict-ours", "Binary content is not rendered as text.");
+    set("conflict-theirs", "Binary content is not rendered as text.");
+    showEditor("Choose Accept Ours, Accept Base, or Accept Theirs to resolve this binary conflict.", false);
+    setConflictButtonDisabled("btn-mark-resolved", true);
+    return;
+  }
+  if (mode === "truncated") {
+    set("conflict-base", "This text conflict exceeds the safe preview limit. The panes show previews " +
+      "only; choose a side to preserve its complete file contents.");
+    showEditor("Choose Accept Ours, Accept Base, or Accept Theirs to resolve this large conflict without " +
+      "truncating its contents.", false);
+    setConflictButtonDisabled("btn-mark-resolved", true);
+    return;
+  }
+  set("conflict-base", data.has_base ? data.base : "(no common ancestor version)");
+  await loadConflictWorkingFile(data, editor);
+}
+
+// Puts the working file into the result editor. A preview that is cut short, or that the reader
+// took for binary, is never offered for editing: writing it back would lose the file's content.
+async function loadConflictWorkingFile(data, editor) {
+  const repo = S.repo;
+  const path = S.selectedConflictFile && S.selectedConflictFile.path;
+  if (!editor) return;
+  if (!repo || !path) {
+    editor.disabled = false;
+    setConflictButtonDisabled("btn-mark-resolved", false);
+    return;
+  }
+  editor.disabled = true;
+  setConflictButtonDisabled("btn-mark-resolved", true);
+  const isCurrent = () =>
+    S.repo === repo && S.conflictContents === data && Boolean(S.selectedConflictFile) && S.selectedConflictFile.path === path;
+  let file;
+  try {
+    file = await invoke("read_file", { path, expectedRepo: repo });
+  } catch (error) {
+    console.warn("Could not read the conflicted file:", error);
+    file = null;
+  }
+  if (!isCurrent()) return;
+  if (!file || file.is_binary) {
+    fillConflictEditor(editor, "Could not load the current worktree contents. Choose a side, or enter the complete " +
+      "resolved content to enable Mark Resolved.");
+    editor.disabled = false;
+    return;
+  }
+  if (file.truncated) {
+    fillConflictEditor(editor, "This conflict file exceeds the safe editor preview limit. Choose Accept Ours, Accept " +
+      "Base, or Accept Theirs to resolve it without truncating its contents.");
+    return;
+  }
+  fillConflictEditor(editor, file.content || "");
+  editor.disabled = false;
+  setConflictButtonDisabled("btn-mark-resolved", false);
+}
+
+// Refreshes the status and opens its first conflicted row, whatever its kind.
+async function openFirstConflict(expectedRepo = S.repo) {
+  if (!expectedRepo || S.repo !== expectedRepo) return;
+  await loadStatus();
+  await statusLoadsSettled();
+  if (S.repo !== expectedRepo) return;
+  const first = S.conflicts[0];
+  if (!first) return;
+  await showConflictView(first);
+  if (S.repo === expectedRepo) await renderConflictBase();
+}
