@@ -432,18 +432,24 @@ test('a squash merge that stops at conflicts says so and still opens the conflic
 // ---- handleBisect ----
 
 test('bisect without a repository says so and calls nothing', async () => {
-  const sent = ui.host.sent.length;
-  await page.evaluate(async () => {
-    const repo = S.repo;
+  const sent = await page.evaluate(async () => {
+    const saved = { repo: S.repo, invoke: window.invoke };
+    const calls = [];
+    window.invoke = (command, args) => {
+      calls.push(command);
+      return saved.invoke(command, args);
+    };
     S.repo = null;
     try {
       await handleBisect();
     } finally {
-      S.repo = repo;
+      S.repo = saved.repo;
+      window.invoke = saved.invoke;
     }
+    return calls;
   });
   assert.deepEqual(await lastToast(), errorToast('Open a repository first'));
-  assert.equal(ui.host.sent.length, sent);
+  assert.deepEqual(sent, []);
 });
 
 test('bisect starts from the suggested HEAD, takes " Good " as good, refuses "goodx" and resets', async () => {
@@ -484,13 +490,37 @@ test('bisect starts from the suggested HEAD, takes " Good " as good, refuses "go
     assert.match(git(repo, 'bisect', 'log'), new RegExp(`# good: \\[${tested}\\]`));
     assert.notEqual(git(repo, 'rev-parse', 'HEAD'), tested);
 
+    // Bad until git names the first bad commit: its answer of many lines shows the last two.
+    const answers = await page.evaluate(() => {
+      const plain = window.invoke;
+      window.__plainInvoke = plain;
+      window.__bisectAnswers = [];
+      window.invoke = async (command, args) => {
+        const value = await plain(command, args);
+        if (command === 'bisect_mark') window.__bisectAnswers.push(value);
+        return value;
+      };
+      return window.__bisectAnswers;
+    });
+    assert.deepEqual(answers, []);
+    let finalAnswer = '';
+    for (let step = 0; step < 4 && !finalAnswer.includes('is the first bad commit'); step++) {
+      await click('b');
+      finalAnswer = await page.evaluate(() => window.__bisectAnswers.at(-1));
+    }
+    const lines = finalAnswer.split('\n').filter((line) => line.trim());
+    assert.ok(lines.length >= 3 && lines[0].endsWith('is the first bad commit'), finalAnswer);
+    assert.deepEqual(await lastToast(), { message: `${lines.at(-2)} ${lines.at(-1)}`, isError: false });
+
+    // git's reset answers nothing on its standard output.
     await click('R');
     assert.deepEqual(ui.host.sentArgs('bisect_reset'), [{ expectedRepo: repo }]);
     assert.equal(git(repo, 'rev-parse', 'HEAD'), head);
     assert.equal(git(repo, 'rev-parse', '--abbrev-ref', 'HEAD'), 'main');
-    assert.equal((await lastToast()).isError, false);
+    assert.deepEqual(await lastToast(), { message: 'Bisect updated', isError: false });
   } finally {
     page.off('dialog', recordDefault);
+    await page.evaluate(() => { if (window.__plainInvoke) window.invoke = window.__plainInvoke; });
   }
 });
 
@@ -515,7 +545,6 @@ test('an action whose repository changed during a dialog stops silently: no mess
   await clearCalls(page);
   const before = headOf(repo);
   const toasts = await toastCount();
-  const commands = ui.host.sent.length;
   const sentDuring = await page.evaluate(async ([other]) => {
     const repoPath = S.repo;
     const saved = { confirm: window.confirm, prompt: window.prompt, invoke: window.invoke };
@@ -561,7 +590,6 @@ test('an action whose repository changed during a dialog stops silently: no mess
   }, [repos.other]);
   await ui.settle(page);
   assert.deepEqual(sentDuring, ['bisect_status']);
-  assert.equal(ui.host.sent.length, commands + 1);
   assert.equal(await toastCount(), toasts);
   assert.equal(headOf(repo), before);
 });
