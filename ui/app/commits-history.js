@@ -1131,7 +1131,7 @@ function bisectStepChoice(answer) {
 
 // The last two non-empty lines of git's bisect answer, joined by a blank.
 function bisectSummary(answer) {
-  const text = typeof answer === "string" && answer ? answer : "Bisect updated";
+  const text = typeof answer === "string" ? answer : "";
   const lines = text.split("\n").filter((line) => line.trim() !== "");
   return lines.slice(-2).join(" ") || "Bisect updated";
 }
