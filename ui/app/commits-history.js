@@ -1079,13 +1079,6 @@ async function showReflog() {
 
 // ---- Commit context menu ----
 
-// Calls a history rewriting page function when that page is present.
-function callRewriteAction(name, ...args) {
-  const action = window[name];
-  if (typeof action === "function") return action(...args);
-  return undefined;
-}
-
 function showCommitContextMenu(event, commit) {
   event.preventDefault();
   const repo = S.repo;
@@ -1095,12 +1088,12 @@ function showCommitContextMenu(event, commit) {
   if (!menu || !items) return;
   const id = commitIdOf(commit);
   items.innerHTML = "";
-  appendContextMenuItem(items, "Cherry-pick", () => callRewriteAction("cherryPickCommit", commit, repo));
-  appendContextMenuItem(items, "Revert", () => callRewriteAction("revertCommit", commit, repo));
+  appendContextMenuItem(items, "Cherry-pick", () => cherryPickCommit(commit, repo));
+  appendContextMenuItem(items, "Revert", () => revertCommit(commit, repo));
   appendContextMenuItem(items, "Create branch at this commit…", () => createBranchAtCommit(id, repo));
   appendContextMenuItem(items, "Reset current branch to this commit…", () => resetToCommit(id, repo));
   if (commit.is_head !== true) {
-    appendContextMenuItem(items, "Interactive rebase onto this commit…", () => callRewriteAction("openInteractiveRebase", id));
+    appendContextMenuItem(items, "Interactive rebase onto this commit…", () => openInteractiveRebase(id, repo));
   }
   appendContextMenuItem(items, "Checkout commit", () => checkoutCommit(id, repo));
   appendContextMenuItem(items, "Create tag here", () => createTagAtCommit(id, repo));
@@ -1109,4 +1102,379 @@ function showCommitContextMenu(event, commit) {
     appendContextMenuItem(items, "Undo last commit", () => undoLastCommit(repo), { danger: true });
   }
   positionContextMenu(menu, event);
+}
+
+// ---- History rewriting: bisect, rebase editor, cherry-pick and revert ----
+
+const BISECT_STEP_PROMPT =
+  "Bisect is active. Enter G to mark good, B to mark bad, S to skip an untestable commit, or R to reset:";
+const BISECT_STEP_CALLS = {
+  g: { command: "bisect_mark", args: { good: true } },
+  good: { command: "bisect_mark", args: { good: true } },
+  b: { command: "bisect_mark", args: { good: false } },
+  bad: { command: "bisect_mark", args: { good: false } },
+  s: { command: "bisect_skip", args: {} },
+  skip: { command: "bisect_skip", args: {} },
+  r: { command: "bisect_reset", args: {} },
+  reset: { command: "bisect_reset", args: {} },
+};
+
+// The command for a bisect step answer: {stop} when cancelled or blank, {command, args}, or {error}.
+function bisectStepChoice(answer) {
+  if (answer == null) return { stop: true };
+  const word = String(answer).trim().toLowerCase();
+  if (!word) return { stop: true };
+  const call = Object.hasOwn(BISECT_STEP_CALLS, word) ? BISECT_STEP_CALLS[word] : null;
+  if (!call) return { error: "Choose G (good), B (bad), S (skip), or R (reset)." };
+  return { command: call.command, args: { ...call.args } };
+}
+
+// The last two non-empty lines of git's bisect answer, joined by a blank.
+function bisectSummary(answer) {
+  const text = typeof answer === "string" ? answer : "";
+  const lines = text.split("\n").filter((line) => line.trim() !== "");
+  return lines.slice(-2).join(" ") || "Bisect updated";
+}
+
+// The loaded HEAD commit node, or null.
+function headCommitNode() {
+  return (S.commits || []).find((commit) => commit && commit.is_head === true) || null;
+}
+
+// A trimmed prompt answer, or null when the dialog was cancelled or left blank.
+function promptedRevision(question, suggestion) {
+  const answer = window.prompt(question, suggestion);
+  if (answer == null) return null;
+  return answer.trim() || null;
+}
+
+async function handleBisect() {
+  const repo = S.repo;
+  if (!repo) {
+    toast("Open a repository first", true);
+    return;
+  }
+  try {
+    const active = await invoke("bisect_status", { expectedRepo: repo });
+    if (S.repo !== repo) return;
+    progress(active ? "Updating bisect..." : "Starting bisect...");
+    let call;
+    if (active) {
+      const choice = bisectStepChoice(window.prompt(BISECT_STEP_PROMPT, ""));
+      if (S.repo !== repo || choice.stop) return;
+      if (choice.error) {
+        toast(choice.error, true);
+        return;
+      }
+      call = choice;
+    } else {
+      const head = headCommitNode();
+      const badRef = promptedRevision("Known bad commit or ref:", head && head.hash ? head.hash : "");
+      if (S.repo !== repo || !badRef) return;
+      const goodRef = promptedRevision("Known good commit or ref:", "");
+      if (S.repo !== repo || !goodRef) return;
+      call = { command: "bisect_start", args: { badRef, goodRef } };
+    }
+    const answer = await invoke(call.command, { ...call.args, expectedRepo: repo });
+    if (S.repo !== repo) return;
+    await Promise.all([
+      reloadQuietly(typeof loadBranches === "function" ? loadBranches : null, "branches"),
+      reloadQuietly(typeof loadCommits === "function" ? loadCommits : null, "commits"),
+      reloadQuietly(typeof loadStatus === "function" ? loadStatus : null, "status"),
+    ]);
+    if (S.repo !== repo) return;
+    toast(bisectSummary(answer));
+  } catch (error) {
+    if (S.repo !== repo) return;
+    toast("Bisect failed: " + errorText(error), true);
+    await refreshAfterFailedGitOperation(repo, "Bisect");
+  } finally {
+    if (S.repo === repo) hideProgress();
+  }
+}
+
+// Rebase editor: set together on each opening, kept until the next one.
+let activeRebaseBase = null;
+let activeRebaseRepo = null;
+let activeRebaseBranch = null;
+let activeRebaseHead = null;
+
+const REBASE_ACTIONS = [
+  ["pick", "Pick"],
+  ["reword", "Reword"],
+  ["squash", "Squash"],
+  ["fixup", "Fixup"],
+  ["drop", "Drop"],
+];
+const REBASE_CONFIRM =
+  "Rewrite the current branch history with this rebase? The worktree must be clean. Conflicts pause " +
+  "the operation until you resolve and stage them, continue, or abort.";
+
+// The error text of a todo the page refuses, or null when it may be sent.
+function rebasePlanError(operations) {
+  const firstKept = operations.find((operation) => operation.action !== "drop");
+  if (firstKept && (firstKept.action === "squash" || firstKept.action === "fixup")) {
+    return "The first kept commit cannot be squashed or fixed up";
+  }
+  if (operations.some((operation) => operation.action === "reword" && !operation.message)) {
+    return "Enter a non-empty message for every reworded commit";
+  }
+  return null;
+}
+
+// One operation as sent: the message only for a reword, trimmed.
+function rebaseOperation(hash, action, messageText) {
+  return {
+    commit_hash: hash,
+    action,
+    message: action === "reword" ? String(messageText || "").trim() : null,
+  };
+}
+
+function rebaseHelpText(baseHash) {
+  return "Base " + String(baseHash).slice(0, 7) + ". Commits replay oldest first in the order shown; use the " +
+    "arrows to reorder. Merge commits are omitted. Conflicts pause the rebase; resolve and stage them, then " +
+    "use Continue Operation or Abort Operation. Keep the worktree clean, including untracked files.";
+}
+
+// The current local branch's full name and the HEAD commit id, or null when either is unknown.
+function currentRebaseTip() {
+  const branch = (S.branches || []).find((entry) => entry && entry.is_head && !entry.is_remote);
+  const head = headCommitNode();
+  if (!branch || !branch.full_name || !head || !head.hash) return null;
+  return { branch: branch.full_name, head: head.hash };
+}
+
+function rebaseOrderButton(direction, shortHash) {
+  const button = document.createElement("button");
+  button.type = "button";
+  button.className = "rebase-order-button";
+  button.dataset.move = direction;
+  button.textContent = direction === "up" ? "↑" : "↓";
+  button.title = direction === "up" ? "Replay earlier" : "Replay later";
+  button.setAttribute("aria-label", "Move " + shortHash + (direction === "up" ? " earlier" : " later"));
+  button.addEventListener("click", () => moveRebaseRow(button.closest(".rebase-todo-row"), direction));
+  return button;
+}
+
+function rebaseTodoRow(entry) {
+  const shortHash = String(entry.short_hash || "");
+  const row = document.createElement("div");
+  row.className = "rebase-todo-row";
+  row.dataset.hash = String(entry.hash);
+
+  const commitCell = document.createElement("div");
+  commitCell.className = "rebase-todo-commit";
+  const hash = document.createElement("span");
+  hash.className = "rebase-todo-hash";
+  hash.textContent = shortHash;
+  const message = document.createElement("span");
+  message.className = "rebase-todo-message";
+  message.textContent = String(entry.message || "");
+  message.title = message.textContent;
+  commitCell.append(rebaseOrderButton("up", shortHash), rebaseOrderButton("down", shortHash), hash, message);
+
+  const action = document.createElement("select");
+  action.className = "form-select rebase-action";
+  for (const [value, label] of REBASE_ACTIONS) action.add(new Option(label, value, value === "pick", value === "pick"));
+
+  const reword = document.createElement("input");
+  reword.type = "text";
+  reword.className = "rebase-reword hidden";
+  reword.placeholder = "New commit message";
+  reword.setAttribute("aria-label", "New message for " + shortHash);
+  action.addEventListener("change", () => reword.classList.toggle("hidden", action.value !== "reword"));
+
+  row.append(commitCell, action, reword);
+  return row;
+}
+
+function moveRebaseRow(row, direction) {
+  const list = row && row.parentElement;
+  if (!list) return;
+  if (direction === "up" && row.previousElementSibling) {
+    list.insertBefore(row, row.previousElementSibling);
+  } else if (direction === "down" && row.nextElementSibling) {
+    list.insertBefore(row.nextElementSibling, row);
+  }
+  updateRebaseOrderControls(list);
+}
+
+function updateRebaseOrderControls(list) {
+  if (!list) return;
+  const rows = [...list.querySelectorAll(".rebase-todo-row")];
+  rows.forEach((row, index) => {
+    const up = row.querySelector('.rebase-order-button[data-move="up"]');
+    const down = row.querySelector('.rebase-order-button[data-move="down"]');
+    if (up) up.disabled = index === 0;
+    if (down) down.disabled = index === rows.length - 1;
+  });
+}
+
+async function openInteractiveRebase(baseHash, expectedRepo = S.repo) {
+  if (!expectedRepo || S.repo !== expectedRepo) return;
+  const tip = currentRebaseTip();
+  if (!tip) {
+    toast("Could not identify the current branch tip for the rebase", true);
+    return;
+  }
+  progress("Loading rebase commits...");
+  try {
+    const entries = await invoke("get_rebase_todo", { baseCommit: baseHash, expectedRepo });
+    if (S.repo !== expectedRepo) return;
+    const now = currentRebaseTip();
+    if (!now || now.branch !== tip.branch || now.head !== tip.head) {
+      toast("The current branch or its tip changed while preparing the rebase; reopen the rebase editor", true);
+      return;
+    }
+    if (!Array.isArray(entries) || entries.length === 0) {
+      toast("There are no non-merge commits to rebase", true);
+      return;
+    }
+    activeRebaseBase = baseHash;
+    activeRebaseRepo = expectedRepo;
+    activeRebaseBranch = tip.branch;
+    activeRebaseHead = tip.head;
+    const list = document.getElementById("rebase-todo-list");
+    list.replaceChildren(...entries.map(rebaseTodoRow));
+    set("rebase-todo-help", rebaseHelpText(baseHash));
+    updateRebaseOrderControls(list);
+    document.getElementById("btn-apply-rebase").onclick = () => applyInteractiveRebase();
+    showModal("modal-rebase-todo");
+  } catch (error) {
+    if (S.repo === expectedRepo) toast("Could not prepare rebase: " + errorText(error), true);
+  } finally {
+    if (S.repo === expectedRepo) hideProgress();
+  }
+}
+
+// The todo as the rows show it now, drops included.
+function rebaseOperationsOnScreen() {
+  const rows = document.querySelectorAll("#rebase-todo-list .rebase-todo-row");
+  return [...rows].map((row) =>
+    rebaseOperation(row.dataset.hash, row.querySelector(".rebase-action").value, row.querySelector(".rebase-reword").value));
+}
+
+async function applyInteractiveRebase() {
+  const repo = activeRebaseRepo;
+  const baseCommit = activeRebaseBase;
+  const expectedBranch = activeRebaseBranch;
+  const expectedHead = activeRebaseHead;
+  if (!repo || !expectedBranch || !expectedHead || S.repo !== repo) return;
+  const operations = rebaseOperationsOnScreen();
+  const refusal = rebasePlanError(operations);
+  if (refusal) {
+    toast(refusal, true);
+    return;
+  }
+  if (!window.confirm(REBASE_CONFIRM) || S.repo !== repo) return;
+  progress("Rebasing commits...");
+  try {
+    try {
+      await invoke("interactive_rebase", { baseCommit, operations, expectedBranch, expectedHead, expectedRepo: repo });
+    } catch (error) {
+      if (S.repo !== repo) return;
+      const text = errorText(error);
+      await refreshAfterFailedGitOperation(repo, "Interactive rebase");
+      if (S.repo !== repo) return;
+      if (isConflictStop(text)) {
+        toast("Interactive rebase paused for conflict resolution", true);
+        closeModals();
+        openConflictsAfterStop(repo);
+      } else {
+        toast("Interactive rebase failed: " + text, true);
+      }
+      return;
+    }
+    if (S.repo !== repo) return;
+    closeModals();
+    toast("Interactive rebase complete");
+    await refreshAfterGitMutation(repo, "Interactive rebase");
+  } finally {
+    if (S.repo === repo) hideProgress();
+  }
+}
+
+// The mainline parent for a prompt answer: {stop} when cancelled, {mainline}, or {error}.
+function mainlineChoice(answer, parentCount) {
+  if (answer == null) return { stop: true };
+  const number = parseInt(String(answer).trim(), 10);
+  if (!Number.isInteger(number) || number < 1 || number > parentCount) {
+    return { error: "Choose a parent number from 1 to " + parentCount + "." };
+  }
+  return { mainline: number };
+}
+
+// The mainline question followed by one numbered line per parent.
+function mainlinePromptText(question, parents) {
+  const lines = parents.map((parent, index) => index + 1 + ": " + String(parent).slice(0, 12));
+  return question + "\n" + lines.join("\n");
+}
+
+const CHERRY_PICK_ACTION = {
+  mainlineQuestion: "This is a merge commit. Select the mainline parent whose changes should be included:",
+  confirmText: (id7, mainline) =>
+    mainline == null ? "Cherry-pick commit " + id7 + "?" : "Cherry-pick commit " + id7 + " using mainline parent " + mainline + "?",
+  progressText: "Cherry-picking...",
+  command: "cherry_pick_commit",
+  doneText: (id7) => "Cherry-picked " + id7,
+  refreshLabel: (id7) => "Cherry-pick " + id7,
+  failureLead: "Cherry-pick failed: ",
+  failureLabel: "Cherry-pick",
+};
+
+const REVERT_ACTION = {
+  mainlineQuestion: "This is a merge commit. Select the mainline parent to keep when reverting:",
+  confirmText: (id7) => "Revert commit " + id7 + "? A new revert commit will be created.",
+  progressText: "Reverting...",
+  command: "revert_commit",
+  doneText: (id7) => "Reverted " + id7,
+  refreshLabel: (id7) => "Revert " + id7,
+  failureLead: "Revert failed: ",
+  failureLabel: "Revert",
+};
+
+// Cherry-pick or revert of one commit, asking for the mainline of a merge commit.
+async function applyCommitOntoHead(action, commit, repo) {
+  const id = commitIdOf(commit);
+  if (!repo || S.repo !== repo || !id) return;
+  const parents = commit && Array.isArray(commit.parents) ? commit.parents : [];
+  let mainline = null;
+  if (parents.length > 1) {
+    const choice = mainlineChoice(window.prompt(mainlinePromptText(action.mainlineQuestion, parents), "1"), parents.length);
+    if (S.repo !== repo || choice.stop) return;
+    if (choice.error) {
+      toast(choice.error, true);
+      return;
+    }
+    mainline = choice.mainline;
+  }
+  const id7 = id.slice(0, 7);
+  if (!window.confirm(action.confirmText(id7, mainline)) || S.repo !== repo) return;
+  progress(action.progressText);
+  try {
+    try {
+      await invoke(action.command, { commitHash: id, mainline, expectedRepo: repo });
+    } catch (error) {
+      if (S.repo !== repo) return;
+      const text = errorText(error);
+      toast(action.failureLead + text, true);
+      await refreshAfterFailedGitOperation(repo, action.failureLabel);
+      if (S.repo === repo && isConflictStop(text)) openConflictsAfterStop(repo);
+      return;
+    }
+    if (S.repo !== repo) return;
+    toast(action.doneText(id7));
+    await refreshAfterGitMutation(repo, action.refreshLabel(id7));
+  } finally {
+    if (S.repo === repo) hideProgress();
+  }
+}
+
+function cherryPickCommit(commit, repo = S.repo) {
+  return applyCommitOntoHead(CHERRY_PICK_ACTION, commit, repo);
+}
+
+function revertCommit(commit, repo = S.repo) {
+  return applyCommitOntoHead(REVERT_ACTION, commit, repo);
 }

@@ -499,15 +499,34 @@ async function renameBranch(oldName, repo) {
   }
 }
 
-async function mergeBranch(name, repo) {
-  const answer = window.prompt("Choose how to merge " + name + ': enter "ff" to fast-forward when possible, "no-ff" to always ' +
-    'record a merge commit, or "squash" to stage one combined change without a merge commit.', "ff");
-  if (answer === null || S.repo !== repo) return;
-  const mode = answer.trim().toLowerCase();
-  if (!["ff", "no-ff", "squash"].includes(mode)) {
-    toast('Enter "ff", "no-ff", or "squash" to choose a merge mode.', true);
+// A failure that stopped at conflicts: the back end's messages for such stops name them.
+function isConflictStop(errorMessage) {
+  return String(errorMessage).toLowerCase().includes("conflict");
+}
+
+// Hands a stop at conflicts over to the conflict view.
+function openConflictsAfterStop(repo) {
+  if (typeof openFirstConflict === "function") openFirstConflict(repo);
+}
+
+// The merge mode for a prompt answer: {stop} when cancelled, {mode}, or {error}.
+function mergeModeChoice(answer) {
+  if (answer == null) return { stop: true };
+  const mode = String(answer).trim().toLowerCase();
+  if (!["ff", "no-ff", "squash"].includes(mode)) return { error: 'Enter "ff", "no-ff", or "squash" to choose a merge mode.' };
+  return { mode };
+}
+
+async function mergeBranch(name, repo = S.repo) {
+  if (!repo || S.repo !== repo) return;
+  const choice = mergeModeChoice(window.prompt("Choose how to merge " + name + ': enter "ff" to fast-forward when possible, ' +
+    '"no-ff" to always record a merge commit, or "squash" to stage one combined change without a merge commit.', "ff"));
+  if (S.repo !== repo || choice.stop) return;
+  if (choice.error) {
+    toast(choice.error, true);
     return;
   }
+  const mode = choice.mode;
   progress("Merging " + name + "...");
   try {
     await invoke("merge_branch", { branchName: name, noFf: mode === "no-ff", squash: mode === "squash", expectedRepo: repo });
@@ -518,14 +537,14 @@ async function mergeBranch(name, repo) {
     await refreshAfterGitMutation(repo, "Merging " + name);
   } catch (error) {
     if (S.repo !== repo) return;
-    const conflict = errorText(error).toLowerCase().includes("conflict");
+    const conflict = isConflictStop(errorText(error));
     if (mode === "squash" && conflict) {
       toast("Squash merge has conflicts. Resolve and stage them, then create a normal commit.", true);
     } else {
       toast("Merge failed: " + errorText(error), true);
     }
     await refreshAfterFailedGitOperation(repo, "Merge " + name);
-    if (conflict && S.repo === repo && typeof openFirstConflict === "function") openFirstConflict(repo, "merge");
+    if (conflict && S.repo === repo) openConflictsAfterStop(repo);
   } finally {
     if (S.repo === repo) hideProgress();
   }
