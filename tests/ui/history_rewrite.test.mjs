@@ -68,7 +68,7 @@ before(async () => {
     storage: withSavedRepos(Object.entries(repos).map(([name, repoPath]) => ({ name, path: repoPath }))),
   });
   await recordToasts(page);
-  // The conflict view is its own page part: here only its hand-over is checked.
+  // The hand-over to the conflict view is recorded; the view itself still opens.
   await recordCalls(page, ['openFirstConflict']);
 });
 after(() => ui.stop());
@@ -79,6 +79,12 @@ const answer = (...texts) => {
 const lastToast = async () => (await toastsOf(page)).at(-1) ?? null;
 const toastCount = async () => (await toastsOf(page)).length;
 const progressHidden = () => page.locator('#sb-progress').evaluate((bar) => bar.classList.contains('hidden'));
+// The conflict view shows `file` once the hand-over has loaded it.
+const conflictViewShows = (file) =>
+  page.waitForFunction(
+    (name) => document.getElementById('main-content').dataset.view === 'conflict' && document.getElementById('conflict-file-name')?.textContent === name,
+    file,
+  );
 const modalOpen = () => page.locator('#modal-rebase-todo').evaluate((modal) => modal.classList.contains('open'));
 const subjects = (folder, range) => git(folder, 'log', '--reverse', '--format=%s', range).split('\n').filter(Boolean);
 const errorToast = (message) => ({ message, isError: true });
@@ -298,6 +304,7 @@ test('a rebase that pauses at a conflict closes the editor and opens the first c
   assert.equal(await modalOpen(), false);
   assert.deepEqual(await callsOf(page), [['openFirstConflict', repo]]);
   assert.match(git(repo, 'status', '--porcelain'), /^(UU|AA) a\.txt$/m);
+  await conflictViewShows('a.txt');
   assert.equal(await progressHidden(), true);
   assert.ok(c2);
 });
@@ -427,6 +434,7 @@ test('a squash merge that stops at conflicts says so and still opens the conflic
   assert.deepEqual(await callsOf(page), [['openFirstConflict', repo]]);
   assert.equal(headOf(repo), before);
   assert.match(git(repo, 'status', '--porcelain'), /^UU a\.txt$/m);
+  await conflictViewShows('a.txt');
 });
 
 // ---- handleBisect ----
