@@ -15,7 +15,6 @@
 namespace tolv::customer_auth {
 namespace {
 
-constexpr std::int64_t kUsableAhead = 10;
 constexpr auto kRevocationLimit = std::chrono::seconds(3);
 
 const char* state_text(SessionState state) {

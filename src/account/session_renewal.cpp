@@ -10,7 +10,6 @@ namespace tolv::customer_auth {
 namespace {
 
 constexpr std::int64_t kRenewAhead = 60;
-constexpr std::int64_t kUsableAhead = 10;
 
 Result<std::string> refresh_session(const StoredToken& stored, const AccountConfig& config) {
   std::uint64_t generation = session_generation();

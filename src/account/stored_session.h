@@ -10,6 +10,8 @@
 namespace tolv::customer_auth {
 
 inline constexpr const char* kSessionEntry = "tolv_customer_access";
+// A stored access token is used only while it has at least this many seconds left.
+inline constexpr std::int64_t kUsableAhead = 10;
 
 struct StoredToken {
   std::string access_token;

@@ -12,13 +12,13 @@
 #include "json/json.h"
 #include "json/parse.h"
 #include "logging/log.h"
+#include "logging/log_targets.h"
 #include "net/url.h"
 #include "util/unicode_text.h"
 
 namespace tolv {
 namespace {
 
-constexpr const char* kTarget = "tolv_studio::ipc";
 constexpr int kHealthTries = 3;
 constexpr auto kHealthPause = std::chrono::milliseconds(500);
 constexpr auto kRequestLimit = std::chrono::seconds(120);
@@ -104,7 +104,7 @@ void ensure_ai_bridge(AiBackendSlot& slot_holder) {
   options.follow_redirects = false;
   options.total_timeout = kRequestLimit;
   options.omit_default_accept = true;
-  log::info(kTarget, "HttpAiBackend configured for Tolv AI Backend at {}", url_text);
+  log::info(kAiLogTarget, "HttpAiBackend configured for Tolv AI Backend at {}", url_text);
   *slot = HttpAiBackend{net::without_trailing_slashes(url_text), std::make_shared<const net::HttpClient>(options),
                        std::make_shared<std::atomic<bool>>(false), choice->managed};
 }
@@ -121,14 +121,14 @@ Status<> connect_ai_backend(HttpAiBackend& bridge) {
   for (int attempt = 0; attempt < kHealthTries; ++attempt) {
     auto response = bridge.client->send({"GET", bridge.base_url + "/health", {}, {}});
     if (response && response->success()) {
-      log::info(kTarget, "Tolv AI Backend connected on attempt {}", attempt);
+      log::info(kAiLogTarget, "Tolv AI Backend connected on attempt {}", attempt);
       bridge.connected->store(true);
       return ok_unit;
     }
     if (response) {
-      log::debug(kTarget, "Health check returned status: {}", net::status_text(response->status));
+      log::debug(kAiLogTarget, "Health check returned status: {}", net::status_text(response->status));
     } else {
-      log::debug(kTarget, "Connection attempt {} failed: {}", attempt, response.error());
+      log::debug(kAiLogTarget, "Connection attempt {} failed: {}", attempt, response.error());
     }
     std::this_thread::sleep_for(kHealthPause);
   }
@@ -144,7 +144,7 @@ Result<std::string> send_bridge_message(const HttpAiBackend& bridge, const std::
   }
   if (!bridge.connected->load()) return fail(kAiNotConnected);
   std::string url = bridge.base_url + "/chat";
-  log::debug(kTarget, "Sending chat request to: {}", url);
+  log::debug(kAiLogTarget, "Sending chat request to: {}", url);
   Json body{{"content", message}, {"context", Json::object()}};
   bool head_seen = false;
   net::TransferHooks hooks;

@@ -4,11 +4,11 @@
 #include "ai/model_header.h"
 #include "ai/sse_reader.h"
 #include "logging/log.h"
+#include "logging/log_targets.h"
 
 namespace tolv {
 namespace {
 
-constexpr const char* kTarget = "tolv_studio::ipc";
 constexpr const char* kSessionEnded = "TOLV session ended; sign in again";
 
 Json messages_of(const std::string& message, const std::optional<std::vector<Json>>& history) {
@@ -25,7 +25,7 @@ Result<std::string> stream_chat_completion(const HttpAiBackend& bridge, const st
                                            const StreamCallbacks& callbacks) {
   if (!bridge.connected->load()) return fail(kAiNotConnected);
   std::string url = chat_completions_url(bridge);
-  log::debug(kTarget, "Streaming chat request to: {}", url);
+  log::debug(kAiLogTarget, "Streaming chat request to: {}", url);
   Json body{{"messages", messages_of(message, history)}, {"stream", true}, {"task", "chat"}};
   auto encoded = body.dump(-1, ' ', false, Json::error_handler_t::replace);
 
@@ -38,7 +38,7 @@ Result<std::string> stream_chat_completion(const HttpAiBackend& bridge, const st
     status = head.status;
     if (auto model = answering_model_id(head)) {
       if (callbacks.on_model) callbacks.on_model(*model);
-      log::info(kTarget, "Answered by model: {}", *model);
+      log::info(kAiLogTarget, "Answered by model: {}", *model);
     }
   };
   hooks.on_chunk = [&](std::string_view chunk) {
@@ -71,7 +71,7 @@ Result<std::string> stream_chat_completion(const HttpAiBackend& bridge, const st
   if (stopped && !stopped->empty()) return fail(*stopped);
   if (!response && !stopped) {
     if (!status || response.error() == kSessionEnded) return fail(response.error());
-    log::debug(kTarget, "AI stream transport failed: {}", response.error());
+    log::debug(kAiLogTarget, "AI stream transport failed: {}", response.error());
     return fail("AI stream interrupted; the displayed response is incomplete");
   }
   return reader.finish();

@@ -2,12 +2,12 @@
 
 #include "config/settings.h"
 #include "logging/log.h"
+#include "logging/log_targets.h"
 #include "mcp/mcp_lifecycle.h"
 
 namespace tolv {
 namespace {
 
-constexpr const char* kAuthTarget = "tolv_studio::auth";
 constexpr const char* kStateTarget = "tolv_studio::app_state";
 
 void configure_hosting_providers(AuthManager& auth) {
@@ -15,11 +15,11 @@ void configure_hosting_providers(AuthManager& auth) {
     const std::string prefix = provider_settings_prefix(provider);
     auto client_id = config::get_setting(prefix + "_CLIENT_ID");
     if (!client_id) {
-      log::warn(kAuthTarget, "{}_CLIENT_ID not set - {} OAuth will not be available", prefix, provider_name(provider));
+      log::warn(kAuthLogTarget, "{}_CLIENT_ID not set - {} OAuth will not be available", prefix, provider_name(provider));
       continue;
     }
     auto client_secret = config::get_setting(prefix + "_CLIENT_SECRET");
-    log::info(kAuthTarget, "Configuring {} OAuth", provider_name(provider));
+    log::info(kAuthLogTarget, "Configuring {} OAuth", provider_name(provider));
     auth.set_provider_config(OAuthProviderConfig{provider, *client_id, client_secret, kStartupRedirectUri});
   }
 }

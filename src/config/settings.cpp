@@ -8,11 +8,11 @@
 #include "config/dotenv.h"
 #include "json/encode.h"
 #include "logging/log.h"
+#include "logging/log_targets.h"
 
 namespace tolv::config {
 namespace {
 
-constexpr const char* kTarget = "tolv_studio::config";
 constexpr const char* kAppFolder = "com.tolv.studio";
 
 std::optional<std::filesystem::path> executable_dir() {
@@ -65,7 +65,7 @@ SettingsFile load_settings_file(const EnvLookup& env, const std::optional<std::f
     if (input) text << input.rdbuf();
     auto pairs = input ? parse_dotenv(text.str()) : Result<SettingPairs>(fail("cannot open"));
     if (!pairs) {
-      log::warn(kTarget, "Studio configuration could not be parsed; check the selected .env file");
+      log::warn(kConfigLogTarget, "Studio configuration could not be parsed; check the selected .env file");
       return {};
     }
     SettingsFile file{candidate, {}};

@@ -11,7 +11,6 @@
 namespace tolv {
 namespace {
 
-constexpr std::size_t kBinarySniffBytes = 8192;
 
 FilePreview binary_preview(const std::string& requested_path) {
   return FilePreview{requested_path, "[Binary file]", "binary", 0, true, false};

@@ -32,6 +32,8 @@ class LineReader {
 
 // Reads up to `limit` bytes from the start of the file; fails with the error number.
 Result<std::string, int> read_file_head(const std::filesystem::path& path, std::size_t limit);
+// How much of a file's head is read to tell binary files from text.
+inline constexpr std::size_t kBinarySniffBytes = 8192;
 
 // True when one of the bytes is 0x00.
 bool has_nul_byte(const std::string& bytes);

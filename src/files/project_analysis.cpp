@@ -12,15 +12,15 @@
 #include "files/project_paths.h"
 #include "util/lossy_utf8.h"
 #include "util/os_error.h"
+#include "util/saturating.h"
 
 namespace tolv {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t kMaxEntries = 50000;
-constexpr std::uint64_t kMaxFiles = 10000;
-constexpr std::size_t kBinarySniffBytes = 8192;
+constexpr std::uint64_t kAnalysisMaxEntries = 50000;
+constexpr std::uint64_t kAnalysisMaxFiles = 10000;
 constexpr std::uint64_t kMaxCountedFileBytes = 8388608;    // 8 MiB
 constexpr std::uint64_t kMaxCountedTotalBytes = 134217728;  // 128 MiB
 constexpr std::size_t kLargestFilesLimit = 10;
@@ -44,10 +44,6 @@ constexpr std::array<std::string_view, 39> kConfigFileNames{
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
 std::uint64_t count_lines(const std::string& bytes) {
@@ -81,7 +77,7 @@ class Analysis {
   bool visit(const fs::directory_entry& entry, std::vector<fs::path>& folders) {
     std::string name = lossy_utf8(entry.path().filename().native());
     if (matches_excluded_name(name, excluded_names_)) return true;
-    if (++entries_ > kMaxEntries) {
+    if (++entries_ > kAnalysisMaxEntries) {
       result_.truncated = true;
       return false;
     }
@@ -93,7 +89,7 @@ class Analysis {
       folders.push_back(entry.path());
       return true;
     }
-    if (++files_seen_ > kMaxFiles) {
+    if (++files_seen_ > kAnalysisMaxFiles) {
       result_.truncated = true;
       return false;
     }

@@ -22,7 +22,6 @@ constexpr std::uint64_t kMaxFiles = 10000;
 constexpr std::uint64_t kMaxEntries = 50000;
 constexpr std::uint64_t kMaxTotalBytes = 134217728;  // 128 MiB
 constexpr std::uint64_t kMaxFileBytes = 8388608;     // 8 MiB
-constexpr std::size_t kBinarySniffBytes = 8192;
 constexpr std::size_t kMaxMatchChars = 500;
 
 bool name_has_suffix(const std::string& name, const std::string& suffix) {

@@ -1,13 +1,13 @@
 #include "fs_watcher/file_watcher.h"
 
 #include "logging/log.h"
+#include "logging/log_targets.h"
 #include "platform/inotify_notifier.h"
 
 namespace tolv {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr const char* kTarget = "tolv_studio::fs_watcher";
 
 std::string join_lines(const std::vector<std::string>& lines) {
   std::string text;
@@ -20,7 +20,7 @@ std::string join_lines(const std::vector<std::string>& lines) {
 FileWatcher::FileWatcher(WatcherConfig config, platform::FsNotifierFactory notifier_factory)
     : config_(std::move(config)),
       notifier_factory_(notifier_factory ? std::move(notifier_factory) : platform::create_inotify_notifier) {
-  log::info(kTarget, "Creating new FileWatcher");
+  log::info(kFsWatcherLogTarget, "Creating new FileWatcher");
 }
 
 // A watcher going away reports nothing more: its roots are forgotten before the task's last flush,
@@ -35,7 +35,7 @@ Status<> FileWatcher::watch_path(const fs::path& path) {
   fs::path root = fs::canonical(path, error);
   if (error) return fail("Failed to resolve watch path: " + path.string());
   if (watched_paths_->read()->count(root)) {
-    log::debug(kTarget, "Already watching path: {}", root.string());
+    log::debug(kFsWatcherLogTarget, "Already watching path: {}", root.string());
     return ok_unit;
   }
   if (!notifier_) {
@@ -46,7 +46,7 @@ Status<> FileWatcher::watch_path(const fs::path& path) {
     watched_paths_->write()->insert(root);
     if (!problems->empty()) handler_->request_rescan(join_lines(*problems));
   }
-  log::info(kTarget, "Started watching path: {}", root.string());
+  log::info(kFsWatcherLogTarget, "Started watching path: {}", root.string());
   return ok_unit;
 }
 
@@ -84,7 +84,7 @@ Result<bool> FileWatcher::unwatch_path(const fs::path& path) {
       if (!notifier_->unwatch(absolute)) return fail("Failed to unwatch path: " + path.string());
     }
     roots->erase(path);
-    log::info(kTarget, "Stopped watching path: {}", path.string());
+    log::info(kFsWatcherLogTarget, "Stopped watching path: {}", path.string());
     last_root = roots->empty();
   }
   if (last_root) {
@@ -99,7 +99,7 @@ Status<> FileWatcher::stop_watcher() {
   watched_paths_->write()->clear();
   close_notifier_and_task();
   is_watching_ = false;
-  log::info(kTarget, "File watcher stopped");
+  log::info(kFsWatcherLogTarget, "File watcher stopped");
   return ok_unit;
 }
 

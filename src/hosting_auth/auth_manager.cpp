@@ -6,6 +6,7 @@
 #include "hosting_auth/pkce.h"
 #include "hosting_auth/provider_user.h"
 #include "logging/log.h"
+#include "logging/log_targets.h"
 
 namespace tolv {
 
@@ -36,7 +37,6 @@ struct AuthShared {
 
 namespace {
 
-constexpr const char* kAuthTarget = "tolv_studio::auth";
 constexpr std::int64_t kRefreshMarginSeconds = 300;
 constexpr std::uint64_t kLargestLifetimeSeconds = 9'223'372'036'854'775ULL;
 
@@ -52,7 +52,7 @@ AuthToken token_from_reply(GitProvider provider, const TokenReply& reply) {
 }
 
 void log_user(const UserInfo& user) {
-  log::info(kAuthTarget, "User authenticated: {} ({})", user.username, user.name.value_or("N/A"));
+  log::info(kAuthLogTarget, "User authenticated: {} ({})", user.username, user.name.value_or("N/A"));
 }
 
 // The start of a client id: at most 8 bytes, cut before a character that does not fit whole.
@@ -65,7 +65,7 @@ std::string client_id_preview(const std::string& client_id) {
 
 Status<> process_oauth_callback(AuthShared& shared, const std::string& code, const std::string& state) {
   std::lock_guard flow(shared.flow_lock);
-  log::info(kAuthTarget, "Handling OAuth callback");
+  log::info(kAuthLogTarget, "Handling OAuth callback");
   PendingLogin pending;
   {
     auto slot = shared.pending_login.write();
@@ -74,21 +74,21 @@ Status<> process_oauth_callback(AuthShared& shared, const std::string& code, con
     pending = std::move(**slot);
     slot->reset();
   }
-  log::info(kAuthTarget, "CSRF token verified");
+  log::info(kAuthLogTarget, "CSRF token verified");
   auto configs = shared.provider_configs.read();
   auto config = configs->find(pending.provider);
   if (config == configs->end()) return fail("Provider configuration not found");
   const ProviderEndpoints endpoints = shared.endpoints(pending.provider);
   auto client = build_provider_config(config->second, endpoints);
   if (!client) return fail(client.error());
-  log::info(kAuthTarget, "Exchanging authorization code for access token...");
+  log::info(kAuthLogTarget, "Exchanging authorization code for access token...");
   auto http = oauth_http_client();
   if (!http) return fail(http.error());
   auto reply = client->exchange_code(http.value(), code, pending.pkce_verifier);
   if (!reply) return fail("Token exchange failed - check your Client ID and Client Secret");
-  log::info(kAuthTarget, "Token exchange successful!");
+  log::info(kAuthLogTarget, "Token exchange successful!");
   AuthToken token = token_from_reply(pending.provider, reply.value());
-  log::info(kAuthTarget, "Fetching user info...");
+  log::info(kAuthLogTarget, "Fetching user info...");
   auto user = fetch_user_info(shared.http_client, endpoints.user_url, pending.provider, token.access_token);
   if (!user) return fail(user.error());
   log_user(user.value());
@@ -96,7 +96,7 @@ Status<> process_oauth_callback(AuthShared& shared, const std::string& code, con
   if (auto stored = shared.store.write_token(token); !stored) return fail(stored.error());
   auto current = shared.current_token.write();
   *current = std::move(token);
-  log::info(kAuthTarget, "Authentication complete and token stored!");
+  log::info(kAuthLogTarget, "Authentication complete and token stored!");
   return ok_unit;
 }
 
@@ -105,10 +105,10 @@ CallbackPage handle_oauth_callback(const std::map<std::string, std::string>& que
   auto code = query.find("code");
   auto state = query.find("state");
   if (code == query.end() || state == query.end()) return {400, callback_failure_page()};
-  log::info(kAuthTarget, "OAuth callback received");
+  log::info(kAuthLogTarget, "OAuth callback received");
   auto outcome = process_oauth_callback(shared, code->second, state->second);
   if (!outcome) {
-    log::error(kAuthTarget, "OAuth callback handling failed: {}", outcome.error());
+    log::error(kAuthLogTarget, "OAuth callback handling failed: {}", outcome.error());
     return {400, callback_failure_page()};
   }
   fire_callback_server_cell(cell);
@@ -176,7 +176,7 @@ Result<std::string> AuthManager::begin_oauth_login(GitProvider provider) {
   auto server = shared_->callback_server.write();
   const bool running = (*server)->lock()->has_value();
   if (!running) {
-    log::info(kAuthTarget, "Starting OAuth callback server on port {}", shared_->options.callback_port);
+    log::info(kAuthLogTarget, "Starting OAuth callback server on port {}", shared_->options.callback_port);
     std::shared_ptr<CallbackServerCell> cell = *server;
     std::shared_ptr<AuthShared> shared = shared_;
     auto route = [shared, cell](const std::map<std::string, std::string>& query) {
@@ -194,7 +194,7 @@ Result<std::string> AuthManager::begin_oauth_login(GitProvider provider) {
 
 Result<AuthToken> AuthManager::complete_pending_login(const std::string& code, const std::string& state_token) {
   std::lock_guard flow(shared_->flow_lock);
-  log::info(kAuthTarget, "Completing OAuth flow");
+  log::info(kAuthLogTarget, "Completing OAuth flow");
   std::optional<PendingLogin> pending;
   pending.swap(*shared_->pending_login.write());
   if (!pending) return fail("No pending authentication");
@@ -202,19 +202,19 @@ Result<AuthToken> AuthManager::complete_pending_login(const std::string& code, c
     shared_->stop_callback_server();
     return fail("CSRF token mismatch");
   }
-  log::info(kAuthTarget, "CSRF token verified");
+  log::info(kAuthLogTarget, "CSRF token verified");
   auto configs = shared_->provider_configs.read();
   auto config = configs->find(pending->provider);
   if (config == configs->end()) return fail("Provider configuration not found");
   const ProviderEndpoints endpoints = shared_->endpoints(pending->provider);
   auto client = build_provider_config(config->second, endpoints);
   if (!client) return fail(client.error());
-  log::info(kAuthTarget, "Exchanging code for token...");
+  log::info(kAuthLogTarget, "Exchanging code for token...");
   auto http = oauth_http_client();
   if (!http) return fail(http.error());
   auto reply = client->exchange_code(http.value(), code, pending->pkce_verifier);
   if (!reply) return fail("Token exchange failed");
-  log::info(kAuthTarget, "Token exchange successful!");
+  log::info(kAuthLogTarget, "Token exchange successful!");
   AuthToken token = token_from_reply(pending->provider, reply.value());
   auto user = fetch_user_info(shared_->http_client, endpoints.user_url, pending->provider, token.access_token);
   if (!user) return fail(user.error());
@@ -227,7 +227,7 @@ Result<AuthToken> AuthManager::complete_pending_login(const std::string& code, c
 
 std::optional<HostingToken> AuthManager::get_valid_hosting_token() {
   if (auto refreshed = refresh_if_expiring(); !refreshed) {
-    log::warn(kAuthTarget, "OAuth token refresh failed: {}", refreshed.error());
+    log::warn(kAuthLogTarget, "OAuth token refresh failed: {}", refreshed.error());
   }
   auto current = shared_->current_token.read();
   if (!*current) return std::nullopt;
@@ -281,7 +281,7 @@ Status<> AuthManager::sign_out() {
 Status<> AuthManager::store_auth_token(const AuthToken& token) {
   if (auto stored = shared_->store.write_token(token); !stored) return fail(stored.error());
   *shared_->current_token.write() = token;
-  log::info(kAuthTarget, "Git provider authentication completed");
+  log::info(kAuthLogTarget, "Git provider authentication completed");
   return ok_unit;
 }
 

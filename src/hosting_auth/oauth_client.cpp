@@ -6,12 +6,12 @@
 #include "hosting_auth/pkce.h"
 #include "json/parse.h"
 #include "logging/log.h"
+#include "logging/log_targets.h"
 #include "net/url.h"
 
 namespace tolv {
 namespace {
 
-constexpr const char* kAuthTarget = "tolv_studio::auth";
 
 bool is_absolute_url(const std::string& text) {
   auto parsed = net::parse_url(text);
@@ -125,11 +125,11 @@ Result<TokenReply> OAuthClient::request_token(const net::HttpClient& http,
 Result<OAuthClient> build_provider_config(const OAuthProviderConfig& config, const ProviderEndpoints& endpoints) {
   if (!is_absolute_url(endpoints.authorize_url)) return fail("Invalid auth URL");
   if (!is_absolute_url(endpoints.token_url)) return fail("Invalid token URL");
-  log::info(kAuthTarget, "=== OAUTH CONFIG ===");
-  log::info(kAuthTarget, "Provider: {}", provider_name(config.provider));
-  log::info(kAuthTarget, "Client ID: {}", config.client_id);
-  log::info(kAuthTarget, "Redirect URI: {}", config.redirect_uri);
-  log::info(kAuthTarget, "====================");
+  log::info(kAuthLogTarget, "=== OAUTH CONFIG ===");
+  log::info(kAuthLogTarget, "Provider: {}", provider_name(config.provider));
+  log::info(kAuthLogTarget, "Client ID: {}", config.client_id);
+  log::info(kAuthLogTarget, "Redirect URI: {}", config.redirect_uri);
+  log::info(kAuthLogTarget, "====================");
   if (!is_absolute_url(config.redirect_uri)) return fail("Invalid redirect URL");
   return OAuthClient(config, endpoints.authorize_url, endpoints.token_url);
 }

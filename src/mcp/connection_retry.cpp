@@ -4,14 +4,11 @@
 #include <limits>
 
 #include "logging/log.h"
+#include "logging/log_targets.h"
 #include "mcp/server_connection.h"
 #include "util/duration_text.h"
 
 namespace tolv::mcp {
-namespace {
-constexpr const char* kTarget = "tolv_studio::mcp_integration";
-}  // namespace
-
 std::chrono::milliseconds retry_delay(const McpServerConfig& config, std::uint32_t attempt) {
   double product = static_cast<double>(config.initial_delay_ms) *
                    std::pow(config.backoff_multiplier, static_cast<double>(static_cast<std::int32_t>(attempt - 1)));
@@ -39,7 +36,7 @@ Status<McpError> connect_mcp_server(McpManager& manager, const std::string& serv
   for (;;) {
     auto connected = connect_mcp_server_once(manager, server_name, config);
     if (connected) {
-      log::info(kTarget, "Successfully connected to MCP server '{}'", server_name);
+      log::info(kMcpLogTarget, "Successfully connected to MCP server '{}'", server_name);
       return load_server_tools(manager, server_name);
     }
     McpError error = std::move(connected.error());
@@ -55,11 +52,11 @@ Status<McpError> connect_mcp_server(McpManager& manager, const std::string& serv
       }
     }
     if (!will_retry) {
-      log::error(kTarget, "Failed to connect to MCP server '{}' after {} attempts", server_name, attempt);
+      log::error(kMcpLogTarget, "Failed to connect to MCP server '{}' after {} attempts", server_name, attempt);
       return fail(error);
     }
     auto delay = retry_delay(config, attempt);
-    log::warn(kTarget, "Connection attempt {} failed for '{}': {}. Retrying in {}...", attempt, server_name,
+    log::warn(kMcpLogTarget, "Connection attempt {} failed for '{}': {}. Retrying in {}...", attempt, server_name,
               error.text(), short_duration_text(delay));
     if (cancel.sleep_for(delay)) return fail(error);
   }

@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "logging/log.h"
+#include "logging/log_targets.h"
 #include "mcp/connection_retry.h"
 
 namespace tolv::mcp {
 namespace {
 
-constexpr const char* kTarget = "tolv_studio::mcp_integration";
 
 McpServerConfig backend_server(std::uint16_t port) {
   McpServerConfig server;
@@ -45,7 +45,7 @@ bool is_unhealthy(McpManager& manager, const std::string& name, bool& registered
 
 Status<> init_mcp_manager(McpManager& manager, const CancelToken& cancel) {
   McpConfig settings = *manager.config->read();
-  log::info(kTarget, "Initializing MCP Manager with {} server(s)", settings.servers.size());
+  log::info(kMcpLogTarget, "Initializing MCP Manager with {} server(s)", settings.servers.size());
   bool has_backend = std::any_of(settings.servers.begin(), settings.servers.end(),
                                  [](const McpServerConfig& server) { return server.name == kBackendServerName; });
   if (!has_backend && settings.add_backend_server) settings.servers.push_back(backend_server(settings.backend_port));
@@ -54,7 +54,7 @@ Status<> init_mcp_manager(McpManager& manager, const CancelToken& cancel) {
   for (const auto& server : settings.servers) {
     if (!server.enabled) continue;
     if (cancel.cancelled()) return ok_unit;
-    log::info(kTarget, "Adding MCP server '{}' at {}", server.name, describe_mcp_endpoint(server));
+    log::info(kMcpLogTarget, "Adding MCP server '{}' at {}", server.name, describe_mcp_endpoint(server));
     McpServerEntry entry;
     entry.config = server;
     manager.servers->write()->insert_or_assign(server.name, std::move(entry));
@@ -74,11 +74,11 @@ Status<> init_mcp_manager(McpManager& manager, const CancelToken& cancel) {
   if (previous) previous->cancel();  // its thread ends at its next wake-up
 
   if (failures.empty()) {
-    log::info(kTarget, "MCP Manager initialized successfully");
+    log::info(kMcpLogTarget, "MCP Manager initialized successfully");
   } else {
     std::string joined;
     for (std::size_t i = 0; i < failures.size(); ++i) joined += (i > 0 ? "; " : "") + failures[i];
-    log::warn(kTarget, "MCP Manager initialized with {} unavailable server(s); the health monitor will retry them: {}",
+    log::warn(kMcpLogTarget, "MCP Manager initialized with {} unavailable server(s); the health monitor will retry them: {}",
               failures.size(), joined);
   }
   return ok_unit;
@@ -91,15 +91,15 @@ void mcp_health_monitor(McpManager manager, std::uint64_t interval_secs, const C
       if (cancel.cancelled()) return;
       bool registered = false;
       if (!is_unhealthy(manager, name, registered) || !registered) continue;
-      log::warn(kTarget, "MCP server '{}' is disconnected, attempting reconnection...", name);
+      log::warn(kMcpLogTarget, "MCP server '{}' is disconnected, attempting reconnection...", name);
       auto reconnected = connect_mcp_server(manager, name, cancel);
-      if (!reconnected) log::warn(kTarget, "MCP server '{}' reconnection failed: {}", name, reconnected.error().text());
+      if (!reconnected) log::warn(kMcpLogTarget, "MCP server '{}' reconnection failed: {}", name, reconnected.error().text());
     }
   }
 }
 
 void shutdown_mcp_manager(McpManager& manager) {
-  log::info(kTarget, "Shutting down MCP Manager");
+  log::info(kMcpLogTarget, "Shutting down MCP Manager");
   std::unique_ptr<BackgroundTask> monitor = std::move(*manager.health_monitor_task->lock());
   if (monitor) monitor->cancel();
   for (const auto& name : registered_names(manager)) (void)disconnect_mcp_client(manager, name);
@@ -109,7 +109,7 @@ void shutdown_mcp_manager(McpManager& manager) {
     registry->server_tools.clear();
   }
   manager.resource_cache->write()->entries.clear();
-  log::info(kTarget, "MCP Manager shutdown complete");
+  log::info(kMcpLogTarget, "MCP Manager shutdown complete");
   // The monitor's thread is joined here; cancelled, it ends at its next wake-up.
 }
 

@@ -1,11 +1,9 @@
 #include "mcp/mcp_manager.h"
 
 #include "logging/log.h"
+#include "logging/log_targets.h"
 
 namespace tolv::mcp {
-namespace {
-constexpr const char* kTarget = "tolv_studio::mcp_integration";
-}  // namespace
 
 McpManager::McpManager(McpConfig settings)
     : config(std::make_shared<RwLock<McpConfig>>(std::move(settings))),
@@ -58,7 +56,7 @@ std::vector<const ToolStats*> registered_tools(const ToolRegistry& registry) {
 }
 
 Status<> disconnect_mcp_client(McpManager& manager, const std::string& name) {
-  log::info(kTarget, "Disconnecting from MCP server '{}'", name);
+  log::info(kMcpLogTarget, "Disconnecting from MCP server '{}'", name);
   {
     auto registry = manager.tool_registry->write();
     auto listed = registry->server_tools.find(name);
@@ -66,7 +64,7 @@ Status<> disconnect_mcp_client(McpManager& manager, const std::string& name) {
       std::vector<std::string> names = std::move(listed->second);
       registry->server_tools.erase(listed);
       for (const auto& tool : names) registry->tools.erase(tool);
-      log::info(kTarget, "Unregistered {} tools from server '{}'", names.size(), name);
+      log::info(kMcpLogTarget, "Unregistered {} tools from server '{}'", names.size(), name);
     }
   }
   auto servers = manager.servers->write();

@@ -1,11 +1,11 @@
 #include "mcp/resource_access.h"
 
 #include "logging/log.h"
+#include "logging/log_targets.h"
 
 namespace tolv::mcp {
 namespace {
 
-constexpr const char* kTarget = "tolv_studio::mcp_integration";
 
 bool is_eligible(const McpServerEntry& entry) { return entry.client && declares_resources(*entry.client); }
 
@@ -16,7 +16,7 @@ std::optional<Resource> fresh_cached(McpManager& manager, const std::string& uri
   auto age = std::chrono::steady_clock::now() - found->second.cached_at;
   if (age.count() < 0) age = std::chrono::steady_clock::duration::zero();
   if (age > found->second.ttl) return std::nullopt;
-  log::debug(kTarget, "Cache hit for resource: {}", uri);
+  log::debug(kMcpLogTarget, "Cache hit for resource: {}", uri);
   return found->second.resource;
 }
 
@@ -29,7 +29,7 @@ std::vector<Resource> list_resources(McpManager& manager) {
     if (!is_eligible(entry)) continue;
     auto listed = list_server_resources(*entry.client);
     if (!listed) {
-      log::warn(kTarget, "Failed to list resources from '{}': {}", name, listed.error().text());
+      log::warn(kMcpLogTarget, "Failed to list resources from '{}': {}", name, listed.error().text());
       continue;
     }
     for (auto& resource : listed.value()) all.push_back(std::move(resource));

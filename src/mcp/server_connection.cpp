@@ -1,6 +1,7 @@
 #include "mcp/server_connection.h"
 
 #include "logging/log.h"
+#include "logging/log_targets.h"
 #include "mcp/transport/http_transport.h"
 #include "mcp/transport/stdio_transport.h"
 #include "net/url.h"
@@ -8,7 +9,6 @@
 namespace tolv::mcp {
 namespace {
 
-constexpr const char* kTarget = "tolv_studio::mcp_integration";
 
 std::unique_ptr<McpTransport> make_transport(const std::string& server_name, const McpServerConfig& config) {
   if (config.stdio) {
@@ -24,7 +24,7 @@ Implementation mcp_client_info() { return {"tolv-webkitgtk", "1.0.4"}; }
 
 Status<McpError> connect_mcp_server_once(McpManager& manager, const std::string& server_name,
                                          const McpServerConfig& config) {
-  log::debug(kTarget, "Attempting connection to MCP server '{}' at {}", server_name, describe_mcp_endpoint(config));
+  log::debug(kMcpLogTarget, "Attempting connection to MCP server '{}' at {}", server_name, describe_mcp_endpoint(config));
   std::unique_ptr<McpTransport> transport = make_transport(server_name, config);
   auto connected = transport->connect();
   if (!connected) return fail(connected.error());
@@ -77,7 +77,7 @@ void register_tools(ToolRegistry& registry, const std::string& server_name, cons
     registry.tools.insert_or_assign(tool.name, ToolStats{tool, server_name, registered_at, 0, std::nullopt, 0.0});
   }
   registry.server_tools.insert_or_assign(server_name, std::move(names));
-  log::info(kTarget, "Registered {} tools from server '{}'", tools.size(), server_name);
+  log::info(kMcpLogTarget, "Registered {} tools from server '{}'", tools.size(), server_name);
 }
 
 }  // namespace tolv::mcp

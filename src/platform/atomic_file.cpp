@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "platform/unique_fd.h"
+#include "util/fd_write.h"
 
 namespace tolv::platform {
 namespace {
@@ -21,18 +22,6 @@ namespace fs = std::filesystem;
 // Leaves room for the suffix within the usual 255-byte name limit.
 constexpr std::size_t kKeptNameBytes = 200;
 constexpr int kNameAttempts = 100;
-
-Status<int> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t put = ::write(fd, bytes.data(), bytes.size());
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(put));
-  }
-  return ok_unit;
-}
 
 // Writes, sets the mode when given, flushes to disk and closes.
 Status<int> fill_and_close(UniqueFd fd, std::string_view bytes, std::optional<mode_t> mode) {

@@ -3,12 +3,12 @@
 #include <string_view>
 
 #include "logging/log.h"
+#include "logging/log_targets.h"
 #include "platform/app_scheme.h"
 
 namespace tolv {
 namespace {
 
-constexpr const char* kTarget = "tolv_studio::platform";
 
 bool may_navigate_to(std::string_view uri) {
   return is_app_origin(uri) || uri == "about:blank" || uri == "about:srcdoc";
@@ -24,7 +24,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (uri && may_navigate_to(uri)) return FALSE;
-  log::warn(kTarget, "Refused navigation to {}", uri ? uri : "");
+  log::warn(kPlatformLogTarget, "Refused navigation to {}", uri ? uri : "");
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }

@@ -4,6 +4,7 @@
 
 #include "json/parse.h"
 #include "logging/log.h"
+#include "logging/log_targets.h"
 #include "platform/app_scheme.h"
 #include "platform/gobject_ptr.h"
 #include "platform/link_opener.h"
@@ -14,7 +15,6 @@ namespace tolv {
 namespace {
 
 constexpr const char* kHandlerName = "tolv";
-constexpr const char* kTarget = "tolv_studio::platform";
 
 struct Channel {
   WebKitWebView* view;  // owns the content manager this channel lives on
@@ -43,7 +43,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   Responder respond = main_thread_responder(reply, jsc_value_get_context(value));
   const char* page = webkit_web_view_get_uri(channel.view);
   if (!page || !is_app_origin(page)) {
-    log::warn(kTarget, "Refused a message from {}", page ? page : "an unknown page");
+    log::warn(kPlatformLogTarget, "Refused a message from {}", page ? page : "an unknown page");
     respond({false, "Not allowed from this page"});
     return TRUE;
   }

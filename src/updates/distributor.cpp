@@ -10,25 +10,21 @@
 #include "updates/signed_records.h"
 #include "updates/update_identity.h"
 #include "util/unicode_text.h"
+#include "util/saturating.h"
 
 namespace tolv::updates {
 namespace {
 
 constexpr const char* kGatewayPath = "/v1/distribution";
-constexpr const char* kProtocol = "tolv-update-v1";
+constexpr const char* kDistributorProtocol = "tolv-update-v1";
 constexpr const char* kDownloadPrefix = "/v1/download/";
 constexpr std::size_t kMaxResponseBytes = 131072;
 constexpr std::size_t kMaxPayloadBytes = 65536;
-constexpr std::uint64_t kMaxArtifactBytes = 536870912;
 constexpr std::uint64_t kMaxAge = 300;
 constexpr std::uint64_t kMaxClockLead = 30;
 constexpr std::uint64_t kMaxLifetime = 300;
 constexpr const char* kUrlRule = "Use an HTTPS gateway /v1/distribution URL or a loopback distributor";
 constexpr const char* kNotUpgrade = "Invalid artifact or non-upgrade release";
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 CheckRequest read_check_request(const Json& value) {
   auto f = record::members(value, {"app", "platform", "current_version", "channel", "install_id", "nonce"},
@@ -67,7 +63,7 @@ Payload read_payload(const Json& value) {
 
 bool belongs_to_request(const Payload& payload, const CheckRequest& sent, std::uint64_t now) {
   std::uint64_t earliest = now < kMaxAge ? 0 : now - kMaxAge;
-  return payload.protocol == kProtocol && payload.request == sent && payload.issued_at >= earliest &&
+  return payload.protocol == kDistributorProtocol && payload.request == sent && payload.issued_at >= earliest &&
          payload.issued_at <= saturating_add(now, kMaxClockLead) && payload.expires_at > now &&
          payload.expires_at <= saturating_add(payload.issued_at, kMaxLifetime);
 }

@@ -5,16 +5,16 @@
 #include "updates/semantic_version.h"
 #include "updates/signature_check.h"
 #include "updates/update_identity.h"
+#include "util/saturating.h"
 
 namespace tolv::updates {
 namespace {
 
 constexpr const char* kCatalogPath = "/releases/updates.json";
-constexpr const char* kProtocol = "tolv-public-updates-v1";
+constexpr const char* kCatalogProtocol = "tolv-public-updates-v1";
 constexpr const char* kReleasesPrefix = "/releases/";
 constexpr std::uint64_t kMaxSigningPeriod = 604800;
 constexpr std::uint64_t kAllowedClockLead = 60;
-constexpr std::uint64_t kMaxArtifactBytes = 536870912;
 
 struct Catalog {
   std::string protocol;
@@ -51,12 +51,8 @@ Result<std::string> decode_signature_hex(std::string_view text) {
   return bytes;
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
 bool fresh(const Catalog& catalog, std::uint64_t now) {
-  return catalog.protocol == kProtocol && catalog.issued_at <= saturating_add(now, kAllowedClockLead) &&
+  return catalog.protocol == kCatalogProtocol && catalog.issued_at <= saturating_add(now, kAllowedClockLead) &&
          now < catalog.expires_at && catalog.issued_at < catalog.expires_at &&
          catalog.expires_at - catalog.issued_at <= kMaxSigningPeriod;
 }

@@ -11,6 +11,7 @@
 #include "util/os_error.h"
 #include "util/text_file.h"
 #include "util/unicode_text.h"
+#include "util/fd_write.h"
 
 namespace tolv::updates {
 namespace {
@@ -37,16 +38,6 @@ bool looks_like_install_id(std::string_view text) {
     if (c != '-' && hex_digit_value(c) < 0) return false;
   }
   return true;
-}
-
-Status<> write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return fail(os_error_text(written < 0 ? errno : EIO));
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return ok_unit;
 }
 
 Result<std::string> read_existing_id(const std::filesystem::path& file) {
@@ -99,7 +90,7 @@ Result<std::string> load_install_id(const std::filesystem::path& file) {
     return fail(os_error_text(errno));
   }
   auto written = write_all(fd.get(), candidate);
-  if (!written) return fail(written.error());
+  if (!written) return fail(os_error_text(written.error()));
   if (::close(fd.release()) != 0) return fail(os_error_text(errno));
   return candidate;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // How update requests name this build, the install identity kept in its file, and the
 // hexadecimal codec of keys, signatures, digests and nonces.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -13,6 +14,8 @@ inline constexpr const char* kAppName = "tolv-studio";
 inline constexpr const char* kPlatformName = "linux-x64";
 inline constexpr const char* kAppVersion = "1.0.4";
 inline constexpr const char* kInstallIdFileName = "update-install-id";
+// The largest installer either update source may offer.
+inline constexpr std::uint64_t kMaxArtifactBytes = 536870912;
 
 // Two lower-case digits per byte.
 std::string encode_hex(std::string_view bytes);

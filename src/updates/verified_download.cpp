@@ -10,22 +10,13 @@
 #include "updates/signature_check.h"
 #include "updates/update_identity.h"
 #include "util/os_error.h"
+#include "util/fd_write.h"
 
 namespace tolv::updates {
 namespace {
 
 constexpr const char* kNoUpdate = "No update available";
 constexpr const char* kCancelled = "Download cancelled";
-
-Status<> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return fail(os_error_text(written < 0 ? errno : EIO));
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return ok_unit;
-}
 
 Result<std::string> download_public(const UpdateEnvironment& env, const SaveDialog& save_dialog) {
   auto first = fetch_public_catalog(env.site);
@@ -114,7 +105,7 @@ Result<std::string> transfer_verified(const net::HttpClient& client, const net::
     }
     digest.update(chunk);
     if (auto written = write_all(file.get(), chunk); !written) {
-      failure = written.error();
+      failure = os_error_text(written.error());
       return false;
     }
     return true;

@@ -7,9 +7,6 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// Length of the sequence that valid UTF-8 text holds at `at`.
-std::size_t sequence_length(unsigned char lead) { return lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2; }
-
 }  // namespace
 
 std::string lossy_utf8(std::string_view bytes) {
@@ -30,7 +27,7 @@ std::u32string lossy_code_points(std::string_view bytes) {
   std::u32string points;
   points.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
-    const std::size_t length = sequence_length(static_cast<unsigned char>(text[at]));
+    const std::size_t length = utf8_sequence_length(static_cast<unsigned char>(text[at]));
     char32_t point = static_cast<unsigned char>(text[at]) & (length == 1 ? 0x7F : 0x7F >> length);
     for (std::size_t i = 1; i < length; ++i) point = (point << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
     points.push_back(point);

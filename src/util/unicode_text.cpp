@@ -5,20 +5,14 @@
 #include <algorithm>
 #include <memory>
 
+#include "util/utf8_check.h"
+
 namespace tolv {
 namespace {
 
 bool is_white_space(gunichar c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Length of the UTF-8 sequence that starts with `lead`.
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xF0) return 4;
-  if (lead >= 0xE0) return 3;
-  return 2;
 }
 
 }  // namespace
@@ -42,7 +36,7 @@ std::string ascii_lowercase(std::string_view text) {
 
 std::string_view trim_unicode_whitespace(std::string_view text) {
   while (!text.empty()) {
-    std::size_t length = std::min(sequence_length(static_cast<unsigned char>(text.front())), text.size());
+    std::size_t length = std::min(utf8_sequence_length(static_cast<unsigned char>(text.front())), text.size());
     if (!is_white_space(g_utf8_get_char_validated(text.data(), static_cast<gssize>(length)))) break;
     text.remove_prefix(length);
   }
@@ -59,7 +53,7 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
 std::pair<std::string_view, bool> first_chars(std::string_view text, std::size_t max_chars) {
   std::size_t at = 0;
   for (std::size_t count = 0; count < max_chars && at < text.size(); ++count) {
-    at += sequence_length(static_cast<unsigned char>(text[at]));
+    at += utf8_sequence_length(static_cast<unsigned char>(text[at]));
   }
   at = std::min(at, text.size());
   return {text.substr(0, at), at < text.size()};
@@ -70,7 +64,7 @@ std::vector<std::string> split_unicode_whitespace(std::string_view text) {
   std::string word;
   std::size_t at = 0;
   while (at < text.size()) {
-    std::size_t length = std::min(sequence_length(static_cast<unsigned char>(text[at])), text.size() - at);
+    std::size_t length = std::min(utf8_sequence_length(static_cast<unsigned char>(text[at])), text.size() - at);
     if (is_white_space(g_utf8_get_char_validated(text.data() + at, static_cast<gssize>(length)))) {
       if (!word.empty()) words.push_back(std::move(word));
       word.clear();
@@ -86,7 +80,7 @@ std::vector<std::string> split_unicode_whitespace(std::string_view text) {
 bool contains_unicode_whitespace(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
-    std::size_t length = std::min(sequence_length(static_cast<unsigned char>(text[at])), text.size() - at);
+    std::size_t length = std::min(utf8_sequence_length(static_cast<unsigned char>(text[at])), text.size() - at);
     if (is_white_space(g_utf8_get_char_validated(text.data() + at, static_cast<gssize>(length)))) return true;
     at += length;
   }

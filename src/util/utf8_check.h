@@ -21,4 +21,9 @@ std::string describe_utf8_fault(const Utf8Fault& fault);
 
 inline bool is_valid_utf8(std::string_view bytes) { return !find_utf8_fault(bytes); }
 
+// Length of the sequence that starts with `lead` in valid UTF-8 text.
+inline std::size_t utf8_sequence_length(unsigned char lead) {
+  return lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+}
+
 }  // namespace tolv

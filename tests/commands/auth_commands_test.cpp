@@ -10,17 +10,14 @@
 #include "platform/credential_store.h"
 #include "concurrency/blocking_pool.h"
 #include "support/command_host_client.h"
+#include "support/null_app.h"
 
 namespace tolv {
 namespace {
 
 using testing::CommandHostClient;
 
-class NullApp : public AppHandle {
- public:
-  void emit_raw(const std::string&, const std::string&) override {}
-  std::optional<std::filesystem::path> pick_folder(const std::string&) override { return std::nullopt; }
-};
+using NullApp = testing::NullAppHandle;
 
 class AuthCommands : public testing::SignInTest {
  protected:

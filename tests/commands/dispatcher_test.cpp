@@ -7,15 +7,12 @@
 #include <map>
 
 #include "app_state/app_state.h"
+#include "support/null_app.h"
 
 namespace tolv {
 namespace {
 
-class NullApp : public AppHandle {
- public:
-  void emit_raw(const std::string&, const std::string&) override {}
-  std::optional<std::filesystem::path> pick_folder(const std::string&) override { return std::nullopt; }
-};
+using NullApp = testing::NullAppHandle;
 
 Result<std::string> echo_name(CommandContext&, std::string name) { return name; }
 

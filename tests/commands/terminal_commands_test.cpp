@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 using testing::CommandHostClient;
 using testing::git_in;
 
-fs::path make_repo(const fs::path& dir) {
+fs::path init_repo(const fs::path& dir) {
   fs::create_directories(dir);
   git_in(dir, {"init", "-q"});
   return fs::canonical(dir);
@@ -24,7 +24,7 @@ fs::path make_repo(const fs::path& dir) {
 
 TEST(TerminalCommands, RunsInTheRepositoryOrTheGivenFolder) {
   testing::TempDir temp;
-  fs::path root = make_repo(temp.path() / "repo");
+  fs::path root = init_repo(temp.path() / "repo");
   fs::path elsewhere = temp.path() / "elsewhere";
   fs::create_directories(elsewhere);
   CommandHostClient host;
@@ -47,8 +47,8 @@ TEST(TerminalCommands, RunsInTheRepositoryOrTheGivenFolder) {
 
 TEST(TerminalCommands, EmptyCommandsAndStaleRepositories) {
   testing::TempDir temp;
-  fs::path root = make_repo(temp.path() / "repo");
-  fs::path other = make_repo(temp.path() / "other");
+  fs::path root = init_repo(temp.path() / "repo");
+  fs::path other = init_repo(temp.path() / "other");
   CommandHostClient host;
   ASSERT_TRUE(host.call("initialize_project", {{"path", root.string()}}).contains("ok"));
   EXPECT_EQ(host.call("run_in_terminal", {{"command", " \t "}, {"expectedRepo", other.string()}})["error"],
@@ -61,7 +61,7 @@ TEST(TerminalCommands, EmptyCommandsAndStaleRepositories) {
 
 TEST(TerminalCommands, OpensTheFakeTerminalInTheRepository) {
   testing::TempDir temp;
-  fs::path root = make_repo(temp.path() / "repo");
+  fs::path root = init_repo(temp.path() / "repo");
   fs::path bin = temp.path() / "bin";
   fs::create_directories(bin);
   fs::path record = temp.path() / "record.txt";

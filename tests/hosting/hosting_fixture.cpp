@@ -74,7 +74,7 @@ Json HostingCommandsTest::call(const std::string& name, Json args) {
     if (command.name != name) continue;
     CommandContext context{state, app, pool};
     Invocation invocation{name, std::move(args), nullptr};
-    Reply reply = command.run(context, invocation);
+    auto reply = command.run(context, invocation);
     return reply.ok ? Json{{"ok", Json::parse(reply.text)}} : Json{{"error", reply.text}};
   }
   ADD_FAILURE() << "no command " << name;

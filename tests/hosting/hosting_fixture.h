@@ -13,14 +13,9 @@
 #include "hosting_auth/sign_in_fixture.h"
 #include "support/fake_hosting_service.h"
 #include "support/git_fixture.h"
+#include "support/null_app.h"
 
 namespace tolv::testing {
-
-class NullAppHandle : public AppHandle {
- public:
-  void emit_raw(const std::string&, const std::string&) override {}
-  std::optional<std::filesystem::path> pick_folder(const std::string&) override { return std::nullopt; }
-};
 
 // Clocks that stand still from the moment they are made until the test moves them forward.
 struct MovableClock {

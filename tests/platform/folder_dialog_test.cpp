@@ -14,14 +14,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Responder {
+struct DialogResponder {
   std::function<void(GtkDialog*)> respond;
   bool answered = false;
 };
 
 // Looks for the open dialog; runs inside the dialog's own loop, like a user's click.
 gboolean respond_when_open(gpointer data) {
-  auto* responder = static_cast<Responder*>(data);
+  auto* responder = static_cast<DialogResponder*>(data);
   GList* windows = gtk_window_list_toplevels();
   for (GList* item = windows; item != nullptr && !responder->answered; item = item->next) {
     auto* window = GTK_WINDOW(item->data);
@@ -38,7 +38,7 @@ gboolean respond_when_open(gpointer data) {
 
 // Runs the dialog from a command thread while this (the main) thread runs the main loop.
 std::optional<std::filesystem::path> answer_dialog(std::function<void(GtkDialog*)> respond) {
-  Responder responder{std::move(respond)};
+  DialogResponder responder{std::move(respond)};
   guint source = g_timeout_add(20, respond_when_open, &responder);
   auto chosen = std::async(std::launch::async, [] { return platform::run_folder_dialog("Select a folder"); });
   auto deadline = std::chrono::steady_clock::now() + 20s;

@@ -7,18 +7,13 @@
 #include "support/temp_dir.h"
 #include "updates/semantic_version.h"
 #include "updates/update_identity.h"
+#include "support/git_fixture.h"
 
 namespace tolv::updates {
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::filesystem::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
+using testing::read_text;
+using testing::write_file;
 
 TEST(InstallId, FirstCallCreatesFolderAndVersion4IdLaterCallsReturnIt) {
   testing::TempDir temp;
@@ -27,9 +22,9 @@ TEST(InstallId, FirstCallCreatesFolderAndVersion4IdLaterCallsReturnIt) {
   ASSERT_TRUE(first) << first.error();
   EXPECT_TRUE(std::regex_match(*first, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << *first;
-  EXPECT_EQ(read_file(file), *first);
+  EXPECT_EQ(read_text(file), *first);
   EXPECT_EQ(load_install_id(file).value(), *first);
-  EXPECT_EQ(read_file(file), *first);
+  EXPECT_EQ(read_text(file), *first);
 }
 
 TEST(InstallId, StoredTextsAcceptedOrRefused) {
@@ -59,7 +54,7 @@ TEST(InstallId, StoredTextsAcceptedOrRefused) {
       ASSERT_FALSE(loaded) << c.stored;
       EXPECT_EQ(loaded.error(), "Invalid installation identity");
     }
-    EXPECT_EQ(read_file(file), c.stored);  // never rewritten
+    EXPECT_EQ(read_text(file), c.stored);  // never rewritten
   }
 }
 

@@ -9,20 +9,18 @@
 #include "support/temp_dir.h"
 #include "updates/distributor_fixture.h"
 #include "updates/verified_download.h"
+#include "support/git_fixture.h"
 
 namespace tolv::updates {
 namespace {
+
+using testing::read_text;
 
 using testing_support::Distributor;
 using testing_support::offer;
 
 const std::string kArtifact = "the verified release artifact\n";
 const std::string kArtifactPath = "/releases/tolv-1.1.0.tar.gz";
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string changed_byte(std::string text) {
   text[3] ^= 0x01;
@@ -86,7 +84,7 @@ TEST_F(PublicDownload, KeepsOnlyTheSignedBytes) {
     auto destination = temp.path() / (c.name + ".tar.gz");
     if (c.kept) {
       EXPECT_EQ(download(destination), "Verified download saved to " + destination.string());
-      EXPECT_EQ(read_file(destination), kArtifact);
+      EXPECT_EQ(read_text(destination), kArtifact);
     } else {
       EXPECT_EQ(download(destination), c.message) << c.name;
       EXPECT_FALSE(std::filesystem::exists(destination)) << c.name;
@@ -104,7 +102,7 @@ TEST_F(PublicDownload, CancelExistingFileAndNothingNewer) {
 
   std::ofstream(destination) << "keep me";
   EXPECT_EQ(download(destination), "File exists (os error 17)");
-  EXPECT_EQ(read_file(destination), "keep me");
+  EXPECT_EQ(read_text(destination), "keep me");
 
   publish("1.0.4", kArtifactPath);
   titles.clear();
@@ -151,7 +149,7 @@ TEST_F(DistributorDownload, KeepsOnlyTheSignedBytes) {
     if (c.kept) {
       EXPECT_EQ(download(destination, {{"TOLV_GATEWAY_TOKEN", "tok"}}),
                 "Verified download saved to " + destination.string());
-      EXPECT_EQ(read_file(destination), kArtifact);
+      EXPECT_EQ(read_text(destination), kArtifact);
     } else {
       EXPECT_EQ(download(destination), c.message) << c.name;
       EXPECT_FALSE(std::filesystem::exists(destination)) << c.name;
@@ -170,7 +168,7 @@ TEST_F(DistributorDownload, RefusalsBeforeAndAfterTheDialog) {
   std::filesystem::create_directories(destination.parent_path());
   std::ofstream(destination) << "keep me";
   EXPECT_EQ(download(destination), "File exists (os error 17)");
-  EXPECT_EQ(read_file(destination), "keep me");
+  EXPECT_EQ(read_text(destination), "keep me");
   std::filesystem::remove(destination);
 
   distributor.server.serve("/v1/download/7", {302, "", {{"Location", distributor.server.origin() + "/elsewhere"}}});
@@ -200,7 +198,7 @@ TEST(DistributorGatewayDownload, GatewayPathsDropTheLeadingV1) {
   auto result = download_release(distributor.environment({}, "/v1/distribution/"),
                                  [&](const std::string&) { return std::optional(destination); });
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(read_file(destination), kArtifact);
+  EXPECT_EQ(read_text(destination), kArtifact);
 }
 
 }  // namespace

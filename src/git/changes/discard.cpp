@@ -21,13 +21,6 @@ GitError directory_refusal(const std::string& path) {
                            "'; select its untracked files individually");
 }
 
-bool has_conflict_stages(git_index* index, const std::string& path) {
-  for (int stage : {1, 2, 3}) {
-    if (git_index_get_bypath(index, path.c_str(), stage) != nullptr) return true;
-  }
-  return false;
-}
-
 // The entry's type without following a final link; not_found when it does not exist.
 GitResult<fs::file_type> entry_type(const fs::path& path) {
   std::error_code error;

@@ -35,13 +35,6 @@ GitStatus stage_one(git_index* index, const std::filesystem::path& workdir, cons
   return check(git_index_add_all(index, pathspec.get(), GIT_INDEX_ADD_DISABLE_PATHSPEC_MATCH, nullptr, nullptr));
 }
 
-bool has_conflict_stages(git_index* index, const std::string& git_path) {
-  for (int stage : {1, 2, 3}) {
-    if (git_index_get_bypath(index, git_path.c_str(), stage) != nullptr) return true;
-  }
-  return false;
-}
-
 // The index entry HEAD holds for `git_path`, with zeroed stat data so the next scan compares content.
 git_index_entry head_entry(const git_tree_entry* tree_entry, const std::string& git_path) {
   git_index_entry entry{};

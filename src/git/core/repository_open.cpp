@@ -21,6 +21,13 @@ GitResult<bool> index_has_conflicts(git_repository* repo) {
   return git_index_has_conflicts(index->get()) != 0;
 }
 
+bool has_conflict_stages(git_index* index, const std::string& git_path) {
+  for (int stage : {1, 2, 3}) {
+    if (git_index_get_bypath(index, git_path.c_str(), stage) != nullptr) return true;
+  }
+  return false;
+}
+
 GitResult<std::optional<Tree>> head_tree(git_repository* repo) {
   Reference head;
   int resolved = git_repository_head(out(head), repo);

@@ -22,13 +22,12 @@ struct CheckoutPlan {
   bool tree_written = false;  // the index or working tree may have changed
 };
 
-GitError generic(std::string message) { return GitError::generic(std::move(message)); }
 
 GitStatus refuse_if_in_worktree(git_repository* repo, const std::string& local_name) {
   auto elsewhere = find_branch_worktree(repo, local_name);
   if (!elsewhere) return fail(elsewhere.error());
   if (*elsewhere) {
-    return fail(generic("Cannot check out branch '" + local_name + "': it is already checked out in another worktree"));
+    return fail(GitError::generic("Cannot check out branch '" + local_name + "': it is already checked out in another worktree"));
   }
   return ok_unit;
 }
@@ -57,18 +56,18 @@ GitResult<CheckoutPlan> remote_plan(git_repository* repo, const std::string& bra
   }
   const char* symbolic = git_reference_symbolic_target(remote.get());
   if (symbolic != nullptr && is_valid_utf8(symbolic)) {
-    return fail(generic("A remote HEAD pointer is not a branch; check out a concrete remote branch"));
+    return fail(GitError::generic("A remote HEAD pointer is not a branch; check out a concrete remote branch"));
   }
   auto full_name = reference_full_name(remote.get());
-  if (!full_name) return fail(generic("Remote branch has no reference name"));
+  if (!full_name) return fail(GitError::generic("Remote branch has no reference name"));
   Buf remote_name;
   if (auto st = check(git_branch_remote_name(remote_name.get(), repo, full_name->c_str())); !st) {
     return fail(st.error());
   }
   const std::string remote_text = remote_name.str();
-  if (!is_valid_utf8(remote_text)) return fail(generic("Remote name is not valid UTF-8"));
+  if (!is_valid_utf8(remote_text)) return fail(GitError::generic("Remote name is not valid UTF-8"));
   const std::string prefix = remote_text + "/";
-  if (!std::string_view(branch_name).starts_with(prefix)) return fail(generic("Invalid remote branch name"));
+  if (!std::string_view(branch_name).starts_with(prefix)) return fail(GitError::generic("Invalid remote branch name"));
   const std::string local_name = branch_name.substr(prefix.size());
 
   Reference local;
@@ -105,7 +104,7 @@ GitStatus apply_branch_checkout(git_repository* repo, CheckoutPlan& plan) {
   const std::string upstream = remote_name + "/" + local_name;
   if (auto st = check(git_branch_set_upstream(created.get(), upstream.c_str())); !st) return st;
   auto full_name = reference_full_name(created.get());
-  if (!full_name) return fail(generic("Local branch has no reference name"));
+  if (!full_name) return fail(GitError::generic("Local branch has no reference name"));
   return check(git_repository_set_head(repo, full_name->c_str()));
 }
 

@@ -11,13 +11,12 @@
 namespace tolv::git {
 namespace {
 
-GitError generic(std::string message) { return GitError::generic(std::move(message)); }
 
 GitResult<std::string> create_at(git_repository* repo, const std::string& name, const git_commit* commit) {
   Reference created;
   if (auto st = check(git_branch_create(out(created), repo, name.c_str(), commit, 0)); !st) return fail(st.error());
   const git_oid* target = git_reference_target(created.get());
-  if (target == nullptr) return fail(generic("Created branch has no target commit"));
+  if (target == nullptr) return fail(GitError::generic("Created branch has no target commit"));
   return oid_to_hex(*target);
 }
 
@@ -44,22 +43,22 @@ GitResult<git_oid> safe_deletion_base(git_repository* repo, git_reference* branc
   if (remote && merge) {
     Reference upstream;
     if (auto st = check(git_branch_upstream(out(upstream), branch)); !st) {
-      return fail(generic("Cannot resolve the configured upstream for '" + name +
+      return fail(GitError::generic("Cannot resolve the configured upstream for '" + name +
                           "'; refusing safe deletion: " + st.error().message));
     }
     const git_oid* tip = git_reference_target(upstream.get());
     if (tip == nullptr) {
-      return fail(generic("Cannot determine the configured upstream tip for '" + name + "'; refusing safe deletion"));
+      return fail(GitError::generic("Cannot determine the configured upstream tip for '" + name + "'; refusing safe deletion"));
     }
     return *tip;
   }
   if (remote || merge) {
-    return fail(generic("Branch '" + name + "' has incomplete upstream configuration; refusing safe deletion"));
+    return fail(GitError::generic("Branch '" + name + "' has incomplete upstream configuration; refusing safe deletion"));
   }
   Reference head;
   const int rc = git_repository_head(out(head), repo);
   const git_oid* head_tip = rc < 0 ? nullptr : git_reference_target(head.get());
-  if (head_tip == nullptr) return fail(generic("Cannot determine HEAD commit; refusing safe deletion"));
+  if (head_tip == nullptr) return fail(GitError::generic("Cannot determine HEAD commit; refusing safe deletion"));
   return *head_tip;
 }
 
@@ -88,14 +87,14 @@ GitResult<std::string> create_branch_at_commit(const std::filesystem::path& repo
 
 GitStatus rename_local_branch(const std::filesystem::path& repo_path, const std::string& old_name,
                               const std::string& new_name) {
-  if (new_name.empty()) return fail(generic("Branch name must not be empty"));
+  if (new_name.empty()) return fail(GitError::generic("Branch name must not be empty"));
   {
     auto repo = open_repository(repo_path);
     if (!repo) return fail(repo.error());
     if (auto st = ensure_no_operation_in_progress(repo->get(), "rename a branch"); !st) return st;
     auto elsewhere = find_branch_worktree(repo->get(), old_name);
     if (!elsewhere) return fail(elsewhere.error());
-    if (*elsewhere) return fail(generic("Cannot rename branch '" + old_name + "': it is checked out in another worktree"));
+    if (*elsewhere) return fail(GitError::generic("Cannot rename branch '" + old_name + "': it is checked out in another worktree"));
     if (auto branch = local_branch(repo->get(), old_name); !branch) return fail(branch.error());
   }
   return cli_rename_branch(repo_path, old_name, new_name);
@@ -108,7 +107,7 @@ GitStatus delete_branch_safely(const std::filesystem::path& repo_path, const std
   if (auto st = ensure_no_operation_in_progress(raw, "delete a branch"); !st) return st;
   auto branch = local_branch(raw, name);
   if (!branch) return fail(branch.error());
-  const GitError checked_out = generic("Cannot delete branch '" + name + "': it is checked out in a worktree");
+  const GitError checked_out = GitError::generic("Cannot delete branch '" + name + "': it is checked out in a worktree");
   if (git_branch_is_head(branch->get()) == 1) return fail(checked_out);
   auto elsewhere = find_branch_worktree(raw, name);
   if (!elsewhere) return fail(elsewhere.error());
@@ -116,12 +115,12 @@ GitStatus delete_branch_safely(const std::filesystem::path& repo_path, const std
 
   if (!force) {
     const git_oid* tip = git_reference_target(branch->get());
-    if (tip == nullptr) return fail(generic("Cannot determine the branch tip; refusing safe deletion"));
+    if (tip == nullptr) return fail(GitError::generic("Cannot determine the branch tip; refusing safe deletion"));
     auto base = safe_deletion_base(raw, branch->get(), name);
     if (!base) return fail(base.error());
     const bool merged = git_oid_equal(tip, &*base) != 0 || git_graph_descendant_of(raw, &*base, tip) == 1;
     if (!merged) {
-      return fail(generic("Branch '" + name +
+      return fail(GitError::generic("Branch '" + name +
                           "' is not fully merged into its upstream or HEAD; delete with force to remove it anyway"));
     }
   }
@@ -137,16 +136,16 @@ GitStatus apply_branch_upstream(const std::filesystem::path& repo_path, const st
   if (!upstream_ref) return check(git_branch_set_upstream(branch->get(), nullptr));
 
   if (!std::string_view(*upstream_ref).starts_with(kRemotesPrefix)) {
-    return fail(generic("Upstream must be an existing remote-tracking branch"));
+    return fail(GitError::generic("Upstream must be an existing remote-tracking branch"));
   }
   Reference upstream;
   if (auto st = check(git_reference_lookup(out(upstream), repo->get(), upstream_ref->c_str())); !st) return st;
   const char* symbolic = git_reference_symbolic_target(upstream.get());
   if (symbolic != nullptr && is_valid_utf8(symbolic)) {
-    return fail(generic("A symbolic remote HEAD pointer cannot be used as an upstream"));
+    return fail(GitError::generic("A symbolic remote HEAD pointer cannot be used as an upstream"));
   }
   const char* shorthand = git_reference_shorthand(upstream.get());
-  if (!is_valid_utf8(shorthand)) return fail(generic("Invalid upstream branch name"));
+  if (!is_valid_utf8(shorthand)) return fail(GitError::generic("Invalid upstream branch name"));
   return check(git_branch_set_upstream(branch->get(), shorthand));
 }
 

@@ -14,6 +14,7 @@
 #include "util/os_error.h"
 #include "util/unicode_text.h"
 #include "util/utf8_check.h"
+#include "util/fd_write.h"
 
 namespace tolv::git {
 namespace {
@@ -55,18 +56,6 @@ class HookInputFile {
   std::string path_;
   platform::UniqueFd fd_;
 };
-
-Status<> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return ok_unit;
-}
 
 // With Git too old to feed the hook: refuse only when the hook file exists.
 GitStatus refuse_if_hook_present(const std::filesystem::path& repo_path) {
@@ -137,7 +126,7 @@ GitStatus run_pre_push_hook(const std::filesystem::path& repo_path, const std::s
   auto input = pre_push_input(updates, count);
   if (!input) return fail(input.error());
   if (auto written = write_all(file->fd(), *input); !written) {
-    return fail(GitError::generic("Could not write pre-push hook input: " + written.error()));
+    return fail(GitError::generic("Could not write pre-push hook input: " + os_error_text(written.error())));
   }
   if (::fsync(file->fd()) != 0) {
     return fail(GitError::generic("Could not flush pre-push hook input: " + os_error_text(errno)));

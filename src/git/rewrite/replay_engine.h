@@ -34,6 +34,9 @@ GitStatus start_replay(git_repository* repo, const git_commit* onto, std::vector
 // is already in the index; commit it without applying it again.
 GitResult<ReplayOutcome> run_replay(git_repository* repo, ReplayState& state, bool continuing);
 
+// Writes the continuation record.
+GitStatus save_replay_state(git_repository* repo, const ReplayState& state);
+
 // Refuses while `index.lock` exists: a crashed process leaves it, and as with `git` only the user
 // may remove it. Checked before recovery changes anything.
 GitStatus refuse_locked_index(git_repository* repo);

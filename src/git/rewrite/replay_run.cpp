@@ -11,11 +11,6 @@
 namespace tolv::git {
 namespace {
 
-GitStatus save(git_repository* repo, const ReplayState& state) {
-  if (auto saved = save_rebase_state(repo, state); !saved) return fail(GitError::generic(saved.error()));
-  return ok_unit;
-}
-
 GitResult<git_oid> head_commit_id(git_repository* repo) {
   Object head;
   if (auto st = check(git_revparse_single(out(head), repo, "HEAD^{commit}")); !st) return fail(st.error());
@@ -30,7 +25,7 @@ GitStatus complete_step(git_repository* repo, ReplayState& state) {
   state.pending_tree.reset();
   state.pending_parents.reset();
   state.expected_head = oid_to_hex(*head);
-  return save(repo, state);
+  return save_replay_state(repo, state);
 }
 
 // The branch reference, refused unless it still points at `original_head`.
@@ -101,13 +96,18 @@ GitResult<ReplayOutcome> run_replay(git_repository* repo, ReplayState& state, bo
       auto head = head_commit_id(repo);
       if (!head) return fail(head.error());
       state.expected_head = oid_to_hex(*head);
-      if (auto st = save(repo, state); !st) return fail(st.error());
+      if (auto st = save_replay_state(repo, state); !st) return fail(st.error());
       return ReplayOutcome::Paused;
     }
     if (auto st = complete_step(repo, state); !st) return fail(st.error());
   }
   if (auto st = finish_replay(repo, state); !st) return fail(st.error());
   return ReplayOutcome::Completed;
+}
+
+GitStatus save_replay_state(git_repository* repo, const ReplayState& state) {
+  if (auto saved = save_rebase_state(repo, state); !saved) return fail(GitError::generic(saved.error()));
+  return ok_unit;
 }
 
 GitStatus refuse_locked_index(git_repository* repo) {
@@ -162,7 +162,7 @@ GitStatus start_replay(git_repository* repo, const git_commit* onto, std::vector
   state.expected_head = state.onto;
   state.branch_ref = branch_ref;
   state.steps = std::move(steps);
-  if (auto st = save(repo, state); !st) return st;
+  if (auto st = save_replay_state(repo, state); !st) return st;
 
   auto replayed = [&]() -> GitResult<ReplayOutcome> {
     Tree tree;

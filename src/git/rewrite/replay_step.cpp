@@ -17,16 +17,11 @@ namespace {
 
 constexpr const char* kBareRepository = "Cannot replay commits in a bare repository";
 
-GitStatus save(git_repository* repo, const ReplayState& state) {
-  if (auto saved = save_rebase_state(repo, state); !saved) return fail(GitError::generic(saved.error()));
-  return ok_unit;
-}
-
 GitStatus record_pending_commit(git_repository* repo, ReplayState& state, const git_oid& tree,
                                 std::vector<std::string> parents) {
   state.pending_tree = oid_to_hex(tree);
   state.pending_parents = std::move(parents);
-  return save(repo, state);
+  return save_replay_state(repo, state);
 }
 
 std::string message_or_empty(const git_commit* commit) {
@@ -74,7 +69,7 @@ GitResult<bool> replay_step(git_repository* repo, const git_oid& commit_id, cons
   if (!continuing) {
     if (auto st = check(git_cherrypick(repo, commit.get(), nullptr)); !st) return fail(st.error());
     state.step_applied = true;
-    if (auto st = save(repo, state); !st) return fail(st.error());
+    if (auto st = save_replay_state(repo, state); !st) return fail(st.error());
   }
 
   if (auto st = check(git_index_read(index.get(), 0)); !st) return fail(st.error());

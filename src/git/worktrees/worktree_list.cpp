@@ -71,7 +71,6 @@ fs::path without_trailing_separators(const std::string& destination) {
   return fs::path(text);
 }
 
-GitError fs_error(const std::error_code& error) { return GitError::generic(os_error_text(error)); }
 
 // Checks of the destination alone; the folder it would be made at.
 GitResult<fs::path> checked_destination(const std::string& destination) {

@@ -1,4 +1,5 @@
 #include "git/worktrees/worktree_lookup.h"
+#include "util/os_error.h"
 
 namespace tolv::git {
 
@@ -11,5 +12,7 @@ GitResult<Worktree> lookup_worktree(git_repository* repo, const std::string& nam
   if (rc < 0) return fail(GitError::from_libgit2(rc));
   return worktree;
 }
+
+GitError fs_error(const std::error_code& error) { return GitError::generic(os_error_text(error)); }
 
 }  // namespace tolv::git

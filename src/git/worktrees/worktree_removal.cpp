@@ -15,7 +15,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxLockReasonBytes = 512;
 
-GitError fs_error(const std::error_code& error) { return GitError::generic(os_error_text(error)); }
 
 GitResult<Worktree> find_worktree(git_repository* repo, const std::string& name) {
   if (name.find('\0') != std::string::npos) return fail(GitError::generic(kNulInPathMessage));

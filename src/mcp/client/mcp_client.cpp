@@ -1,12 +1,12 @@
 #include "mcp/client/mcp_client.h"
 
 #include "logging/log.h"
+#include "logging/log_targets.h"
 #include "util/duration_text.h"
 
 namespace tolv::mcp {
 namespace {
 
-constexpr const char* kTarget = "tolv_studio::mcp::client";
 
 // A request with the client's next id, on a client whose handshake has completed.
 Result<JsonRpcResponse, McpError> numbered_request(McpClient& client, const char* method, std::optional<Json> params) {
@@ -78,7 +78,7 @@ Result<InitializeResponse, McpError> perform_handshake(McpClient& client, const 
   notification.id.reset();
   auto sent = client.transport->send_notification(std::move(notification), request_deadline(client));
   if (!sent) return fail(sent.error());
-  log::info(kTarget, "MCP client initialized with server: {} {} (protocol: {})", response->server_info.name,
+  log::info(kMcpClientLogTarget, "MCP client initialized with server: {} {} (protocol: {})", response->server_info.name,
             response->server_info.version, response->protocol_version);
   return response;
 }
@@ -87,7 +87,7 @@ Result<std::vector<Tool>, McpError> list_server_tools(McpClient& client) {
   auto tools = reply_record(numbered_request(client, "tools/list", std::nullopt), read_list_tools_result, protocol_error);
   if (!tools) return fail(tools.error());
   touch_last_activity(client);
-  log::debug(kTarget, "Discovered {} tools from MCP server", tools->size());
+  log::debug(kMcpClientLogTarget, "Discovered {} tools from MCP server", tools->size());
   return tools;
 }
 
@@ -118,9 +118,9 @@ Result<ToolResult, McpError> call_server_tool(McpClient& client, const std::stri
   const auto elapsed = std::chrono::steady_clock::now() - started;
   touch_last_activity(client);
   if (result->is_error) {
-    log::warn(kTarget, "Tool '{}' returned error after {}", tool_name, short_duration_text(elapsed));
+    log::warn(kMcpClientLogTarget, "Tool '{}' returned error after {}", tool_name, short_duration_text(elapsed));
   } else {
-    log::debug(kTarget, "Tool '{}' completed successfully in {}", tool_name, short_duration_text(elapsed));
+    log::debug(kMcpClientLogTarget, "Tool '{}' completed successfully in {}", tool_name, short_duration_text(elapsed));
   }
   return result;
 }
@@ -130,7 +130,7 @@ bool health_check(McpClient& client) {
   if (!declares_tools(client)) return true;
   auto tools = list_server_tools(client);
   if (!tools) {
-    log::warn(kTarget, "Health check failed: {}", tools.error().text());
+    log::warn(kMcpClientLogTarget, "Health check failed: {}", tools.error().text());
     return false;
   }
   touch_last_activity(client);
@@ -138,8 +138,8 @@ bool health_check(McpClient& client) {
 }
 
 void close_client(McpClient& client) {
-  log::info(kTarget, "Closing MCP client connection");
-  if (client.transport->disconnect()) log::info(kTarget, "MCP client connection closed");
+  log::info(kMcpClientLogTarget, "Closing MCP client connection");
+  if (client.transport->disconnect()) log::info(kMcpClientLogTarget, "MCP client connection closed");
 }
 
 bool declares_tools(const McpClient& client) {

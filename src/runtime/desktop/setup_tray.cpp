@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "logging/log.h"
+#include "logging/log_targets.h"
 #include "platform/main_window.h"
 #include "platform/tray_icon.h"
 #include "runtime/desktop/desktop_app.h"
@@ -10,7 +11,6 @@
 namespace tolv {
 namespace {
 
-constexpr const char* kTarget = "tolv_studio::runtime::desktop";
 constexpr const char* kMainWindow = "main";
 
 }  // namespace
@@ -23,10 +23,10 @@ void setup_tray(DesktopApp& app) {
   std::vector<TrayMenuEntry> menu{{"show", "Show Tolv"}, {"", ""}, {"quit", "Quit"}};
   auto tray = create_tray_icon("tolv", menu, [&app](const std::string& id) { on_tray_menu_event(app, id); });
   if (!tray) {
-    log::warn(kTarget, "Running without a tray icon: {}", tray.error());
+    log::warn(kDesktopLogTarget, "Running without a tray icon: {}", tray.error());
     return;
   }
-  if (!tray->host_present) log::warn(kTarget, "No system tray is available; the tray icon is not shown");
+  if (!tray->host_present) log::warn(kDesktopLogTarget, "No system tray is available; the tray icon is not shown");
   app.keep_tray(std::move(tray.value()));
 }
 

@@ -22,7 +22,7 @@ struct TagRepo : TempRepo {
   }
 };
 
-std::set<std::string> lines_of(const std::string& text) {
+std::set<std::string> line_set(const std::string& text) {
   std::set<std::string> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.insert(line);
@@ -47,7 +47,7 @@ TEST(CollectTags, MatchesForEachRef) {
     ours.insert(tag.name + " " + tag.oid + " " + (tag.is_annotated ? "tag" : "other"));
     EXPECT_TRUE(tag.name_is_utf8);
   }
-  const auto git = lines_of(git_in(repo.root(), {"for-each-ref", "refs/tags",
+  const auto git = line_set(git_in(repo.root(), {"for-each-ref", "refs/tags",
                                                  "--format=%(refname:lstrip=2) %(objectname) %(objecttype)"}));
   std::set<std::string> expected;
   for (auto line : git) {
