@@ -25,7 +25,11 @@ struct Author {
 GitResult<git_oid> newest_commit(git_repository* repo, const std::optional<std::string>& commit_hash) {
   if (commit_hash) return parse_oid(*commit_hash);
   git_oid head;
-  if (auto found = check(git_reference_name_to_id(&head, repo, "HEAD")); !found) return fail(found.error());
+  if (auto found = check(git_reference_name_to_id(&head, repo, "HEAD")); !found) {
+    GitError error = found.error();
+    error.code = -1;  // an unborn HEAD answers libgit2's message without its code
+    return fail(std::move(error));
+  }
   return head;
 }
 

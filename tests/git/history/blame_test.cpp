@@ -154,6 +154,7 @@ class BlamePinning : public ::testing::Test {
     write_file(root / "mid.txt", "alpha\nBETA\ngamma\ndelta\nepsilon\nzeta\n");
     renamed = commit_all_as(root, std::string("Caf\xe9 <\xff@example.invalid>"), "@1600002000 +0000", "Rename");
 
+    std::filesystem::create_directories(root / "src");
     git_in(root, {"mv", "mid.txt", "src/moved.txt"});
     write_file(root / "src/moved.txt", "alpha\nBETA\nGAMMA\ndelta\nepsilon\nzeta\n");
     write_file(root / "with space/a file.txt", "spaced\nin\n");
