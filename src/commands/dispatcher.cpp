@@ -1,8 +1,18 @@
 #include "commands/dispatcher.h"
 
+#include <chrono>
 #include <memory>
 
+#include "platform/memory_release.h"
+
 namespace tolv {
+namespace {
+
+// A command that ran this long has likely freed a lot (a large graph, blame, status, diff or
+// search): the C library would keep that memory for itself.
+constexpr auto kLargeJobTime = std::chrono::milliseconds(50);
+
+}  // namespace
 
 CommandTable::CommandTable(std::vector<CommandDef> commands) {
   for (auto& command : commands) {
@@ -30,8 +40,12 @@ bool Dispatcher::dispatch_command(Invocation invocation) {
   if (!command) return false;
   auto call = std::make_shared<Invocation>(std::move(invocation));
   context_.pool.spawn([command, call, context = context_]() mutable {
-    Reply reply = command->run(context, *call);
-    if (call->respond) call->respond(std::move(reply));
+    const auto started = std::chrono::steady_clock::now();
+    {
+      Reply reply = command->run(context, *call);
+      if (call->respond) call->respond(std::move(reply));
+    }
+    if (std::chrono::steady_clock::now() - started >= kLargeJobTime) platform::release_free_memory();
   });
   return true;
 }

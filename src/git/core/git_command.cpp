@@ -46,10 +46,14 @@ GitResult<std::string> run_git(const std::filesystem::path& workdir, const std::
   auto output = git_command(workdir, args);
   if (!output) return fail(output.error());
   if (output->success()) return decode_trimmed(output->out);
-  std::string message = decode_trimmed(output->err);
-  if (message.empty()) message = decode_trimmed(output->out);
+  return fail(GitError::generic(git_failure_text(*output)));
+}
+
+std::string git_failure_text(const GitOutput& output) {
+  std::string message = decode_trimmed(output.err);
+  if (message.empty()) message = decode_trimmed(output.out);
   if (message.empty()) message = "Git command failed";
-  return fail(GitError::generic(std::move(message)));
+  return message;
 }
 
 GitResult<std::string> git_rev_parse_verify(const std::filesystem::path& workdir, const std::string& revision) {

@@ -29,6 +29,10 @@ GitResult<GitOutput> git_command(const std::filesystem::path& workdir, const std
 // output or "Git command failed".
 GitResult<std::string> run_git(const std::filesystem::path& workdir, const std::vector<std::string>& args);
 
+// What a failed `git` said: its trimmed standard error, else its trimmed standard output, else
+// "Git command failed".
+std::string git_failure_text(const GitOutput& output);
+
 // Full id of the commit a revision names.
 GitResult<std::string> git_rev_parse_verify(const std::filesystem::path& workdir, const std::string& revision);
 

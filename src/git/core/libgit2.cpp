@@ -2,9 +2,21 @@
 
 namespace tolv::git {
 
+namespace {
+
+int initialise_libgit2() {
+  const int initialised = git_libgit2_init();
+  // Objects are not hashed again on every read (git does not either); a corrupt object still
+  // fails where its contents cannot be read.
+  git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
+  return initialised;
+}
+
+}  // namespace
+
 // Initialised once and kept until the process ends: threads still using libgit2 at exit must not
 // see it shut down under them.
-void ensure_libgit2() { [[maybe_unused]] static const int initialised = git_libgit2_init(); }
+void ensure_libgit2() { [[maybe_unused]] static const int initialised = initialise_libgit2(); }
 
 std::string oid_to_hex(const git_oid& oid) {
   char text[GIT_OID_HEXSZ + 1] = {};

@@ -64,5 +64,28 @@ TEST(ReadFileAtCommit, Failures) {
   EXPECT_FALSE(read_file_at_commit(repo.root(), tree, "dir/file.txt"));
 }
 
+std::filesystem::path loose_object(const std::filesystem::path& root, const std::string& id) {
+  return root / ".git/objects" / id.substr(0, 2) / id.substr(2);
+}
+
+// Like git, reads do not hash each object again: a loose object whose stored bytes are another
+// object's is read as it stands.
+TEST(ReadFileAtCommit, ObjectsAreNotHashedAgainOnReading) {
+  TempRepo repo;
+  const std::string commit = repo.commit_file("a.txt", "stored text\n", "Add");
+  const std::string stored = git_in(repo.root(), {"rev-parse", "HEAD:a.txt"});
+  testing::write_file(repo.root() / "other.txt", "other text\n");
+  const std::string other = git_in(repo.root(), {"hash-object", "-w", "other.txt"});
+
+  const auto path = loose_object(repo.root(), stored);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  std::filesystem::copy_file(loose_object(repo.root(), other), path,
+                             std::filesystem::copy_options::overwrite_existing);
+
+  auto text = read_file_at_commit(repo.root(), commit, "a.txt");
+  ASSERT_TRUE(text) << text.error().text();
+  EXPECT_EQ(*text, "other text\n");
+}
+
 }  // namespace
 }  // namespace tolv::git
