@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Times Tolv's commands through `tolv-host` against the matching `git` commands, alternately in
 one run, and prints the median of each and the ratio Tolv / git."""
+import sys
+sys.dont_write_bytecode = True  # keep bench/ free of __pycache__
+
 import argparse
 import statistics
 import subprocess
-import sys
 import time
 from pathlib import Path
 
