@@ -23,7 +23,9 @@ constexpr std::uint64_t kMaxFiles = 10000;
 constexpr std::uint64_t kMaxEntries = 50000;
 constexpr std::uint64_t kMaxTotalBytes = 134217728;  // 128 MiB
 constexpr std::uint64_t kMaxFileBytes = 8388608;     // 8 MiB
-constexpr std::size_t kBatchEntries = 256;
+// Batches grow so a search that stops early wastes little work and a long walk starts few threads.
+constexpr std::size_t kFirstBatchEntries = 128;
+constexpr std::size_t kMaxBatchEntries = 4096;
 
 bool name_has_suffix(const std::string& name, const std::string& suffix) {
   std::string_view rest = suffix;
@@ -100,7 +102,7 @@ class Search {
     }
     for (fs::directory_iterator end; listing != end; listing.increment(error)) {
       ++visits_;
-      if (pending_.size() >= kBatchEntries) flush();
+      if (pending_.size() >= batch_entries_) flush();
       if (stopped_ || limit_reached()) {
         walk_stopped_ = true;
         return;
@@ -149,6 +151,7 @@ class Search {
     });
     for (std::size_t i = 0; i < pending_.size() && !stopped_; ++i) merge(pending_[i], std::move(outcomes[i]));
     pending_.clear();
+    batch_entries_ = std::min(2 * batch_entries_, kMaxBatchEntries);
   }
 
   void merge(const PendingEntry& entry, EntryOutcome outcome) {
@@ -178,6 +181,7 @@ class Search {
   ScanQuery query_;
   SearchResults results_;
   std::vector<PendingEntry> pending_;
+  std::size_t batch_entries_ = kFirstBatchEntries;
   bool incomplete_ = false;
   bool walk_stopped_ = false;  // a limit met while walking; what is pending still merges
   bool stopped_ = false;       // a limit met while merging: nothing after it counts
