@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <system_error>
 
+#include "concurrency/parallel_indexes.h"
 #include "files/entry_kind.h"
+#include "files/file_scan.h"
 #include "files/language_tables.h"
-#include "files/line_reader.h"
 #include "files/project_paths.h"
 #include "git/core/git_error.h"
 #include "git/core/libgit2.h"
@@ -22,7 +23,9 @@ constexpr std::uint64_t kMaxFiles = 10000;
 constexpr std::uint64_t kMaxEntries = 50000;
 constexpr std::uint64_t kMaxTotalBytes = 134217728;  // 128 MiB
 constexpr std::uint64_t kMaxFileBytes = 8388608;     // 8 MiB
-constexpr std::size_t kMaxMatchChars = 500;
+// Batches grow so a search that stops early wastes little work and a long walk starts few threads.
+constexpr std::size_t kFirstBatchEntries = 128;
+constexpr std::size_t kMaxBatchEntries = 4096;
 
 bool name_has_suffix(const std::string& name, const std::string& suffix) {
   std::string_view rest = suffix;
@@ -36,37 +39,59 @@ std::string relative_text(const fs::path& path, const fs::path& root) {
   return path_to_text(relative);
 }
 
-std::string match_content(std::string_view line) {
-  auto [kept, cut] = first_chars(trim_unicode_whitespace(line), kMaxMatchChars);
-  std::string content(kept);
-  if (cut) content += "\xE2\x80\xA6";
-  return content;
+enum class Ignored { No, Yes, CheckFailed };
+
+Ignored ignore_state(git_repository* repo, const fs::path& path, const fs::path& root) {
+  fs::path relative = path.lexically_relative(root);
+  if (relative.empty()) return Ignored::CheckFailed;
+  int ignored = 0;
+  if (git_status_should_ignore(&ignored, repo, relative.generic_string().c_str()) < 0) return Ignored::CheckFailed;
+  return ignored != 0 ? Ignored::Yes : Ignored::No;
 }
+
+// A non-folder entry met by the walk. Ignore checks and file scans run on worker threads in
+// batches; the outcomes are merged back in walk order, so limits stop where a single thread would.
+struct PendingEntry {
+  fs::path path;
+  std::uint64_t visit = 0;  // how many entries the walk had met, this one included
+  bool searchable = false;  // a regular file with the asked suffix
+};
+
+struct EntryOutcome {
+  Ignored ignored = Ignored::No;
+  FileScan scan;
+};
 
 class Search {
  public:
-  Search(const SearchRequest& request, git_repository* repo) : request_(request), repo_(repo) {}
+  Search(const SearchRequest& request, std::vector<git::Repository> repos)
+      : request_(request), repos_(std::move(repos)),
+        query_{request.query, request.case_sensitive, kMaxSearchHits} {}
 
   SearchResults run() {
     std::vector<fs::path> folders{request_.root};
-    while (!folders.empty() && !stopped_) {
+    while (!folders.empty() && !walk_stopped_ && !stopped_) {
       fs::path folder = std::move(folders.back());
       folders.pop_back();
       if (results_.results.size() >= kMaxSearchHits) {
-        stopped_ = true;
+        walk_stopped_ = true;
         break;
       }
       search_folder(folder, folders);
     }
-    results_.truncated = stopped_ || incomplete_;
+    flush();
+    results_.truncated = stopped_ || walk_stopped_ || incomplete_;
     return std::move(results_);
   }
 
  private:
+  // Hits, files and bytes count what has been merged so far, never more than a single walk would.
   bool limit_reached() const {
     return results_.results.size() >= kMaxSearchHits || files_ >= kMaxFiles || entries_ >= kMaxEntries ||
            bytes_read_ >= kMaxTotalBytes;
   }
+
+  git_repository* walk_repo() const { return repos_.empty() ? nullptr : repos_.front().get(); }
 
   void search_folder(const fs::path& folder, std::vector<fs::path>& folders) {
     std::error_code error;
@@ -76,106 +101,91 @@ class Search {
       return;
     }
     for (fs::directory_iterator end; listing != end; listing.increment(error)) {
-      if (limit_reached()) {
-        stopped_ = true;
+      ++visits_;
+      if (pending_.size() >= batch_entries_) flush();
+      if (stopped_ || limit_reached()) {
+        walk_stopped_ = true;
         return;
       }
       const fs::directory_entry& entry = *listing;
       std::string name = lossy_utf8(entry.path().filename().native());
       if (matches_excluded_name(name, request_.excluded_names)) continue;
       ++entries_;
-      if (repo_ != nullptr && is_ignored(entry.path())) continue;
       EntryKind kind = entry_kind(entry, error);
-      if (error) {
-        incomplete_ = true;
-        continue;
-      }
-      if (kind == EntryKind::Symlink) continue;
-      if (kind == EntryKind::Directory) {
+      if (error || kind == EntryKind::Directory) {
+        if (walk_repo() != nullptr) {
+          const Ignored ignored = ignore_state(walk_repo(), entry.path(), request_.root);
+          if (ignored == Ignored::CheckFailed) incomplete_ = true;
+          if (ignored != Ignored::No) continue;
+        }
+        if (error) {
+          incomplete_ = true;
+          continue;
+        }
         folders.push_back(entry.path());
         continue;
       }
-      if (!name_has_suffix(entry.path().filename().native(), request_.suffix)) continue;
-      ++files_;
-      search_file(entry.path());
-      if (stopped_) return;
+      const bool searchable =
+          kind == EntryKind::Other && name_has_suffix(entry.path().filename().native(), request_.suffix);
+      pending_.push_back({entry.path(), visits_, searchable});
     }
     if (error) incomplete_ = true;
   }
 
-  // Skips (and marks the search incomplete) when the check itself fails.
-  bool is_ignored(const fs::path& path) {
-    fs::path relative = path.lexically_relative(request_.root);
-    if (relative.empty()) {
-      incomplete_ = true;
-      return true;
+  EntryOutcome examine(std::size_t worker, const PendingEntry& entry) const {
+    EntryOutcome outcome;
+    if (!repos_.empty()) {
+      outcome.ignored = ignore_state(repos_[worker].get(), entry.path, request_.root);
+      if (outcome.ignored != Ignored::No) return outcome;
     }
-    int ignored = 0;
-    if (git_status_should_ignore(&ignored, repo_, relative.generic_string().c_str()) < 0) {
-      incomplete_ = true;
-      return true;
-    }
-    return ignored != 0;
+    if (entry.searchable) outcome.scan = scan_file(entry.path, query_, kMaxFileBytes);
+    return outcome;
   }
 
-  void search_file(const fs::path& path) {
-    if (is_binary_extension(path)) return;
-    auto head = read_file_head(path, kBinarySniffBytes);
-    if (!head) {
-      incomplete_ = true;
-      return;
-    }
-    if (has_nul_byte(head.value())) return;
-    auto reader = LineReader::open(path);
-    if (!reader) {
-      incomplete_ = true;
-      return;
-    }
-    std::string file_path = relative_text(path, request_.root);
-    std::uint64_t budget = std::min(kMaxFileBytes, kMaxTotalBytes - bytes_read_);
-    std::uint64_t file_bytes = 0;
-    std::uint64_t line_number = 0;
-    std::string line;
-    for (;;) {
-      line.clear();
-      std::uint64_t allowance = budget + 1 - std::min(file_bytes, budget + 1);
-      auto got = reader->read_line(line, allowance);
-      if (!got) {
-        incomplete_ = true;
-        break;
-      }
-      if (got.value() == 0) break;
-      file_bytes += got.value();
-      if (file_bytes > budget) {
-        incomplete_ = true;
-        break;
-      }
-      if (line.back() == '\n') {
-        line.pop_back();
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-      }
-      ++line_number;
-      if (!is_valid_utf8(line)) {
-        incomplete_ = true;
-        continue;
-      }
-      bool found = request_.case_sensitive ? line.find(request_.query) != std::string::npos
-                                           : unicode_lowercase(line).find(request_.query) != std::string::npos;
-      if (!found) continue;
-      results_.results.push_back(SearchMatch{file_path, line_number, match_content(line), "content"});
-      if (results_.results.size() >= kMaxSearchHits) {
-        stopped_ = true;
-        break;
+  void flush() {
+    if (pending_.empty()) return;
+    std::vector<EntryOutcome> outcomes(pending_.size());
+    const std::size_t workers = repos_.empty() ? parallel_worker_count() : repos_.size();
+    for_each_index_parallel(pending_.size(), workers, [&](std::size_t worker, std::size_t index) {
+      outcomes[index] = examine(worker, pending_[index]);
+    });
+    for (std::size_t i = 0; i < pending_.size() && !stopped_; ++i) merge(pending_[i], std::move(outcomes[i]));
+    pending_.clear();
+    batch_entries_ = std::min(2 * batch_entries_, kMaxBatchEntries);
+  }
+
+  void merge(const PendingEntry& entry, EntryOutcome outcome) {
+    if (outcome.ignored == Ignored::CheckFailed) incomplete_ = true;
+    if (outcome.ignored != Ignored::No || !entry.searchable) return;
+    ++files_;
+    const std::uint64_t budget = std::min(kMaxFileBytes, kMaxTotalBytes - bytes_read_);
+    FileScan scan = budget < kMaxFileBytes ? scan_file(entry.path, query_, budget) : std::move(outcome.scan);
+    if (scan.incomplete) incomplete_ = true;
+    if (!scan.hits.empty()) {
+      std::string file_path = relative_text(entry.path, request_.root);
+      for (LineHit& hit : scan.hits) {
+        results_.results.push_back(SearchMatch{file_path, hit.line_number, std::move(hit.content), "content"});
+        if (results_.results.size() >= kMaxSearchHits) {
+          stopped_ = true;
+          return;
+        }
       }
     }
-    bytes_read_ += std::min(file_bytes, budget);
+    bytes_read_ += scan.bytes;
+    // A single walk checks its limits again when it meets the next entry.
+    if ((files_ >= kMaxFiles || bytes_read_ >= kMaxTotalBytes) && entry.visit < visits_) stopped_ = true;
   }
 
   const SearchRequest& request_;
-  git_repository* repo_;
+  std::vector<git::Repository> repos_;  // one per worker, for the ignore rules; none when ignored files count
+  ScanQuery query_;
   SearchResults results_;
+  std::vector<PendingEntry> pending_;
+  std::size_t batch_entries_ = kFirstBatchEntries;
   bool incomplete_ = false;
-  bool stopped_ = false;
+  bool walk_stopped_ = false;  // a limit met while walking; what is pending still merges
+  bool stopped_ = false;       // a limit met while merging: nothing after it counts
+  std::uint64_t visits_ = 0;
   std::uint64_t files_ = 0;
   std::uint64_t entries_ = 0;
   std::uint64_t bytes_read_ = 0;
@@ -221,14 +231,18 @@ Result<SearchRequest> prepare_search(const FileService& service, const std::stri
 }
 
 Result<SearchResults> search_project_files(const SearchRequest& request) {
-  git::Repository repo;
+  std::vector<git::Repository> repos;
   if (!request.include_ignored) {
     git::ensure_libgit2();
-    if (auto opened = git::check(git_repository_open(git::out(repo), request.root.c_str())); !opened) {
-      return fail("Could not load repository ignore rules: " + opened.error().text());
+    for (std::size_t worker = 0; worker < parallel_worker_count(); ++worker) {
+      git::Repository repo;
+      if (auto opened = git::check(git_repository_open(git::out(repo), request.root.c_str())); !opened) {
+        return fail("Could not load repository ignore rules: " + opened.error().text());
+      }
+      repos.push_back(std::move(repo));
     }
   }
-  return Search(request, repo.get()).run();
+  return Search(request, std::move(repos)).run();
 }
 
 }  // namespace tolv

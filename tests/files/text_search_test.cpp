@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
+
 #include "files/file_service_fixture.h"
 #include "support/git_fixture.h"
 
@@ -11,6 +14,26 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ProjectFolder;
+
+// Every file in the order the search walks: folders last-in first-out, each listed as the
+// system lists it; .git left out.
+std::vector<std::string> walk_order(const fs::path& root) {
+  std::vector<std::string> files;
+  std::vector<fs::path> folders{root};
+  while (!folders.empty()) {
+    fs::path folder = folders.back();
+    folders.pop_back();
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().filename() == ".git") continue;
+      if (entry.is_directory()) {
+        folders.push_back(entry.path());
+      } else {
+        files.push_back(entry.path().lexically_relative(root).generic_string());
+      }
+    }
+  }
+  return files;
+}
 
 class TextSearch : public ::testing::Test {
  protected:
@@ -138,6 +161,92 @@ TEST_F(TextSearch, HonoursRepositoryIgnoreRulesUnlessAskedNotTo) {
   EXPECT_EQ(hit_files(*search("needle", std::nullopt, true, false)), (std::vector<std::string>{"kept.txt"}));
   EXPECT_EQ(hit_files(*search("needle", std::nullopt, true, true)),
             (std::vector<std::string>{"ignored/a.txt", "kept.txt", "run.log"}));
+}
+
+TEST_F(TextSearch, SameLinesOnEveryLineFormat) {
+  struct Case {
+    std::string content;
+    std::string query;
+    bool case_sensitive;
+    std::vector<std::pair<std::uint64_t, std::string>> hits;
+    bool truncated;
+  };
+  const std::vector<Case> cases = {
+      {"a\r\nb needle\r\nc", "needle", true, {{2, "b needle"}}, false},
+      {"x\rneedle\n", "needle", true, {{1, "x\rneedle"}}, false},
+      {"one\nlast needle", "needle", true, {{2, "last needle"}}, false},
+      {"needle needle\nneedle\n\n", "needle", true, {{1, "needle needle"}, {2, "needle"}}, false},
+      {"needle\nx\n", "needle\nx", true, {}, false},
+      {"NeEdLe up\nlow\nNEEDLE\n", "needle", false, {{1, "NeEdLe up"}, {3, "NEEDLE"}}, false},
+      {"\xC3\x9C" "ber NEEDLE\nnope\n", "needle", false, {{1, "\xC3\x9C" "ber NEEDLE"}}, false},
+      {"x\n\xC3\x9C" "BER\n", "\xC3\xBC" "ber", false, {{2, "\xC3\x9C" "BER"}}, false},
+      {"bad \xFF\nNEEDLE\n", "needle", false, {{2, "NEEDLE"}}, true},
+      {"bad \xFF needle\nneedle\n", "needle", true, {{2, "needle"}}, true},
+  };
+  for (const auto& c : cases) {
+    project.put("case.txt", c.content);
+    auto results = search(c.query, std::nullopt, c.case_sensitive);
+    ASSERT_TRUE(results) << results.error();
+    std::vector<std::pair<std::uint64_t, std::string>> hits;
+    for (const auto& match : results->results) hits.emplace_back(match.line_number, match.content);
+    EXPECT_EQ(hits, c.hits) << c.content;
+    EXPECT_EQ(results->truncated, c.truncated) << c.content;
+  }
+}
+
+// More files than one batch of parallel work, nested ignore rules: hits come in walk order, the
+// hundred-hit stop falls where a single walk would stop, and ignored files are those git ignores.
+TEST_F(TextSearch, ParallelResultsMergeInWalkOrder) {
+  testing::git_in(project.root(), {"init", "-q"});
+  project.put(".gitignore", "*.log\n");
+  project.put("a/.gitignore", "skipdir/\n");
+  project.put("b/.gitignore", "*.skip\n");
+  project.put("b/c/.gitignore", "/kept-out.txt\n");
+  for (int i = 0; i < 150; ++i) {
+    const std::string text = "line\nneedle " + std::to_string(i) + (i % 4 == 0 ? " rare\n" : "\n");
+    project.put("a/f" + std::to_string(i) + ".txt", text);
+    project.put("b/c/g" + std::to_string(i) + (i % 10 == 0 ? ".skip" : ".txt"), text);
+    if (i < 50) project.put("top" + std::to_string(i) + (i % 7 == 0 ? ".log" : ".txt"), text);
+  }
+  project.put("a/skipdir/x.txt", "line\nneedle rare\n");
+  project.put("b/c/kept-out.txt", "line\nneedle rare\n");
+  project.put("b/kept-out.txt", "line\nneedle rare\n");
+
+  std::set<std::string> ignored;
+  std::istringstream listed(testing::git_in(project.root(), {"ls-files", "-o", "-i", "--exclude-standard"}));
+  for (std::string line; std::getline(listed, line);) ignored.insert(line);
+  ASSERT_TRUE(ignored.count("a/skipdir/x.txt"));
+  ASSERT_TRUE(ignored.count("b/c/kept-out.txt"));
+  ASSERT_FALSE(ignored.count("b/kept-out.txt"));
+  std::vector<std::string> searched;
+  for (const auto& file : walk_order(project.root())) {
+    if (!ignored.count(file) && !fs::path(file).filename().string().starts_with(".gitignore")) {
+      searched.push_back(file);
+    }
+  }
+
+  auto files_of = [](const SearchResults& results) {
+    std::vector<std::string> files;
+    for (const auto& match : results.results) {
+      EXPECT_EQ(match.line_number, 2u) << match.file_path;
+      files.push_back(match.file_path);
+    }
+    return files;
+  };
+  auto all = search("needle", std::nullopt, true, false);
+  ASSERT_TRUE(all) << all.error();
+  EXPECT_TRUE(all->truncated);
+  EXPECT_EQ(files_of(*all), std::vector<std::string>(searched.begin(), searched.begin() + 100));
+
+  std::vector<std::string> rare;
+  for (const auto& file : searched) {
+    if (project.read(file).find("rare") != std::string::npos) rare.push_back(file);
+  }
+  auto some = search("rare", std::nullopt, true, false);
+  ASSERT_TRUE(some) << some.error();
+  EXPECT_FALSE(some->truncated);
+  EXPECT_LT(rare.size(), 100u);
+  EXPECT_EQ(files_of(*some), rare);
 }
 
 }  // namespace

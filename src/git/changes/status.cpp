@@ -1,6 +1,8 @@
 #include "git/changes/status.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "git/config/config_bool.h"
@@ -77,7 +79,24 @@ std::string status_entry_path(const git_status_entry& entry) {
   return path != nullptr ? path : "";
 }
 
+bool may_register_submodules(git_repository* repo) {
+  const char* workdir = git_repository_workdir(repo);
+  if (workdir == nullptr) return true;
+  std::error_code error;
+  const auto gitmodules = std::filesystem::symlink_status(std::filesystem::path(workdir) / ".gitmodules", error);
+  if (error || std::filesystem::exists(gitmodules)) return true;
+  Index index;
+  if (git_repository_index(out(index), repo) < 0) return true;
+  const std::size_t count = git_index_entrycount(index.get());
+  for (std::size_t i = 0; i < count; ++i) {
+    const git_index_entry* entry = git_index_get_byindex(index.get(), i);
+    if (entry != nullptr && entry->mode == GIT_FILEMODE_COMMIT) return true;
+  }
+  return false;
+}
+
 std::vector<std::string> submodule_paths(git_repository* repo) {
+  if (!may_register_submodules(repo)) return {};
   std::vector<std::string> paths;
   if (git_submodule_foreach(repo, add_submodule_path, &paths) < 0) return {};
   return paths;

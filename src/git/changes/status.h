@@ -26,7 +26,12 @@ Json to_json_value(const StatusEntry& entry);
 // Every row of the index and working tree; untracked folders are one row each. Blocking.
 GitResult<std::vector<StatusEntry>> collect_status(const std::filesystem::path& repo_path);
 
-// Paths of the registered submodules; empty when they cannot be listed.
+// False when no submodule can be registered: no gitlink in the index and no .gitmodules file in
+// the working tree. A gitlink only HEAD still holds shows on its own status row.
+bool may_register_submodules(git_repository* repo);
+
+// Paths of the registered submodules; empty when they cannot be listed, and without the
+// (costly) scan of HEAD when `may_register_submodules` is false.
 std::vector<std::string> submodule_paths(git_repository* repo);
 
 // The bytes of an entry's path: the new path of head-to-index, else the old path of index-to-worktree.

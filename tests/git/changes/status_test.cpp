@@ -245,6 +245,38 @@ TEST(WorkingTreeStatus, SubmodulesAndNestedRepositories) {
   EXPECT_EQ(without_kinds(rows), porcelain_rows(root));
 }
 
+// The scan for registered submodules is skipped without an indexed gitlink or a .gitmodules file;
+// the kinds stay what the full scan gives.
+TEST(WorkingTreeStatus, SubmoduleKindsWithAndWithoutGitlinksInTheIndex) {
+  TempRepo repo;
+  TempRepo library;
+  const auto& root = repo.root();
+  write_file(root / "y", "plain\n");
+  EXPECT_EQ(status_of(root), (std::vector<StatusEntry>{{"y", "untracked", "file"}}));
+
+  // A path named only in .gitmodules counts as a submodule.
+  write_file(root / ".gitmodules", "[submodule \"y\"]\n\tpath = y\n\turl = /nowhere\n");
+  EXPECT_EQ(status_of(root),
+            (std::vector<StatusEntry>{{".gitmodules", "untracked", "file"}, {"y", "untracked", "submodule"}}));
+  fs::remove(root / ".gitmodules");
+  fs::remove(root / "y");
+
+  git_in(root, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", library.root().string(), "lib"});
+  git_in(root, {"commit", "-q", "-m", "add lib"});
+  write_file(root / "lib.txt", "beside\n");
+  EXPECT_EQ(status_of(root), (std::vector<StatusEntry>{{"lib.txt", "untracked", "file"}}));
+
+  // The gitlink removed from the index and .gitmodules gone: HEAD's gitlink still makes a submodule row.
+  git_in(root, {"rm", "-q", "--cached", "lib", ".gitmodules"});
+  fs::remove(root / ".gitmodules");
+  auto rows = status_of(root);
+  EXPECT_EQ(rows, (std::vector<StatusEntry>{{".gitmodules", "index_deleted", "file"},
+                                            {"lib", "index_deleted", "submodule"},
+                                            {"lib.txt", "untracked", "file"},
+                                            {"lib/", "untracked", "file"}}));
+  EXPECT_EQ(without_kinds(rows), porcelain_rows(root));
+}
+
 TEST(WorkingTreeStatus, IsSubmodulePathMatchesGitlinksOrExactPaths) {
   git_diff_delta gitlink{};
   gitlink.old_file.path = gitlink.new_file.path = "lib";

@@ -1,0 +1,32 @@
+#pragma once
+// One file's part of the project text search: the file read once, its lines searched in one
+// buffer. Pure, so files can be scanned on several threads and merged in walk order.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tolv {
+
+struct LineHit {
+  std::uint64_t line_number = 0;
+  std::string content;  // the line trimmed, at most 500 characters and "…"
+};
+
+struct FileScan {
+  std::vector<LineHit> hits;  // in line order, at most the `max_hits` asked for
+  std::uint64_t bytes = 0;    // bytes counted against the search's total, at most the budget
+  bool incomplete = false;    // unreadable, cut at the budget, or holding lines that are not UTF-8
+};
+
+struct ScanQuery {
+  std::string text;  // lowercased unless case-sensitive
+  bool case_sensitive = false;
+  std::size_t max_hits = 0;
+};
+
+// Binary files (by extension, or a NUL byte among the first 8 KiB) give an empty scan. Reads at
+// most `budget` bytes; a line crossing the budget ends the scan and marks it incomplete.
+FileScan scan_file(const std::filesystem::path& path, const ScanQuery& query, std::uint64_t budget);
+
+}  // namespace tolv
