@@ -2,6 +2,8 @@
 // moved, the browser's address and the service list unchanged.
 #include "hosting_auth/loopback_provider.h"
 
+#include <gtest/gtest.h>
+
 namespace tolv {
 namespace {
 
