@@ -133,6 +133,16 @@ describe('the "Connect to TOLV" dialog', () => {
     assert.equal(await textOf(page, 'ai-tolv-session'), 'TOLV unavailable · Retry');
   });
 
+  test('signed in with the AI unreachable, the session button says so instead of opening the plan', async () => {
+    const toasts = (await toastsOf(page)).length;
+    await click('ai-tolv-session');
+    assert.deepEqual((await toastsOf(page)).slice(toasts), [
+      { message: 'TOLV is temporarily unavailable. Try again shortly.', isError: true },
+    ]);
+    assert.equal(await dialogs().count(), 0);
+    assert.equal(ui.host.sentArgs('customer_account_status').length, 0);
+  });
+
   test('sign-out ends the session at the issuer and offers the sign-in again', async () => {
     issuer.reply('/oauth/revoke', { body: {} });
     await click('menu-tolv-sign-out');
@@ -193,5 +203,23 @@ describe('the "Connect to TOLV" dialog', () => {
     assert.equal(await dialogs().count(), 0);
     assert.equal(await flowActive(), false);
     assert.equal(await page.evaluate(() => S.customerSession.state), 'signed_out');
+  });
+
+  test('a poll the issuer refuses ends the flow with the back end\'s message and no further poll', async () => {
+    issuer.reply('/oauth/device/code', devicePrompt({ interval: 5, expiresIn: 600 }));
+    issuer.reply('/oauth/token', oauthError('expired_token'));
+    const toasts = (await toastsOf(page)).length;
+    await clearAccountCalls();
+    await click('menu-tolv-sign-in');
+    // Past the back end's own poll spacing, so that the poll reaches the issuer.
+    await sleep(5200);
+    await advance(5000);
+    await advance(10000);
+    assert.deepEqual((await accountCalls()).map(([command]) => command), [
+      'start_customer_sign_in', 'poll_customer_sign_in', 'cancel_customer_sign_in',
+    ]);
+    assert.deepEqual((await toastsOf(page)).slice(toasts), [{ message: 'Sign-in expired; try again', isError: true }]);
+    assert.equal(await dialogs().count(), 0);
+    assert.equal(await flowActive(), false);
   });
 });
