@@ -28,6 +28,8 @@ test('local mode keeps the overlay hidden although the status is still asked', a
 
 test('without a sign-in the overlay shows the login panel; 60 unanswered polls time out', async () => {
   const page = await ui.openPage();
+  // Only the test moves the page clock, however slowly the machine runs.
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
   assert.equal(await overlayHidden(page), false);
   assert.deepEqual(await visiblePanels(page), ['auth-login-panel']);
 
