@@ -39,8 +39,8 @@ std::unique_ptr<BackgroundTask> start_mcp_init_task(std::shared_ptr<mcp::McpMana
 
 }  // namespace
 
-AppState build_app_state() {
-  auto auth = std::make_shared<AuthManager>();
+AppState build_app_state(AuthManagerOptions auth_options) {
+  auto auth = std::make_shared<AuthManager>(std::move(auth_options));
   configure_hosting_providers(*auth);
   auth->load_stored_token();
 

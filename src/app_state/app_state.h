@@ -34,7 +34,8 @@ struct AppState : git::RepoHandles {
 };
 
 // Builds the state: hosting clients from settings, the stored sign-in, the MCP start-up task
-// (not awaited), the file watcher and the empty slots.
-AppState build_app_state();
+// (not awaited), the file watcher and the empty slots. `auth_options` says where the hosting
+// sign-in reaches the services.
+AppState build_app_state(AuthManagerOptions auth_options = {});
 
 }  // namespace tolv

@@ -326,6 +326,45 @@ describe('push', () => {
   });
 });
 
+describe('remote branch menu', () => {
+  const remoteHeads = (fixture) => git(fixture.work, 'ls-remote', '--heads', 'origin').split('\n').map((line) => line.split('\t')[1]);
+  const remoteRows = () => page.$$eval('#remote-branches .branch-item', (rows) => rows.map((row) => row.dataset.name));
+
+  test('"Delete remote branch…" asks first, then deletes the branch on the remote and its row', async () => {
+    const fixture = makeRemotesFixture('menu-delete-branch');
+    git(fixture.origin, 'branch', 'feature', 'main');
+    git(fixture.work, 'fetch', '-q');
+    await open(fixture.work, { autoFetch: false });
+    if (await page.locator('#panel-remote').evaluate((panel) => panel.classList.contains('collapsed'))) {
+      await page.locator('.panel-hdr[data-panel="panel-remote"]').click();
+    }
+    assert.ok((await remoteRows()).includes('origin/feature'));
+    const chooseDelete = async () => {
+      await page.locator('#remote-branches .branch-item[data-name="origin/feature"]').click({ button: 'right' });
+      await page.locator('#ctx-items .ctx-item').filter({ hasText: 'Delete remote branch…' }).click();
+      await ui.settle(page);
+    };
+
+    const deletions = sentCount('delete_remote_branch');
+    page.dialogAnswers.push({ accept: false });
+    await chooseDelete();
+    assert.equal(
+      page.dialogs.at(-1).message,
+      'Delete remote branch "origin/feature"? Collaborators may have local copies, and this cannot be undone from the remote.',
+    );
+    assert.equal(sentCount('delete_remote_branch'), deletions);
+    assert.deepEqual(remoteHeads(fixture), ['refs/heads/feature', 'refs/heads/main']);
+
+    page.dialogAnswers.push({ accept: true });
+    await chooseDelete();
+    assert.deepEqual(ui.host.sentArgs('delete_remote_branch').at(-1), { remoteRef: 'refs/remotes/origin/feature', expectedRepo: fixture.work });
+    assert.equal(await message(), 'Deleted remote branch origin/feature');
+    assert.deepEqual(remoteHeads(fixture), ['refs/heads/main']);
+    assert.throws(() => git(fixture.work, 'rev-parse', '--verify', '-q', 'refs/remotes/origin/feature'));
+    assert.deepEqual((await remoteRows()).filter((name) => name !== 'origin/HEAD'), ['origin/main']);
+  });
+});
+
 describe('remotes editor', () => {
   const openEditor = async () => {
     await page.locator('#btn-settings').click();

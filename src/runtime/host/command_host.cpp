@@ -10,6 +10,7 @@
 #include "commands/dispatcher.h"
 #include "account/account_config.h"
 #include "account/service_routes.h"
+#include "hosting_auth/loopback_provider.h"
 #include "updates/update_endpoints.h"
 #include "json/encode.h"
 #include "json/parse.h"
@@ -137,6 +138,14 @@ void route_update_services() {
   if (distributor != nullptr && *distributor != '\0') (void)updates::use_distributor_stand_in(distributor);
 }
 
+// The hosting sign-in's token and user requests may be served from loopback as well:
+// TOLV_HOST_OAUTH_PROVIDER names the stand-in provider's origin. Other values are ignored.
+AuthManagerOptions hosting_sign_in_options() {
+  const char* origin = std::getenv("TOLV_HOST_OAUTH_PROVIDER");
+  if (origin == nullptr || *origin == '\0') return {};
+  return loopback_provider_options(origin).value_or(AuthManagerOptions{});
+}
+
 }  // namespace
 
 int run_command_host(std::istream& in, std::ostream& out) {
@@ -145,7 +154,7 @@ int run_command_host(std::istream& in, std::ostream& out) {
   route_update_services();
   LineWriter writer(out);
   HostAppHandle app(writer);
-  AppState state = build_app_state();
+  AppState state = build_app_state(hosting_sign_in_options());
   route_hosting_services(state);
   {
     BlockingPool pool;

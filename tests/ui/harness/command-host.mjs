@@ -5,15 +5,22 @@ import readline from 'node:readline';
 
 import { hostBin } from './paths.mjs';
 
+// Runs the host in a D-Bus session of its own with a fresh unlocked keyring, so that what it signs
+// in to never reaches the shared test keyring (the host ends the session when it exits).
+const ownKeyringScript =
+  'eval "$(printf tolv-test | gnome-keyring-daemon --unlock --components=secrets)" >/dev/null; exec "$0"';
+
 export class CommandHost {
-  // `env` is added on top of the test's environment (HOME, XDG folders and so on).
-  constructor(env) {
+  // `env` is added on top of the test's environment (HOME, XDG folders and so on). With
+  // `ownKeyring`, `env` must name a fresh XDG_RUNTIME_DIR for the keyring's sockets.
+  constructor(env, { ownKeyring = false } = {}) {
     this.sent = [];
     this.pending = new Map();
     this.eventHandlers = new Set();
     this.nextId = 1;
     this.stderr = '';
-    this.child = spawn(hostBin, [], {
+    const [program, args] = ownKeyring ? ['dbus-run-session', ['--', 'sh', '-c', ownKeyringScript, hostBin]] : [hostBin, []];
+    this.child = spawn(program, args, {
       env: { ...process.env, TOLV_CONFIG_FILE: '', TOLV_AI_URL: 'http://127.0.0.1:9', ...env },
       stdio: ['pipe', 'pipe', 'pipe'],
     });

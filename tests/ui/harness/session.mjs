@@ -44,14 +44,15 @@ async function startAiHealthServer() {
 }
 
 export class UiSession {
-  // `env` is added to the command host's environment; `aiUrl` replaces the idle AI back end.
-  static async start({ env = {}, aiUrl } = {}) {
+  // `env` is added to the command host's environment; `aiUrl` replaces the idle AI back end;
+  // `ownKeyring` gives the command host a keyring of its own (for tests that sign in).
+  static async start({ env = {}, aiUrl, ownKeyring = false } = {}) {
     const session = new UiSession();
-    await session.#start(env, aiUrl);
+    await session.#start(env, aiUrl, ownKeyring);
     return session;
   }
 
-  async #start(extraEnv, aiUrl) {
+  async #start(extraEnv, aiUrl, ownKeyring) {
     this.temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tolv-ui-'));
     this.home = this.folder('home');
     const env = {
@@ -69,7 +70,11 @@ export class UiSession {
       this.aiServer = await startAiHealthServer();
       env.TOLV_AI_URL = `http://127.0.0.1:${this.aiServer.address().port}`;
     }
-    this.host = new CommandHost({ ...env, ...extraEnv });
+    if (ownKeyring) {
+      env.XDG_RUNTIME_DIR = this.folder('run');
+      fs.chmodSync(env.XDG_RUNTIME_DIR, 0o700);
+    }
+    this.host = new CommandHost({ ...env, ...extraEnv }, { ownKeyring });
     this.record = { opened: [], closed: 0 };
     this.blocked = [];
     this.pages = new Set();
