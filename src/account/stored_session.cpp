@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "platform/credential_store.h"
+#include "json/to_json.h"
 
 namespace tolv::customer_auth {
 namespace {
 
-Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
 // Reads an optional text member: missing and null give no value; another type refuses the record.
 bool read_optional_text(const Json& object, const char* key, std::optional<std::string>& out) {
@@ -48,9 +48,9 @@ std::optional<Json> parse_without_duplicate_keys(const std::string& text) {
 std::string stored_token_text(const StoredToken& token) {
   Json record = {{"access_token", token.access_token},
                  {"expires_at", token.expires_at},
-                 {"refresh_token", optional_text(token.refresh_token)},
-                 {"issuer", optional_text(token.issuer)},
-                 {"client_id", optional_text(token.client_id)}};
+                 {"refresh_token", to_json(token.refresh_token)},
+                 {"issuer", to_json(token.issuer)},
+                 {"client_id", to_json(token.client_id)}};
   return record.dump();
 }
 

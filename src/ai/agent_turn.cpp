@@ -20,7 +20,6 @@ constexpr std::size_t kRequestBytesLimit = 65536;
 constexpr std::size_t kReplyBytesLimit = 131072;
 constexpr std::size_t kToolCallLimit = 4;
 constexpr int kMaxTokens = 2048;
-constexpr const char* kSessionEnded = "TOLV session ended; sign in again";
 
 class AgentTurn {
  public:

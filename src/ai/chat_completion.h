@@ -9,6 +9,9 @@
 
 namespace tolv {
 
+// The failure when the maker account session ends during a turn.
+inline constexpr const char* kSessionEnded = "TOLV session ended; sign in again";
+
 struct ChatReply {
   std::string content;
   std::optional<std::string> model_id;

@@ -9,7 +9,6 @@
 namespace tolv {
 namespace {
 
-constexpr const char* kSessionEnded = "TOLV session ended; sign in again";
 
 Json messages_of(const std::string& message, const std::optional<std::vector<Json>>& history) {
   if (!history) return Json::array({Json{{"content", message}, {"role", "user"}}});

@@ -21,14 +21,14 @@ Result<std::vector<FileEntry>> list_files(CommandContext& ctx, std::string direc
   return list_project_dir(*ctx.state.file_service, directory);
 }
 
-Result<FilePreview> read_file(CommandContext& ctx, std::string path, std::optional<std::uint64_t> max_lines,
+Result<FilePreview> read_file_body(CommandContext& ctx, std::string path, std::optional<std::uint64_t> max_lines,
                               std::optional<std::uint64_t> start_line, OptText expected_repo) {
   auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
   if (!guard) return fail(guard.error());
   return read_project_file(*ctx.state.file_service, path, max_lines, start_line);
 }
 
-Result<Json> write_file(CommandContext& ctx, std::string path, std::string content, OptText expected_repo) {
+Result<Json> write_file_body(CommandContext& ctx, std::string path, std::string content, OptText expected_repo) {
   auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
   if (!guard) return fail(guard.error());
   if (auto written = write_project_file(*ctx.state.file_service, path, content); !written) return fail(written.error());
@@ -60,10 +60,10 @@ void add_files_commands(std::vector<CommandDef>& commands) {
   commands.push_back(define_command("list_files", list_files,
                                     path_or_name_arg<std::string>("directory", kPathForbidden),
                                     arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("read_file", read_file, path_or_name_arg<std::string>("path", kPathForbidden),
+  commands.push_back(define_command("read_file", read_file_body, path_or_name_arg<std::string>("path", kPathForbidden),
                                     arg<std::optional<std::uint64_t>>("maxLines"),
                                     arg<std::optional<std::uint64_t>>("startLine"), arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("write_file", write_file, path_or_name_arg<std::string>("path", kPathForbidden),
+  commands.push_back(define_command("write_file", write_file_body, path_or_name_arg<std::string>("path", kPathForbidden),
                                     arg<std::string>("content"),
                                     arg<OptText>("expectedRepo")));
   commands.push_back(define_command("search_files", search_files, arg<std::string>("query"),

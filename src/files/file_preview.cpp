@@ -7,6 +7,7 @@
 #include "files/project_paths.h"
 #include "util/os_error.h"
 #include "util/utf8_check.h"
+#include "util/saturating.h"
 
 namespace tolv {
 namespace {
@@ -19,10 +20,6 @@ FilePreview binary_preview(const std::string& requested_path) {
 bool looks_binary(const std::filesystem::path& path) {
   auto head = read_file_head(path, kBinarySniffBytes);
   return !head || has_nul_byte(head.value());
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
 // Reads and drops the lines before `start_line`.

@@ -6,23 +6,23 @@
 
 #include "json/encode.h"
 #include "json/parse.h"
+#include "json/to_json.h"
 
 namespace tolv {
 namespace {
 
-Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
 // A record's members, read from an object by name or from an array by position.
-class RecordFields {
+class TokenFields {
  public:
-  static Result<RecordFields> of(const Json& value, const char* record, std::size_t field_count) {
-    if (value.is_object()) return RecordFields(value, false);
+  static Result<TokenFields> of(const Json& value, const char* record, std::size_t field_count) {
+    if (value.is_object()) return TokenFields(value, false);
     if (value.is_array()) {
       if (value.size() != field_count) {
         return fail("invalid length " + std::to_string(value.size()) + ", expected struct " + record + " with " +
                     std::to_string(field_count) + " elements");
       }
-      return RecordFields(value, true);
+      return TokenFields(value, true);
     }
     return fail(std::string("invalid type, expected struct ") + record);
   }
@@ -35,13 +35,13 @@ class RecordFields {
   }
 
  private:
-  RecordFields(const Json& value, bool positional) : value_(&value), positional_(positional) {}
+  TokenFields(const Json& value, bool positional) : value_(&value), positional_(positional) {}
   const Json* value_;
   bool positional_;
 };
 
 // null or missing gives absent, a string gives the text, anything else is unreadable.
-Result<std::optional<std::string>> read_optional_text(const RecordFields& fields, const char* key,
+Result<std::optional<std::string>> read_optional_text(const TokenFields& fields, const char* key,
                                                       std::size_t position) {
   const Json* found = fields.find(key, position);
   if (found == nullptr || found->is_null()) return std::optional<std::string>();
@@ -49,7 +49,7 @@ Result<std::optional<std::string>> read_optional_text(const RecordFields& fields
   return std::optional<std::string>(found->get<std::string>());
 }
 
-Result<std::string> read_required_text(const RecordFields& fields, const char* key, std::size_t position) {
+Result<std::string> read_required_text(const TokenFields& fields, const char* key, std::size_t position) {
   const Json* found = fields.find(key, position);
   if (found == nullptr) return fail(std::string("missing field `") + key + "`");
   if (!found->is_string()) return fail(std::string("invalid type for ") + key + ", expected a string");
@@ -57,7 +57,7 @@ Result<std::string> read_required_text(const RecordFields& fields, const char* k
 }
 
 Result<UserInfo> user_from_json(const Json& value) {
-  auto fields = RecordFields::of(value, "UserInfo", 5);
+  auto fields = TokenFields::of(value, "UserInfo", 5);
   if (!fields) return fail(fields.error());
   auto id = read_required_text(*fields, "id", 0);
   if (!id) return fail(id.error());
@@ -84,15 +84,15 @@ UtcTime UtcTime::now() {
 Json to_json_value(const UserInfo& user) {
   return Json{{"id", user.id},
               {"username", user.username},
-              {"email", optional_text(user.email)},
-              {"avatar_url", optional_text(user.avatar_url)},
-              {"name", optional_text(user.name)}};
+              {"email", to_json(user.email)},
+              {"avatar_url", to_json(user.avatar_url)},
+              {"name", to_json(user.name)}};
 }
 
 Json to_json_value(const AuthToken& token) {
   return Json{{"provider", provider_name(token.provider)},
               {"access_token", token.access_token},
-              {"refresh_token", optional_text(token.refresh_token)},
+              {"refresh_token", to_json(token.refresh_token)},
               {"expires_at", token.expires_at ? Json(format_rfc3339(token.expires_at->seconds, token.expires_at->nanos))
                                               : Json(nullptr)},
               {"user_info", token.user_info ? to_json_value(*token.user_info) : Json(nullptr)}};
@@ -101,7 +101,7 @@ Json to_json_value(const AuthToken& token) {
 Result<AuthToken> auth_token_from_json(const std::string& text) {
   auto parsed = parse_json_unique_keys(text);
   if (!parsed) return fail(parsed.error());
-  auto fields = RecordFields::of(parsed.value(), "AuthToken", 5);
+  auto fields = TokenFields::of(parsed.value(), "AuthToken", 5);
   if (!fields) return fail(fields.error());
   auto provider_text = read_required_text(*fields, "provider", 0);
   if (!provider_text) return fail(provider_text.error());

@@ -10,7 +10,7 @@
 namespace tolv::platform {
 namespace {
 
-std::optional<std::filesystem::path> run_on_main_thread(const std::string& title) {
+std::optional<std::filesystem::path> run_folder_dialog_on_main_thread(const std::string& title) {
   GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
                                                   "_Cancel", GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT,
                                                   nullptr);
@@ -32,7 +32,7 @@ using SharedRequest = std::shared_ptr<DialogRequest>;  // the caller may stop wa
 
 gboolean run_request(gpointer data) {
   const auto& request = *static_cast<SharedRequest*>(data);
-  request->answer.set_value(request->loop_ended.cancelled() ? std::nullopt : run_on_main_thread(request->title));
+  request->answer.set_value(request->loop_ended.cancelled() ? std::nullopt : run_folder_dialog_on_main_thread(request->title));
   return G_SOURCE_REMOVE;
 }
 
@@ -42,7 +42,7 @@ void free_request(gpointer data) { std::unique_ptr<SharedRequest> owned(static_c
 
 std::optional<std::filesystem::path> run_folder_dialog(const std::string& title, const CancelToken& loop_ended) {
   GMainContext* main_context = g_main_context_default();
-  if (g_main_context_is_owner(main_context)) return run_on_main_thread(title);
+  if (g_main_context_is_owner(main_context)) return run_folder_dialog_on_main_thread(title);
   auto request = std::make_shared<DialogRequest>(DialogRequest{title, loop_ended, {}});
   auto answer = request->answer.get_future();
   // Always queued to the main loop, whoever calls.

@@ -4,6 +4,7 @@
 #include "hosting/percent_encode.h"
 #include "pull_requests/conversions.h"
 #include "pull_requests/listing.h"
+#include "json/to_json.h"
 
 namespace tolv::pull_requests {
 
@@ -11,7 +12,6 @@ using hosting::RemoteRepo;
 
 namespace {
 
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 Json branch_endpoint(const std::string& name) { return Json{{"branch", Json{{"name", name}}}}; }
 
@@ -19,7 +19,7 @@ Json branch_endpoint(const std::string& name) { return Json{{"branch", Json{{"na
 
 Json github_pr_body(const NewPullRequest& pr) {
   return Json{{"title", pr.title},
-              {"body", optional_text(pr.body)},
+              {"body", to_json(pr.body)},
               {"head", pr.head},
               {"base", pr.base},
               {"draft", pr.draft},
@@ -28,7 +28,7 @@ Json github_pr_body(const NewPullRequest& pr) {
 
 Json gitlab_mr_body(const NewPullRequest& pr) {
   return Json{{"title", pr.title},
-              {"description", optional_text(pr.body)},
+              {"description", to_json(pr.body)},
               {"source_branch", pr.head},
               {"target_branch", pr.base},
               {"allow_collaboration", pr.maintainer_can_modify}};
@@ -36,7 +36,7 @@ Json gitlab_mr_body(const NewPullRequest& pr) {
 
 Json bitbucket_pr_body(const NewPullRequest& pr) {
   return Json{{"title", pr.title},
-              {"description", optional_text(pr.body)},
+              {"description", to_json(pr.body)},
               {"source", branch_endpoint(pr.head)},
               {"destination", branch_endpoint(pr.base)}};
 }

@@ -5,6 +5,7 @@
 #include "hosting/percent_encode.h"
 #include "hosting/record_reading.h"
 #include "pull_requests/listing.h"
+#include "json/to_json.h"
 
 namespace tolv::pull_requests {
 
@@ -12,7 +13,6 @@ using hosting::RemoteRepo;
 
 namespace {
 
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 MergeResult read_github_merge(const Json& value) {
   const Json& record = hosting::json_object(value);
@@ -55,16 +55,16 @@ Json github_merge_body(const MergeOptions& options) {
                      : options.method == MergeMethod::Rebase ? "rebase"
                                                              : "merge";
   return Json{{"merge_method", word},
-              {"sha", optional_text(options.sha)},
-              {"commit_title", optional_text(options.commit_title)},
-              {"commit_message", optional_text(options.commit_message)}};
+              {"sha", to_json(options.sha)},
+              {"commit_title", to_json(options.commit_title)},
+              {"commit_message", to_json(options.commit_message)}};
 }
 
 // GitLab gets no rebase instruction: a rebase is sent as a plain merge.
 Json gitlab_merge_body(const MergeOptions& options) {
-  return Json{{"sha", optional_text(options.sha)},
-              {"merge_commit_message", optional_text(options.commit_message)},
-              {"squash_commit_message", optional_text(options.commit_message)},
+  return Json{{"sha", to_json(options.sha)},
+              {"merge_commit_message", to_json(options.commit_message)},
+              {"squash_commit_message", to_json(options.commit_message)},
               {"squash", options.method == MergeMethod::Squash},
               {"should_remove_source_branch", false}};
 }
@@ -73,7 +73,7 @@ Json bitbucket_merge_body(const MergeOptions& options) {
   const char* strategy = options.method == MergeMethod::Squash ? "squash"
                          : options.method == MergeMethod::Rebase ? "fast_forward"
                                                                  : "merge_commit";
-  return Json{{"merge_strategy", strategy}, {"message", optional_text(options.commit_message)}};
+  return Json{{"merge_strategy", strategy}, {"message", to_json(options.commit_message)}};
 }
 
 hosting::HostingResult<MergeResult> merge_hosting_pull_request(const RepoManager& manager, const RemoteRepo& remote,

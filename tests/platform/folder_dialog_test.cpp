@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -56,13 +57,23 @@ TEST(FolderDialog, AnswersTheChosenFolderOrNothingWhenCancelled) {
   EXPECT_FALSE(answer_dialog([](GtkDialog* dialog) { gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL); }));
 
   testing::TempDir temp;
+  struct Pending {
+    GtkDialog* dialog;
+    std::string wanted;
+  };
+  Pending pending{nullptr, temp.path().string()};
   auto chosen = answer_dialog([&](GtkDialog* dialog) {
+    pending.dialog = dialog;
     gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), temp.path().c_str());
-    // The chooser loads the folder asynchronously; click "Select" once it has.
-    g_timeout_add(300, [](gpointer data) -> gboolean {
-      gtk_dialog_response(GTK_DIALOG(data), GTK_RESPONSE_ACCEPT);
+    // The chooser loads the folder asynchronously; click "Select" once it shows as selected.
+    g_timeout_add(20, [](gpointer data) -> gboolean {
+      auto* waiting = static_cast<Pending*>(data);
+      std::unique_ptr<gchar, decltype(&g_free)> shown(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(waiting->dialog)),
+                                                      g_free);
+      if (!shown || waiting->wanted != shown.get()) return G_SOURCE_CONTINUE;
+      gtk_dialog_response(waiting->dialog, GTK_RESPONSE_ACCEPT);
       return G_SOURCE_REMOVE;
-    }, dialog);
+    }, &pending);
   });
   ASSERT_TRUE(chosen.has_value());
   EXPECT_EQ(*chosen, temp.path());

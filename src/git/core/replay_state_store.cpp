@@ -55,7 +55,7 @@ Status<int> remove_file(const std::filesystem::path& path) {
 std::string library_error(int rc) { return GitError::from_libgit2(rc).text(); }
 
 // Parses an id of one to 40 hex digits; the library's error text otherwise.
-Result<git_oid> parse_oid(const std::string& text) {
+Result<git_oid> parse_record_oid(const std::string& text) {
   git_oid oid;
   if (int rc = git_oid_fromstrn(&oid, text.data(), text.size()); rc < 0) return fail(library_error(rc));
   return oid;
@@ -63,7 +63,7 @@ Result<git_oid> parse_oid(const std::string& text) {
 
 Status<> check_commit(git_repository* repo, const std::string& id, const std::string& invalid_format,
                       const std::string& missing_format) {
-  auto oid = parse_oid(id);
+  auto oid = parse_record_oid(id);
   if (!oid) return fail(fmt::format(fmt::runtime(invalid_format), oid.error()));
   Commit commit;
   if (int rc = git_commit_lookup(out(commit), repo, &*oid); rc < 0) {
@@ -72,7 +72,7 @@ Status<> check_commit(git_repository* repo, const std::string& id, const std::st
   return ok_unit;
 }
 
-bool valid_branch_ref(const std::string& name) {
+bool is_full_branch_ref(const std::string& name) {
   if (name.rfind("refs/heads/", 0) != 0 || name.find('\0') != std::string::npos) return false;
   int valid = 0;
   return git_reference_name_is_valid(&valid, name.c_str()) == 0 && valid != 0;
@@ -92,7 +92,7 @@ Status<> check_position(const ReplayState& state) {
 
 Status<> check_pending_commit(git_repository* repo, const ReplayState& state) {
   if (!state.pending_tree || !state.pending_parents) return ok_unit;
-  auto tree_id = parse_oid(*state.pending_tree);
+  auto tree_id = parse_record_oid(*state.pending_tree);
   if (!tree_id) return fail("Invalid pending tree ID in Tolv rebase state: " + tree_id.error());
   Tree tree;
   if (int rc = git_tree_lookup(out(tree), repo, &*tree_id); rc < 0) {
@@ -146,7 +146,7 @@ Result<bool> finish_completed_rebase(git_repository* repo, const ReplayState& st
   Reference head;
   if (int rc = git_repository_head(out(head), repo); rc < 0) return fail(library_error(rc));
   const git_oid* head_target = git_reference_target(head.get());
-  auto expected = parse_oid(state.expected_head);
+  auto expected = parse_record_oid(state.expected_head);
   if (!expected) return false;
 
   const bool detached = git_repository_head_detached(repo) == 1;
@@ -225,7 +225,7 @@ Result<std::optional<ReplayState>> load_rebase_state(git_repository* repo) {
     return fail(fmt::format("Cannot decode Tolv rebase continuation state at {}: {}", files.record.string(),
                             state.error()));
   }
-  if (!valid_branch_ref(state->branch_ref)) return fail("Invalid branch reference in Tolv rebase continuation state");
+  if (!is_full_branch_ref(state->branch_ref)) return fail("Invalid branch reference in Tolv rebase continuation state");
   if (auto checked = check_position(*state); !checked) return fail(checked.error());
   if (auto checked = check_pending_commit(repo, *state); !checked) return fail(checked.error());
   if (auto checked = check_commits(repo, *state); !checked) return fail(checked.error());

@@ -10,7 +10,7 @@
 namespace tolv::git {
 namespace {
 
-std::string utf8_or_empty(const char* text) {
+std::string valid_utf8_or_empty(const char* text) {
   if (text == nullptr || !is_valid_utf8(text)) return {};
   return text;
 }
@@ -29,7 +29,7 @@ GitStatus commit_with_git(const std::filesystem::path& workdir, const std::strin
   if (amend) args.emplace_back("--amend");
   std::optional<std::pair<std::string, std::string>> env;
   if (author != nullptr) {
-    args.push_back(fmt::format("--author={} <{}>", utf8_or_empty(author->name), utf8_or_empty(author->email)));
+    args.push_back(fmt::format("--author={} <{}>", valid_utf8_or_empty(author->name), valid_utf8_or_empty(author->email)));
     env.emplace("GIT_AUTHOR_DATE", author_date_value(author->when.time, author->when.offset));
   }
   auto output = git_command(workdir, args, env);

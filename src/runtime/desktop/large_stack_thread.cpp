@@ -13,7 +13,7 @@ struct ThreadJob {
   std::function<void()> job;
 };
 
-void* run_job(void* data) {
+void* run_large_stack_job(void* data) {
   auto& job = *static_cast<ThreadJob*>(data);
   pthread_setname_np(pthread_self(), job.name.substr(0, 15).c_str());
   job.job();
@@ -33,7 +33,7 @@ Status<> run_on_large_stack(const std::string& name, std::size_t stack_bytes, st
   AttrGuard attributes;
   int status = pthread_attr_setstacksize(&attributes.attr, stack_bytes);
   pthread_t thread{};
-  if (status == 0) status = pthread_create(&thread, &attributes.attr, run_job, &work);
+  if (status == 0) status = pthread_create(&thread, &attributes.attr, run_large_stack_job, &work);
   if (status != 0) return fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(status));
   pthread_join(thread, nullptr);
   return ok_unit;

@@ -23,7 +23,7 @@ struct PorcelainLine {
 };
 
 // Final line number -> what `git blame --porcelain` says of it.
-std::map<std::uint64_t, PorcelainLine> git_blame(const std::filesystem::path& root, const std::string& rev,
+std::map<std::uint64_t, PorcelainLine> porcelain_blame(const std::filesystem::path& root, const std::string& rev,
                                                   const std::string& path) {
   std::map<std::string, PorcelainLine> commits;
   std::map<std::uint64_t, PorcelainLine> lines;
@@ -77,11 +77,11 @@ TEST(BlameFile, MatchesGitBlameAtHeadAndAtAnOlderCommit) {
   ASSERT_EQ(at_head->size(), 4u);
   EXPECT_EQ((*at_head)[3].content, "four");
   EXPECT_EQ((*at_head)[1].author, "Other");
-  expect_matches_git(*at_head, git_blame(repo.root(), "HEAD", "src/a.txt"));
+  expect_matches_git(*at_head, porcelain_blame(repo.root(), "HEAD", "src/a.txt"));
 
   auto at_first = blame_file(repo.root(), first, "src/a.txt");
   ASSERT_TRUE(at_first) << at_first.error().text();
-  expect_matches_git(*at_first, git_blame(repo.root(), first, "src/a.txt"));
+  expect_matches_git(*at_first, porcelain_blame(repo.root(), first, "src/a.txt"));
 }
 
 TEST(BlameFile, CrLfInvalidUtf8AndFailures) {
@@ -176,7 +176,7 @@ class BlamePinning : public ::testing::Test {
 // stores it (`%an`, not the mailmap's `%aN`).
 void expect_agrees_with_git(const std::filesystem::path& root, const std::string& rev, const std::string& path,
                             const std::vector<BlameLine>& ours) {
-  const auto git = git_blame(root, rev, path);
+  const auto git = porcelain_blame(root, rev, path);
   ASSERT_EQ(ours.size(), git.size());
   for (const auto& line : ours) {
     const auto& expected = git.at(line.line_number);
