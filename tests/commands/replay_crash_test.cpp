@@ -75,6 +75,23 @@ class ReplayCrash : public ::testing::Test {
   }
   Json rebase(RepoHost& host, const fs::path& repo) { return host.call("interactive_rebase", rebase_args(repo), repo); }
 
+  // Starts the rebase in `repo` with the wrapper `git` killing the host at `kill_at` ("<n> before"
+  // or "<n> after"), and waits until the host and its children are gone.
+  void kill_around_commit(const fs::path& repo, const std::string& round, const std::string& kill_at) {
+    const fs::path kill_file = work_.path() / (round + ".kill");
+    testing::write_file(kill_file, kill_at + "\n");
+    {
+      RepoHost host({orphan_mark(repo),
+                     {"PATH", bin_.path().string() + ":" + std::getenv("PATH")},
+                     {"TOLV_TEST_KILL_AT", kill_file.string()},
+                     {"TOLV_TEST_COMMIT_COUNT", (work_.path() / (round + ".count")).string()}});
+      ASSERT_TRUE(host.open(repo).contains("ok"));
+      host.client().send("interactive_rebase", rebase_args(repo));
+      ASSERT_EQ(host.client().wait_exit(std::chrono::seconds(60)), 128 + SIGKILL) << round;
+    }
+    wait_for_orphans(repo);
+  }
+
   // A fresh host continues one copy of the interrupted repository and aborts another.
   void recover(const fs::path& interrupted, const std::string& round) {
     SCOPED_TRACE(round);
@@ -175,18 +192,7 @@ TEST_F(ReplayCrash, KilledAroundEachCommit) {
     for (const char* side : {"before", "after"}) {
       const std::string round = "commit-" + std::to_string(commit) + "-" + side;
       const fs::path repo = copy_of_pristine(round);
-      const fs::path kill_at = work_.path() / (round + ".kill");
-      testing::write_file(kill_at, std::to_string(commit) + " " + side + "\n");
-      {
-        RepoHost host({orphan_mark(repo),
-                       {"PATH", bin_.path().string() + ":" + std::getenv("PATH")},
-                       {"TOLV_TEST_KILL_AT", kill_at.string()},
-                       {"TOLV_TEST_COMMIT_COUNT", (work_.path() / (round + ".count")).string()}});
-        ASSERT_TRUE(host.open(repo).contains("ok"));
-        host.client().send("interactive_rebase", rebase_args(repo));
-        ASSERT_EQ(host.client().wait_exit(std::chrono::seconds(60)), 128 + SIGKILL) << round;
-      }
-      wait_for_orphans(repo);
+      ASSERT_NO_FATAL_FAILURE(kill_around_commit(repo, round, std::to_string(commit) + " " + side));
       recover(repo, round);
     }
   }
@@ -197,18 +203,7 @@ TEST_F(ReplayCrash, StaleIndexLockRefusesRecoveryAndChangesNothing) {
     SCOPED_TRACE(cmd);
     const std::string round = std::string("lock-") + cmd;
     const fs::path repo = copy_of_pristine(round);
-    const fs::path kill_at = work_.path() / (round + ".kill");
-    testing::write_file(kill_at, "3 after\n");
-    {
-      RepoHost host({orphan_mark(repo),
-                     {"PATH", bin_.path().string() + ":" + std::getenv("PATH")},
-                     {"TOLV_TEST_KILL_AT", kill_at.string()},
-                     {"TOLV_TEST_COMMIT_COUNT", (work_.path() / (round + ".count")).string()}});
-      ASSERT_TRUE(host.open(repo).contains("ok"));
-      host.client().send("interactive_rebase", rebase_args(repo));
-      ASSERT_EQ(host.client().wait_exit(std::chrono::seconds(60)), 128 + SIGKILL);
-    }
-    wait_for_orphans(repo);
+    ASSERT_NO_FATAL_FAILURE(kill_around_commit(repo, round, "3 after"));
     const std::string head = git_in(repo, {"rev-parse", "HEAD"});
     const std::string status = testing::status_porcelain(repo);
     const fs::path lock = repo / ".git" / "index.lock";
