@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -247,6 +249,49 @@ TEST_F(TextSearch, ParallelResultsMergeInWalkOrder) {
   EXPECT_FALSE(some->truncated);
   EXPECT_LT(rare.size(), 100u);
   EXPECT_EQ(files_of(*some), rare);
+}
+
+// Rules may sit in any one place, or nowhere; the files searched are always those git keeps.
+TEST_F(TextSearch, IgnoreRulesFromEachSourceOrNone) {
+  struct Case {
+    std::string name;
+    std::function<void(const ProjectFolder&)> add_rules;
+    std::vector<std::string> found;
+  };
+  const std::vector<Case> cases = {
+      {"no rules anywhere", [](const ProjectFolder&) {},
+       {"a.txt", "other/d.txt", "sub/b.log", "sub/deeper/c.txt"}},
+      {"info/exclude", [](const ProjectFolder& p) { p.put(".git/info/exclude", "# local\n*.log\n"); },
+       {"a.txt", "other/d.txt", "sub/deeper/c.txt"}},
+      {"user excludes file",
+       [](const ProjectFolder& p) {
+         std::ofstream(p.outside() / "user-ignore") << "deeper/\n";
+         testing::git_in(p.root(), {"config", "core.excludesfile", (p.outside() / "user-ignore").string()});
+       },
+       {"a.txt", "other/d.txt", "sub/b.log"}},
+      {".gitignore in a subfolder only", [](const ProjectFolder& p) { p.put("sub/.gitignore", "*.txt\n"); },
+       {"a.txt", "other/d.txt", "sub/b.log"}},
+      {".gitignore of comments only", [](const ProjectFolder& p) { p.put("sub/.gitignore", "# none\n\n"); },
+       {"a.txt", "other/d.txt", "sub/b.log", "sub/deeper/c.txt"}},
+  };
+  for (const auto& c : cases) {
+    ProjectFolder folder;
+    testing::git_in(folder.root(), {"init", "-q"});
+    for (const char* file : {"a.txt", "sub/b.log", "sub/deeper/c.txt", "other/d.txt"}) folder.put(file, "needle\n");
+    c.add_rules(folder);
+    std::set<std::string> ignored;
+    std::istringstream listed(testing::git_in(folder.root(), {"ls-files", "-o", "-i", "--exclude-standard"}));
+    for (std::string line; std::getline(listed, line);) ignored.insert(line);
+
+    auto request = prepare_search(folder.service(), "needle", std::nullopt, true, false);
+    ASSERT_TRUE(request);
+    auto results = search_project_files(*request);
+    ASSERT_TRUE(results) << c.name << ": " << results.error();
+    EXPECT_FALSE(results->truncated) << c.name;
+    const auto found = hit_files(*results);
+    EXPECT_EQ(found, c.found) << c.name;
+    for (const auto& file : found) EXPECT_FALSE(ignored.count(file)) << c.name << ": git ignores " << file;
+  }
 }
 
 }  // namespace
