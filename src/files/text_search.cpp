@@ -82,7 +82,7 @@ class Search {
   // own the first time it has to ask about an entry.
   Search(const SearchRequest& request, std::vector<git::Repository> repos)
       : request_(request), repos_(std::move(repos)),
-        query_{request.query, request.case_sensitive, kMaxSearchHits} {
+        query_{request.query, request.case_sensitive, kMaxSearchHits}, buffers_(parallel_worker_count()) {
     if (!repos_.empty()) {
       repo_wide_rules_ = repository_wide_ignore_rules_possible(repos_.front().get(), request_.root);
       repos_.resize(parallel_worker_count());
@@ -166,7 +166,7 @@ class Search {
       outcome.ignored = ignore_state(repo.get(), entry.path, request_.root);
       if (outcome.ignored != Ignored::No) return outcome;
     }
-    if (entry.searchable) outcome.scan = scan_file(entry.path, query_, kMaxFileBytes);
+    if (entry.searchable) outcome.scan = scan_file(entry.path, query_, kMaxFileBytes, buffers_[worker]);
     return outcome;
   }
 
@@ -187,7 +187,7 @@ class Search {
     if (outcome.ignored != Ignored::No || !entry.searchable) return;
     ++files_;
     const std::uint64_t budget = std::min(kMaxFileBytes, kMaxTotalBytes - bytes_read_);
-    FileScan scan = budget < kMaxFileBytes ? scan_file(entry.path, query_, budget) : std::move(outcome.scan);
+    FileScan scan = budget < kMaxFileBytes ? scan_file(entry.path, query_, budget, buffers_.front()) : std::move(outcome.scan);
     if (scan.incomplete) incomplete_ = true;
     if (!scan.hits.empty()) {
       std::string file_path = relative_text(entry.path, request_.root);
@@ -208,6 +208,7 @@ class Search {
   std::vector<git::Repository> repos_;  // one slot per worker, for the ignore rules; none when ignored files count
   bool repo_wide_rules_ = false;        // info/exclude or the user's excludes file may hold rules
   ScanQuery query_;
+  std::vector<ScanBuffer> buffers_;     // one per worker; the walk's own thread is worker 0
   SearchResults results_;
   std::vector<PendingEntry> pending_;
   std::size_t batch_entries_ = kFirstBatchEntries;

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -249,6 +250,27 @@ TEST_F(TextSearch, ParallelResultsMergeInWalkOrder) {
   EXPECT_FALSE(some->truncated);
   EXPECT_LT(rare.size(), 100u);
   EXPECT_EQ(files_of(*some), rare);
+}
+
+// Read buffers are reused from file to file: a short file read after a long one shows only its own
+// bytes.
+TEST_F(TextSearch, EachFileShowsOnlyItsOwnBytes) {
+  std::map<std::string, std::string> expected;
+  for (int i = 0; i < 60; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    const std::string last = "needle " + std::to_string(i);
+    project.put(name, std::string(static_cast<std::size_t>((60 - i) * 1000), 'x') + "\n" + last);
+    expected[name] = last;
+  }
+  auto results = search("needle");
+  ASSERT_TRUE(results) << results.error();
+  EXPECT_FALSE(results->truncated);
+  std::map<std::string, std::string> found;
+  for (const auto& match : results->results) {
+    EXPECT_EQ(match.line_number, 2u) << match.file_path;
+    found[match.file_path] = match.content;
+  }
+  EXPECT_EQ(found, expected);
 }
 
 // Rules may sit in any one place, or nowhere; the files searched are always those git keeps.
