@@ -1,6 +1,7 @@
 #include "files/text_search.h"
 
 #include <algorithm>
+#include <memory>
 #include <system_error>
 
 #include "concurrency/parallel_indexes.h"
@@ -62,7 +63,7 @@ struct PendingEntry {
 // A folder waiting on the walk's stack.
 struct PendingFolder {
   fs::path path;
-  bool rules_above = false;  // some folder between the root and this one has a `.gitignore`
+  std::shared_ptr<const IgnoreRuleEnds> rules_above;  // of the folders from the root to its parent
 };
 
 // libgit2's own rules ignore ".git" wherever no ignore file says so.
@@ -84,7 +85,8 @@ class Search {
       : request_(request), repos_(std::move(repos)),
         query_{request.query, request.case_sensitive, kMaxSearchHits}, buffers_(parallel_worker_count()) {
     if (!repos_.empty()) {
-      repo_wide_rules_ = repository_wide_ignore_rules_possible(repos_.front().get(), request_.root);
+      repo_wide_rules_ = std::make_shared<const IgnoreRuleEnds>(
+          repository_wide_ignore_rules(repos_.front().get(), request_.root));
       repos_.resize(parallel_worker_count());
     }
   }
@@ -114,8 +116,16 @@ class Search {
 
   git_repository* walk_repo() const { return repos_.empty() ? nullptr : repos_.front().get(); }
 
+  // The rules that apply inside `folder`: those above it and its own `.gitignore`.
+  std::shared_ptr<const IgnoreRuleEnds> folder_rules(const PendingFolder& folder) const {
+    if (repos_.empty() || !folder_has_ignore_file(folder.path)) return folder.rules_above;
+    auto rules = std::make_shared<IgnoreRuleEnds>(*folder.rules_above);
+    add_folder_ignore_file(*rules, folder.path);
+    return rules;
+  }
+
   void search_folder(const PendingFolder& folder, std::vector<PendingFolder>& folders) {
-    const bool rules = !repos_.empty() && (folder.rules_above || folder_has_ignore_file(folder.path));
+    const std::shared_ptr<const IgnoreRuleEnds> rules = folder_rules(folder);
     std::error_code error;
     fs::directory_iterator listing(folder.path, error);
     if (error) {
@@ -133,7 +143,8 @@ class Search {
       std::string name = lossy_utf8(entry.path().filename().native());
       if (matches_excluded_name(name, request_.excluded_names)) continue;
       ++entries_;
-      const bool ask_ignore = rules || (!repos_.empty() && is_git_dir_name(name));
+      const bool ask_ignore =
+          !repos_.empty() && (is_git_dir_name(name) || rules->may_ignore(entry.path().native()));
       EntryKind kind = entry_kind(entry, error);
       if (error || kind == EntryKind::Directory) {
         if (ask_ignore) {
@@ -206,7 +217,7 @@ class Search {
 
   const SearchRequest& request_;
   std::vector<git::Repository> repos_;  // one slot per worker, for the ignore rules; none when ignored files count
-  bool repo_wide_rules_ = false;        // info/exclude or the user's excludes file may hold rules
+  std::shared_ptr<const IgnoreRuleEnds> repo_wide_rules_;  // from info/exclude and the user's excludes file
   ScanQuery query_;
   std::vector<ScanBuffer> buffers_;     // one per worker; the walk's own thread is worker 0
   SearchResults results_;

@@ -1,4 +1,4 @@
-// Telling ignore files that hold no rule from those that may.
+// Which paths an ignore file's rules may ignore, judged by the literal end of each rule.
 #include "files/ignore_rule_sources.h"
 
 #include <gtest/gtest.h>
@@ -6,21 +6,39 @@
 namespace tolv {
 namespace {
 
-TEST(IgnoreRuleSources, OnlyBlankAndCommentLinesHoldNoRule) {
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"", false},
-      {"\n\n", false},
-      {"# comment\n#*.o\n", false},
-      {"# windows\r\n\r\n", false},
-      {"*.o", true},
-      {"# comment\nbuild/\n", true},
-      {"   \n", true},      // spaces may be a pattern
-      {" # not a comment\n", true},
-      {"\\#escaped\n", true},
-      {"!keep\n", true},
-      {"\r", true},         // a lone CR at the end is not a CRLF line end
+TEST(IgnoreRuleEnds, PathsNoRuleCanEndIn) {
+  struct Case {
+    std::string rules;
+    std::string path;
+    bool may_ignore;
   };
-  for (const auto& [text, has_rules] : cases) EXPECT_EQ(ignore_text_has_rules(text), has_rules) << text;
+  const std::vector<Case> cases = {
+      {"", "/r/a.txt", false},
+      {"# *.txt\n\n", "/r/a.txt", false},
+      {"!a.txt\n", "/r/a.txt", false},  // keeps, never ignores
+      {"*.o\n", "/r/src/main.o", true},
+      {"*.o\n", "/r/src/main.c", false},
+      {"*.O\n", "/r/src/main.o", true},  // case may be folded
+      {"*.o\r\n", "/r/main.o", true},
+      {"*.o  \t\n", "/r/main.o", true},
+      {"build/\n", "/r/sub/build", true},
+      {"/dist\n", "/r/dist", true},
+      {"**/logs\n", "/r/logs", true},
+      {"a/**/b\n", "/r/a/b", true},
+      {"doc/*.txt\n", "/r/doc/x.txt", true},
+      {"*.sw[op]\n", "/r/anything", true},  // nothing literal after the last wildcard
+      {"foo\\ \n", "/r/anything", true},
+      {"\\#hash\n", "/r/x/#hash", true},
+      {"\\#hash\n", "/r/x/hash.c", false},
+  };
+  for (const auto& c : cases) {
+    IgnoreRuleEnds ends;
+    ends.add_rules(c.rules);
+    EXPECT_EQ(ends.may_ignore(c.path), c.may_ignore) << c.rules << " on " << c.path;
+  }
+  IgnoreRuleEnds unknown;
+  unknown.add_unknown();
+  EXPECT_TRUE(unknown.may_ignore("/r/a.txt"));
 }
 
 }  // namespace

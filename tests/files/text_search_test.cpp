@@ -293,6 +293,10 @@ TEST_F(TextSearch, IgnoreRulesFromEachSourceOrNone) {
        {"a.txt", "other/d.txt", "sub/b.log"}},
       {".gitignore in a subfolder only", [](const ProjectFolder& p) { p.put("sub/.gitignore", "*.txt\n"); },
        {"a.txt", "other/d.txt", "sub/b.log"}},
+      {"root .gitignore", [](const ProjectFolder& p) { p.put(".gitignore", "*.log\n/a.txt\n!other/\n"); },
+       {"other/d.txt", "sub/deeper/c.txt"}},
+      {"wildcard inside a rule", [](const ProjectFolder& p) { p.put("sub/.gitignore", "de*er/\n"); },
+       {"a.txt", "other/d.txt", "sub/b.log"}},
       {".gitignore of comments only", [](const ProjectFolder& p) { p.put("sub/.gitignore", "# none\n\n"); },
        {"a.txt", "other/d.txt", "sub/b.log", "sub/deeper/c.txt"}},
   };
