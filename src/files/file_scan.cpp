@@ -42,6 +42,7 @@ FileBytes read_prefix(int fd, std::uint64_t limit, ScanBuffer& buffer) {
     }
     const ssize_t got = ::read(fd, room + have, want - have);
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN) break;  // a pipe with nothing to read
     if (got < 0) failed = true;
     if (got <= 0) break;
     have += static_cast<std::size_t>(got);
@@ -126,7 +127,8 @@ FileScan scan_file(const std::filesystem::path& path, const ScanQuery& query, st
                    ScanBuffer& buffer) {
   FileScan scan;
   if (is_binary_extension(path)) return scan;
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Not blocking, so a named pipe without a writer reads as empty rather than holding the search.
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) {
     scan.incomplete = true;
     return scan;

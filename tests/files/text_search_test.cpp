@@ -2,6 +2,7 @@
 #include "files/text_search.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <functional>
@@ -106,6 +107,16 @@ TEST_F(TextSearch, SkipsExcludedNamesLinksAndBinaryFiles) {
   auto results = search("needle");
   ASSERT_TRUE(results);
   EXPECT_EQ(hit_files(*results), (std::vector<std::string>{"late-nul.txt", "real/a.txt"}));
+  EXPECT_FALSE(results->truncated);
+}
+
+// A named pipe in the project reads as empty instead of waiting for a writer forever.
+TEST_F(TextSearch, APipeDoesNotHoldTheSearch) {
+  ASSERT_EQ(::mkfifo((project.root() / "pipe.txt").c_str(), 0600), 0);
+  project.put("kept.txt", "needle\n");
+  auto results = search("needle");
+  ASSERT_TRUE(results) << results.error();
+  EXPECT_EQ(hit_files(*results), (std::vector<std::string>{"kept.txt"}));
   EXPECT_FALSE(results->truncated);
 }
 
