@@ -77,6 +77,7 @@ void add_user_excludes(IgnoreRuleEnds& ends, git_repository* repo) {
 }  // namespace
 
 void IgnoreRuleEnds::add_rules(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // libgit2 skips a UTF-8 byte order mark
   while (!text.empty()) {
     const std::size_t feed = text.find('\n');
     std::string_view rule = text.substr(0, feed);

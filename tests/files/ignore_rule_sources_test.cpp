@@ -30,6 +30,7 @@ TEST(IgnoreRuleEnds, PathsNoRuleCanEndIn) {
       {"foo\\ \n", "/r/anything", true},
       {"\\#hash\n", "/r/x/#hash", true},
       {"\\#hash\n", "/r/x/hash.c", false},
+      {"\xEF\xBB\xBF" "foo\n", "/r/x/foo", true},  // after a byte order mark
   };
   for (const auto& c : cases) {
     IgnoreRuleEnds ends;
