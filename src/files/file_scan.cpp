@@ -20,32 +20,34 @@ namespace {
 constexpr std::size_t kMaxMatchChars = 500;
 
 struct FileBytes {
-  std::string data;
+  std::string_view data;
   bool read_failed = false;
 };
 
 // Up to `limit` bytes from the start of the file; stops early at a read error.
-FileBytes read_prefix(int fd, std::uint64_t limit) {
-  FileBytes file;
+FileBytes read_prefix(int fd, std::uint64_t limit, ScanBuffer& buffer) {
+  constexpr std::uint64_t kFirstChunk = 65536;
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) {
-    file.data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(info.st_size))));
-  }
-  constexpr std::size_t kChunk = 65536;
-  while (file.data.size() < limit) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, limit - file.data.size()));
-    const std::size_t old_size = file.data.size();
-    file.data.resize(old_size + want);
-    ssize_t got = ::read(fd, file.data.data() + old_size, want);
-    if (got < 0 && errno == EINTR) {
-      file.data.resize(old_size);
-      continue;
+  const bool sized = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  std::size_t want = static_cast<std::size_t>(
+      std::min<std::uint64_t>(limit, sized ? static_cast<std::uint64_t>(info.st_size) : kFirstChunk));
+  char* room = buffer.room(want, 0);
+  std::size_t have = 0;
+  bool failed = false;
+  while (have < limit) {
+    if (have == want) {
+      if (sized) break;
+      want = static_cast<std::size_t>(std::min<std::uint64_t>(limit, 2 * static_cast<std::uint64_t>(want)));
+      room = buffer.room(want, have);
     }
-    file.data.resize(old_size + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
-    if (got < 0) file.read_failed = true;
+    const ssize_t got = ::read(fd, room + have, want - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN) break;  // a pipe with nothing to read
+    if (got < 0) failed = true;
     if (got <= 0) break;
+    have += static_cast<std::size_t>(got);
   }
-  return file;
+  return {std::string_view(room, have), failed};
 }
 
 std::string match_content(std::string_view line) {
@@ -110,15 +112,28 @@ void scan_buffer(std::string_view region, std::string_view haystack, const ScanQ
 
 }  // namespace
 
-FileScan scan_file(const std::filesystem::path& path, const ScanQuery& query, std::uint64_t budget) {
+char* ScanBuffer::room(std::size_t size, std::size_t keep) {
+  if (size > capacity_) {
+    const std::size_t capacity = std::max(size, 2 * capacity_);
+    auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
+    if (keep > 0) std::copy_n(bytes_.get(), keep, bytes.get());
+    bytes_ = std::move(bytes);
+    capacity_ = capacity;
+  }
+  return bytes_.get();
+}
+
+FileScan scan_file(const std::filesystem::path& path, const ScanQuery& query, std::uint64_t budget,
+                   ScanBuffer& buffer) {
   FileScan scan;
   if (is_binary_extension(path)) return scan;
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Not blocking, so a named pipe without a writer reads as empty rather than holding the search.
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) {
     scan.incomplete = true;
     return scan;
   }
-  FileBytes file = read_prefix(fd.get(), budget + 1);
+  FileBytes file = read_prefix(fd.get(), budget + 1, buffer);
   std::string_view data = file.data;
   if (file.read_failed && data.size() < kBinarySniffBytes) {
     scan.incomplete = true;

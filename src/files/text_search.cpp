@@ -1,11 +1,13 @@
 #include "files/text_search.h"
 
 #include <algorithm>
+#include <memory>
 #include <system_error>
 
 #include "concurrency/parallel_indexes.h"
 #include "files/entry_kind.h"
 #include "files/file_scan.h"
+#include "files/ignore_rule_sources.h"
 #include "files/language_tables.h"
 #include "files/project_paths.h"
 #include "git/core/git_error.h"
@@ -53,9 +55,22 @@ Ignored ignore_state(git_repository* repo, const fs::path& path, const fs::path&
 // batches; the outcomes are merged back in walk order, so limits stop where a single thread would.
 struct PendingEntry {
   fs::path path;
-  std::uint64_t visit = 0;  // how many entries the walk had met, this one included
-  bool searchable = false;  // a regular file with the asked suffix
+  std::uint64_t visit = 0;   // how many entries the walk had met, this one included
+  bool searchable = false;   // a regular file with the asked suffix
+  bool ask_ignore = false;   // ignore rules may apply to it
 };
+
+// A folder waiting on the walk's stack.
+struct PendingFolder {
+  fs::path path;
+  std::shared_ptr<const IgnoreRuleEnds> rules_above;  // of the folders from the root to its parent
+};
+
+// libgit2's own rules ignore ".git" wherever no ignore file says so.
+bool is_git_dir_name(std::string_view name) {
+  return name.size() == 4 && name[0] == '.' && (name[1] | 0x20) == 'g' && (name[2] | 0x20) == 'i' &&
+         (name[3] | 0x20) == 't';
+}
 
 struct EntryOutcome {
   Ignored ignored = Ignored::No;
@@ -64,14 +79,22 @@ struct EntryOutcome {
 
 class Search {
  public:
+  // `repos` holds one opened repository, or none when ignored files count. Each worker opens its
+  // own the first time it has to ask about an entry.
   Search(const SearchRequest& request, std::vector<git::Repository> repos)
       : request_(request), repos_(std::move(repos)),
-        query_{request.query, request.case_sensitive, kMaxSearchHits} {}
+        query_{request.query, request.case_sensitive, kMaxSearchHits}, buffers_(parallel_worker_count()) {
+    if (!repos_.empty()) {
+      repo_wide_rules_ = std::make_shared<const IgnoreRuleEnds>(
+          repository_wide_ignore_rules(repos_.front().get(), request_.root));
+      repos_.resize(parallel_worker_count());
+    }
+  }
 
   SearchResults run() {
-    std::vector<fs::path> folders{request_.root};
+    std::vector<PendingFolder> folders{{request_.root, repo_wide_rules_}};
     while (!folders.empty() && !walk_stopped_ && !stopped_) {
-      fs::path folder = std::move(folders.back());
+      PendingFolder folder = std::move(folders.back());
       folders.pop_back();
       if (results_.results.size() >= kMaxSearchHits) {
         walk_stopped_ = true;
@@ -93,9 +116,18 @@ class Search {
 
   git_repository* walk_repo() const { return repos_.empty() ? nullptr : repos_.front().get(); }
 
-  void search_folder(const fs::path& folder, std::vector<fs::path>& folders) {
+  // The rules that apply inside `folder`: those above it and its own `.gitignore`.
+  std::shared_ptr<const IgnoreRuleEnds> folder_rules(const PendingFolder& folder) const {
+    if (repos_.empty() || !folder_has_ignore_file(folder.path)) return folder.rules_above;
+    auto rules = std::make_shared<IgnoreRuleEnds>(*folder.rules_above);
+    add_folder_ignore_file(*rules, folder.path);
+    return rules;
+  }
+
+  void search_folder(const PendingFolder& folder, std::vector<PendingFolder>& folders) {
+    const std::shared_ptr<const IgnoreRuleEnds> rules = folder_rules(folder);
     std::error_code error;
-    fs::directory_iterator listing(folder, error);
+    fs::directory_iterator listing(folder.path, error);
     if (error) {
       incomplete_ = true;
       return;
@@ -111,9 +143,11 @@ class Search {
       std::string name = lossy_utf8(entry.path().filename().native());
       if (matches_excluded_name(name, request_.excluded_names)) continue;
       ++entries_;
+      const bool ask_ignore =
+          !repos_.empty() && (is_git_dir_name(name) || rules->may_ignore(entry.path().native()));
       EntryKind kind = entry_kind(entry, error);
       if (error || kind == EntryKind::Directory) {
-        if (walk_repo() != nullptr) {
+        if (ask_ignore) {
           const Ignored ignored = ignore_state(walk_repo(), entry.path(), request_.root);
           if (ignored == Ignored::CheckFailed) incomplete_ = true;
           if (ignored != Ignored::No) continue;
@@ -122,30 +156,35 @@ class Search {
           incomplete_ = true;
           continue;
         }
-        folders.push_back(entry.path());
+        folders.push_back({entry.path(), rules});
         continue;
       }
       const bool searchable =
           kind == EntryKind::Other && name_has_suffix(entry.path().filename().native(), request_.suffix);
-      pending_.push_back({entry.path(), visits_, searchable});
+      pending_.push_back({entry.path(), visits_, searchable, ask_ignore});
     }
     if (error) incomplete_ = true;
   }
 
-  EntryOutcome examine(std::size_t worker, const PendingEntry& entry) const {
+  EntryOutcome examine(std::size_t worker, const PendingEntry& entry) {
     EntryOutcome outcome;
-    if (!repos_.empty()) {
-      outcome.ignored = ignore_state(repos_[worker].get(), entry.path, request_.root);
+    if (entry.ask_ignore) {
+      git::Repository& repo = repos_[worker];
+      if (!repo && git_repository_open(git::out(repo), request_.root.c_str()) < 0) {
+        outcome.ignored = Ignored::CheckFailed;
+        return outcome;
+      }
+      outcome.ignored = ignore_state(repo.get(), entry.path, request_.root);
       if (outcome.ignored != Ignored::No) return outcome;
     }
-    if (entry.searchable) outcome.scan = scan_file(entry.path, query_, kMaxFileBytes);
+    if (entry.searchable) outcome.scan = scan_file(entry.path, query_, kMaxFileBytes, buffers_[worker]);
     return outcome;
   }
 
   void flush() {
     if (pending_.empty()) return;
     std::vector<EntryOutcome> outcomes(pending_.size());
-    const std::size_t workers = repos_.empty() ? parallel_worker_count() : repos_.size();
+    const std::size_t workers = parallel_worker_count();
     for_each_index_parallel(pending_.size(), workers, [&](std::size_t worker, std::size_t index) {
       outcomes[index] = examine(worker, pending_[index]);
     });
@@ -159,7 +198,7 @@ class Search {
     if (outcome.ignored != Ignored::No || !entry.searchable) return;
     ++files_;
     const std::uint64_t budget = std::min(kMaxFileBytes, kMaxTotalBytes - bytes_read_);
-    FileScan scan = budget < kMaxFileBytes ? scan_file(entry.path, query_, budget) : std::move(outcome.scan);
+    FileScan scan = budget < kMaxFileBytes ? scan_file(entry.path, query_, budget, buffers_.front()) : std::move(outcome.scan);
     if (scan.incomplete) incomplete_ = true;
     if (!scan.hits.empty()) {
       std::string file_path = relative_text(entry.path, request_.root);
@@ -177,8 +216,10 @@ class Search {
   }
 
   const SearchRequest& request_;
-  std::vector<git::Repository> repos_;  // one per worker, for the ignore rules; none when ignored files count
+  std::vector<git::Repository> repos_;  // one slot per worker, for the ignore rules; none when ignored files count
+  std::shared_ptr<const IgnoreRuleEnds> repo_wide_rules_;  // from info/exclude and the user's excludes file
   ScanQuery query_;
+  std::vector<ScanBuffer> buffers_;     // one per worker; the walk's own thread is worker 0
   SearchResults results_;
   std::vector<PendingEntry> pending_;
   std::size_t batch_entries_ = kFirstBatchEntries;
@@ -234,13 +275,11 @@ Result<SearchResults> search_project_files(const SearchRequest& request) {
   std::vector<git::Repository> repos;
   if (!request.include_ignored) {
     git::ensure_libgit2();
-    for (std::size_t worker = 0; worker < parallel_worker_count(); ++worker) {
-      git::Repository repo;
-      if (auto opened = git::check(git_repository_open(git::out(repo), request.root.c_str())); !opened) {
-        return fail("Could not load repository ignore rules: " + opened.error().text());
-      }
-      repos.push_back(std::move(repo));
+    git::Repository repo;
+    if (auto opened = git::check(git_repository_open(git::out(repo), request.root.c_str())); !opened) {
+      return fail("Could not load repository ignore rules: " + opened.error().text());
     }
+    repos.push_back(std::move(repo));
   }
   return Search(request, std::move(repos)).run();
 }

@@ -2,7 +2,11 @@
 #include "files/text_search.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <fstream>
+#include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -103,6 +107,16 @@ TEST_F(TextSearch, SkipsExcludedNamesLinksAndBinaryFiles) {
   auto results = search("needle");
   ASSERT_TRUE(results);
   EXPECT_EQ(hit_files(*results), (std::vector<std::string>{"late-nul.txt", "real/a.txt"}));
+  EXPECT_FALSE(results->truncated);
+}
+
+// A named pipe in the project reads as empty instead of waiting for a writer forever.
+TEST_F(TextSearch, APipeDoesNotHoldTheSearch) {
+  ASSERT_EQ(::mkfifo((project.root() / "pipe.txt").c_str(), 0600), 0);
+  project.put("kept.txt", "needle\n");
+  auto results = search("needle");
+  ASSERT_TRUE(results) << results.error();
+  EXPECT_EQ(hit_files(*results), (std::vector<std::string>{"kept.txt"}));
   EXPECT_FALSE(results->truncated);
 }
 
@@ -247,6 +261,74 @@ TEST_F(TextSearch, ParallelResultsMergeInWalkOrder) {
   EXPECT_FALSE(some->truncated);
   EXPECT_LT(rare.size(), 100u);
   EXPECT_EQ(files_of(*some), rare);
+}
+
+// Read buffers are reused from file to file: a short file read after a long one shows only its own
+// bytes.
+TEST_F(TextSearch, EachFileShowsOnlyItsOwnBytes) {
+  std::map<std::string, std::string> expected;
+  for (int i = 0; i < 60; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    const std::string last = "needle " + std::to_string(i);
+    project.put(name, std::string(static_cast<std::size_t>((60 - i) * 1000), 'x') + "\n" + last);
+    expected[name] = last;
+  }
+  auto results = search("needle");
+  ASSERT_TRUE(results) << results.error();
+  EXPECT_FALSE(results->truncated);
+  std::map<std::string, std::string> found;
+  for (const auto& match : results->results) {
+    EXPECT_EQ(match.line_number, 2u) << match.file_path;
+    found[match.file_path] = match.content;
+  }
+  EXPECT_EQ(found, expected);
+}
+
+// Rules may sit in any one place, or nowhere; the files searched are always those git keeps.
+TEST_F(TextSearch, IgnoreRulesFromEachSourceOrNone) {
+  struct Case {
+    std::string name;
+    std::function<void(const ProjectFolder&)> add_rules;
+    std::vector<std::string> found;
+  };
+  const std::vector<Case> cases = {
+      {"no rules anywhere", [](const ProjectFolder&) {},
+       {"a.txt", "other/d.txt", "sub/b.log", "sub/deeper/c.txt"}},
+      {"info/exclude", [](const ProjectFolder& p) { p.put(".git/info/exclude", "# local\n*.log\n"); },
+       {"a.txt", "other/d.txt", "sub/deeper/c.txt"}},
+      {"user excludes file",
+       [](const ProjectFolder& p) {
+         std::ofstream(p.outside() / "user-ignore") << "deeper/\n";
+         testing::git_in(p.root(), {"config", "core.excludesfile", (p.outside() / "user-ignore").string()});
+       },
+       {"a.txt", "other/d.txt", "sub/b.log"}},
+      {".gitignore in a subfolder only", [](const ProjectFolder& p) { p.put("sub/.gitignore", "*.txt\n"); },
+       {"a.txt", "other/d.txt", "sub/b.log"}},
+      {"root .gitignore", [](const ProjectFolder& p) { p.put(".gitignore", "*.log\n/a.txt\n!other/\n"); },
+       {"other/d.txt", "sub/deeper/c.txt"}},
+      {"wildcard inside a rule", [](const ProjectFolder& p) { p.put("sub/.gitignore", "de*er/\n"); },
+       {"a.txt", "other/d.txt", "sub/b.log"}},
+      {".gitignore of comments only", [](const ProjectFolder& p) { p.put("sub/.gitignore", "# none\n\n"); },
+       {"a.txt", "other/d.txt", "sub/b.log", "sub/deeper/c.txt"}},
+  };
+  for (const auto& c : cases) {
+    ProjectFolder folder;
+    testing::git_in(folder.root(), {"init", "-q"});
+    for (const char* file : {"a.txt", "sub/b.log", "sub/deeper/c.txt", "other/d.txt"}) folder.put(file, "needle\n");
+    c.add_rules(folder);
+    std::set<std::string> ignored;
+    std::istringstream listed(testing::git_in(folder.root(), {"ls-files", "-o", "-i", "--exclude-standard"}));
+    for (std::string line; std::getline(listed, line);) ignored.insert(line);
+
+    auto request = prepare_search(folder.service(), "needle", std::nullopt, true, false);
+    ASSERT_TRUE(request);
+    auto results = search_project_files(*request);
+    ASSERT_TRUE(results) << c.name << ": " << results.error();
+    EXPECT_FALSE(results->truncated) << c.name;
+    const auto found = hit_files(*results);
+    EXPECT_EQ(found, c.found) << c.name;
+    for (const auto& file : found) EXPECT_FALSE(ignored.count(file)) << c.name << ": git ignores " << file;
+  }
 }
 
 }  // namespace

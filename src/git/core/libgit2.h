@@ -33,6 +33,7 @@ using TreeEntry = Handle<git_tree_entry, git_tree_entry_free>;
 using Blob = Handle<git_blob, git_blob_free>;
 using Tag = Handle<git_tag, git_tag_free>;
 using Config = Handle<git_config, git_config_free>;
+using ConfigEntry = Handle<git_config_entry, git_config_entry_free>;
 using ConfigIterator = Handle<git_config_iterator, git_config_iterator_free>;
 using Remote = Handle<git_remote, git_remote_free>;
 using Index = Handle<git_index, git_index_free>;
