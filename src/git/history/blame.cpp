@@ -47,8 +47,8 @@ GitResult<Object> blamed_blob(git_repository* repo, const git_oid& commit_id, co
 
 // `git blame` as libgit2's blame does it: whole-file renames followed, no copy or move detection,
 // plain Myers diffs, the stored bytes without text conversion, no ignored revisions and no
-// replacement objects. Blamed from a named commit, git frees and allocates each version's buffers
-// in turn and would hand its heap back to the system after every commit, so the heap is kept.
+// replacement objects. Git allocates and frees both versions' buffers for every commit it passes;
+// left to glibc's defaults it maps and unmaps them each time, so it keeps them on its heap.
 GitResult<std::string> run_blame_porcelain(const std::filesystem::path& repo_path, const git_oid& commit_id,
                                            const std::string& git_path) {
   auto output = git_command(repo_path,
