@@ -146,10 +146,6 @@ bool config_is_true(git_repository* repo, const char* key) {
   return git_config_get_bool(&value, config.get(), key) == 0 && value != 0;
 }
 
-bool is_below(std::string_view path, std::string_view folder) {
-  return path.size() > folder.size() && starts_with(path, folder) && path[folder.size()] == '/';
-}
-
 int add_delta_paths(const git_diff_delta* delta, float, void* payload) {
   auto& paths = *static_cast<std::vector<std::string>*>(payload);
   if (delta->old_file.path != nullptr) paths.emplace_back(delta->old_file.path);
@@ -162,11 +158,18 @@ int add_delta_paths(const git_diff_delta* delta, float, void* payload) {
 std::vector<std::string> merge_candidates(std::vector<std::string> paths, const std::vector<std::string>& more) {
   paths.insert(paths.end(), more.begin(), more.end());
   std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  // A folder's paths need not follow it ("a", "a.txt", "a/b"): look each parent folder up.
   std::vector<std::string> kept;
   kept.reserve(paths.size());
   for (auto& path : paths) {
-    if (!kept.empty() && (path == kept.back() || is_below(path, kept.back()))) continue;
-    kept.push_back(std::move(path));
+    bool below_another = false;
+    for (std::size_t slash = path.find('/'); slash != std::string::npos && !below_another;
+         slash = path.find('/', slash + 1)) {
+      below_another = std::binary_search(paths.begin(), paths.end(), std::string_view(path).substr(0, slash),
+                                         [](std::string_view a, std::string_view b) { return a < b; });
+    }
+    if (!below_another) kept.push_back(path);
   }
   return kept;
 }
