@@ -105,6 +105,7 @@ std::optional<GitResult<std::vector<FileDiff>>> diff_unstaged_in_parts(git_repos
   std::vector<std::optional<GitResult<Repository>>> opened(workers);
   std::atomic<bool> rename_source{false};
   for_each_index_parallel(parts.size(), workers, [&](std::size_t worker, std::size_t at) {
+    if (rename_source) return;
     git_repository* own = repo;
     if (worker != 0) {
       if (!opened[worker]) opened[worker] = open_repository(repo_path);
@@ -123,12 +124,13 @@ std::optional<GitResult<std::vector<FileDiff>>> diff_unstaged_in_parts(git_repos
     }
     part.records = records_of(std::move(diff), renames);
   });
-  // Renames may pair files of different parts: diff them all at once.
-  if (rename_source) return records_of(diff_paths(repo, std::move(*candidates)), renames);
+  // Renames may pair files of different parts, and the error to give is the first of all files:
+  // then diff them all at once. Without a rename source every part holds its records or its error.
+  auto failed = [&] { return std::any_of(parts.begin(), parts.end(), [](const Part& part) { return !*part.records; }); };
+  if (rename_source || failed()) return records_of(diff_paths(repo, std::move(*candidates)), renames);
 
   std::vector<FileDiff> files;
   for (auto& part : parts) {
-    if (!*part.records) return Records(fail(part.records->error()));
     auto& records = part.records->value();
     files.insert(files.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
   }

@@ -122,6 +122,12 @@ TEST(WorktreeCandidates, StatusAndDiffMatchALookAtEveryFile) {
          write_file(root / "elsewhere/inner/deep.txt", "first version of b/inner/deep.txt\n");
          fs::create_symlink("elsewhere", root / "b");
        }},
+      {"nested repositories inside a tracked and an untracked folder",
+       [](const fs::path& root) {
+         git_in(root, {"init", "-q", "a/c"});
+         git_in(root, {"init", "-q", "fresh"});
+         write_file(root / "fresh/x.txt", "x\n");
+       }},
       {"intent to add",
        [](const fs::path& root) {
          write_file(root / "later.txt", "later\n");
@@ -159,6 +165,16 @@ TEST(WorktreeCandidates, ManyChangesSpreadOverFoldersKeepTheirOrder) {
     }
   }
   expect_same_answers(root);
+
+  // Two parts fail on a non-UTF-8 name: the error is the one for the first name of all.
+  const fs::path late = root / "d9" / std::string("\xfe-late.txt");
+  const fs::path early = root / "d2" / std::string("\xff-early.txt");
+  write_file(late, "late\n");
+  write_file(early, "early\n");
+  expect_same_answers(root);
+  EXPECT_NE(unstaged_diff_text(root, WorktreeScan::changed_only).find("d2/"), std::string::npos);
+  fs::remove(late);
+  fs::remove(early);
 
   // A deleted file among them turns on rename detection across every part.
   git_in(root, {"checkout", "--", "d0/u1.txt"});
