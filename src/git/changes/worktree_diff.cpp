@@ -1,5 +1,7 @@
 #include "git/changes/worktree_diff.h"
 
+#include <git2/sys/repository.h>
+
 #include <algorithm>
 #include <atomic>
 #include <string>
@@ -43,13 +45,13 @@ bool holds_rename_source(git_diff* diff) {
   return false;
 }
 
-GitResult<Diff> diff_paths(git_repository* repo, std::vector<std::string> paths) {
+GitResult<Diff> diff_paths(git_repository* repo, git_index* index, std::vector<std::string> paths) {
   StrArrayView pathspec(std::move(paths));
   git_diff_options options = unstaged_diff_options();
   options.pathspec = *pathspec.get();
   options.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
   Diff diff;
-  if (auto made = check(git_diff_index_to_workdir(out(diff), repo, nullptr, &options)); !made) {
+  if (auto made = check(git_diff_index_to_workdir(out(diff), repo, index, &options)); !made) {
     return fail(made.error());
   }
   return diff;
@@ -94,30 +96,31 @@ std::optional<GitResult<std::vector<FileDiff>>> diff_unstaged_in_parts(git_repos
 
   const std::size_t cores = std::min(parallel_worker_count(), platform::usable_core_count());
   const std::size_t workers = std::clamp<std::size_t>(candidates->size() / kPathsPerPart, 1, cores);
-  if (workers == 1) return records_of(diff_paths(repo, std::move(*candidates)), renames);
+  auto in_one_pass = [&] { return records_of(diff_paths(repo, index.get(), std::move(*candidates)), renames); };
+  // Thread 0 works on `repo`; the others on their own handles, which read the same index (set
+  // here, before any thread starts; diffs given the index only read it).
+  std::vector<Repository> helpers;
+  for (std::size_t worker = 1; worker < workers; ++worker) {
+    auto opened = open_repository(repo_path);
+    if (!opened) return in_one_pass();
+    if (git_repository_set_index(opened->get(), index.get()) < 0) return in_one_pass();
+    helpers.push_back(std::move(opened.value()));
+  }
+  if (helpers.empty()) return in_one_pass();
 
   std::vector<Part> parts(workers * kPartsPerWorker);
   for (std::size_t i = 0; i < parts.size(); ++i) {
     parts[i].begin = candidates->size() * i / parts.size();
     parts[i].end = candidates->size() * (i + 1) / parts.size();
   }
-  // Thread 0 works on `repo`; the others open their own, each with its own index.
-  std::vector<std::optional<GitResult<Repository>>> opened(workers);
   std::atomic<bool> rename_source{false};
   for_each_index_parallel(parts.size(), workers, [&](std::size_t worker, std::size_t at) {
     if (rename_source) return;
-    git_repository* own = repo;
-    if (worker != 0) {
-      if (!opened[worker]) opened[worker] = open_repository(repo_path);
-      if (!*opened[worker]) {
-        parts[at].records = Records(fail(opened[worker]->error()));
-        return;
-      }
-      own = opened[worker]->value().get();
-    }
+    git_repository* own = worker == 0 ? repo : helpers[worker - 1].get();
     Part& part = parts[at];
-    auto diff = diff_paths(own, std::vector<std::string>(candidates->begin() + static_cast<std::ptrdiff_t>(part.begin),
-                                                         candidates->begin() + static_cast<std::ptrdiff_t>(part.end)));
+    auto diff = diff_paths(own, index.get(),
+                           std::vector<std::string>(candidates->begin() + static_cast<std::ptrdiff_t>(part.begin),
+                                                    candidates->begin() + static_cast<std::ptrdiff_t>(part.end)));
     if (diff && renames && holds_rename_source(diff->get())) {
       rename_source = true;
       return;
@@ -127,7 +130,7 @@ std::optional<GitResult<std::vector<FileDiff>>> diff_unstaged_in_parts(git_repos
   // Renames may pair files of different parts, and the error to give is the first of all files:
   // then diff them all at once. Without a rename source every part holds its records or its error.
   auto failed = [&] { return std::any_of(parts.begin(), parts.end(), [](const Part& part) { return !*part.records; }); };
-  if (rename_source || failed()) return records_of(diff_paths(repo, std::move(*candidates)), renames);
+  if (rename_source || failed()) return in_one_pass();
 
   std::vector<FileDiff> files;
   for (auto& part : parts) {
