@@ -4,6 +4,7 @@
 
 #include "git/config/config_bool.h"
 #include "git/changes/diff_collector.h"
+#include "git/changes/worktree_diff.h"
 #include "git/core/index_text.h"
 #include "git/core/libgit2.h"
 #include "git/core/repository_open.h"
@@ -83,12 +84,18 @@ GitResult<std::vector<FileDiff>> diff_refs(const std::filesystem::path& repo_pat
 }
 
 GitResult<std::vector<FileDiff>> diff_working_tree(const std::filesystem::path& repo_path, bool staged,
-                                                   const std::optional<std::string>& git_path) {
+                                                   const std::optional<std::string>& git_path, WorktreeScan scan) {
   if (git_path) {
     if (auto clean = ensure_no_nul(*git_path); !clean) return fail(clean.error());
   }
   auto repo = open_repository(repo_path);
   if (!repo) return fail(repo.error());
+
+  if (!staged && !git_path && scan == WorktreeScan::changed_only) {
+    if (auto renames = read_config_bool(repo->get(), "diff.renames")) {
+      if (auto records = diff_unstaged_in_parts(repo->get(), repo_path, *renames)) return std::move(*records);
+    }
+  }
 
   git_diff_options options = common_options();
   std::optional<StrArrayView> pathspec;
@@ -108,7 +115,7 @@ GitResult<std::vector<FileDiff>> diff_working_tree(const std::filesystem::path& 
       return fail(made.error());
     }
   } else {
-    options.flags |= GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_SHOW_UNTRACKED_CONTENT;
+    options.flags |= unstaged_diff_options().flags;
     if (auto made = check(git_diff_index_to_workdir(out(diff), repo->get(), nullptr, &options)); !made) {
       return fail(made.error());
     }
@@ -116,11 +123,13 @@ GitResult<std::vector<FileDiff>> diff_working_tree(const std::filesystem::path& 
 
   auto renames = read_config_bool(repo->get(), "diff.renames");
   if (!renames) return fail(renames.error());
-  if (*renames) {
+  if (staged && *renames) {
     git_diff_find_options find = GIT_DIFF_FIND_OPTIONS_INIT;
     find.flags = GIT_DIFF_FIND_RENAMES;
-    if (!staged) find.flags |= GIT_DIFF_FIND_FOR_UNTRACKED;
     if (auto found = check(git_diff_find_similar(diff.get(), &find)); !found) return fail(found.error());
+  }
+  if (!staged) {
+    if (auto found = find_unstaged_renames(diff.get(), *renames); !found) return fail(found.error());
   }
   return collect_file_diffs(diff.get(), staged);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "git/changes/diff_records.h"
+#include "git/changes/worktree_candidates.h"
 #include "git/core/git_error.h"
 
 namespace tolv::git {
@@ -22,6 +23,7 @@ GitResult<std::vector<FileDiff>> diff_refs(const std::filesystem::path& repo_pat
 // Staged: HEAD (or nothing on an unborn branch) against the index. Unstaged: the index against
 // the working tree, untracked files included. `git_path` limits the diff to one literal path.
 GitResult<std::vector<FileDiff>> diff_working_tree(const std::filesystem::path& repo_path, bool staged,
-                                                   const std::optional<std::string>& git_path);
+                                                   const std::optional<std::string>& git_path,
+                                                   WorktreeScan scan = WorktreeScan::changed_only);
 
 }  // namespace tolv::git

@@ -1,0 +1,220 @@
+#include "git/changes/worktree_candidates.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+#include "concurrency/parallel_indexes.h"
+#include "platform/folder_reader.h"
+#include "platform/usable_cores.h"
+
+namespace tolv::git {
+namespace {
+
+using platform::EntryStat;
+using platform::EntryType;
+
+// A folder the index holds files below: its path ("" or ending in "/") and its entries' range.
+struct TrackedFolder {
+  std::string path;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// A name directly inside a tracked folder: a file entry, or a folder (`entry` null).
+struct TrackedName {
+  std::string_view name;
+  const git_index_entry* entry = nullptr;
+  bool seen = false;
+};
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Every folder of the index's (sorted) paths, the root first.
+std::vector<TrackedFolder> tracked_folders(const std::vector<const git_index_entry*>& entries) {
+  std::vector<TrackedFolder> folders{{"", 0, entries.size()}};
+  std::vector<std::size_t> open{0};
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string_view path = entries[i]->path;
+    while (open.size() > 1 && !starts_with(path, folders[open.back()].path)) {
+      folders[open.back()].end = i;
+      open.pop_back();
+    }
+    for (std::size_t slash = path.find('/', folders[open.back()].path.size()); slash != std::string_view::npos;
+         slash = path.find('/', slash + 1)) {
+      folders.push_back({std::string(path.substr(0, slash + 1)), i, entries.size()});
+      open.push_back(folders.size() - 1);
+    }
+  }
+  return folders;
+}
+
+std::vector<TrackedName> names_in(const TrackedFolder& folder, const std::vector<const git_index_entry*>& entries) {
+  std::vector<TrackedName> names;
+  const std::size_t prefix = folder.path.size();
+  for (std::size_t i = folder.begin; i < folder.end;) {
+    const std::string_view rest = std::string_view(entries[i]->path).substr(prefix);
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) {
+      names.push_back({rest, entries[i]});
+      ++i;
+      continue;
+    }
+    const std::string_view below = rest.substr(0, slash + 1);
+    names.push_back({rest.substr(0, slash), nullptr});
+    while (i < folder.end && starts_with(std::string_view(entries[i]->path).substr(prefix), below)) ++i;
+  }
+  std::stable_sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return names;
+}
+
+bool needs_a_look(const git_index_entry& entry) {
+  return GIT_INDEX_ENTRY_STAGE(&entry) != 0 || entry.mode == GIT_FILEMODE_COMMIT ||
+         (entry.flags_extended & (GIT_INDEX_ENTRY_INTENT_TO_ADD | GIT_INDEX_ENTRY_SKIP_WORKTREE)) != 0;
+}
+
+// True when nothing libgit2 compares differs and the entry is older than the index file.
+bool stat_matches(const git_index_entry& entry, const EntryStat& stat, std::int64_t index_mtime) {
+  if (entry.mode == GIT_FILEMODE_LINK) {
+    if (stat.type != EntryType::symlink) return false;
+  } else if (entry.mode == GIT_FILEMODE_BLOB || entry.mode == GIT_FILEMODE_BLOB_EXECUTABLE) {
+    if (stat.type != EntryType::file || stat.executable != (entry.mode == GIT_FILEMODE_BLOB_EXECUTABLE)) return false;
+  } else {
+    return false;
+  }
+  return entry.file_size == static_cast<std::uint32_t>(stat.size) &&
+         entry.mtime.seconds == static_cast<std::int32_t>(stat.mtime_seconds) &&
+         entry.mtime.nanoseconds == stat.mtime_nanoseconds &&
+         entry.ctime.seconds == static_cast<std::int32_t>(stat.ctime_seconds) &&
+         entry.ctime.nanoseconds == stat.ctime_nanoseconds && entry.dev == static_cast<std::uint32_t>(stat.device) &&
+         entry.ino == static_cast<std::uint32_t>(stat.inode) &&
+         entry.uid == stat.uid && entry.gid == stat.gid && entry.mtime.seconds < index_mtime;
+}
+
+struct FolderScan {
+  const std::string& root;
+  const std::vector<const git_index_entry*>& entries;
+  std::int64_t index_mtime;
+
+  void scan(const TrackedFolder& folder, std::vector<std::string>& out) const {
+    const std::string own_path = folder.path.empty() ? "" : folder.path.substr(0, folder.path.size() - 1);
+    auto reader = platform::FolderReader::open(root + folder.path);
+    auto listed = reader ? reader->entries() : std::nullopt;
+    if (!listed) {
+      out.push_back(own_path);
+      return;
+    }
+    std::vector<TrackedName> names = names_in(folder, entries);
+    for (const auto& item : *listed) {
+      if (folder.path.empty() && item.name == ".git") continue;
+      auto first = std::lower_bound(names.begin(), names.end(), std::string_view(item.name),
+                                    [](const TrackedName& tracked, std::string_view name) { return tracked.name < name; });
+      if (first == names.end() || first->name != item.name) {
+        out.push_back(folder.path + item.name);
+        continue;
+      }
+      auto last = first;
+      while (last != names.end() && last->name == item.name) (last++)->seen = true;
+      if (std::next(first) != last || differs(*first, *reader, item)) out.push_back(folder.path + item.name);
+    }
+    for (const auto& name : names) {
+      if (!name.seen) out.push_back(folder.path + std::string(name.name));
+    }
+  }
+
+  bool differs(const TrackedName& tracked, const platform::FolderReader& reader,
+               const platform::FolderEntry& item) const {
+    if (tracked.entry == nullptr) {
+      if (item.type != EntryType::unknown) return item.type != EntryType::folder;
+      const auto stat = reader.stat_entry(item.name);
+      return !stat || stat->type != EntryType::folder;
+    }
+    if (needs_a_look(*tracked.entry)) return true;
+    const auto stat = reader.stat_entry(item.name);
+    return !stat || !stat_matches(*tracked.entry, *stat, index_mtime);
+  }
+};
+
+bool config_is_true(git_repository* repo, const char* key) {
+  Config config;
+  if (git_repository_config_snapshot(out(config), repo) < 0) return false;
+  int value = 0;
+  return git_config_get_bool(&value, config.get(), key) == 0 && value != 0;
+}
+
+int add_delta_paths(const git_diff_delta* delta, float, void* payload) {
+  auto& paths = *static_cast<std::vector<std::string>*>(payload);
+  if (delta->old_file.path != nullptr) paths.emplace_back(delta->old_file.path);
+  if (delta->new_file.path != nullptr) paths.emplace_back(delta->new_file.path);
+  return 0;
+}
+
+}  // namespace
+
+std::vector<std::string> merge_candidates(std::vector<std::string> paths, const std::vector<std::string>& more) {
+  paths.insert(paths.end(), more.begin(), more.end());
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  // A folder's paths need not follow it ("a", "a.txt", "a/b"): look each parent folder up.
+  std::vector<std::string> kept;
+  kept.reserve(paths.size());
+  for (auto& path : paths) {
+    bool below_another = false;
+    for (std::size_t slash = path.find('/'); slash != std::string::npos && !below_another;
+         slash = path.find('/', slash + 1)) {
+      below_another = std::binary_search(paths.begin(), paths.end(), std::string_view(path).substr(0, slash),
+                                         [](std::string_view a, std::string_view b) { return a < b; });
+    }
+    if (!below_another) kept.push_back(path);
+  }
+  return kept;
+}
+
+std::optional<std::vector<std::string>> worktree_candidates(git_repository* repo, git_index* index) {
+  const char* workdir = git_repository_workdir(repo);
+  if (workdir == nullptr || (git_index_caps(index) & GIT_INDEX_CAPABILITY_IGNORE_CASE) != 0 ||
+      config_is_true(repo, "core.precomposeunicode")) {
+    return std::nullopt;
+  }
+  const std::string root = workdir;
+  if (!platform::FolderReader::open(root)) return std::nullopt;
+
+  const char* index_path = git_index_path(index);
+  const auto index_mtime = index_path != nullptr ? platform::modification_seconds(index_path) : std::nullopt;
+  std::vector<const git_index_entry*> entries(git_index_entrycount(index));
+  for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = git_index_get_byindex(index, i);
+
+  const std::vector<TrackedFolder> folders = tracked_folders(entries);
+  const FolderScan scan{root, entries, index_mtime.value_or(std::numeric_limits<std::int64_t>::min())};
+  const std::size_t workers = std::min(parallel_worker_count(), platform::usable_core_count());
+  std::vector<std::vector<std::string>> found(workers);
+  for_each_index_parallel(folders.size(), workers,
+                          [&](std::size_t worker, std::size_t folder) { scan.scan(folders[folder], found[worker]); });
+
+  std::vector<std::string> paths;
+  for (auto& part : found) {
+    paths.insert(paths.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+  }
+  auto candidates = merge_candidates(std::move(paths), {});
+  if (!candidates.empty() && candidates.front().empty()) return std::nullopt;  // the root itself
+  return candidates;
+}
+
+GitResult<std::vector<std::string>> staged_paths(git_repository* repo, git_tree* tree, git_index* index) {
+  git_diff_options options = GIT_DIFF_OPTIONS_INIT;
+  Diff diff;
+  if (auto made = check(git_diff_tree_to_index(out(diff), repo, tree, index, &options)); !made) {
+    return fail(made.error());
+  }
+  std::vector<std::string> paths;
+  if (auto walked = check(git_diff_foreach(diff.get(), add_delta_paths, nullptr, nullptr, nullptr, &paths)); !walked) {
+    return fail(walked.error());
+  }
+  return paths;
+}
+
+}  // namespace tolv::git
