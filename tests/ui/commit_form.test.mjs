@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { serveFakeAi } from './harness/fake-ai.mjs';
+import { FakeAiBackend, rawReply, wholeReply } from './harness/fake-ai-backend.mjs';
 import { localMode } from './harness/page-helpers.mjs';
 import { git, makeRepo } from './harness/repos.mjs';
 import { UiSession } from './harness/session.mjs';
@@ -14,11 +14,14 @@ let ui;
 let page;
 let ai;
 before(async () => {
-  ui = await UiSession.start();
-  ai = serveFakeAi(ui.aiServer);
+  ai = await FakeAiBackend.start();
+  ui = await UiSession.start({ aiUrl: ai.url });
   page = await ui.openPage({ storage: localMode });
 });
-after(() => ui.stop());
+after(async () => {
+  await ui.stop();
+  await ai.close();
+});
 
 let repoCount = 0;
 function newRepo(message = 'Initial') {
@@ -211,7 +214,7 @@ test('a generated message fills both fields from the prompt the staged files mak
   await repoWithStagedChanges();
   await markAiAvailable(true);
   ai.requests.length = 0;
-  ai.reply({ content: '```json\n{"summary": "feat(app): add run", "description": "Adds run."}\n```', model: 'model-a' });
+  ai.queue(wholeReply('```json\n{"summary": "feat(app): add run", "description": "Adds run."}\n```', { modelId: 'model-a' }));
   await page.locator('#btn-generate-msg').click();
   await ui.settle(page);
 
@@ -235,18 +238,16 @@ test('a generated message fills both fields from the prompt the staged files mak
 test('a proposed split is shown in the description', async () => {
   await repoWithStagedChanges();
   await markAiAvailable(true);
-  ai.reply({
-    content: JSON.stringify({
-      summary: 'feat: several things',
-      description: '',
-      shouldSplit: true,
-      splitReason: 'Docs and code are unrelated',
-      suggestions: [
-        { files: ['src/app.js'], summary: 'feat(app): add run', description: 'Code' },
-        { files: ['README.md'], summary: 'docs: extend readme' },
-      ],
-    }),
-  });
+  ai.queue(wholeReply(JSON.stringify({
+    summary: 'feat: several things',
+    description: '',
+    shouldSplit: true,
+    splitReason: 'Docs and code are unrelated',
+    suggestions: [
+      { files: ['src/app.js'], summary: 'feat(app): add run', description: 'Code' },
+      { files: ['README.md'], summary: 'docs: extend readme' },
+    ],
+  })));
   await page.evaluate(() => generateCommitMessage());
   await ui.settle(page);
 
@@ -260,7 +261,7 @@ test('a proposed split is shown in the description', async () => {
 test('an unreadable AI reply fails with its message and leaves the fields alone', async () => {
   await repoWithStagedChanges();
   await page.locator('#commit-desc').fill('kept description');
-  ai.reply({ raw: 'this is not json' });
+  ai.queue(rawReply('this is not json'));
   await page.evaluate(() => generateCommitMessage());
   await ui.settle(page);
 
@@ -273,7 +274,7 @@ test('an unreadable AI reply fails with its message and leaves the fields alone'
 
 test('a repository switch during generation changes nothing', async () => {
   await repoWithStagedChanges();
-  ai.reply({ content: '{"summary": "feat: too late", "description": "late"}' });
+  ai.queue(wholeReply('{"summary": "feat: too late", "description": "late"}'));
   const arrived = ai.hold();
   const opened = await page.evaluate(() => {
     toast('before');

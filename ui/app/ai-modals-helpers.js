@@ -178,7 +178,7 @@ function showModal(id) {
 
 function closeModals() {
   const stash = document.getElementById("modal-stash");
-  if (stash && stash.classList.contains("open") && typeof settleStashPrompt === "function") {
+  if (stash && stash.classList.contains("open")) {
     settleStashPrompt(null);
   }
   const overlay = document.getElementById("modal-overlay");

@@ -232,7 +232,7 @@ const Auth = {
     const provider = document.getElementById("oauth-provider");
     if (provider) provider.removeAttribute("data-provider");
     AvatarCache.clear();
-    if (typeof renderGraph === "function") renderGraph();
+    renderGraph();
   },
 
   cancelLogin() {
@@ -334,28 +334,18 @@ for (const link of document.querySelectorAll('link[rel="stylesheet"][href*="font
 
 document.addEventListener("DOMContentLoaded", async () => {
   try {
-    await initSignIn();
+    await Auth.init();
   } catch (error) {
     console.error("Error during init:", error);
   }
   await setupApp();
 });
 
-async function initSignIn() {
-  if (typeof Auth !== "undefined" && Auth && typeof Auth.init === "function") {
-    await Auth.init();
-    return;
-  }
-  // No sign-in page in this build: there is nothing to sign in to, so the overlay must not block the page.
-  const overlay = document.getElementById("auth-overlay");
-  if (overlay) overlay.classList.add("hidden");
-}
-
 function initView() {
   if (!S.repo) openNewRepoTab();
   else setMainView("graph");
-  if (typeof renderGraph === "function") renderGraph();
-  if (typeof loadStatus === "function") loadStatus();
+  renderGraph();
+  loadStatus();
 }
 
 const AI_STATUS_INTERVAL_MS = 30000;
@@ -364,14 +354,12 @@ async function setupApp() {
   if (window.appInitialized) return;
   window.appInitialized = true;
   await initInlineIcons();
-  if (typeof setupCanvas === "function") setupCanvas();
+  setupCanvas();
   setupEventListeners();
   setupChangesPanel();
   initView();
   loadSavedRepos();
-  if (typeof loadStashList === "function") loadStashList();
-  if (typeof checkAIStatus === "function") {
-    checkAIStatus();
-    setInterval(checkAIStatus, AI_STATUS_INTERVAL_MS);
-  }
+  loadStashList();
+  checkAIStatus();
+  setInterval(checkAIStatus, AI_STATUS_INTERVAL_MS);
 }

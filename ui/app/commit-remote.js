@@ -663,7 +663,7 @@ async function gitFetchAll(prune = false) {
 
 function openConflictsAfterPull(repo) {
   toast("Pull failed: Merge conflicts detected", true);
-  if (typeof openFirstConflict === "function") openFirstConflict(repo);
+  openFirstConflict(repo);
 }
 
 async function gitPull() {
@@ -730,7 +730,7 @@ async function prepareInteractivePull(repo = S.repo) {
       await invoke("fetch", { remoteName: remote, prune: false, expectedRepo: repo });
       if (S.repo !== repo) return;
     }
-    if (typeof loadBranches === "function") await loadBranches();
+    await loadBranches();
     if (S.repo !== repo) return;
     const current = currentLocalBranch();
     if (!current || current.name !== branch.name || current.upstream !== upstream) {

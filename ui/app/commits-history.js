@@ -52,7 +52,7 @@ async function loadCommits() {
     renderGraph();
     refreshCommitSearch();
     updateLoadMoreButton();
-    if (typeof refreshAmendAvailability === "function") refreshAmendAvailability();
+    refreshAmendAvailability();
   } catch (error) {
     console.error("Failed to load commits:", error);
   } finally {
@@ -853,8 +853,7 @@ async function showUncommittedChanges() {
       content.appendChild(header);
       for (const diff of diffs) {
         S.selectedFile = { path: diff.path, section: name };
-        if (typeof renderHistoryDiff === "function") renderHistoryDiff(diff, content);
-        else renderUnifiedDiff(diff, content);
+        renderHistoryDiff(diff, content);
       }
     };
     section("STAGED", "var(--cyan, #00cfff)", stagedDiffs, "staged");
@@ -949,7 +948,7 @@ async function createBranchAtCommit(commit, repo = S.repo) {
   try {
     await invoke("create_branch_at", { branchName: name, commitHash: id, expectedRepo: repo });
     if (S.repo !== repo) return;
-    await reloadQuietly(typeof loadBranches === "function" ? loadBranches : null, "branches");
+    await reloadQuietly(loadBranches, "branches");
     if (S.repo !== repo) return;
     toast("Created branch " + name + " at " + id.slice(0, 7));
   } catch (error) {
@@ -1065,8 +1064,8 @@ async function showReflog() {
     await invoke("create_branch_at", { branchName: name, commitHash: entry.new_oid, expectedRepo: repo });
     if (S.repo !== repo) return;
     await Promise.all([
-      reloadQuietly(typeof loadBranches === "function" ? loadBranches : null, "branches"),
-      reloadQuietly(typeof loadCommits === "function" ? loadCommits : null, "commits"),
+      reloadQuietly(loadBranches, "branches"),
+      reloadQuietly(loadCommits, "commits"),
     ]);
     if (S.repo !== repo) return;
     toast("Recovered " + id8 + " as " + name);
@@ -1178,9 +1177,9 @@ async function handleBisect() {
     const answer = await invoke(call.command, { ...call.args, expectedRepo: repo });
     if (S.repo !== repo) return;
     await Promise.all([
-      reloadQuietly(typeof loadBranches === "function" ? loadBranches : null, "branches"),
-      reloadQuietly(typeof loadCommits === "function" ? loadCommits : null, "commits"),
-      reloadQuietly(typeof loadStatus === "function" ? loadStatus : null, "status"),
+      reloadQuietly(loadBranches, "branches"),
+      reloadQuietly(loadCommits, "commits"),
+      reloadQuietly(loadStatus, "status"),
     ]);
     if (S.repo !== repo) return;
     toast(bisectSummary(answer));

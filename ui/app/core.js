@@ -172,20 +172,20 @@ function resetActiveRepositoryState() {
   currentHunks = [];
 
   if (typeof resetRepositoryFileTree === "function") resetRepositoryFileTree();
-  if (typeof renderCommitSearchResults === "function") renderCommitSearchResults("");
+  renderCommitSearchResults("");
 
-  if (typeof renderBranches === "function") renderBranches();
-  if (typeof renderGraph === "function") renderGraph();
-  if (typeof renderFileLists === "function") renderFileLists();
-  if (typeof renderConflictList === "function") renderConflictList();
-  if (typeof renderChangesFileList === "function") renderChangesFileList();
-  if (typeof renderStashList === "function") renderStashList([]);
-  if (typeof renderTags === "function") renderTags([]);
-  if (typeof renderSubmodules === "function") renderSubmodules();
-  if (typeof renderWorktrees === "function") renderWorktrees();
-  if (typeof renderTeam === "function") renderTeam({});
-  if (typeof renderPullRequests === "function") renderPullRequests([]);
-  if (typeof renderIssues === "function") renderIssues([]);
+  renderBranches();
+  renderGraph();
+  renderFileLists();
+  renderConflictList();
+  renderChangesFileList();
+  renderStashList([]);
+  renderTags([]);
+  renderSubmodules();
+  renderWorktrees();
+  renderTeam({});
+  renderPullRequests([]);
+  renderIssues([]);
 }
 
 // ---- Text and element helpers ----

@@ -31,7 +31,7 @@ function copySelectedCommitSha() {
 
 function checkoutSelectedCommit() {
   if (!S.selectedCommit) return;
-  if (typeof checkoutCommit === "function") checkoutCommit(S.selectedCommit.hash);
+  checkoutCommit(S.selectedCommit.hash);
 }
 
 function setupEventListeners() {
@@ -43,7 +43,7 @@ function setupEventListeners() {
 
     setupMenubar();
     setupNewTabPage();
-    if (typeof setupFileChangeListener === "function") setupFileChangeListener();
+    setupFileChangeListener();
     setupToolbarDropdowns();
 
     bindSidebarPanelButtons();
@@ -54,7 +54,7 @@ function setupEventListeners() {
     bindCommitForm();
     bindCommitSearch();
     onEvent("branch-filter", "input", (event) => {
-      if (typeof filterBranches === "function") filterBranches(event.target.value);
+      filterBranches(event.target.value);
     });
     bindAIPanelAndToggles();
     initSidebarState();
@@ -79,123 +79,123 @@ function bindPanelHeaders() {
 }
 
 function bindToolbarActions() {
-  on("btn-fetch", () => { if (typeof gitFetchDefault === "function") gitFetchDefault(); });
-  on("btn-fetch-all", () => { if (typeof gitFetchAll === "function") gitFetchAll(false); });
-  on("btn-fetch-prune-all", () => { if (typeof gitFetchAll === "function") gitFetchAll(true); });
+  on("btn-fetch", () => { gitFetchDefault(); });
+  on("btn-fetch-all", () => { gitFetchAll(false); });
+  on("btn-fetch-prune-all", () => { gitFetchAll(true); });
   on("fetch-remote-actions", (event) => {
     const item = event.target instanceof Element ? event.target.closest("[data-fetch-remote]") : null;
-    if (item && typeof gitFetch === "function") gitFetch(item.dataset.fetchRemote, item.dataset.prune === "true");
+    if (item) gitFetch(item.dataset.fetchRemote, item.dataset.prune === "true");
   });
   on("push-remote-actions", (event) => {
     const item = event.target instanceof Element ? event.target.closest("[data-push-remote]") : null;
-    if (item && typeof gitPush === "function") gitPush(item.dataset.pushRemote);
+    if (item) gitPush(item.dataset.pushRemote);
   });
-  const pull = () => { if (typeof gitPull === "function") gitPull(); };
+  const pull = () => { gitPull(); };
   on("btn-pull", pull);
   on("btn-pull-default", pull);
-  on("btn-pull-rebase", () => { if (typeof gitPullWithRebase === "function") gitPullWithRebase(); });
-  on("btn-pull-ff-only", () => { if (typeof gitPullFFOnly === "function") gitPullFFOnly(); });
-  const push = () => { if (typeof gitPush === "function") gitPush(); };
+  on("btn-pull-rebase", () => { gitPullWithRebase(); });
+  on("btn-pull-ff-only", () => { gitPullFFOnly(); });
+  const push = () => { gitPush(); };
   on("btn-push", push);
   on("btn-push-default", push);
-  on("btn-push-force", () => { if (typeof gitPush === "function") gitPush(null, true); });
-  on("btn-push-force-lease", () => { if (typeof gitPush === "function") gitPush(null, false, true); });
-  on("btn-show-reflog", () => { if (typeof showReflog === "function") showReflog(); });
-  on("btn-bisect", () => { if (typeof handleBisect === "function") handleBisect(); });
+  on("btn-push-force", () => { gitPush(null, true); });
+  on("btn-push-force-lease", () => { gitPush(null, false, true); });
+  on("btn-show-reflog", () => { showReflog(); });
+  on("btn-bisect", () => { handleBisect(); });
   on("btn-new-branch", () => showBranchModal());
   on("btn-new-branch-sidebar", () => showBranchModal());
-  on("btn-stash", () => { if (typeof handleStash === "function") handleStash(); });
-  on("btn-pop", () => { if (typeof stashPop === "function") stashPop(); });
-  on("btn-tag", () => { if (typeof handleTag === "function") handleTag(); });
-  on("btn-terminal", () => { if (typeof toggleTerminal === "function") toggleTerminal(); });
+  on("btn-stash", () => { handleStash(); });
+  on("btn-pop", () => { stashPop(); });
+  on("btn-tag", () => { handleTag(); });
+  on("btn-terminal", () => { toggleTerminal(); });
   on("btn-settings", () => showModal("modal-settings"));
   on("tb-user-display", () => {
     showModal("modal-profile");
-    if (typeof loadGitConfigViewer === "function") loadGitConfigViewer();
+    loadGitConfigViewer();
   });
-  on("act-repo-details", () => { if (typeof showRepoDetails === "function") showRepoDetails(); });
+  on("act-repo-details", () => { showRepoDetails(); });
 }
 
 function bindSettingsDialog() {
   on("btn-save-settings", () => saveSettings());
   on("btn-reset-settings", () => resetSettings());
   on("btn-apply-git-identity", () => {
-    if (typeof applyGitIdentityToConfig === "function") applyGitIdentityToConfig();
+    applyGitIdentityToConfig();
   });
   on("btn-remove-git-identity", () => {
-    if (typeof removeGitIdentityFromConfig === "function") removeGitIdentityFromConfig();
+    removeGitIdentityFromConfig();
   });
   onEvent("git-config-scope", "change", () => {
-    if (typeof updateGitConfigControls === "function") updateGitConfigControls();
+    updateGitConfigControls();
   });
-  on("btn-refresh-remotes", () => { if (typeof loadRemotes === "function") loadRemotes(); });
-  on("btn-add-remote", () => { if (typeof addRemoteFromSettings === "function") addRemoteFromSettings(); });
+  on("btn-refresh-remotes", () => { loadRemotes(); });
+  on("btn-add-remote", () => { addRemoteFromSettings(); });
   for (const tab of document.querySelectorAll(".settings-tab")) {
     tab.addEventListener("click", () => {
       switchSettingsTab(tab.dataset.tab);
       if (tab.dataset.tab !== "git") return;
-      if (typeof loadRemotes === "function") loadRemotes();
-      if (typeof updateGitConfigControls === "function") updateGitConfigControls();
+      loadRemotes();
+      updateGitConfigControls();
     });
   }
   loadSettings();
-  if (typeof updateGitConfigControls === "function") updateGitConfigControls();
+  updateGitConfigControls();
 }
 
 function bindProfileDialog() {
-  on("btn-save-profile", () => { if (typeof saveProfile === "function") saveProfile(); });
-  on("btn-refresh-git-config", () => { if (typeof loadGitConfigViewer === "function") loadGitConfigViewer(); });
+  on("btn-save-profile", () => { saveProfile(); });
+  on("btn-refresh-git-config", () => { loadGitConfigViewer(); });
   onEvent("git-config-filter", "input", () => {
-    if (typeof renderGitConfigViewer === "function") renderGitConfigViewer();
+    renderGitConfigViewer();
   });
   on("btn-oauth-logout", () => {
-    if (typeof Auth !== "undefined" && Auth && typeof Auth.logout === "function") Auth.logout();
+    Auth.logout();
   });
 }
 
 function bindSidebarPanelButtons() {
-  on("btn-new-tag-sidebar", () => { if (typeof handleTag === "function") handleTag(); });
-  on("btn-push-tags", () => { if (typeof pushTags === "function") pushTags(); });
-  on("btn-new-stash-sidebar", () => { if (typeof handleStash === "function") handleStash(); });
-  on("btn-refresh-team", () => { if (typeof loadTeam === "function") loadTeam(); });
+  on("btn-new-tag-sidebar", () => { handleTag(); });
+  on("btn-push-tags", () => { pushTags(); });
+  on("btn-new-stash-sidebar", () => { handleStash(); });
+  on("btn-refresh-team", () => { loadTeam(); });
   on("btn-new-pull-request-sidebar", () => {
-    if (typeof createNewPullRequest === "function") createNewPullRequest();
+    createNewPullRequest();
   });
-  on("btn-new-issue-sidebar", () => { if (typeof createNewIssue === "function") createNewIssue(); });
+  on("btn-new-issue-sidebar", () => { createNewIssue(); });
 }
 
 function bindGraphAndViews() {
-  on("btn-refresh-history", () => { if (typeof loadCommits === "function") loadCommits(); });
-  on("btn-load-more-commits", () => { if (typeof loadMoreCommits === "function") loadMoreCommits(); });
+  on("btn-refresh-history", () => { loadCommits(); });
+  on("btn-load-more-commits", () => { loadMoreCommits(); });
   on("btn-back-to-graph", () => backToGraphView());
   on("btn-back-from-conflict", () => backToGraphView());
   on("btn-copy-sha-diff", copySelectedCommitSha);
   on("btn-checkout-commit-diff", checkoutSelectedCommit);
   on("btn-verify-commit-signature", () => {
-    if (typeof verifySelectedCommitSignature === "function") verifySelectedCommitSignature();
+    verifySelectedCommitSignature();
   });
 }
 
 function bindConflictActions() {
-  const abort = () => { if (typeof abortConflictOperation === "function") abortConflictOperation(); };
-  const resume = () => { if (typeof continueConflictOperation === "function") continueConflictOperation(); };
+  const abort = () => { abortConflictOperation(); };
+  const resume = () => { continueConflictOperation(); };
   on("btn-abort-conflict-operation", abort);
   on("btn-recovery-abort", abort);
   on("btn-continue-conflict-operation", resume);
   on("btn-recovery-continue", resume);
   for (const side of ["ours", "base", "theirs", "both"]) {
-    on("btn-accept-" + side, () => { if (typeof conflictAccept === "function") conflictAccept(side); });
+    on("btn-accept-" + side, () => { conflictAccept(side); });
   }
-  on("btn-mark-resolved", () => { if (typeof markConflictResolved === "function") markConflictResolved(); });
+  on("btn-mark-resolved", () => { markConflictResolved(); });
   onEvent("conflict-result", "input", () => onConflictResultInput());
 }
 
 function bindWorkingTreeActions() {
-  on("btn-stage-all", () => { if (typeof stageAll === "function") stageAll(); });
-  on("btn-unstage-all", () => { if (typeof unstageAll === "function") unstageAll(); });
-  on("btn-discard-all", () => { if (typeof discardAll === "function") discardAll(); });
-  on("btn-do-commit", () => { if (typeof doCommit === "function") doCommit(); });
-  on("btn-generate-msg", () => { if (typeof generateCommitMessage === "function") generateCommitMessage(); });
+  on("btn-stage-all", () => { stageAll(); });
+  on("btn-unstage-all", () => { unstageAll(); });
+  on("btn-discard-all", () => { discardAll(); });
+  on("btn-do-commit", () => { doCommit(); });
+  on("btn-generate-msg", () => { generateCommitMessage(); });
 }
 
 // Stash buttons act only on the repository the list was drawn for.
@@ -209,10 +209,10 @@ function bindStashList() {
     const repo = list.dataset.repo;
     if (!repo || repo !== S.repo || !Number.isInteger(index) || !oid) return;
     const actions = {
-      apply: typeof stashApply === "function" ? stashApply : null,
-      pop: typeof stashPop === "function" ? stashPop : null,
-      drop: typeof stashDrop === "function" ? stashDrop : null,
-      branch: typeof stashBranch === "function" ? stashBranch : null,
+      apply: stashApply,
+      pop: stashPop,
+      drop: stashDrop,
+      branch: stashBranch,
     };
     const action = Object.prototype.hasOwnProperty.call(actions, button.dataset.stashAction)
       ? actions[button.dataset.stashAction]
@@ -223,11 +223,11 @@ function bindStashList() {
 
 function bindCommitForm() {
   onEvent("commit-summary", "input", () => {
-    if (typeof updateCharCount === "function") updateCharCount();
-    if (typeof updateCommitBtn === "function") updateCommitBtn();
+    updateCharCount();
+    updateCommitBtn();
   });
-  onEvent("amend-cb", "change", () => { if (typeof onAmendToggle === "function") onAmendToggle(); });
-  if (typeof refreshAmendAvailability === "function") refreshAmendAvailability();
+  onEvent("amend-cb", "change", () => { onAmendToggle(); });
+  refreshAmendAvailability();
 }
 
 function bindCommitSearch() {
@@ -236,7 +236,7 @@ function bindCommitSearch() {
     search.setAttribute("aria-haspopup", "listbox");
     search.setAttribute("aria-expanded", "false");
     search.addEventListener("input", () => {
-      if (typeof renderCommitSearchResults === "function") renderCommitSearchResults(search.value);
+      renderCommitSearchResults(search.value);
     });
     search.addEventListener("keydown", (event) => {
       if (event.key === "Escape") {
@@ -257,7 +257,7 @@ function bindCommitSearch() {
       for (const other of document.querySelectorAll(".filter-btns .filter-btn")) {
         other.classList.toggle("active", other === button);
       }
-      if (typeof renderCommitSearchResults === "function") renderCommitSearchResults(search ? search.value : "");
+      renderCommitSearchResults(search ? search.value : "");
     });
   }
 }
@@ -265,10 +265,10 @@ function bindCommitSearch() {
 function bindAIPanelAndToggles() {
   on("btn-toggle-ai", () => toggleAI());
   on("btn-toggle-sidebar", () => toggleSidebar());
-  on("btn-clear-ai", () => { if (typeof clearAI === "function") clearAI(); });
-  on("btn-new-chat", () => { if (typeof newAIChat === "function") newAIChat(); });
-  on("btn-ai-send", () => { if (typeof sendAI === "function") sendAI(); });
-  const toggleHistory = () => { if (typeof toggleAIHistory === "function") toggleAIHistory(); };
+  on("btn-clear-ai", () => { clearAI(); });
+  on("btn-new-chat", () => { newAIChat(); });
+  on("btn-ai-send", () => { sendAI(); });
+  const toggleHistory = () => { toggleAIHistory(); };
   on("btn-toggle-history", toggleHistory);
   const historyHeader = document.querySelector("#ai-history .ai-history-hdr");
   if (historyHeader) {
@@ -281,10 +281,10 @@ function bindAIPanelAndToggles() {
   onEvent("ai-input", "keydown", (event) => {
     if (event.key !== "Enter" || event.shiftKey) return;
     event.preventDefault();
-    if (typeof sendAI === "function") sendAI();
+    sendAI();
   });
-  if (typeof renderAIHistory === "function") renderAIHistory();
-  if (typeof attachSuggestionHandlers === "function") attachSuggestionHandlers();
+  renderAIHistory();
+  attachSuggestionHandlers();
 }
 
 function bindModalClosers() {
@@ -298,13 +298,13 @@ function bindModalClosers() {
 }
 
 function bindDialogActions() {
-  on("btn-do-init", () => { if (typeof doInitRepo === "function") doInitRepo(); });
-  on("btn-do-clone", () => { if (typeof doClone === "function") doClone(); });
-  on("btn-browse-init", () => { if (typeof browseFolder === "function") browseFolder("init-path"); });
-  on("btn-browse-clone", () => { if (typeof browseFolder === "function") browseFolder("clone-path"); });
-  on("btn-do-create-branch", () => { if (typeof doCreateBranch === "function") doCreateBranch(); });
-  on("btn-do-stash", () => { if (typeof doStash === "function") doStash(); });
-  const cancelStashDialog = () => { if (typeof cancelStash === "function") cancelStash(); else closeModals(); };
+  on("btn-do-init", () => { doInitRepo(); });
+  on("btn-do-clone", () => { doClone(); });
+  on("btn-browse-init", () => { browseFolder("init-path"); });
+  on("btn-browse-clone", () => { browseFolder("clone-path"); });
+  on("btn-do-create-branch", () => { doCreateBranch(); });
+  on("btn-do-stash", () => { doStash(); });
+  const cancelStashDialog = () => { cancelStash(); };
   on("btn-cancel-stash", cancelStashDialog);
   on("btn-close-stash", cancelStashDialog);
 }
@@ -324,7 +324,7 @@ function onGlobalKeydown(event) {
   const ctrl = event.ctrlKey || event.metaKey;
   if (event.key === "F5") {
     event.preventDefault();
-    if (typeof loadCommits === "function") loadCommits();
+    loadCommits();
   }
   if (ctrl && event.key === "b") {
     event.preventDefault();
@@ -340,15 +340,15 @@ function onGlobalKeydown(event) {
   }
   if (ctrl && event.shiftKey && (event.key === "f" || event.key === "F")) {
     event.preventDefault();
-    if (typeof openFileSearch === "function") openFileSearch();
+    openFileSearch();
   }
   if (ctrl && event.shiftKey && event.key === "ArrowUp") {
     event.preventDefault();
-    if (typeof gitPush === "function") gitPush();
+    gitPush();
   }
   if (ctrl && event.shiftKey && event.key === "ArrowDown") {
     event.preventDefault();
-    if (typeof gitPull === "function") gitPull();
+    gitPull();
   }
   if (event.key === "Escape") closeModals();
 }
@@ -386,7 +386,7 @@ function setChangesViewMode(mode) {
   if (S.selectedCommit) {
     renderChangesContent();
   } else if (S.selectedChangesFile && S.staged.length + S.unstaged.length > 0) {
-    if (typeof showUncommittedChanges === "function") showUncommittedChanges();
+    showUncommittedChanges();
   }
 }
 
@@ -402,11 +402,11 @@ async function renderChangesContent() {
   const commit = S.selectedCommit;
   if (!commit) return;
   if (S.changesViewMode === "diff") {
-    if (typeof renderCommitDiff === "function") await renderCommitDiff(commit);
+    await renderCommitDiff(commit);
   } else if (S.changesViewMode === "file") {
-    if (typeof renderCommitFiles === "function") await renderCommitFiles(commit);
+    await renderCommitFiles(commit);
   } else if (S.changesViewMode === "blame") {
-    if (typeof renderCommitBlame === "function") await renderCommitBlame(commit);
+    await renderCommitBlame(commit);
   }
 }
 

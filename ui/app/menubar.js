@@ -52,13 +52,13 @@ function setupMenubar() {
   on("menu-settings", () => showModal("modal-settings"));
   on("menu-quit", quitApp);
   on("menu-new-branch", () => showBranchModal());
-  on("menu-new-tag", () => { if (typeof handleTag === "function") handleTag(); });
-  on("menu-stash", () => { if (typeof handleStash === "function") handleStash(); });
-  on("menu-pop", () => { if (typeof stashPop === "function") stashPop(); });
+  on("menu-new-tag", () => { handleTag(); });
+  on("menu-stash", () => { handleStash(); });
+  on("menu-pop", () => { stashPop(); });
   on("menu-toggle-sidebar", () => toggleSidebar());
-  on("menu-toggle-terminal", () => { if (typeof toggleTerminal === "function") toggleTerminal(); });
+  on("menu-toggle-terminal", () => { toggleTerminal(); });
   on("menu-toggle-ai", () => toggleAI());
-  on("menu-refresh", () => { if (typeof loadCommits === "function") loadCommits(); });
+  on("menu-refresh", () => { loadCommits(); });
   on("menu-docs", () => openExternalUrl(DOCUMENTATION_URL));
   on("menu-about", () => toast(ABOUT_TEXT));
 
@@ -179,10 +179,10 @@ function setupToolbarActions() {
     });
   }
   on("act-new-branch", () => showBranchModal());
-  on("act-new-tag", () => { if (typeof handleTag === "function") handleTag(); });
-  on("act-stash", () => { if (typeof handleStash === "function") handleStash(); });
-  on("act-pop", () => { if (typeof stashPop === "function") stashPop(); });
-  on("act-refresh", () => { if (typeof loadCommits === "function") loadCommits(); });
+  on("act-new-tag", () => { handleTag(); });
+  on("act-stash", () => { handleStash(); });
+  on("act-pop", () => { stashPop(); });
+  on("act-refresh", () => { loadCommits(); });
   on("btn-search", () => {
     setMainView("graph");
     const search = document.getElementById("history-search");
@@ -317,10 +317,7 @@ async function customerSignOut() {
     toast(errorText(error), true);
     return;
   }
-  if (typeof AIConversations !== "undefined" && AIConversations) {
-    if (typeof AIConversations.clear === "function") AIConversations.clear();
-    else if (Array.isArray(AIConversations)) AIConversations.length = 0;
-  }
+  AIConversations.clear();
   await checkAIStatus();
   toast("Signed out of TOLV on this device");
 }

@@ -34,7 +34,7 @@ async function openRepo(path, name, save = true) {
     setCurrentRepo(info.name);
     setCurrentBranch(info.git_branch);
     setMainView("graph");
-    if (typeof resetTerminalCwd === "function") resetTerminalCwd();
+    resetTerminalCwd();
 
     if (info.git_branch) {
       addRepoToList(info.name, S.repo, true);
@@ -53,10 +53,10 @@ async function openRepo(path, name, save = true) {
       }
     }
     if (!isLatest()) return false;
-    if (typeof closeNewTab === "function") closeNewTab();
-    if (typeof renderRepoTabs === "function") renderRepoTabs();
+    closeNewTab();
+    renderRepoTabs();
     toast("Loaded " + info.name);
-    if (typeof autoFetchOpenedRepository === "function") autoFetchOpenedRepository(S.repo);
+    autoFetchOpenedRepository(S.repo);
     return true;
   } finally {
     if (isLatest()) hideProgress();
@@ -80,18 +80,18 @@ function refreshAll() {
   const filesPanel = document.getElementById("panel-files");
   const filesOpen = Boolean(filesPanel) && !filesPanel.classList.contains("collapsed");
   return Promise.all([
-    typeof loadBranches === "function" ? loadBranches() : null,
-    typeof loadFetchRemoteMenu === "function" ? loadFetchRemoteMenu() : null,
-    typeof loadCommits === "function" ? loadCommits() : null,
-    typeof loadStatus === "function" ? loadStatus() : null,
-    typeof loadTeam === "function" ? loadTeam() : null,
-    typeof loadPullRequests === "function" ? loadPullRequests() : null,
-    typeof loadIssues === "function" ? loadIssues() : null,
-    typeof loadStashList === "function" ? loadStashList() : null,
-    typeof loadTags === "function" ? loadTags() : null,
-    typeof loadSubmodules === "function" ? loadSubmodules() : null,
-    typeof loadWorktrees === "function" ? loadWorktrees() : null,
-    filesOpen && typeof loadRepositoryFileTree === "function" ? loadRepositoryFileTree(true) : null,
+    loadBranches(),
+    loadFetchRemoteMenu(),
+    loadCommits(),
+    loadStatus(),
+    loadTeam(),
+    loadPullRequests(),
+    loadIssues(),
+    loadStashList(),
+    loadTags(),
+    loadSubmodules(),
+    loadWorktrees(),
+    filesOpen ? loadRepositoryFileTree(true) : null,
   ]);
 }
 
@@ -102,13 +102,10 @@ function filesPanelOpen() {
   return Boolean(panel) && !panel.classList.contains("collapsed");
 }
 
-// Runs each named view loader that exists, in parallel; rejects when one of them rejects.
+// Runs the named view loaders in parallel; rejects when one of them rejects.
 function runViewLoaders(names) {
-  const calls = names.map((name) => {
-    const loader = globalThis[name];
-    return typeof loader === "function" ? loader() : null;
-  });
-  if (filesPanelOpen() && typeof loadRepositoryFileTree === "function") calls.push(loadRepositoryFileTree(true));
+  const calls = names.map((name) => globalThis[name]());
+  if (filesPanelOpen()) calls.push(loadRepositoryFileTree(true));
   return Promise.all(calls);
 }
 
@@ -199,7 +196,7 @@ function refreshGitStateOnForeground() {
   lastForegroundRefresh.repo = repo;
   lastForegroundRefresh.time = now;
   const loaders = ["loadStatus", "loadBranches", "loadCommits", "loadTags", "loadStashList", "loadSubmodules", "loadWorktrees"];
-  Promise.all(loaders.map((name) => (typeof globalThis[name] === "function" ? globalThis[name]() : null))).catch((error) => {
+  Promise.all(loaders.map((name) => globalThis[name]())).catch((error) => {
     if (S.repo === repo) console.error("Could not refresh repository state on foreground:", error);
   });
 }
@@ -506,7 +503,7 @@ function isConflictStop(errorMessage) {
 
 // Hands a stop at conflicts over to the conflict view.
 function openConflictsAfterStop(repo) {
-  if (typeof openFirstConflict === "function") openFirstConflict(repo);
+  openFirstConflict(repo);
 }
 
 // The merge mode for a prompt answer: {stop} when cancelled, {mode}, or {error}.
@@ -620,9 +617,9 @@ async function autoFetchOpenedRepository(repo) {
     await invoke("fetch", { remoteName: null, expectedRepo: repo });
     if (S.repo !== repo) return;
     await Promise.all([
-      typeof loadBranches === "function" ? loadBranches() : null,
-      typeof loadCommits === "function" ? loadCommits() : null,
-      typeof loadTags === "function" ? loadTags() : null,
+      loadBranches(),
+      loadCommits(),
+      loadTags(),
     ]);
     if (S.repo === repo) toast("Auto-fetch complete");
   } catch (error) {

@@ -123,7 +123,7 @@ async function switchRepoTab(path) {
     setCurrentRepo(info.name);
     setCurrentBranch(info.git_branch);
     setMainView("graph");
-    if (typeof resetTerminalCwd === "function") resetTerminalCwd();
+    resetTerminalCwd();
     await refreshAll();
     if (!isLatest()) return;
     renderRepoTabs();

@@ -189,9 +189,9 @@ async function loadStatusLists() {
     set("sb-deleted", "D:" + counts.D);
 
     renderFileLists();
-    if (typeof updateCommitBtn === "function") updateCommitBtn();
+    updateCommitBtn();
     refreshSelectedFile();
-    if (typeof renderGraph === "function") renderGraph();
+    renderGraph();
   } catch (error) {
     if (isStale()) return;
     if (errorText(error).includes("No repository loaded")) return;
@@ -212,7 +212,7 @@ function refreshSelectedFile() {
   const isUnstaged = S.unstaged.some((row) => row.path === selected.path);
   if (!isStaged && !isUnstaged) {
     S.selectedFile = null;
-    if (typeof renderDiff === "function") renderDiff(null);
+    renderDiff(null);
     highlightSelectedFile();
     return;
   }
@@ -425,9 +425,9 @@ function renderConflictList() {
     } else {
       item.innerHTML = html;
       item.addEventListener("click", async () => {
-        if (S.repo !== drawnRepo || typeof showConflictView !== "function") return;
+        if (S.repo !== drawnRepo) return;
         await showConflictView(row);
-        if (S.repo === drawnRepo && typeof renderConflictBase === "function") renderConflictBase();
+        if (S.repo === drawnRepo) renderConflictBase();
       });
     }
     list.appendChild(item);
@@ -596,7 +596,7 @@ async function discardAll() {
     if (S.repo !== repo) return;
     toast("Discard failed: " + errorText(error), true);
     await loadStatus();
-    if (S.repo === repo && typeof refreshCurrentDiffView === "function") refreshCurrentDiffView();
+    if (S.repo === repo) refreshCurrentDiffView();
   }
 }
 

@@ -283,7 +283,6 @@ function classifyFileChanges(events) {
 
 function runPageLoader(name, ...args) {
   const loader = globalThis[name];
-  if (typeof loader !== "function") return;
   Promise.resolve()
     .then(() => loader(...args))
     .catch((error) => console.error("Reload after file changes failed (" + name + "):", error));
@@ -432,7 +431,7 @@ async function loadRemotes() {
   try {
     const remotes = await invoke("list_remotes", { expectedRepo: repo });
     if (stale()) return;
-    if (typeof loadFetchRemoteMenu === "function") await loadFetchRemoteMenu(remotes);
+    await loadFetchRemoteMenu(remotes);
     if (stale()) return;
     if (!remotes || remotes.length === 0) {
       list.replaceChildren(makeRemoteEmptyState("No remotes configured."));
@@ -449,7 +448,7 @@ async function loadRemotes() {
 async function reloadAfterRemoteChange(repo, withBranches) {
   await loadRemotes();
   if (S.repo !== repo) return false;
-  if (withBranches && typeof loadBranches === "function") {
+  if (withBranches) {
     await loadBranches();
     if (S.repo !== repo) return false;
   }

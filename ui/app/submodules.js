@@ -123,7 +123,7 @@ function createSubmoduleEl(submodule, repo = S.repo) {
 }
 
 function reloadSubmodulesAndStatus() {
-  return Promise.all([loadSubmodules(), typeof loadStatus === "function" ? loadStatus() : null]);
+  return Promise.all([loadSubmodules(), loadStatus()]);
 }
 
 // Lines of the update answer that name an updated submodule.

@@ -46,17 +46,6 @@ function tagRowHTML(tag) {
   );
 }
 
-function setTagBadge(id, count) {
-  if (typeof setPanelBadge === "function") {
-    setPanelBadge(id, count);
-    return;
-  }
-  const badge = document.getElementById(id);
-  if (!badge) return;
-  badge.textContent = String(count);
-  badge.classList.toggle("hidden", count === 0);
-}
-
 // Loads and draws the tag list; never rejects.
 async function loadTags() {
   const requestId = ++tagListRequestSequence;
@@ -83,8 +72,8 @@ function renderTags(tags) {
   const items = Array.isArray(tags) ? tags : [];
   const pushAll = document.getElementById("btn-push-tags");
   if (pushAll) pushAll.disabled = items.length === 0;
-  setTagBadge("sidebar-tag-count", items.length);
-  setTagBadge("badge-tags", items.length);
+  setPanelBadge("sidebar-tag-count", items.length);
+  setPanelBadge("badge-tags", items.length);
   const list = document.getElementById("tag-list");
   if (!list) return;
   if (items.length === 0) {
@@ -148,7 +137,7 @@ async function handleTag() {
 // The list first, then the graph, whose tag pills come from its own query.
 async function reloadTagsAndGraph(repo) {
   await loadTags();
-  if (S.repo !== repo || typeof loadCommits !== "function") return;
+  if (S.repo !== repo) return;
   try {
     await loadCommits();
   } catch (error) {
@@ -306,18 +295,6 @@ async function loadTeam() {
 // ---- Issues ----
 
 
-// A count badge: the number, hidden at 0.
-function setCountBadge(id, count) {
-  if (typeof setPanelBadge === "function") {
-    setPanelBadge(id, count);
-    return;
-  }
-  const badge = document.getElementById(id);
-  if (!badge) return;
-  badge.textContent = String(count);
-  badge.classList.toggle("hidden", count === 0);
-}
-
 function isSignedInToHosting() {
   return typeof Auth !== "undefined" && Boolean(Auth) && Boolean(Auth.authenticated);
 }
@@ -363,8 +340,8 @@ function renderIssues(issues) {
   const list = document.getElementById("issue-list");
   if (!list) return;
   const count = issues ? issues.length : 0;
-  setCountBadge("sidebar-issue-count", count);
-  setCountBadge("badge-issues", count);
+  setPanelBadge("sidebar-issue-count", count);
+  setPanelBadge("badge-issues", count);
   if (count === 0) {
     list.innerHTML = '<div class="empty-sm">No open issues</div>';
     return;
@@ -490,8 +467,8 @@ function renderPullRequests(prs) {
   const list = document.getElementById("pull-request-list");
   if (!list) return;
   const count = prs ? prs.length : 0;
-  setCountBadge("sidebar-pr-count", count);
-  setCountBadge("badge-prs", count);
+  setPanelBadge("sidebar-pr-count", count);
+  setPanelBadge("badge-prs", count);
   if (count === 0) {
     list.innerHTML = '<div class="empty-sm"><span>No open pull requests</span></div>';
     return;
@@ -699,7 +676,7 @@ async function handleStash() {
       expectedRepo: repo,
     });
     if (S.repo !== repo) return;
-    if (typeof loadStatus === "function") await loadStatus();
+    await loadStatus();
     if (S.repo !== repo) return;
     await loadStashList();
     if (S.repo === repo) toast("Changes stashed");
@@ -707,7 +684,7 @@ async function handleStash() {
     if (S.repo !== repo) return;
     console.error("Stash failed:", error);
     toast("Stash failed: " + stashErrorText(error), true);
-    await Promise.all([typeof loadStatus === "function" ? loadStatus() : null, loadStashList()]);
+    await Promise.all([loadStatus(), loadStashList()]);
   } finally {
     if (S.repo === repo) hideProgress();
   }
@@ -733,13 +710,13 @@ async function restoreStash(command, texts, index, stashOid, expectedRepo) {
     }
     await invoke(command, { index: entry.index, stashOid: entry.oid, expectedRepo: repo });
     if (S.repo !== repo) return;
-    if (typeof loadStatus === "function") await loadStatus();
+    await loadStatus();
     if (S.repo !== repo) return;
     await loadStashList();
     if (S.repo === repo) toast(texts.done);
   } catch (error) {
     if (S.repo !== repo) return;
-    await Promise.all([typeof loadStatus === "function" ? loadStatus() : null, loadStashList()]);
+    await Promise.all([loadStatus(), loadStashList()]);
     if (S.repo === repo) toast(texts.failed + errorText(error), true);
   } finally {
     if (S.repo === repo) hideProgress();

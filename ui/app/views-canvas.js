@@ -6,7 +6,7 @@ function setMainView(view) {
   if (!main) return;
   main.dataset.view = view;
   if (view !== "newtab") onLeaveNewTab();
-  if (view === "graph" && typeof renderGraph === "function") renderGraph();
+  if (view === "graph") renderGraph();
 }
 
 function backToGraphView() {
@@ -489,7 +489,7 @@ function drawNodes(frame) {
       ctx.fillRect(view.left, y - GRAPH.ROW_H / 2, view.width, GRAPH.ROW_H);
     }
     drawBranchConnector(ctx, commit, x, y, color, theme, selected);
-    if (typeof drawAvatar === "function") drawAvatar(ctx, commit, x, y, radius);
+    drawAvatar(ctx, commit, x, y, radius);
     ctx.beginPath();
     ctx.arc(x, y, radius, 0, Math.PI * 2);
     ctx.strokeStyle = color;
@@ -720,10 +720,10 @@ function onGraphClick(event) {
   if (commit) {
     S.selectedCommit = commit;
     renderGraph();
-    if (typeof showCommitChanges === "function") showCommitChanges(commit);
+    showCommitChanges(commit);
     return;
   }
-  if (futureCommitAt(point.x, point.y) && typeof showUncommittedChanges === "function") showUncommittedChanges();
+  if (futureCommitAt(point.x, point.y)) showUncommittedChanges();
 }
 
 function onGraphContextMenu(event) {
@@ -733,7 +733,7 @@ function onGraphContextMenu(event) {
   event.preventDefault();
   S.selectedCommit = commit;
   renderGraph();
-  if (typeof showCommitContextMenu === "function") showCommitContextMenu(event, commit);
+  showCommitContextMenu(event, commit);
 }
 
 // ---- Conflict view: loading a conflicted file ----

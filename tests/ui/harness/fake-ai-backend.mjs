@@ -4,6 +4,7 @@
 //   const ai = await FakeAiBackend.start();
 //   ui = await UiSession.start({ aiUrl: ai.url });
 //   ai.queue(streamedReply(['Hel', 'lo']), wholeReply('Done'));
+//   const arrived = ai.hold();  // the next completion waits until ai.release()
 import http from 'node:http';
 
 // A whole chat-completions answer whose message says `content`.
@@ -26,6 +27,11 @@ export function streamedReply(pieces, { modelId } = {}) {
   return { stream: pieces, modelId };
 }
 
+// A 200 answer whose body is `text` as it stands, JSON or not.
+export function rawReply(text) {
+  return { raw: text };
+}
+
 // A refusal with this status.
 export function failedReply(status, text = 'refused') {
   return { status, text };
@@ -37,6 +43,9 @@ export class FakeAiBackend {
     await new Promise((resolve) => backend.server.listen(0, '127.0.0.1', resolve));
     return backend;
   }
+
+  #held = null;
+  #release = () => {};
 
   constructor() {
     this.replies = [];
@@ -53,6 +62,19 @@ export class FakeAiBackend {
     this.replies.push(...replies);
   }
 
+  // Keeps the next completion request waiting until release(); resolves once that request has arrived.
+  hold() {
+    const held = {};
+    const arrival = new Promise((resolve) => (held.arrived = resolve));
+    held.released = new Promise((resolve) => (this.#release = resolve));
+    this.#held = held;
+    return arrival;
+  }
+
+  release() {
+    this.#release();
+  }
+
   #answer(request, response) {
     if (request.method === 'GET' && request.url === '/health') {
       response.writeHead(200, { 'Content-Type': 'application/json' }).end('{"status":"ok"}');
@@ -65,8 +87,14 @@ export class FakeAiBackend {
     let body = '';
     request.setEncoding('utf8');
     request.on('data', (chunk) => (body += chunk));
-    request.on('end', () => {
+    request.on('end', async () => {
       this.requests.push(JSON.parse(body));
+      const held = this.#held;
+      this.#held = null;
+      if (held) {
+        held.arrived();
+        await held.released;
+      }
       this.#reply(response, this.replies.shift() ?? failedReply(500, 'no reply queued'));
     });
   }
@@ -79,6 +107,10 @@ export class FakeAiBackend {
         response.write(`data: ${JSON.stringify({ choices: [{ index: 0, delta: { content: piece } }] })}\r\n\r\n`);
       }
       response.end('data: [DONE]\r\n\r\n');
+      return;
+    }
+    if (reply.raw !== undefined) {
+      response.writeHead(200, { ...headers, 'Content-Type': 'application/json' }).end(reply.raw);
       return;
     }
     if (reply.body) {

@@ -5,13 +5,13 @@
 //   const page = await ui.openPage({ storage: { 'tolv-local-mode': 'yes' } });
 //   await ui.stop();                          // in after()
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 
 import { chromium } from 'playwright-core';
 
 import { CommandHost } from './command-host.mjs';
+import { FakeAiBackend } from './fake-ai-backend.mjs';
 import { makeTransport, pageInterfaceInitScript } from './page-interface.mjs';
 import { chromiumBin, uiRoot } from './paths.mjs';
 import { startUiServer } from './ui-server.mjs';
@@ -29,22 +29,10 @@ const chromiumArgs = [
 // A fixed moment for the page's clock: 2026-02-01 12:00:00 UTC.
 export const fixedNow = new Date('2026-02-01T12:00:00Z');
 
-// A local AI back end that only answers its health check, so the page's availability check is
-// quick and always ends the same way.
-async function startAiHealthServer() {
-  const server = http.createServer((request, response) => {
-    if (request.method === 'GET' && request.url === '/health') {
-      response.writeHead(200, { 'Content-Type': 'application/json' }).end('{"status":"ok"}');
-    } else {
-      response.writeHead(404).end();
-    }
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return server;
-}
-
 export class UiSession {
-  // `env` is added to the command host's environment; `aiUrl` replaces the idle AI back end;
+  // `env` is added to the command host's environment; `aiUrl` replaces the idle AI back end (a
+  // fake with no replies queued, whose health check makes the page's availability check quick
+  // and always end the same way);
   // `ownKeyring` gives the command host a keyring of its own (for tests that sign in).
   static async start({ env = {}, aiUrl, ownKeyring = false } = {}) {
     const session = new UiSession();
@@ -67,8 +55,8 @@ export class UiSession {
     if (aiUrl) {
       env.TOLV_AI_URL = aiUrl;
     } else {
-      this.aiServer = await startAiHealthServer();
-      env.TOLV_AI_URL = `http://127.0.0.1:${this.aiServer.address().port}`;
+      this.idleAi = await FakeAiBackend.start();
+      env.TOLV_AI_URL = this.idleAi.url;
     }
     if (ownKeyring) {
       env.XDG_RUNTIME_DIR = this.folder('run');
@@ -176,7 +164,7 @@ export class UiSession {
     await this.browser?.close();
     await this.host?.stop();
     await this.server?.close();
-    await new Promise((resolve) => (this.aiServer ? this.aiServer.close(resolve) : resolve()));
+    await this.idleAi?.close();
     fs.rmSync(this.temp, { recursive: true, force: true });
   }
 }
