@@ -3,7 +3,6 @@
 #include <chrono>
 #include <memory>
 
-#include "platform/memory_release.h"
 
 namespace tolv {
 namespace {
@@ -33,19 +32,21 @@ std::vector<std::string> CommandTable::names() const {
 }
 
 Dispatcher::Dispatcher(AppState& state, AppHandle& app, BlockingPool& pool, const CommandTable& table)
-    : context_{state, app, pool}, table_(table) {}
+    : context_{state, app, pool}, table_(table), memory_release_(std::make_shared<IdleMemoryRelease>()) {}
 
 bool Dispatcher::dispatch_command(Invocation invocation) {
   const CommandDef* command = table_.find(invocation.name);
   if (!command) return false;
   auto call = std::make_shared<Invocation>(std::move(invocation));
-  context_.pool.spawn([command, call, context = context_]() mutable {
+  auto release = memory_release_;
+  release->job_started();
+  context_.pool.spawn([command, call, context = context_, release]() mutable {
     const auto started = std::chrono::steady_clock::now();
     {
       Reply reply = command->run(context, *call);
       if (call->respond) call->respond(std::move(reply));
     }
-    if (std::chrono::steady_clock::now() - started >= kLargeJobTime) platform::release_free_memory();
+    release->job_finished(std::chrono::steady_clock::now() - started >= kLargeJobTime);
   });
   return true;
 }

@@ -1,10 +1,12 @@
 #pragma once
 // Routes named commands to their tasks on the blocking pool; never blocks the caller.
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "commands/command.h"
+#include "commands/idle_memory_release.h"
 #include "platform/invocation.h"
 
 namespace tolv {
@@ -34,6 +36,8 @@ class Dispatcher {
  private:
   CommandContext context_;
   const CommandTable& table_;
+  // Shared with running jobs, which may end after the dispatcher.
+  std::shared_ptr<IdleMemoryRelease> memory_release_;
 };
 
 }  // namespace tolv

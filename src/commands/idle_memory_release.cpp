@@ -1,0 +1,42 @@
+#include "commands/idle_memory_release.h"
+
+#include "platform/memory_release.h"
+
+namespace tolv {
+
+IdleMemoryRelease::IdleMemoryRelease(std::chrono::milliseconds idle_wait)
+    : idle_wait_(idle_wait), worker_([this](std::stop_token stop) { run(stop); }) {}
+
+void IdleMemoryRelease::job_started() {
+  std::lock_guard lock(mutex_);
+  ++running_;
+  last_activity_ = std::chrono::steady_clock::now();
+}
+
+void IdleMemoryRelease::job_finished(bool large) {
+  {
+    std::lock_guard lock(mutex_);
+    --running_;
+    last_activity_ = std::chrono::steady_clock::now();
+    pending_ = pending_ || large;
+  }
+  changed_.notify_all();
+}
+
+void IdleMemoryRelease::run(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  while (!stop.stop_requested()) {
+    if (!changed_.wait(lock, stop, [&] { return pending_ && running_ == 0; })) return;
+    const auto quiet_until = last_activity_ + idle_wait_;
+    if (changed_.wait_until(lock, stop, quiet_until, [&] { return running_ > 0 || last_activity_ + idle_wait_ > quiet_until; })) {
+      continue;  // activity again: wait for the next quiet moment
+    }
+    if (stop.stop_requested()) return;
+    pending_ = false;
+    lock.unlock();
+    platform::release_free_memory();
+    lock.lock();
+  }
+}
+
+}  // namespace tolv

@@ -1,0 +1,31 @@
+#pragma once
+// Hands freed memory back to the system once commands have stopped for a moment after a large
+// job. Releasing right after each job would make the next one fault every page in again.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+namespace tolv {
+
+class IdleMemoryRelease {
+ public:
+  explicit IdleMemoryRelease(std::chrono::milliseconds idle_wait = std::chrono::seconds(2));
+
+  void job_started();
+  void job_finished(bool large);
+
+ private:
+  void run(std::stop_token stop);
+
+  const std::chrono::milliseconds idle_wait_;
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  int running_ = 0;
+  bool pending_ = false;
+  std::chrono::steady_clock::time_point last_activity_{};
+  std::jthread worker_;  // last: stopped and joined before the fields above go
+};
+
+}  // namespace tolv
