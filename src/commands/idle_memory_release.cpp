@@ -1,11 +1,15 @@
 #include "commands/idle_memory_release.h"
 
+#include <utility>
+
 #include "platform/memory_release.h"
 
 namespace tolv {
 
-IdleMemoryRelease::IdleMemoryRelease(std::chrono::milliseconds idle_wait)
-    : idle_wait_(idle_wait), worker_([this](std::stop_token stop) { run(stop); }) {}
+IdleMemoryRelease::IdleMemoryRelease(std::chrono::milliseconds idle_wait, std::function<void()> release)
+    : idle_wait_(idle_wait),
+      release_(release ? std::move(release) : std::function<void()>(platform::release_free_memory)),
+      worker_([this](std::stop_token stop) { run(stop); }) {}
 
 void IdleMemoryRelease::job_started() {
   std::lock_guard lock(mutex_);
@@ -34,7 +38,7 @@ void IdleMemoryRelease::run(std::stop_token stop) {
     if (stop.stop_requested()) return;
     pending_ = false;
     lock.unlock();
-    platform::release_free_memory();
+    release_();
     lock.lock();
   }
 }

@@ -3,6 +3,7 @@
 // job. Releasing right after each job would make the next one fault every page in again.
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -11,7 +12,8 @@ namespace tolv {
 
 class IdleMemoryRelease {
  public:
-  explicit IdleMemoryRelease(std::chrono::milliseconds idle_wait = std::chrono::seconds(2));
+  explicit IdleMemoryRelease(std::chrono::milliseconds idle_wait = std::chrono::seconds(2),
+                             std::function<void()> release = nullptr);
 
   void job_started();
   void job_finished(bool large);
@@ -20,6 +22,7 @@ class IdleMemoryRelease {
   void run(std::stop_token stop);
 
   const std::chrono::milliseconds idle_wait_;
+  const std::function<void()> release_;
   std::mutex mutex_;
   std::condition_variable_any changed_;
   int running_ = 0;
