@@ -1,12 +1,9 @@
 #include "git/changes/status.h"
 
-#include <git2/sys/repository.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "git/changes/worktree_candidates.h"
@@ -70,31 +67,17 @@ void add_entry_rows(const git_status_entry& entry, const std::vector<std::string
   if (const char* type = worktree_row_type(flags)) rows.push_back({path, type, kind});
 }
 
-// The paths HEAD and the index differ in, found on a handle of its own that shares `index`, so
-// it can run while the working tree is scanned. Nothing without a HEAD commit.
-std::optional<std::vector<std::string>> staged_paths_beside(const std::filesystem::path& repo_path, git_index* index) {
-  auto own = open_repository(repo_path);
-  if (!own || git_repository_set_index(own->get(), index) < 0) return std::nullopt;
-  auto head = head_tree(own->get());
-  if (!head || !head.value()) return std::nullopt;
-  auto staged = staged_paths(own->get(), (*head)->get(), index);
-  if (!staged) return std::nullopt;
-  return std::move(staged.value());
-}
-
 // The paths status must look at: what may differ in the working tree and what differs between
 // HEAD and the index. Nothing when every path needs a look (no HEAD, or a tree not read that way).
-std::optional<std::vector<std::string>> paths_to_look_at(git_repository* repo, const std::filesystem::path& repo_path) {
+std::optional<std::vector<std::string>> paths_to_look_at(git_repository* repo) {
   Index index;
   if (git_repository_index(out(index), repo) < 0) return std::nullopt;
-  std::optional<std::vector<std::string>> staged;
-  std::optional<std::vector<std::string>> candidates;
-  {
-    // Both sides only read the index.
-    std::jthread staged_side([&] { staged = staged_paths_beside(repo_path, index.get()); });
-    candidates = worktree_candidates(repo, index.get());
-  }
-  if (!candidates || !staged) return std::nullopt;
+  auto head = head_tree(repo);
+  if (!head || !head.value()) return std::nullopt;
+  auto candidates = worktree_candidates(repo, index.get());
+  if (!candidates) return std::nullopt;
+  auto staged = staged_paths(repo, (*head)->get(), index.get());
+  if (!staged) return std::nullopt;
   return merge_candidates(std::move(*candidates), *staged);
 }
 
@@ -162,7 +145,7 @@ GitResult<std::vector<StatusEntry>> collect_status(const std::filesystem::path& 
   const auto submodules = submodule_paths(repo.get());
   std::optional<StrArrayView> pathspec;
   if (scan == WorktreeScan::changed_only) {
-    if (auto paths = paths_to_look_at(repo.get(), repo_path)) {
+    if (auto paths = paths_to_look_at(repo.get())) {
       if (paths->empty()) return std::vector<StatusEntry>{};
       pathspec.emplace(std::move(*paths));
       options.pathspec = *pathspec->get();
