@@ -6,7 +6,6 @@
 #include <system_error>
 #include <utility>
 
-#include "git/changes/worktree_candidates.h"
 #include "git/config/config_bool.h"
 #include "git/core/path_text.h"
 #include "git/core/repository_open.h"
@@ -67,20 +66,6 @@ void add_entry_rows(const git_status_entry& entry, const std::vector<std::string
   if (const char* type = worktree_row_type(flags)) rows.push_back({path, type, kind});
 }
 
-// The paths status must look at: what may differ in the working tree and what differs between
-// HEAD and the index. Nothing when every path needs a look (no HEAD, or a tree not read that way).
-std::optional<std::vector<std::string>> paths_to_look_at(git_repository* repo) {
-  Index index;
-  if (git_repository_index(out(index), repo) < 0) return std::nullopt;
-  auto head = head_tree(repo);
-  if (!head || !head.value()) return std::nullopt;
-  auto candidates = worktree_candidates(repo, index.get());
-  if (!candidates) return std::nullopt;
-  auto staged = staged_paths(repo, (*head)->get(), index.get());
-  if (!staged) return std::nullopt;
-  return merge_candidates(std::move(*candidates), *staged);
-}
-
 }  // namespace
 
 Json to_json_value(const StatusEntry& entry) { return Json::array({entry.path, entry.type, entry.kind}); }
@@ -130,7 +115,7 @@ std::string status_entry_kind(const git_status_entry& entry, const std::vector<s
   return "file";
 }
 
-GitResult<std::vector<StatusEntry>> collect_status(const std::filesystem::path& repo_path, WorktreeScan scan) {
+GitResult<std::vector<StatusEntry>> collect_status(const std::filesystem::path& repo_path) {
   auto opened = open_repository(repo_path);
   if (!opened) return fail(opened.error());
   Repository repo = std::move(opened.value());
@@ -143,15 +128,6 @@ GitResult<std::vector<StatusEntry>> collect_status(const std::filesystem::path& 
   if (*renames) options.flags |= GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX | GIT_STATUS_OPT_RENAMES_INDEX_TO_WORKDIR;
 
   const auto submodules = submodule_paths(repo.get());
-  std::optional<StrArrayView> pathspec;
-  if (scan == WorktreeScan::changed_only) {
-    if (auto paths = paths_to_look_at(repo.get())) {
-      if (paths->empty()) return std::vector<StatusEntry>{};
-      pathspec.emplace(std::move(*paths));
-      options.pathspec = *pathspec->get();
-      options.flags |= GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH;
-    }
-  }
   StatusList list;
   if (auto listed = check(git_status_list_new(out(list), repo.get(), &options)); !listed) return fail(listed.error());
 

@@ -146,13 +146,6 @@ bool config_is_true(git_repository* repo, const char* key) {
   return git_config_get_bool(&value, config.get(), key) == 0 && value != 0;
 }
 
-int add_delta_paths(const git_diff_delta* delta, float, void* payload) {
-  auto& paths = *static_cast<std::vector<std::string>*>(payload);
-  if (delta->old_file.path != nullptr) paths.emplace_back(delta->old_file.path);
-  if (delta->new_file.path != nullptr) paths.emplace_back(delta->new_file.path);
-  return 0;
-}
-
 }  // namespace
 
 std::vector<std::string> merge_candidates(std::vector<std::string> paths, const std::vector<std::string>& more) {
@@ -202,19 +195,6 @@ std::optional<std::vector<std::string>> worktree_candidates(git_repository* repo
   auto candidates = merge_candidates(std::move(paths), {});
   if (!candidates.empty() && candidates.front().empty()) return std::nullopt;  // the root itself
   return candidates;
-}
-
-GitResult<std::vector<std::string>> staged_paths(git_repository* repo, git_tree* tree, git_index* index) {
-  git_diff_options options = GIT_DIFF_OPTIONS_INIT;
-  Diff diff;
-  if (auto made = check(git_diff_tree_to_index(out(diff), repo, tree, index, &options)); !made) {
-    return fail(made.error());
-  }
-  std::vector<std::string> paths;
-  if (auto walked = check(git_diff_foreach(diff.get(), add_delta_paths, nullptr, nullptr, nullptr, &paths)); !walked) {
-    return fail(walked.error());
-  }
-  return paths;
 }
 
 }  // namespace tolv::git

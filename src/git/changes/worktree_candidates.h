@@ -1,7 +1,9 @@
 #pragma once
 // The paths of the working tree that may differ from the index, found without hashing anything:
-// libgit2 then only needs to look at these (as a literal pathspec) to give the same answer as a
-// look at every file. Folders are read over threads.
+// libgit2's unstaged diff then only needs to look at these (as a literal pathspec) to give the
+// same answer as a look at every file. Folders are read over threads. (Status cannot use them:
+// without recursing into untracked folders, libgit2 takes a tracked folder none of whose entries
+// is in the pathspec for an untracked one and drops the new files in it.)
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,7 +13,7 @@
 
 namespace tolv::git {
 
-// How the working tree is looked at: `changed_only` hands libgit2 only the candidates below,
+// How the unstaged diff looks at the working tree: `changed_only` hands libgit2 only the candidates below,
 // `every_file` lets it look at everything. Both give the same answer.
 enum class WorktreeScan { changed_only, every_file };
 
@@ -21,9 +23,6 @@ enum class WorktreeScan { changed_only, every_file };
 // name the index does not hold (untracked or ignored). Nothing when the working tree cannot be
 // read this way (bare, case-insensitive or precomposed-unicode index, unreadable root folder).
 std::optional<std::vector<std::string>> worktree_candidates(git_repository* repo, git_index* index);
-
-// The paths on both sides of every difference between `tree` and `index`.
-GitResult<std::vector<std::string>> staged_paths(git_repository* repo, git_tree* tree, git_index* index);
 
 // `more` added to the sorted `paths`, which stay sorted, free of repeats and of paths below another.
 std::vector<std::string> merge_candidates(std::vector<std::string> paths, const std::vector<std::string>& more);

@@ -1,5 +1,5 @@
-// Status and the unstaged diff give the same answer whether libgit2 looks at every file or only
-// at the candidate paths the folder scan finds.
+// The unstaged diff gives the same answer whether libgit2 looks at every file or only at the
+// candidate paths the folder scan finds.
 #include "git/changes/worktree_candidates.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "git/changes/diff_queries.h"
-#include "git/changes/status.h"
 #include "git/core/repository_open.h"
 #include "json/to_json.h"
 #include "support/git_fixture.h"
@@ -22,12 +21,6 @@ using testing::git_in;
 using testing::TempRepo;
 using testing::write_file;
 
-std::string status_text(const fs::path& root, WorktreeScan scan) {
-  auto rows = collect_status(root, scan);
-  if (!rows) return "error: " + rows.error().text();
-  return to_json(rows.value()).dump();
-}
-
 std::string unstaged_diff_text(const fs::path& root, WorktreeScan scan) {
   auto files = diff_working_tree(root, false, std::nullopt, scan);
   if (!files) return "error: " + files.error().text();
@@ -35,8 +28,6 @@ std::string unstaged_diff_text(const fs::path& root, WorktreeScan scan) {
 }
 
 void expect_same_answers(const fs::path& root) {
-  const std::string status = status_text(root, WorktreeScan::every_file);
-  EXPECT_EQ(status_text(root, WorktreeScan::changed_only), status);
   const std::string diff = unstaged_diff_text(root, WorktreeScan::every_file);
   EXPECT_EQ(unstaged_diff_text(root, WorktreeScan::changed_only), diff);
 }
@@ -60,6 +51,14 @@ void commit_boundary_tree(const fs::path& root) {
   write_file(root / ".gitignore", "*.log\nbuild/\n");
   git_in(root, {"add", "-A"});
   git_in(root, {"commit", "-q", "-m", "boundary tree"});
+  // Files older than the index are not racily clean: only changed paths become candidates.
+  const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    if (item.path().string().find("/.git") == std::string::npos && item.is_regular_file()) {
+      fs::last_write_time(item.path(), an_hour_ago);
+    }
+  }
+  git_in(root, {"update-index", "-q", "--really-refresh"});
 }
 
 struct TreeChange {
