@@ -7,12 +7,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/usable_cores.h"
+
 namespace tolv {
 
-// One per core, at most eight.
-inline std::size_t parallel_worker_count() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-}
+// One per core this process may run on, at most eight.
+inline std::size_t parallel_worker_count() { return std::clamp<std::size_t>(platform::usable_core_count(), 1, 8); }
 
 // Calls `work(worker, index)` with `worker` < `workers`, each index exactly once.
 template <class Work>

@@ -83,11 +83,12 @@ class Search {
   // own the first time it has to ask about an entry.
   Search(const SearchRequest& request, std::vector<git::Repository> repos)
       : request_(request), repos_(std::move(repos)),
-        query_{request.query, request.case_sensitive, kMaxSearchHits}, buffers_(parallel_worker_count()) {
+        query_{request.query, request.case_sensitive, kMaxSearchHits}, workers_(parallel_worker_count()),
+        buffers_(workers_) {
     if (!repos_.empty()) {
       repo_wide_rules_ = std::make_shared<const IgnoreRuleEnds>(
           repository_wide_ignore_rules(repos_.front().get(), request_.root));
-      repos_.resize(parallel_worker_count());
+      repos_.resize(workers_);
     }
   }
 
@@ -184,8 +185,7 @@ class Search {
   void flush() {
     if (pending_.empty()) return;
     std::vector<EntryOutcome> outcomes(pending_.size());
-    const std::size_t workers = parallel_worker_count();
-    for_each_index_parallel(pending_.size(), workers, [&](std::size_t worker, std::size_t index) {
+    for_each_index_parallel(pending_.size(), workers_, [&](std::size_t worker, std::size_t index) {
       outcomes[index] = examine(worker, pending_[index]);
     });
     for (std::size_t i = 0; i < pending_.size() && !stopped_; ++i) merge(pending_[i], std::move(outcomes[i]));
@@ -219,6 +219,7 @@ class Search {
   std::vector<git::Repository> repos_;  // one slot per worker, for the ignore rules; none when ignored files count
   std::shared_ptr<const IgnoreRuleEnds> repo_wide_rules_;  // from info/exclude and the user's excludes file
   ScanQuery query_;
+  const std::size_t workers_;           // fixed for the whole search: the slots below are per worker
   std::vector<ScanBuffer> buffers_;     // one per worker; the walk's own thread is worker 0
   SearchResults results_;
   std::vector<PendingEntry> pending_;

@@ -8,7 +8,6 @@
 
 #include "concurrency/parallel_indexes.h"
 #include "platform/folder_reader.h"
-#include "platform/usable_cores.h"
 
 namespace tolv::git {
 namespace {
@@ -148,8 +147,7 @@ bool config_is_true(git_repository* repo, const char* key) {
 
 }  // namespace
 
-std::vector<std::string> merge_candidates(std::vector<std::string> paths, const std::vector<std::string>& more) {
-  paths.insert(paths.end(), more.begin(), more.end());
+std::vector<std::string> outermost_paths(std::vector<std::string> paths) {
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
   // A folder's paths need not follow it ("a", "a.txt", "a/b"): look each parent folder up.
@@ -183,7 +181,7 @@ std::optional<std::vector<std::string>> worktree_candidates(git_repository* repo
 
   const std::vector<TrackedFolder> folders = tracked_folders(entries);
   const FolderScan scan{root, entries, index_mtime.value_or(std::numeric_limits<std::int64_t>::min())};
-  const std::size_t workers = std::min(parallel_worker_count(), platform::usable_core_count());
+  const std::size_t workers = parallel_worker_count();
   std::vector<std::vector<std::string>> found(workers);
   for_each_index_parallel(folders.size(), workers,
                           [&](std::size_t worker, std::size_t folder) { scan.scan(folders[folder], found[worker]); });
@@ -192,7 +190,7 @@ std::optional<std::vector<std::string>> worktree_candidates(git_repository* repo
   for (auto& part : found) {
     paths.insert(paths.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
   }
-  auto candidates = merge_candidates(std::move(paths), {});
+  auto candidates = outermost_paths(std::move(paths));
   if (!candidates.empty() && candidates.front().empty()) return std::nullopt;  // the root itself
   return candidates;
 }

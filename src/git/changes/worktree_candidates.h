@@ -24,7 +24,7 @@ enum class WorktreeScan { changed_only, every_file };
 // read this way (bare, case-insensitive or precomposed-unicode index, unreadable root folder).
 std::optional<std::vector<std::string>> worktree_candidates(git_repository* repo, git_index* index);
 
-// `more` added to the sorted `paths`, which stay sorted, free of repeats and of paths below another.
-std::vector<std::string> merge_candidates(std::vector<std::string> paths, const std::vector<std::string>& more);
+// `paths` sorted, without repeats and without the paths below another of them.
+std::vector<std::string> outermost_paths(std::vector<std::string> paths);
 
 }  // namespace tolv::git

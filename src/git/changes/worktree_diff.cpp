@@ -11,14 +11,13 @@
 #include "git/changes/diff_collector.h"
 #include "git/changes/worktree_candidates.h"
 #include "git/core/repository_open.h"
-#include "platform/usable_cores.h"
 
 namespace tolv::git {
 namespace {
 
 using Records = GitResult<std::vector<FileDiff>>;
 
-// Below this many paths one thread does it all: each further thread reads the index again.
+// Below this many paths per thread one thread does it all: a further thread opens its own handle.
 constexpr std::size_t kPathsPerPart = 64;
 constexpr std::size_t kPartsPerWorker = 4;
 
@@ -94,7 +93,7 @@ std::optional<GitResult<std::vector<FileDiff>>> diff_unstaged_in_parts(git_repos
   if (!candidates) return std::nullopt;
   if (candidates->empty()) return Records(std::vector<FileDiff>{});
 
-  const std::size_t cores = std::min(parallel_worker_count(), platform::usable_core_count());
+  const std::size_t cores = parallel_worker_count();
   const std::size_t workers = std::clamp<std::size_t>(candidates->size() / kPathsPerPart, 1, cores);
   auto in_one_pass = [&] { return records_of(diff_paths(repo, index.get(), std::move(*candidates)), renames); };
   // Thread 0 works on `repo`; the others on their own handles, which read the same index (set

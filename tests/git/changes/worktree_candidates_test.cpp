@@ -230,11 +230,11 @@ TEST(WorktreeCandidates, CleanTreeHasNoneAndCaseInsensitiveIndexIsNotScanned) {
   expect_same_answers(repo.root());
 }
 
-TEST(WorktreeCandidates, MergedPathsStaySortedWithoutPathsBelowAnother) {
-  EXPECT_EQ(merge_candidates({"a/b", "a.txt"}, {"a", "ab", "a.txt", "a-b/c", "a-b"}),
+TEST(WorktreeCandidates, OutermostPathsAreSortedWithoutPathsBelowAnother) {
+  EXPECT_EQ(outermost_paths({"a/b", "a.txt", "a", "ab", "a.txt", "a-b/c", "a-b"}),
             (std::vector<std::string>{"a", "a-b", "a.txt", "ab"}));
-  EXPECT_EQ(merge_candidates({}, {"x/y/z", "x/y", "x/yz"}), (std::vector<std::string>{"x/y", "x/yz"}));
-  EXPECT_TRUE(merge_candidates({}, {}).empty());
+  EXPECT_EQ(outermost_paths({"x/y/z", "x/y", "x/yz"}), (std::vector<std::string>{"x/y", "x/yz"}));
+  EXPECT_TRUE(outermost_paths({}).empty());
 }
 
 }  // namespace
