@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <utility>
 
+#include "git/changes/status_parts.h"
+#include "git/changes/worktree_candidates.h"
 #include "git/config/config_bool.h"
 #include "git/core/path_text.h"
 #include "git/core/repository_open.h"
@@ -65,6 +68,43 @@ void add_entry_rows(const git_status_entry& entry, const std::vector<std::string
   if (const char* type = worktree_row_type(flags)) rows.push_back({path, type, kind});
 }
 
+// The paths status must look at: what may differ in the working tree and what differs between
+// HEAD and the index. Nothing when every path needs a look (no HEAD, or a tree not read that way).
+std::optional<std::vector<std::string>> paths_to_look_at(git_repository* repo) {
+  Index index;
+  if (git_repository_index(out(index), repo) < 0) return std::nullopt;
+  auto head = head_tree(repo);
+  if (!head || !head.value()) return std::nullopt;
+  auto candidates = worktree_candidates(repo, index.get());
+  if (!candidates) return std::nullopt;
+  auto staged = staged_paths(repo, (*head)->get(), index.get());
+  if (!staged) return std::nullopt;
+  candidates->insert(candidates->end(), std::make_move_iterator(staged->begin()), std::make_move_iterator(staged->end()));
+  return outermost_paths(std::move(*candidates));
+}
+
+// The rows of every entry of `lists`; entries of several lists in path order, as one list has
+// them, each path once.
+std::vector<StatusEntry> rows_of(const std::vector<StatusList>& lists, const std::vector<std::string>& submodules) {
+  std::vector<std::pair<std::string, const git_status_entry*>> entries;
+  for (const auto& list : lists) {
+    const std::size_t count = git_status_list_entrycount(list.get());
+    for (std::size_t i = 0; i < count; ++i) {
+      if (const git_status_entry* entry = git_status_byindex(list.get(), i)) {
+        entries.emplace_back(lists.size() > 1 ? status_entry_path(*entry) : std::string(), entry);
+      }
+    }
+  }
+  if (lists.size() > 1) {
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    entries.erase(std::unique(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+                  entries.end());
+  }
+  std::vector<StatusEntry> rows;
+  for (const auto& [path, entry] : entries) add_entry_rows(*entry, submodules, rows);
+  return rows;
+}
+
 }  // namespace
 
 Json to_json_value(const StatusEntry& entry) { return Json::array({entry.path, entry.type, entry.kind}); }
@@ -84,7 +124,8 @@ bool may_register_submodules(git_repository* repo) {
   if (workdir == nullptr) return true;
   std::error_code error;
   const auto gitmodules = std::filesystem::symlink_status(std::filesystem::path(workdir) / ".gitmodules", error);
-  if (error || std::filesystem::exists(gitmodules)) return true;
+  // Present, or not known to be absent. (A missing file also sets `error`.)
+  if (gitmodules.type() != std::filesystem::file_type::not_found) return true;
   Index index;
   if (git_repository_index(out(index), repo) < 0) return true;
   const std::size_t count = git_index_entrycount(index.get());
@@ -114,7 +155,7 @@ std::string status_entry_kind(const git_status_entry& entry, const std::vector<s
   return "file";
 }
 
-GitResult<std::vector<StatusEntry>> collect_status(const std::filesystem::path& repo_path) {
+GitResult<std::vector<StatusEntry>> collect_status(const std::filesystem::path& repo_path, WorktreeScan scan) {
   auto opened = open_repository(repo_path);
   if (!opened) return fail(opened.error());
   Repository repo = std::move(opened.value());
@@ -127,15 +168,24 @@ GitResult<std::vector<StatusEntry>> collect_status(const std::filesystem::path& 
   if (*renames) options.flags |= GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX | GIT_STATUS_OPT_RENAMES_INDEX_TO_WORKDIR;
 
   const auto submodules = submodule_paths(repo.get());
-  StatusList list;
-  if (auto listed = check(git_status_list_new(out(list), repo.get(), &options)); !listed) return fail(listed.error());
-
-  std::vector<StatusEntry> rows;
-  const std::size_t count = git_status_list_entrycount(list.get());
-  for (std::size_t i = 0; i < count; ++i) {
-    if (const git_status_entry* entry = git_status_byindex(list.get(), i)) add_entry_rows(*entry, submodules, rows);
+  std::optional<StrArrayView> pathspec;
+  if (scan == WorktreeScan::changed_only) {
+    if (auto paths = paths_to_look_at(repo.get())) {
+      if (paths->empty()) return std::vector<StatusEntry>{};
+      // The paths were found against the index as read now: status must not read a newer one.
+      options.flags |= GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH | GIT_STATUS_OPT_NO_REFRESH;
+      if (auto lists = status_in_parts(repo.get(), repo_path, options, *paths)) return rows_of(*lists, submodules);
+      Index index;
+      if (auto read = check(git_repository_index(out(index), repo.get())); !read) return fail(read.error());
+      pathspec.emplace(outermost_paths(with_folder_anchors(std::move(*paths), index.get())));
+      options.pathspec = *pathspec->get();
+    }
   }
-  return rows;
+  std::vector<StatusList> lists(1);
+  if (auto listed = check(git_status_list_new(out(lists[0]), repo.get(), &options)); !listed) {
+    return fail(listed.error());
+  }
+  return rows_of(lists, submodules);
 }
 
 }  // namespace tolv::git

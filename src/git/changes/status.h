@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "git/changes/worktree_candidates.h"
 #include "git/core/git_error.h"
 #include "git/core/libgit2.h"
 #include "json/json.h"
@@ -24,7 +25,8 @@ struct StatusEntry {
 Json to_json_value(const StatusEntry& entry);
 
 // Every row of the index and working tree; untracked folders are one row each. Blocking.
-GitResult<std::vector<StatusEntry>> collect_status(const std::filesystem::path& repo_path);
+GitResult<std::vector<StatusEntry>> collect_status(const std::filesystem::path& repo_path,
+                                                   WorktreeScan scan = WorktreeScan::changed_only);
 
 // False when no submodule can be registered: no gitlink in the index and no .gitmodules file in
 // the working tree. A gitlink only HEAD still holds shows on its own status row.

@@ -145,6 +145,13 @@ bool config_is_true(git_repository* repo, const char* key) {
   return git_config_get_bool(&value, config.get(), key) == 0 && value != 0;
 }
 
+int add_delta_paths(const git_diff_delta* delta, float, void* payload) {
+  auto& paths = *static_cast<std::vector<std::string>*>(payload);
+  if (delta->old_file.path != nullptr) paths.emplace_back(delta->old_file.path);
+  if (delta->new_file.path != nullptr) paths.emplace_back(delta->new_file.path);
+  return 0;
+}
+
 }  // namespace
 
 std::vector<std::string> outermost_paths(std::vector<std::string> paths) {
@@ -193,6 +200,35 @@ std::optional<std::vector<std::string>> worktree_candidates(git_repository* repo
   auto candidates = outermost_paths(std::move(paths));
   if (!candidates.empty() && candidates.front().empty()) return std::nullopt;  // the root itself
   return candidates;
+}
+
+GitResult<std::vector<std::string>> staged_paths(git_repository* repo, git_tree* tree, git_index* index) {
+  git_diff_options options = GIT_DIFF_OPTIONS_INIT;
+  Diff diff;
+  if (auto made = check(git_diff_tree_to_index(out(diff), repo, tree, index, &options)); !made) {
+    return fail(made.error());
+  }
+  std::vector<std::string> paths;
+  if (auto walked = check(git_diff_foreach(diff.get(), add_delta_paths, nullptr, nullptr, nullptr, &paths)); !walked) {
+    return fail(walked.error());
+  }
+  return paths;
+}
+
+std::vector<std::string> with_folder_anchors(std::vector<std::string> paths, git_index* index) {
+  std::vector<std::string> folders;
+  for (const auto& path : paths) {
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string::npos) folders.push_back(path.substr(0, slash + 1));
+  }
+  std::sort(folders.begin(), folders.end());
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  for (const auto& folder : folders) {
+    std::size_t at = 0;
+    if (git_index_find_prefix(&at, index, folder.c_str()) != 0) continue;
+    if (const git_index_entry* entry = git_index_get_byindex(index, at)) paths.emplace_back(entry->path);
+  }
+  return paths;
 }
 
 }  // namespace tolv::git

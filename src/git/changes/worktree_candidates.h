@@ -1,9 +1,7 @@
 #pragma once
 // The paths of the working tree that may differ from the index, found without hashing anything:
-// libgit2's unstaged diff then only needs to look at these (as a literal pathspec) to give the
-// same answer as a look at every file. Folders are read over threads. (Status cannot use them:
-// without recursing into untracked folders, libgit2 takes a tracked folder none of whose entries
-// is in the pathspec for an untracked one and drops the new files in it.)
+// libgit2's status and unstaged diff then only need to look at these (as a literal pathspec) to
+// give the same answer as a look at every file. Folders are read over threads.
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,8 +11,8 @@
 
 namespace tolv::git {
 
-// How the unstaged diff looks at the working tree: `changed_only` hands libgit2 only the candidates below,
-// `every_file` lets it look at everything. Both give the same answer.
+// How status and the unstaged diff look at the working tree: `changed_only` hands libgit2 only the
+// candidates below, `every_file` lets it look at everything. Both give the same answer.
 enum class WorktreeScan { changed_only, every_file };
 
 // Sorted, none below another; each path covers everything below it. Holds every tracked file
@@ -26,5 +24,13 @@ std::optional<std::vector<std::string>> worktree_candidates(git_repository* repo
 
 // `paths` sorted, without repeats and without the paths below another of them.
 std::vector<std::string> outermost_paths(std::vector<std::string> paths);
+
+// The paths on both sides of every difference between `tree` and `index`.
+GitResult<std::vector<std::string>> staged_paths(git_repository* repo, git_tree* tree, git_index* index);
+
+// `paths` with one tracked file of the folder each of them is in. Status not recursing into
+// untracked folders takes a tracked folder none of whose files is in the pathspec for an
+// untracked one, and its pathspec then drops the new files in it.
+std::vector<std::string> with_folder_anchors(std::vector<std::string> paths, git_index* index);
 
 }  // namespace tolv::git

@@ -1,7 +1,5 @@
 #include "git/changes/worktree_diff.h"
 
-#include <git2/sys/repository.h>
-
 #include <algorithm>
 #include <atomic>
 #include <string>
@@ -9,17 +7,13 @@
 
 #include "concurrency/parallel_indexes.h"
 #include "git/changes/diff_collector.h"
+#include "git/changes/path_runs.h"
 #include "git/changes/worktree_candidates.h"
-#include "git/core/repository_open.h"
 
 namespace tolv::git {
 namespace {
 
 using Records = GitResult<std::vector<FileDiff>>;
-
-// Below this many paths per thread one thread does it all: a further thread opens its own handle.
-constexpr std::size_t kPathsPerPart = 64;
-constexpr std::size_t kPartsPerWorker = 4;
 
 // A delta rename detection could take as a source; a part holding one cannot be diffed alone.
 bool may_be_rename_source(const git_diff_delta* delta) {
@@ -62,12 +56,6 @@ Records records_of(GitResult<Diff> diff, bool renames) {
   return collect_file_diffs(diff->get(), false);
 }
 
-struct Part {
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  std::optional<Records> records;
-};
-
 }  // namespace
 
 git_diff_options unstaged_diff_options() {
@@ -93,47 +81,32 @@ std::optional<GitResult<std::vector<FileDiff>>> diff_unstaged_in_parts(git_repos
   if (!candidates) return std::nullopt;
   if (candidates->empty()) return Records(std::vector<FileDiff>{});
 
-  const std::size_t cores = parallel_worker_count();
-  const std::size_t workers = std::clamp<std::size_t>(candidates->size() / kPathsPerPart, 1, cores);
+  const std::size_t workers = workers_for_paths(candidates->size());
   auto in_one_pass = [&] { return records_of(diff_paths(repo, index.get(), std::move(*candidates)), renames); };
-  // Thread 0 works on `repo`; the others on their own handles, which read the same index (set
-  // here, before any thread starts; diffs given the index only read it).
-  std::vector<Repository> helpers;
-  for (std::size_t worker = 1; worker < workers; ++worker) {
-    auto opened = open_repository(repo_path);
-    if (!opened) return in_one_pass();
-    if (git_repository_set_index(opened->get(), index.get()) < 0) return in_one_pass();
-    helpers.push_back(std::move(opened.value()));
-  }
-  if (helpers.empty()) return in_one_pass();
+  if (workers == 1) return in_one_pass();
+  auto handles = SharedIndexHandles::open(repo, repo_path, index.get(), workers);
+  if (!handles) return in_one_pass();
 
-  std::vector<Part> parts(workers * kPartsPerWorker);
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    parts[i].begin = candidates->size() * i / parts.size();
-    parts[i].end = candidates->size() * (i + 1) / parts.size();
-  }
+  const std::vector<PathRun> runs = path_runs(candidates->size(), workers);
+  std::vector<std::optional<Records>> parts(runs.size());
   std::atomic<bool> rename_source{false};
-  for_each_index_parallel(parts.size(), workers, [&](std::size_t worker, std::size_t at) {
+  for_each_index_parallel(runs.size(), workers, [&](std::size_t worker, std::size_t at) {
     if (rename_source) return;
-    git_repository* own = worker == 0 ? repo : helpers[worker - 1].get();
-    Part& part = parts[at];
-    auto diff = diff_paths(own, index.get(),
-                           std::vector<std::string>(candidates->begin() + static_cast<std::ptrdiff_t>(part.begin),
-                                                    candidates->begin() + static_cast<std::ptrdiff_t>(part.end)));
+    auto diff = diff_paths(handles->of_worker(worker), index.get(), paths_in(*candidates, runs[at]));
     if (diff && renames && holds_rename_source(diff->get())) {
       rename_source = true;
       return;
     }
-    part.records = records_of(std::move(diff), renames);
+    parts[at] = records_of(std::move(diff), renames);
   });
   // Renames may pair files of different parts, and the error to give is the first of all files:
   // then diff them all at once. Without a rename source every part holds its records or its error.
-  auto failed = [&] { return std::any_of(parts.begin(), parts.end(), [](const Part& part) { return !*part.records; }); };
+  auto failed = [&] { return std::any_of(parts.begin(), parts.end(), [](const auto& part) { return !*part; }); };
   if (rename_source || failed()) return in_one_pass();
 
   std::vector<FileDiff> files;
   for (auto& part : parts) {
-    auto& records = part.records->value();
+    auto& records = part->value();
     files.insert(files.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
   }
   // One diff lists its files in path order; a part's files may reach past the next part's first path.

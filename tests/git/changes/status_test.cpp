@@ -7,6 +7,7 @@
 
 #include "git/config/config_bool.h"
 #include "git/core/git_command.h"
+#include "git/core/repository_open.h"
 #include "git/changes/untracked.h"
 #include "json/to_json.h"
 #include "support/git_fixture.h"
@@ -275,6 +276,33 @@ TEST(WorkingTreeStatus, SubmoduleKindsWithAndWithoutGitlinksInTheIndex) {
                                             {"lib.txt", "untracked", "file"},
                                             {"lib/", "untracked", "file"}}));
   EXPECT_EQ(without_kinds(rows), porcelain_rows(root));
+}
+
+TEST(WorkingTreeStatus, SubmoduleScanIsNeededOnlyForAGitlinkOrAGitmodulesFile) {
+  TempRepo repo;
+  const auto& root = repo.root();
+  write_file(root / "plain.txt", "plain\n");
+  git_in(root, {"add", "plain.txt"});
+  auto needs_scan = [&] {
+    auto opened = open_repository(root);
+    EXPECT_TRUE(opened);
+    return opened && may_register_submodules(opened->get());
+  };
+  EXPECT_FALSE(needs_scan());
+
+  fs::create_symlink("nowhere", root / ".gitmodules");  // dangling, yet there
+  EXPECT_TRUE(needs_scan());
+  fs::remove(root / ".gitmodules");
+  write_file(root / ".gitmodules", "");
+  EXPECT_TRUE(needs_scan());
+  fs::remove(root / ".gitmodules");
+
+  TempRepo library;
+  git_in(library.root(), {"commit", "-q", "--allow-empty", "-m", "one"});
+  const auto id = git_command(library.root(), {"rev-parse", "HEAD"});
+  ASSERT_TRUE(id && id->success());
+  git_in(root, {"update-index", "--add", "--cacheinfo", "160000," + id->out.substr(0, 40) + ",lib"});
+  EXPECT_TRUE(needs_scan());
 }
 
 TEST(WorkingTreeStatus, IsSubmodulePathMatchesGitlinksOrExactPaths) {

@@ -1,5 +1,5 @@
-// The unstaged diff gives the same answer whether libgit2 looks at every file or only at the
-// candidate paths the folder scan finds.
+// Status and the unstaged diff give the same answer whether libgit2 looks at every file or only
+// at the candidate paths the folder scan finds.
 #include "git/changes/worktree_candidates.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "git/changes/diff_queries.h"
+#include "git/changes/status.h"
 #include "git/core/repository_open.h"
 #include "json/to_json.h"
 #include "support/git_fixture.h"
@@ -21,6 +22,12 @@ using testing::git_in;
 using testing::TempRepo;
 using testing::write_file;
 
+std::string status_text(const fs::path& root, WorktreeScan scan) {
+  auto rows = collect_status(root, scan);
+  if (!rows) return "error: " + rows.error().text();
+  return to_json(rows.value()).dump();
+}
+
 std::string unstaged_diff_text(const fs::path& root, WorktreeScan scan) {
   auto files = diff_working_tree(root, false, std::nullopt, scan);
   if (!files) return "error: " + files.error().text();
@@ -28,6 +35,8 @@ std::string unstaged_diff_text(const fs::path& root, WorktreeScan scan) {
 }
 
 void expect_same_answers(const fs::path& root) {
+  const std::string status = status_text(root, WorktreeScan::every_file);
+  EXPECT_EQ(status_text(root, WorktreeScan::changed_only), status);
   const std::string diff = unstaged_diff_text(root, WorktreeScan::every_file);
   EXPECT_EQ(unstaged_diff_text(root, WorktreeScan::changed_only), diff);
 }
@@ -87,6 +96,18 @@ TEST(WorktreeCandidates, StatusAndDiffMatchALookAtEveryFile) {
          write_file(root / "sub/scratch.tmp", "ignored below sub\n");
          write_file(root / "scratch.tmp", "not ignored at the root\n");
          fs::create_directories(root / "empty/folder");
+       }},
+      {"new files deep in unchanged folders",
+       [](const fs::path& root) {
+         write_file(root / "b/inner/new.txt", "new\n");
+         write_file(root / "b/inner/newer/x.txt", "new\n");
+         write_file(root / "a/c/e/f.txt", "new\n");
+       }},
+      {"files taken out of the index",
+       [](const fs::path& root) {
+         git_in(root, {"rm", "-q", "--cached", "b/inner/deep.txt"});
+         git_in(root, {"rm", "-q", "gone/one.txt"});
+         git_in(root, {"rm", "-q", "--cached", "sub/keep.txt"});
        }},
       {"deleted files and a deleted folder",
        [](const fs::path& root) {
