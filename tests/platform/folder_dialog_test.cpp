@@ -37,6 +37,18 @@ gboolean respond_when_open(gpointer data) {
   return responder->answered ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
 }
 
+// True while a folder chooser shows. (Other windows GTK made for an earlier dialog may linger.)
+bool folder_dialog_shows() {
+  GList* windows = gtk_window_list_toplevels();
+  bool shows = false;
+  for (GList* item = windows; item != nullptr; item = item->next) {
+    auto* widget = GTK_WIDGET(item->data);
+    shows = shows || (GTK_IS_FILE_CHOOSER_DIALOG(widget) && gtk_widget_get_visible(widget));
+  }
+  g_list_free(windows);
+  return shows;
+}
+
 // Runs the dialog from a command thread while this (the main) thread runs the main loop.
 std::optional<std::filesystem::path> answer_dialog(std::function<void(GtkDialog*)> respond) {
   DialogResponder responder{std::move(respond)};
@@ -90,9 +102,7 @@ TEST(FolderDialog, AWaitingRequestEndsWhenTheMainLoopHasEnded) {
   // Should the loop turn after all, the queued request shows no dialog.
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
-  GList* windows = gtk_window_list_toplevels();
-  EXPECT_EQ(windows, nullptr);
-  g_list_free(windows);
+  EXPECT_FALSE(folder_dialog_shows());
 }
 
 }  // namespace
