@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -70,15 +71,22 @@ void add_entry_rows(const git_status_entry& entry, const std::vector<std::string
 
 // The paths status must look at: what may differ in the working tree and what differs between
 // HEAD and the index. Nothing when every path needs a look (no HEAD, or a tree not read that way).
-std::optional<std::vector<std::string>> paths_to_look_at(git_repository* repo) {
+std::optional<std::vector<std::string>> paths_to_look_at(git_repository* repo, const std::filesystem::path& repo_path) {
   Index index;
   if (git_repository_index(out(index), repo) < 0) return std::nullopt;
-  auto head = head_tree(repo);
-  if (!head || !head.value()) return std::nullopt;
+  // HEAD against the index on a handle of its own while this thread scans the working tree.
+  auto staged_run = std::async(std::launch::async, [&]() -> std::optional<std::vector<std::string>> {
+    auto own = open_repository(repo_path);
+    if (!own) return std::nullopt;
+    auto head = head_tree(own->get());
+    if (!head || !head.value()) return std::nullopt;
+    auto paths = staged_paths(own->get(), (*head)->get(), index.get());
+    if (!paths) return std::nullopt;
+    return std::move(paths.value());
+  });
   auto candidates = worktree_candidates(repo, index.get());
-  if (!candidates) return std::nullopt;
-  auto staged = staged_paths(repo, (*head)->get(), index.get());
-  if (!staged) return std::nullopt;
+  auto staged = staged_run.get();
+  if (!candidates || !staged) return std::nullopt;
   candidates->insert(candidates->end(), std::make_move_iterator(staged->begin()), std::make_move_iterator(staged->end()));
   return outermost_paths(std::move(*candidates));
 }
@@ -170,7 +178,7 @@ GitResult<std::vector<StatusEntry>> collect_status(const std::filesystem::path& 
   const auto submodules = submodule_paths(repo.get());
   std::optional<StrArrayView> pathspec;
   if (scan == WorktreeScan::changed_only) {
-    if (auto paths = paths_to_look_at(repo.get())) {
+    if (auto paths = paths_to_look_at(repo.get(), repo_path)) {
       if (paths->empty()) return std::vector<StatusEntry>{};
       // The paths were found against the index as read now: status must not read a newer one.
       options.flags |= GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH | GIT_STATUS_OPT_NO_REFRESH;
