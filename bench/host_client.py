@@ -31,7 +31,12 @@ class CommandHost:
             return answer
 
     def invoke(self, cmd, args):
-        answer = json.loads(self.request(cmd, args))
+        return self.check(cmd, self.request(cmd, args))
+
+    @staticmethod
+    def check(cmd, line):
+        """The answer's value; an error answer raises."""
+        answer = json.loads(line)
         if "error" in answer:
             raise RuntimeError(f"{cmd}: {answer['error']}")
         return answer["ok"]
