@@ -114,13 +114,19 @@ export class UiSession {
     page.pageErrors = [];
     page.dialogs = [];
     page.dialogAnswers = [];
+    page.openDialogs = 0;
     page.on('console', (message) => page.consoleMessages.push(`${message.type()}: ${message.text()}`));
     page.on('pageerror', (error) => page.pageErrors.push(String(error)));
     page.on('dialog', async (dialog) => {
-      page.dialogs.push({ type: dialog.type(), message: dialog.message() });
-      const answer = page.dialogAnswers.shift() ?? { accept: dialog.type() === 'alert' };
-      if (answer.accept) await dialog.accept(answer.text);
-      else await dialog.dismiss();
+      page.openDialogs += 1;
+      try {
+        page.dialogs.push({ type: dialog.type(), message: dialog.message() });
+        const answer = page.dialogAnswers.shift() ?? { accept: dialog.type() === 'alert' };
+        if (answer.accept) await dialog.accept(answer.text);
+        else await dialog.dismiss();
+      } finally {
+        page.openDialogs -= 1;
+      }
     });
     page.on('close', () => this.pages.delete(page));
     this.pages.add(page);
@@ -138,21 +144,23 @@ export class UiSession {
     await this.settle(page);
   }
 
-  // Waits until the command host has answered everything the page sent, and the page, given the
-  // chance to run what those answers started, sends nothing more. (No frame wait: the page's clock
-  // may be paused.)
+  // Waits until the command host has answered everything the page sent, no dialog is open, and
+  // the page, given the chance to run what those answers and dialogs started, sends and asks
+  // nothing more. (No frame wait: the page's clock may be paused.)
   async settle(page, { quiet = 150 } = {}) {
     const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+    const busy = () => this.host.pending.size > 0 || page.openDialogs > 0;
     for (;;) {
       let quietSince = Date.now();
       while (Date.now() - quietSince < quiet) {
-        if (this.host.pending.size > 0) quietSince = Date.now();
+        if (busy()) quietSince = Date.now();
         await sleep(20);
       }
       const sent = this.host.sent.length;
+      const dialogs = page.dialogs.length;
       await page.evaluate(() => 0);
       await sleep(50);
-      if (this.host.sent.length === sent && this.host.pending.size === 0) return;
+      if (this.host.sent.length === sent && page.dialogs.length === dialogs && !busy()) return;
     }
   }
 
