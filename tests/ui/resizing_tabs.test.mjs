@@ -22,9 +22,16 @@ const widthOf = (page, id) => page.locator('#' + id).evaluate((element) => eleme
 // Resizes the window until the main area is exactly `target` px wide.
 async function setMainAreaWidth(page, target) {
   const height = page.viewportSize().height;
+  const mainWidth = async () => Math.round(await widthOf(page, 'main-content-wrapper'));
   for (let i = 0; i < 8; i++) {
-    const width = Math.round(await widthOf(page, 'main-content-wrapper'));
-    if (width === target) return;
+    await ui.settle(page);
+    const width = await mainWidth();
+    if (width === target) {
+      // A layout still finishing on a busy machine may move it again: the width must hold.
+      await new Promise((resolve) => setTimeout(resolve, 250));
+      if ((await mainWidth()) === target) return;
+      continue;
+    }
     await page.setViewportSize({ width: page.viewportSize().width + target - width, height });
   }
   assert.fail(`could not make the main area ${target} px wide`);
