@@ -3,7 +3,6 @@
 #include <chrono>
 #include <memory>
 
-
 namespace tolv {
 namespace {
 

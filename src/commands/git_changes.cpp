@@ -11,6 +11,7 @@
 #include "git/changes/staging.h"
 #include "git/changes/status.h"
 #include "git/changes/untracked.h"
+#include "util/unicode_text.h"
 
 namespace tolv {
 namespace {
@@ -69,13 +70,7 @@ Result<Json> discard_changes(CommandContext& ctx, std::vector<std::string> paths
   return run_blocking_step([&] { return as_null(git::discard_paths(*path, *prepared)); });
 }
 
-bool names_root_gitignore(const std::string& git_path) {
-  std::string folded = git_path;
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return folded == ".gitignore";
-}
+bool names_root_gitignore(const std::string& git_path) { return ascii_lowercase(git_path) == ".gitignore"; }
 
 Result<Json> ignore_untracked_path(CommandContext& ctx, std::string path, bool is_directory,
                                    std::optional<std::string> expected_repo) {

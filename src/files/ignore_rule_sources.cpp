@@ -104,10 +104,7 @@ bool IgnoreRuleEnds::may_ignore(std::string_view path) const {
     if (end.size() > path.size()) continue;
     const std::string_view tail = path.substr(path.size() - end.size());
     bool same = true;
-    for (std::size_t i = 0; i < end.size() && same; ++i) {
-      const char c = tail[i];
-      same = (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == end[i];
-    }
+    for (std::size_t i = 0; i < end.size() && same; ++i) same = ascii_lowercase(tail[i]) == end[i];
     if (same) return true;
   }
   return false;

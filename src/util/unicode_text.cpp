@@ -28,9 +28,7 @@ std::string unicode_lowercase(std::string_view text) {
 
 std::string ascii_lowercase(std::string_view text) {
   std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : lowered) c = ascii_lowercase(c);
   return lowered;
 }
 

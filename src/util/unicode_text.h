@@ -23,6 +23,7 @@ std::vector<std::string> split_unicode_whitespace(std::string_view text);
 bool contains_unicode_whitespace(std::string_view text);
 
 // Folds only the ASCII letters A-Z to a-z; every other byte stays as it is.
+constexpr char ascii_lowercase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string ascii_lowercase(std::string_view text);
 
 }  // namespace tolv

@@ -1,6 +1,7 @@
 #pragma once
 // Real repositories for tests, made with the `git` command line in a temporary folder.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,12 @@ std::string read_text(const std::filesystem::path& path);
 
 // `git status --porcelain=v1 -uall` in `root`.
 std::string status_porcelain(const std::filesystem::path& root);
+
+// One case of a table of working trees: its name and what it does to a repository's root.
+struct TreeChange {
+  const char* name;
+  std::function<void(const std::filesystem::path&)> apply;
+};
 
 // A temporary folder holding a repository "repo" with one commit of "README.md".
 class TempRepo {

@@ -1379,7 +1379,7 @@ async function applyInteractiveRebase() {
       if (isConflictStop(text)) {
         toast("Interactive rebase paused for conflict resolution", true);
         closeModals();
-        openConflictsAfterStop(repo);
+        openFirstConflict(repo);
       } else {
         toast("Interactive rebase failed: " + text, true);
       }
@@ -1459,7 +1459,7 @@ async function applyCommitOntoHead(action, commit, repo) {
       const text = errorText(error);
       toast(action.failureLead + text, true);
       await refreshAfterFailedGitOperation(repo, action.failureLabel);
-      if (S.repo === repo && isConflictStop(text)) openConflictsAfterStop(repo);
+      if (S.repo === repo && isConflictStop(text)) openFirstConflict(repo);
       return;
     }
     if (S.repo !== repo) return;

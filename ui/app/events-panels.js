@@ -304,9 +304,8 @@ function bindDialogActions() {
   on("btn-browse-clone", () => { browseFolder("clone-path"); });
   on("btn-do-create-branch", () => { doCreateBranch(); });
   on("btn-do-stash", () => { doStash(); });
-  const cancelStashDialog = () => { cancelStash(); };
-  on("btn-cancel-stash", cancelStashDialog);
-  on("btn-close-stash", cancelStashDialog);
+  on("btn-cancel-stash", () => cancelStash());
+  on("btn-close-stash", () => cancelStash());
 }
 
 function bindNewTabButtons() {

@@ -501,11 +501,6 @@ function isConflictStop(errorMessage) {
   return String(errorMessage).toLowerCase().includes("conflict");
 }
 
-// Hands a stop at conflicts over to the conflict view.
-function openConflictsAfterStop(repo) {
-  openFirstConflict(repo);
-}
-
 // The merge mode for a prompt answer: {stop} when cancelled, {mode}, or {error}.
 function mergeModeChoice(answer) {
   if (answer == null) return { stop: true };
@@ -541,7 +536,7 @@ async function mergeBranch(name, repo = S.repo) {
       toast("Merge failed: " + errorText(error), true);
     }
     await refreshAfterFailedGitOperation(repo, "Merge " + name);
-    if (conflict && S.repo === repo) openConflictsAfterStop(repo);
+    if (conflict && S.repo === repo) openFirstConflict(repo);
   } finally {
     if (S.repo === repo) hideProgress();
   }

@@ -91,10 +91,9 @@ GitResult<std::vector<FileDiff>> diff_working_tree(const std::filesystem::path& 
   auto repo = open_repository(repo_path);
   if (!repo) return fail(repo.error());
 
-  if (!staged && !git_path && scan == WorktreeScan::changed_only) {
-    if (auto renames = read_config_bool(repo->get(), "diff.renames")) {
-      if (auto records = diff_unstaged_in_parts(repo->get(), repo_path, *renames)) return std::move(*records);
-    }
+  const auto renames = read_config_bool(repo->get(), "diff.renames");
+  if (renames && !staged && !git_path && scan == WorktreeScan::changed_only) {
+    if (auto records = diff_unstaged_in_parts(repo->get(), repo_path, *renames)) return std::move(*records);
   }
 
   git_diff_options options = common_options();
@@ -121,7 +120,6 @@ GitResult<std::vector<FileDiff>> diff_working_tree(const std::filesystem::path& 
     }
   }
 
-  auto renames = read_config_bool(repo->get(), "diff.renames");
   if (!renames) return fail(renames.error());
   if (staged && *renames) {
     git_diff_find_options find = GIT_DIFF_FIND_OPTIONS_INIT;

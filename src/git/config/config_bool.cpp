@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "git/core/git_command.h"
+#include "util/unicode_text.h"
 
 namespace tolv::git {
 std::optional<std::string> read_config_text(git_config* config, const std::string& key) {
@@ -17,10 +18,7 @@ GitResult<bool> read_config_bool(git_repository* repo, const std::string& key) {
   auto value = read_config_text(config.get(), key);
   if (!value && key == "status.renames") value = read_config_text(config.get(), "diff.renames");
   if (!value) return true;
-  std::string folded = decode_trimmed(*value);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string folded = ascii_lowercase(decode_trimmed(*value));
   return !(folded == "0" || folded == "no" || folded == "off" || folded == "false");
 }
 

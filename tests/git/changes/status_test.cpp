@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 
 #include "git/config/config_bool.h"
 #include "git/core/git_command.h"
@@ -18,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::git_in;
 using testing::TempRepo;
+using testing::TreeChange;
 using testing::write_file;
 
 // The rows `git status --porcelain=v1 -z` implies, without kinds.
@@ -89,13 +89,8 @@ void make_conflict(const fs::path& root) {
   ASSERT_TRUE(fs::exists(root / ".git/MERGE_HEAD"));
 }
 
-struct Scenario {
-  const char* name;
-  std::function<void(const fs::path&)> setup;
-};
-
 TEST(WorkingTreeStatus, RowsAgreeWithGitStatus) {
-  const Scenario scenarios[] = {
+  const TreeChange scenarios[] = {
       {"clean", [](const fs::path&) {}},
       {"staged then modified again",
        [](const fs::path& root) {
@@ -139,7 +134,7 @@ TEST(WorkingTreeStatus, RowsAgreeWithGitStatus) {
   for (const auto& scenario : scenarios) {
     SCOPED_TRACE(scenario.name);
     TempRepo repo;
-    scenario.setup(repo.root());
+    scenario.apply(repo.root());
     EXPECT_EQ(without_kinds(status_of(repo.root())), porcelain_rows(repo.root()));
   }
 }

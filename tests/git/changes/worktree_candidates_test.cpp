@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <thread>
 
 #include "git/changes/diff_queries.h"
@@ -20,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::git_in;
 using testing::TempRepo;
+using testing::TreeChange;
 using testing::write_file;
 
 std::string status_text(const fs::path& root, WorktreeScan scan) {
@@ -69,11 +69,6 @@ void commit_boundary_tree(const fs::path& root) {
   }
   git_in(root, {"update-index", "-q", "--really-refresh"});
 }
-
-struct TreeChange {
-  const char* name;
-  std::function<void(const fs::path&)> change;
-};
 
 TEST(WorktreeCandidates, StatusAndDiffMatchALookAtEveryFile) {
   const TreeChange scenarios[] = {
@@ -158,7 +153,7 @@ TEST(WorktreeCandidates, StatusAndDiffMatchALookAtEveryFile) {
     SCOPED_TRACE(scenario.name);
     TempRepo repo;
     commit_boundary_tree(repo.root());
-    scenario.change(repo.root());
+    scenario.apply(repo.root());
     expect_same_answers(repo.root());
   }
 }
