@@ -10,12 +10,13 @@
 #include "app_context/application_context.h"
 #include "app_context/asset_response.h"
 #include "asset_table_builder.h"
-#include "platform/desktop_process.h"
+#include "support/git_fixture.h"
+#include "support/temp_dir.h"
 
 namespace tolv {
 namespace {
 
-using testing::TempFolder;
+using TempFolder = testing::TempDir;
 using testing::write_file;
 
 class EmbeddedAssets : public ::testing::Test {

@@ -226,6 +226,68 @@ std::optional<WindowInfo> wait_for_window(const std::string& title, pid_t pid, s
   }
 }
 
+std::vector<WindowIcon> window_icons(unsigned long window) {
+  DisplayPtr display = open_display();
+  if (!display) return {};
+  Atom icon_atom = XInternAtom(display.get(), "_NET_WM_ICON", True);
+  if (icon_atom == None) return {};
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display.get(), window, icon_atom, 0, 1L << 22, False, XA_CARDINAL, &type, &format, &count,
+                         &after, &data) != Success || !data) {
+    return {};
+  }
+  std::unique_ptr<unsigned char, XFreer> owned(data);
+  // Format-32 items arrive as longs: width, height, then width * height pixels, image after image.
+  const auto* items = reinterpret_cast<const unsigned long*>(data);
+  std::vector<WindowIcon> icons;
+  for (unsigned long at = 0; at + 2 <= count;) {
+    WindowIcon icon;
+    icon.width = static_cast<int>(items[at]);
+    icon.height = static_cast<int>(items[at + 1]);
+    at += 2;
+    unsigned long size = static_cast<unsigned long>(icon.width) * static_cast<unsigned long>(icon.height);
+    if (size > count - at) break;
+    for (unsigned long i = 0; i < size; ++i) icon.pixels.push_back(static_cast<std::uint32_t>(items[at + i]));
+    at += size;
+    icons.push_back(std::move(icon));
+  }
+  return icons;
+}
+
+std::optional<std::string> window_class_instance(unsigned long window) {
+  DisplayPtr display = open_display();
+  if (!display) return std::nullopt;
+  XClassHint hint{};
+  if (!XGetClassHint(display.get(), window, &hint)) return std::nullopt;
+  std::optional<std::string> instance;
+  if (hint.res_name) instance = hint.res_name;
+  XFree(hint.res_name);
+  XFree(hint.res_class);
+  return instance;
+}
+
+std::optional<WindowIcon> read_icon_file(const std::filesystem::path& path) {
+  GdkPixbuf* loaded = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+  if (!loaded) return std::nullopt;
+  std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)> image(loaded, g_object_unref);
+  if (gdk_pixbuf_get_n_channels(loaded) != 4 || gdk_pixbuf_get_bits_per_sample(loaded) != 8) return std::nullopt;
+  WindowIcon icon;
+  icon.width = gdk_pixbuf_get_width(loaded);
+  icon.height = gdk_pixbuf_get_height(loaded);
+  const guchar* rows = gdk_pixbuf_read_pixels(loaded);
+  int stride = gdk_pixbuf_get_rowstride(loaded);
+  for (int y = 0; y < icon.height; ++y) {
+    for (int x = 0; x < icon.width; ++x) {
+      const guchar* p = rows + y * stride + x * 4;
+      icon.pixels.push_back(std::uint32_t{p[3]} << 24 | std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2]);
+    }
+  }
+  return icon;
+}
+
 std::size_t screenshot_colour_count(unsigned long window) {
   DisplayPtr display = open_display();
   if (!display) return 0;

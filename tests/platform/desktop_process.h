@@ -76,6 +76,22 @@ std::optional<Screenshot> take_screenshot(unsigned long window);
 // Writes the screenshot as a PNG file.
 bool save_png(const Screenshot& shot, const std::filesystem::path& path);
 
+// One image of a window's icon property (_NET_WM_ICON), as 0xAARRGGBB pixels, row by row from the top.
+struct WindowIcon {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;
+};
+
+// Every image of the window's icon property, in the order the window lists them.
+std::vector<WindowIcon> window_icons(unsigned long window);
+
+// The instance name of the window's class (WM_CLASS), or nothing.
+std::optional<std::string> window_class_instance(unsigned long window);
+
+// An image file's pixels in the same form; nothing when it cannot be read.
+std::optional<WindowIcon> read_icon_file(const std::filesystem::path& path);
+
 // Clicks the left mouse button at a point of the window, through the X test extension.
 bool click_in_window(unsigned long window, int x, int y);
 

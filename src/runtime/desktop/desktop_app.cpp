@@ -2,8 +2,11 @@
 
 #include <gtk/gtk.h>
 
+#include "logging/log.h"
+#include "logging/log_targets.h"
 #include "platform/main_window.h"
 #include "platform/web_context.h"
+#include "platform/window_icon.h"
 #include "runtime/desktop/run_event.h"
 #include "runtime/desktop/setup_tray.h"
 
@@ -18,9 +21,13 @@ void DesktopApp::invoke(std::string name, Json args, Responder respond) {
 }
 
 Status<> DesktopApp::build(ApplicationContext context) {
+  // The program name becomes the window's class (X11) and application id (Wayland): named after the
+  // desktop entry, desktops match the window to the installed entry and its icon.
+  g_set_prgname(context.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialise GTK: cannot open the display");
   context_ = std::move(context);
   g_set_application_name(context_->product_name.c_str());
+  if (auto icon = set_default_window_icon(); !icon) log::warn(kDesktopLogTarget, "{}", icon.error());
 
   const ApplicationContext& app = *context_;
   web_context_ = make_web_context(web_data_folder(app.identifier), [&app](std::string_view path) {

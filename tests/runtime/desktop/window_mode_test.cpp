@@ -1,6 +1,7 @@
 // The real program in window mode under the test's X server and session bus.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "platform/desktop_process.h"
@@ -42,6 +43,30 @@ TEST_F(WindowMode, ShowsTheMainWindowWithThePage) {
     if (colours < 4) std::this_thread::sleep_for(50ms);
   }
   EXPECT_GE(colours, 4u) << "the window stayed blank";
+}
+
+// Task bars and switchers show the icon drawn for Tolv, at every size built into the program, and
+// match the window to the installed desktop entry by its class.
+TEST_F(WindowMode, TheWindowCarriesTheApplicationIcon) {
+  auto app = start_app();
+  auto window = wait_for_window(kTitle, app.pid(), 30s);
+  ASSERT_TRUE(window) << app.out() << app.err();
+  EXPECT_EQ(window_class_instance(window->id), std::optional<std::string>("com.tolv.studio"));
+
+  auto icons = window_icons(window->id);
+  std::vector<int> sizes;
+  for (const auto& icon : icons) {
+    EXPECT_EQ(icon.width, icon.height);
+    sizes.push_back(icon.width);
+  }
+  std::sort(sizes.begin(), sizes.end());
+  EXPECT_EQ(sizes, (std::vector<int>{16, 32, 48, 64, 128, 256}));
+  for (const auto& icon : icons) {
+    std::string size = std::to_string(icon.width);
+    auto drawn = read_icon_file(std::filesystem::path(TOLV_ICON_DIR) / (size + "x" + size + ".png"));
+    ASSERT_TRUE(drawn) << size;
+    EXPECT_TRUE(drawn->pixels == icon.pixels) << "the " << size << " pixel icon differs from the drawn one";
+  }
 }
 
 TEST_F(WindowMode, ClosingTheWindowShutsDownAndExitsZero) {
