@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# The command host and the main test program load no window library (GTK, WebKitGTK,
+# appindicator, X11); the window program does.
+# Usage: linked_libraries_test.sh <tolv-host> <tolv_tests> <tolv>
+set -euo pipefail
+window_libraries='libgtk-|libgdk-|libwebkit2gtk|libjavascriptcoregtk|appindicator|libX11\.'
+passed=0
+failed=0
+for program in "$1" "$2"; do
+  if found=$(ldd "$program" | grep -E "$window_libraries"); then
+    failed=$((failed + 1))
+    echo "FAILED: $program loads window libraries:"
+    echo "$found"
+  else
+    passed=$((passed + 1))
+  fi
+done
+if ldd "$3" | grep -qE 'libwebkit2gtk'; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+  echo "FAILED: $3 does not load WebKitGTK (is this the window program?)"
+fi
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
