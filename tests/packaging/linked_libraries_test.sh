@@ -7,7 +7,8 @@ window_libraries='libgtk-|libgdk-|libwebkit2gtk|libjavascriptcoregtk|appindicato
 passed=0
 failed=0
 for program in "$1" "$2"; do
-  if found=$(ldd "$program" | grep -E "$window_libraries"); then
+  libraries=$(ldd "$program")
+  if found=$(grep -E "$window_libraries" <<<"$libraries"); then
     failed=$((failed + 1))
     echo "FAILED: $program loads window libraries:"
     echo "$found"
@@ -15,7 +16,8 @@ for program in "$1" "$2"; do
     passed=$((passed + 1))
   fi
 done
-if ldd "$3" | grep -qE 'libwebkit2gtk'; then
+libraries=$(ldd "$3")
+if grep -qE 'libwebkit2gtk' <<<"$libraries"; then
   passed=$((passed + 1))
 else
   failed=$((failed + 1))
