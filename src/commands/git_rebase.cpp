@@ -6,6 +6,7 @@
 #include "git/rewrite/interactive_rebase.h"
 #include "git/rewrite/operation_control.h"
 #include "git/rewrite/rebase_range.h"
+#include "git/rewrite/upstream_rebase_point.h"
 
 namespace tolv {
 
@@ -42,17 +43,26 @@ namespace {
 using Path = std::filesystem::path;
 
 Result<std::vector<git::RebaseTodoEntry>> get_rebase_todo(CommandContext& ctx, std::string base_commit,
+                                                          std::optional<std::string> onto_commit,
                                                           std::optional<std::string> expected_repo) {
   return run_repo_command<std::vector<git::RebaseTodoEntry>>(ctx, expected_repo, RepoAccess::Read, [&](const Path& repo) {
-    return git_answer(git::list_rebase_todo(repo, base_commit));
+    return git_answer(git::list_rebase_todo(repo, base_commit, onto_commit));
   });
 }
 
-Result<Json> interactive_rebase(CommandContext& ctx, std::string base_commit, std::vector<git::RebaseOp> operations,
-                                std::string expected_branch, std::string expected_head,
-                                std::optional<std::string> expected_repo) {
+Result<git::UpstreamRebasePoint> get_upstream_rebase_point(CommandContext& ctx,
+                                                           std::optional<std::string> expected_repo) {
+  return run_repo_command<git::UpstreamRebasePoint>(ctx, expected_repo, RepoAccess::Read, [&](const Path& repo) {
+    return git_answer(git::upstream_rebase_point(repo));
+  });
+}
+
+Result<Json> interactive_rebase(CommandContext& ctx, std::string base_commit, std::optional<std::string> onto_commit,
+                                std::vector<git::RebaseOp> operations, std::string expected_branch,
+                                std::string expected_head, std::optional<std::string> expected_repo) {
   const git::InteractiveRebaseRequest request{std::move(base_commit), std::move(operations),
-                                              std::move(expected_branch), std::move(expected_head)};
+                                              std::move(expected_branch), std::move(expected_head),
+                                              std::move(onto_commit)};
   return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Write, [&](const Path& repo) {
     return git_null_answer(git::plan_interactive_rebase(repo, request));
   });
@@ -78,8 +88,12 @@ Result<bool> has_pending_rebase_recovery(CommandContext& ctx, std::optional<std:
 
 void add_git_rebase_commands(std::vector<CommandDef>& commands) {
   commands.push_back(define_command("get_rebase_todo", get_rebase_todo, arg<std::string>("baseCommit"),
+                                    arg<std::optional<std::string>>("ontoCommit"),
+                                    arg<std::optional<std::string>>("expectedRepo")));
+  commands.push_back(define_command("get_upstream_rebase_point", get_upstream_rebase_point,
                                     arg<std::optional<std::string>>("expectedRepo")));
   commands.push_back(define_command("interactive_rebase", interactive_rebase, arg<std::string>("baseCommit"),
+                                    arg<std::optional<std::string>>("ontoCommit"),
                                     arg<std::vector<git::RebaseOp>>("operations"), arg<std::string>("expectedBranch"),
                                     arg<std::string>("expectedHead"), arg<std::optional<std::string>>("expectedRepo")));
   commands.push_back(define_command("continue_conflict_operation", continue_conflict_operation,

@@ -1,6 +1,7 @@
 // The rebase commands end to end through the command host: the todo, the interactive rebase with
-// its argument decoding, the pending-record check, and a pull with rebase that stops at a conflict
-// and blocks the next pull until it is continued or aborted.
+// its argument decoding, the pending-record check, a pull with rebase that stops at a conflict
+// and blocks the next pull until it is continued or aborted, and an interactive pull onto the
+// fetched upstream.
 #include <gtest/gtest.h>
 
 #include "support/rebase_fixture.h"
@@ -93,6 +94,37 @@ TEST(GitRebaseCommands, PullWithRebaseStopsAtAConflict) {
       EXPECT_EQ(host.call("pull", {{"rebase", true}}, w)["error"], stopped);  // pulls run again
     }
   }
+}
+
+TEST(GitRebaseCommands, InteractivePullReplaysOntoTheUpstream) {
+  RemoteFixture fx;
+  auto other = fx.make_clone("other");
+  const std::string theirs = RemoteFixture::commit(other, "theirs.txt", "theirs\n", "Theirs");
+  git_in(other, {"push", "-q", "origin", "main"});
+  const auto& w = fx.work();
+  const std::string base = git_in(w, {"rev-parse", "HEAD"});
+  const std::string first = RemoteFixture::commit(w, "one.txt", "1\n", "One");
+  const std::string second = RemoteFixture::commit(w, "two.txt", "2\n", "Two");
+  git_in(w, {"fetch", "-q", "origin"});
+
+  RepoHost host;
+  ASSERT_TRUE(host.open(w).contains("ok"));
+  EXPECT_EQ(host.call("get_upstream_rebase_point", Json::object(), w)["ok"].dump(),
+            Json({{"upstream", "origin/main"}, {"base", base}, {"onto", theirs}}).dump());
+  auto todo = host.call("get_rebase_todo", {{"baseCommit", base}, {"ontoCommit", theirs}}, w);
+  ASSERT_EQ(todo["ok"].size(), 2u) << todo.dump();
+  EXPECT_EQ(todo["ok"][0]["hash"], first);
+
+  const Json args{{"baseCommit", base},
+                  {"ontoCommit", theirs},
+                  {"operations", Json::array({Json{{"action", "pick"}, {"commit_hash", second}},
+                                              Json{{"action", "reword"}, {"commit_hash", first}, {"message", "One again"}}})},
+                  {"expectedBranch", "refs/heads/main"},
+                  {"expectedHead", second}};
+  EXPECT_TRUE(host.call("interactive_rebase", args, w)["ok"].is_null());
+  EXPECT_EQ(git_in(w, {"log", "--format=%s", "main"}), "One again\nTwo\nTheirs\nInitial commit");
+  EXPECT_EQ(git_in(w, {"rev-parse", "main~2"}), theirs);
+  EXPECT_EQ(git_in(w, {"rev-list", "--left-right", "--count", "main...origin/main"}), "2\t0");
 }
 
 }  // namespace

@@ -67,11 +67,13 @@ class ReplayCrash : public ::testing::Test {
   }
 
   Json rebase_args(const fs::path& repo) {
-    return Json{{"baseCommit", pristine_.base},
-                {"operations", todo_},
-                {"expectedBranch", "refs/heads/main"},
-                {"expectedHead", original_tip_},
-                {"expectedRepo", repo.string()}};
+    Json args{{"baseCommit", pristine_.base},
+              {"operations", todo_},
+              {"expectedBranch", "refs/heads/main"},
+              {"expectedHead", original_tip_},
+              {"expectedRepo", repo.string()}};
+    if (!onto_.empty()) args["ontoCommit"] = onto_;
+    return args;
   }
   Json rebase(RepoHost& host, const fs::path& repo) { return host.call("interactive_rebase", rebase_args(repo), repo); }
 
@@ -182,6 +184,7 @@ class ReplayCrash : public ::testing::Test {
   std::string original_tip_;
   Json todo_;
   std::string expected_;
+  std::string onto_;  // set: the replay goes onto this commit, as an interactive pull's does
   TempDir bin_;
   TempDir work_;
 };
@@ -195,6 +198,33 @@ TEST_F(ReplayCrash, KilledAroundEachCommit) {
       ASSERT_NO_FATAL_FAILURE(kill_around_commit(repo, round, std::to_string(commit) + " " + side));
       recover(repo, round);
     }
+  }
+}
+
+TEST_F(ReplayCrash, KilledDuringAPullOntoTheUpstream) {
+  git_in(pristine_.root(), {"checkout", "-q", "-b", "up", pristine_.base});
+  onto_ = pristine_.commit_as("u.txt", "u\n", "upstream", "Uma Up <uma@example.invalid>", "2007-01-01T00:00:00Z");
+  git_in(pristine_.root(), {"checkout", "-q", "main"});
+  const fs::path reference = copy_of_pristine("onto-reference");
+  {
+    RepoHost host;
+    ASSERT_TRUE(host.open(reference).contains("ok"));
+    ASSERT_TRUE(rebase(host, reference)["ok"].is_null());
+  }
+  const std::string expected = testing::rewritten_history(reference, onto_);
+  EXPECT_EQ(git_in(reference, {"rev-parse", "main~4"}), onto_);
+  for (const char* kill_at : {"2 after", "4 before"}) {
+    const std::string round = std::string("onto-") + kill_at;
+    SCOPED_TRACE(round);
+    const fs::path repo = copy_of_pristine(round);
+    ASSERT_NO_FATAL_FAILURE(kill_around_commit(repo, round, kill_at));
+    RepoHost host;
+    ASSERT_TRUE(host.open(repo).contains("ok"));
+    EXPECT_EQ(host.call("continue_conflict_operation", Json::object(), repo)["ok"],
+              "Rebase complete; restored the original branch");
+    EXPECT_EQ(testing::rewritten_history(repo, onto_), expected);
+    EXPECT_EQ(git_in(repo, {"rev-parse", "main~4"}), onto_);
+    expect_sound(repo);
   }
 }
 

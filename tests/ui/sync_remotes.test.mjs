@@ -239,6 +239,93 @@ describe('pull', () => {
   });
 });
 
+describe('interactive pull', () => {
+  const rows = () => page.$$eval('#rebase-todo-list .rebase-todo-row', (items) => items.map((item) => item.dataset.hash));
+  const row = (hash) => page.locator(`#rebase-todo-list .rebase-todo-row[data-hash="${hash}"]`);
+  const editorOpen = () => page.locator('#modal-rebase-todo').evaluate((modal) => modal.classList.contains('open'));
+  const history = (repo) => git(repo, 'log', '--format=%T %an <%ae> %ad %s', 'main');
+
+  // A clone with pull.rebase=interactive and two commits of its own, and a remote edit it lacks;
+  // `copy` is the same clone for `git` to rebase.
+  function behindAndAhead(name) {
+    const fixture = makeRemotesFixture(name);
+    git(fixture.work, 'config', 'pull.rebase', 'interactive');
+    commitToOrigin(fixture, 'Remote edit', { 'notes.txt': 'remote\n' });
+    commitLocally(fixture.work, 'Local one', { 'README.md': 'local one\n' });
+    fs.writeFileSync(path.join(fixture.work, 'extra.txt'), 'extra\n');
+    git(fixture.work, 'add', 'extra.txt');
+    git(fixture.work, 'commit', '-qm', 'Local two');
+    fixture.copy = path.join(fixture.base, 'copy');
+    fs.cpSync(fixture.work, fixture.copy, { recursive: true });
+    return fixture;
+  }
+
+  test('Pull opens the editor on the branch own commits and the applied plan lands on the upstream as git does', async () => {
+    const fixture = behindAndAhead('pull-interactive-behind');
+    const [one, two] = git(fixture.work, 'log', '--reverse', '--format=%H', 'origin/main..main').split('\n');
+    const base = git(fixture.work, 'rev-parse', 'origin/main');
+    await open(fixture.work, { autoFetch: false });
+    page.dialogAnswers.push({ accept: true });
+    await run(() => gitPull());
+    const onto = git(fixture.work, 'rev-parse', 'origin/main');
+    assert.notEqual(onto, base);
+    assert.deepEqual(ui.host.sentArgs('get_rebase_todo').at(-1), { baseCommit: base, ontoCommit: onto, expectedRepo: fixture.work });
+    assert.equal(await editorOpen(), true);
+    assert.deepEqual(await rows(), [one, two]);
+    assert.match(await textOf(page, 'rebase-todo-help'), new RegExp('^Base ' + onto.slice(0, 7) + '\\. '));
+
+    await row(two).locator('[data-move="up"]').click();
+    await row(one).locator('.rebase-action').selectOption('reword');
+    await row(one).locator('.rebase-reword').fill('Local one, reworded');
+    page.dialogAnswers.push({ accept: true });
+    await page.locator('#btn-apply-rebase').click();
+    await ui.settle(page);
+    assert.deepEqual(ui.host.sentArgs('interactive_rebase').at(-1), {
+      baseCommit: base,
+      operations: [
+        { commit_hash: two, action: 'pick', message: null },
+        { commit_hash: one, action: 'reword', message: 'Local one, reworded' },
+      ],
+      expectedBranch: 'refs/heads/main',
+      expectedHead: two,
+      expectedRepo: fixture.work,
+      ontoCommit: onto,
+    });
+    assert.equal(await message(), 'Interactive rebase complete');
+    assert.equal(await editorOpen(), false);
+
+    // `git rebase -i` with the same plan.
+    git(fixture.copy, 'fetch', '-q', 'origin');
+    const plan = path.join(fixture.base, 'plan');
+    fs.writeFileSync(plan, `pick ${two}\nreword ${one}\n`);
+    const editor = path.join(fixture.base, 'editor.sh');
+    fs.writeFileSync(editor, '#!/bin/sh\nprintf "Local one, reworded\\n" > "$1"\n');
+    fs.chmodSync(editor, 0o755);
+    assert.deepEqual(git(fixture.work, 'log', '--format=%s', 'main').split('\n'),
+      ['Local one, reworded', 'Local two', 'Remote edit', 'Initial commit']);
+    git(fixture.copy, '-c', `sequence.editor=cp ${plan}`, '-c', `core.editor=${editor}`, 'rebase', '-q', '-i', 'origin/main');
+    assert.equal(history(fixture.work), history(fixture.copy));
+    assert.equal(git(fixture.work, 'rev-list', '--left-right', '--count', 'main...origin/main'), '2\t0');
+  });
+
+  test('a branch behind with no commits of its own is moved onto the upstream without the editor', async () => {
+    const fixture = makeRemotesFixture('pull-interactive-ff');
+    git(fixture.work, 'config', 'pull.rebase', 'interactive');
+    commitToOrigin(fixture, 'Remote edit', { 'notes.txt': 'remote\n' });
+    await open(fixture.work, { autoFetch: false });
+    const rebases = sentCount('interactive_rebase');
+    page.dialogAnswers.push({ accept: true });
+    await run(() => gitPull());
+    assert.equal(sentCount('interactive_rebase'), rebases + 1);
+    assert.deepEqual(ui.host.sentArgs('interactive_rebase').at(-1).operations, []);
+    assert.equal(await editorOpen(), false);
+    assert.equal(await message(), 'Interactive rebase complete');
+    assert.equal(git(fixture.work, 'rev-parse', 'main'), git(fixture.work, 'rev-parse', 'origin/main'));
+    assert.equal(git(fixture.work, 'symbolic-ref', 'HEAD'), 'refs/heads/main');
+    assert.equal(git(fixture.work, 'status', '--porcelain'), '');
+  });
+});
+
 describe('push', () => {
   test('a declined force push sends nothing; a plain push publishes the branch', async () => {
     const fixture = makeRemotesFixture('push');

@@ -703,8 +703,8 @@ function upstreamRemoteName(upstream, remotes) {
   return best;
 }
 
-// Fetches the upstream and checks the branch is behind it. The rebase editor replays only onto
-// an ancestor of HEAD, so a branch that is behind cannot be handed to it here.
+// Fetches the upstream and, when the branch is behind it, opens the rebase editor on the branch's
+// own commits (those after the merge base) to replay them onto the upstream's tip.
 async function prepareInteractivePull(repo = S.repo) {
   if (!repo || S.repo !== repo) return;
   const branch = currentLocalBranch();
@@ -741,8 +741,13 @@ async function prepareInteractivePull(repo = S.repo) {
       toast("Already up to date");
       return;
     }
-    toast("The interactive pull cannot be handed to the rebase editor while the branch is behind " + upstream +
-      '. Use "Pull with Rebase", or open the rebase editor after integrating.', true);
+    const point = await invoke("get_upstream_rebase_point", { expectedRepo: repo });
+    if (S.repo !== repo) return;
+    if (point.upstream !== upstream) {
+      toast("The current branch or its upstream changed during fetch; interactive pull stopped", true);
+      return;
+    }
+    await openInteractiveRebase(point.base, repo, point.onto);
   } catch (error) {
     if (S.repo !== repo) return;
     await refreshAfterFailedGitOperation(repo, "Interactive pull preparation");

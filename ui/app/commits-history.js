@@ -1194,6 +1194,7 @@ async function handleBisect() {
 
 // Rebase editor: set together on each opening, kept until the next one.
 let activeRebaseBase = null;
+let activeRebaseOnto = null;
 let activeRebaseRepo = null;
 let activeRebaseBranch = null;
 let activeRebaseHead = null;
@@ -1310,7 +1311,10 @@ function updateRebaseOrderControls(list) {
   });
 }
 
-async function openInteractiveRebase(baseHash, expectedRepo = S.repo) {
+// `ontoHash`, when given, is where the commits after the base replay (an interactive pull onto the
+// upstream's tip); without it they replay onto the base. With nothing of the branch's own to
+// replay, such a rebase moves the branch onto `ontoHash` without opening the editor.
+async function openInteractiveRebase(baseHash, expectedRepo = S.repo, ontoHash = null) {
   if (!expectedRepo || S.repo !== expectedRepo) return;
   const tip = currentRebaseTip();
   if (!tip) {
@@ -1319,24 +1323,29 @@ async function openInteractiveRebase(baseHash, expectedRepo = S.repo) {
   }
   progress("Loading rebase commits...");
   try {
-    const entries = await invoke("get_rebase_todo", { baseCommit: baseHash, expectedRepo });
+    const args = { baseCommit: baseHash, expectedRepo };
+    if (ontoHash) args.ontoCommit = ontoHash;
+    const entries = await invoke("get_rebase_todo", args);
     if (S.repo !== expectedRepo) return;
     const now = currentRebaseTip();
     if (!now || now.branch !== tip.branch || now.head !== tip.head) {
       toast("The current branch or its tip changed while preparing the rebase; reopen the rebase editor", true);
       return;
     }
+    const plan = { repo: expectedRepo, baseCommit: baseHash, ontoCommit: ontoHash, branch: tip.branch, head: tip.head };
     if (!Array.isArray(entries) || entries.length === 0) {
-      toast("There are no non-merge commits to rebase", true);
+      if (ontoHash) await runInteractiveRebase(plan, []);
+      else toast("There are no non-merge commits to rebase", true);
       return;
     }
     activeRebaseBase = baseHash;
+    activeRebaseOnto = ontoHash;
     activeRebaseRepo = expectedRepo;
     activeRebaseBranch = tip.branch;
     activeRebaseHead = tip.head;
     const list = document.getElementById("rebase-todo-list");
     list.replaceChildren(...entries.map(rebaseTodoRow));
-    set("rebase-todo-help", rebaseHelpText(baseHash));
+    set("rebase-todo-help", rebaseHelpText(ontoHash || baseHash));
     updateRebaseOrderControls(list);
     document.getElementById("btn-apply-rebase").onclick = () => applyInteractiveRebase();
     showModal("modal-rebase-todo");
@@ -1355,22 +1364,39 @@ function rebaseOperationsOnScreen() {
 }
 
 async function applyInteractiveRebase() {
-  const repo = activeRebaseRepo;
-  const baseCommit = activeRebaseBase;
-  const expectedBranch = activeRebaseBranch;
-  const expectedHead = activeRebaseHead;
-  if (!repo || !expectedBranch || !expectedHead || S.repo !== repo) return;
+  const plan = {
+    repo: activeRebaseRepo,
+    baseCommit: activeRebaseBase,
+    ontoCommit: activeRebaseOnto,
+    branch: activeRebaseBranch,
+    head: activeRebaseHead,
+  };
+  if (!plan.repo || !plan.branch || !plan.head || S.repo !== plan.repo) return;
   const operations = rebaseOperationsOnScreen();
   const refusal = rebasePlanError(operations);
   if (refusal) {
     toast(refusal, true);
     return;
   }
-  if (!window.confirm(REBASE_CONFIRM) || S.repo !== repo) return;
+  if (!window.confirm(REBASE_CONFIRM) || S.repo !== plan.repo) return;
+  await runInteractiveRebase(plan, operations);
+}
+
+// Sends the plan and reports the outcome: a conflict pause opens the first conflict.
+async function runInteractiveRebase(plan, operations) {
+  const repo = plan.repo;
+  const args = {
+    baseCommit: plan.baseCommit,
+    operations,
+    expectedBranch: plan.branch,
+    expectedHead: plan.head,
+    expectedRepo: repo,
+  };
+  if (plan.ontoCommit) args.ontoCommit = plan.ontoCommit;
   progress("Rebasing commits...");
   try {
     try {
-      await invoke("interactive_rebase", { baseCommit, operations, expectedBranch, expectedHead, expectedRepo: repo });
+      await invoke("interactive_rebase", args);
     } catch (error) {
       if (S.repo !== repo) return;
       const text = errorText(error);

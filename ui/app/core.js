@@ -88,7 +88,8 @@ let currentHunks = [];
 // ---- Command calls ----
 
 const REPOSITORY_BOUND_COMMANDS = new Set([
-  "get_branches", "get_commit_graph", "get_reflog", "bisect_status", "get_rebase_todo", "get_diff",
+  "get_branches", "get_commit_graph", "get_reflog", "bisect_status", "get_rebase_todo",
+  "get_upstream_rebase_point", "get_diff",
   "get_ref_diff", "get_working_diff", "get_conflict_contents", "get_git_config", "show_commit",
   "verify_commit_signature", "read_file_at_commit", "get_blame", "get_status",
   "has_pending_rebase_recovery", "get_untracked_files", "list_submodules", "submodule_add",

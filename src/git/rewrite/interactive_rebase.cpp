@@ -79,7 +79,10 @@ GitStatus plan_interactive_rebase(const std::filesystem::path& repo_path, const 
   if (!repo) return fail(repo.error());
   if (auto st = ensure_no_operation_in_progress(repo->get(), "start an interactive rebase"); !st) return st;
   if (auto st = ensure_clean_worktree(repo->get()); !st) return st;
-  auto onto = lookup_commit(repo->get(), request.base_commit);
+  auto base = lookup_commit(repo->get(), request.base_commit);
+  if (!base) return fail(base.error());
+  const git_oid base_id = *git_commit_id(base->get());
+  auto onto = request.onto_commit ? lookup_commit(repo->get(), *request.onto_commit) : std::move(base);
   if (!onto) return fail(onto.error());
 
   Reference head;
@@ -97,8 +100,7 @@ GitStatus plan_interactive_rebase(const std::filesystem::path& repo_path, const 
   if (oid_to_hex(head_id) != request.expected_head) {
     return fail(GitError::generic("Current branch tip changed after the rebase todo was opened; reload the todo and try again"));
   }
-  const git_oid base_id = *git_commit_id(onto->get());
-  if (git_graph_descendant_of(repo->get(), &head_id, &base_id) != 1) return fail(GitError::generic(kBaseNotAncestor));
+  if (auto st = check_rebase_base(repo->get(), head_id, base_id, request.onto_commit.has_value()); !st) return st;
 
   auto range = list_rebase_range(repo->get(), head_id, base_id);
   if (!range) return fail(range.error());

@@ -23,6 +23,7 @@ struct InteractiveRebaseRequest {
   std::vector<RebaseOp> operations;
   std::string expected_branch;  // full reference name HEAD named when the todo was prepared
   std::string expected_head;    // that branch's tip then, 40 lower-case hexadecimal digits
+  std::optional<std::string> onto_commit;  // replay onto this commit instead of the base
 };
 
 // The todo's commits in todo order, then the range commits it leaves out as picks, oldest first;

@@ -41,17 +41,27 @@ GitResult<std::vector<git_oid>> list_rebase_range(git_repository* repo, const gi
   return commits;
 }
 
+GitStatus check_rebase_base(git_repository* repo, const git_oid& head, const git_oid& base, bool separate_onto) {
+  if (separate_onto && git_oid_equal(&head, &base)) return ok_unit;
+  if (git_graph_descendant_of(repo, &head, &base) != 1) return fail(GitError::generic(kBaseNotAncestor));
+  return ok_unit;
+}
+
 Json to_json_value(const RebaseTodoEntry& entry) {
   return Json{{"hash", entry.hash}, {"short_hash", entry.short_hash}, {"message", entry.message}};
 }
 
 GitResult<std::vector<RebaseTodoEntry>> list_rebase_todo(const std::filesystem::path& repo_path,
-                                                         const std::string& base_commit) {
+                                                         const std::string& base_commit,
+                                                         const std::optional<std::string>& onto_commit) {
   auto repo = open_repository(repo_path);
   if (!repo) return fail(repo.error());
   auto base = lookup_commit(repo->get(), base_commit);
   if (!base) return fail(base.error());
   const git_oid base_id = *git_commit_id(base->get());
+  if (onto_commit) {
+    if (auto onto = lookup_commit(repo->get(), *onto_commit); !onto) return fail(onto.error());
+  }
 
   Reference head;
   if (auto st = check(git_repository_head(out(head), repo->get())); !st) return fail(st.error());
@@ -61,9 +71,7 @@ GitResult<std::vector<RebaseTodoEntry>> list_rebase_todo(const std::filesystem::
     return fail(st.error());
   }
   const git_oid head_id = *git_object_id(head_commit.get());
-  if (git_graph_descendant_of(repo->get(), &head_id, &base_id) != 1) {
-    return fail(GitError::generic(kBaseNotAncestor));
-  }
+  if (auto st = check_rebase_base(repo->get(), head_id, base_id, onto_commit.has_value()); !st) return fail(st.error());
 
   auto range = list_rebase_range(repo->get(), head_id, base_id);
   if (!range) return fail(range.error());
