@@ -52,7 +52,7 @@ struct BehindAndAhead {
   }
 };
 
-RebaseOp op(const char* action, const std::string& commit, std::optional<std::string> message = std::nullopt) {
+RebaseOp pull_op(const char* action, const std::string& commit, std::optional<std::string> message = std::nullopt) {
   return RebaseOp{action, commit, std::move(message)};
 }
 
@@ -109,8 +109,9 @@ TEST(InteractivePull, AppliedPlanMatchesGit) {
   const auto& c = fx.own;
   const fs::path with_git = fx.copy("with-git");
 
-  ASSERT_TRUE(plan_interactive_rebase(fx.root(), fx.request({op("pick", c[0]), op("reword", c[1], "two reworded\n"),
-                                                             op("squash", c[2]), op("pick", c[4]), op("drop", c[3])})));
+  ASSERT_TRUE(plan_interactive_rebase(
+      fx.root(), fx.request({pull_op("pick", c[0]), pull_op("reword", c[1], "two reworded\n"), pull_op("squash", c[2]),
+                             pull_op("pick", c[4]), pull_op("drop", c[3])})));
   ASSERT_TRUE(git_rebase_interactive(with_git, pick_line("pick", c[0]) + pick_line("reword", c[1]) +
                                                    pick_line("squash", c[2]) + pick_line("pick", c[4]) +
                                                    pick_line("drop", c[3])));
@@ -147,7 +148,7 @@ TEST(InteractivePull, RefusalsAndTheUpstreamPoint) {
   fx.own = fx.repo.add_five_commits();
   const std::string before = fx.head();
   // The range is still base..HEAD: an onto commit does not widen it, nor lift the ancestor check.
-  auto outside = fx.request({op("pick", fx.upstream_tip)});
+  auto outside = fx.request({pull_op("pick", fx.upstream_tip)});
   auto refused = plan_interactive_rebase(fx.root(), outside);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(),
@@ -187,7 +188,7 @@ struct ConflictingPull {
     mine = fx.repo.commit_as("README.md", "mine\n", "mine", "Mo Mine <mo@example.invalid>", "2009-01-01T00:00:00-0200");
     other = fx.repo.commit_as("x.txt", "x\n", "other", "Ot Her <ot@example.invalid>", "2009-02-01T00:00:00+0300");
   }
-  std::vector<RebaseOp> plan() const { return {op("pick", other), op("pick", mine)}; }
+  std::vector<RebaseOp> plan() const { return {pull_op("pick", other), pull_op("pick", mine)}; }
   std::string git_plan() const { return pick_line("pick", other) + pick_line("pick", mine); }
   static void resolve(const fs::path& root) {
     write_file(root / "README.md", "both\n");
