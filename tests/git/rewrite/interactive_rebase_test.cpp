@@ -162,6 +162,17 @@ TEST(InteractiveRebase, PickRewordAndSquash) {
   EXPECT_FALSE(fs::exists(repo.root() / ".git" / "CHERRY_PICK_HEAD"));
 }
 
+TEST(InteractiveRebase, RewordMessageOfAnySize) {
+  RebaseRepo repo;
+  const auto c = repo.add_five_commits();
+  std::string message = "two, told at length\n\n";
+  while (message.size() < 300000) message += "line " + std::to_string(message.size()) + "\n";
+  auto rebased = plan_interactive_rebase(repo.root(), request_for(repo, {op("reword", c[1], message)}));
+  ASSERT_TRUE(rebased) << rebased.error().text();
+  EXPECT_EQ(git_in(repo.root(), {"log", "-1", "--format=%B", "HEAD~3"}) + "\n", message);
+  EXPECT_EQ(git_in(repo.root(), {"log", "--format=%s", repo.base + "..HEAD"}), "five\nfour\nthree\ntwo, told at length\none");
+}
+
 TEST(InteractiveRebase, FixupDropAndEmptySteps) {
   RebaseRepo repo;
   const auto c = repo.add_five_commits();
