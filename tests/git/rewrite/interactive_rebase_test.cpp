@@ -169,8 +169,9 @@ TEST(InteractiveRebase, RewordMessageOfAnySize) {
   while (message.size() < 300000) message += "line " + std::to_string(message.size()) + "\n";
   auto rebased = plan_interactive_rebase(repo.root(), request_for(repo, {op("reword", c[1], message)}));
   ASSERT_TRUE(rebased) << rebased.error().text();
-  EXPECT_EQ(git_in(repo.root(), {"log", "-1", "--format=%B", "HEAD~3"}) + "\n", message);
-  EXPECT_EQ(git_in(repo.root(), {"log", "--format=%s", repo.base + "..HEAD"}), "five\nfour\nthree\ntwo, told at length\none");
+  // The todo names only the reworded commit: it goes first, the others follow as picks.
+  EXPECT_EQ(git_in(repo.root(), {"log", "--format=%s", repo.base + "..HEAD"}), "five\nfour\nthree\none\ntwo, told at length");
+  EXPECT_EQ(git_in(repo.root(), {"log", "-1", "--format=%B", "HEAD~4"}) + "\n", message);
 }
 
 TEST(InteractiveRebase, FixupDropAndEmptySteps) {
