@@ -157,7 +157,9 @@ GitResult<std::string> create_commit(const std::filesystem::path& repo_path, con
     if (auto fallback = default_signature(repo->get()); !fallback) return fail(fallback.error());
   }
 
-  if (auto made = run_git(repo_path, commit_arguments(request, identity), request.message); !made) return fail(made.error());
+  if (auto made = run_git(repo_path, commit_arguments(request, identity), request.message); !made) {
+    return fail(made.error());
+  }
   return head_target(repo->get());
 }
 

@@ -91,7 +91,8 @@ struct ForeignRepo {
   }
   const fs::path& root() const { return repo.root(); }
   InteractiveRebaseRequest rebase(std::vector<RebaseOp> ops) const {
-    return InteractiveRebaseRequest{repo.base, std::move(ops), "refs/heads/side", git_in(root(), {"rev-parse", "HEAD"})};
+    const std::string head = git_in(root(), {"rev-parse", "HEAD"});
+    return InteractiveRebaseRequest{repo.base, std::move(ops), "refs/heads/side", head};
   }
 };
 

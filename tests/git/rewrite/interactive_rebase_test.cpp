@@ -170,7 +170,8 @@ TEST(InteractiveRebase, RewordMessageOfAnySize) {
   auto rebased = plan_interactive_rebase(repo.root(), request_for(repo, {op("reword", c[1], message)}));
   ASSERT_TRUE(rebased) << rebased.error().text();
   // The todo names only the reworded commit: it goes first, the others follow as picks.
-  EXPECT_EQ(git_in(repo.root(), {"log", "--format=%s", repo.base + "..HEAD"}), "five\nfour\nthree\none\ntwo, told at length");
+  EXPECT_EQ(git_in(repo.root(), {"log", "--format=%s", repo.base + "..HEAD"}),
+            "five\nfour\nthree\none\ntwo, told at length");
   EXPECT_EQ(git_in(repo.root(), {"log", "-1", "--format=%B", "HEAD~4"}) + "\n", message);
 }
 
