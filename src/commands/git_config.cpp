@@ -30,7 +30,9 @@ Result<std::optional<std::string>> get_git_config(CommandContext& ctx, std::stri
       ctx, expected_repo, RepoAccess::Read, [&](const Path& repo) { return git_answer(git::read_git_config(repo, key)); });
 }
 
+// The profile dialog sends an empty `expectedRepo` when no repository is open: no identity at all.
 Result<std::vector<git::GitConfigEntry>> list_git_config(CommandContext& ctx, std::optional<std::string> expected_repo) {
+  if (expected_repo && expected_repo->empty()) expected_repo.reset();
   return run_repo_command<std::vector<git::GitConfigEntry>>(
       ctx, expected_repo, RepoAccess::Read, [&](const Path& repo) { return git_answer(git::collect_git_config(repo)); });
 }

@@ -58,7 +58,10 @@ Status<RepoApiError> check_rate_limit(const RateLimitState& state, std::chrono::
       reset ? std::chrono::system_clock::time_point(std::chrono::seconds(*reset))
             : remaining->recorded_at + kUnknownResetWait;
   if (until <= now) return ok_unit;  // the window has ended: the request may go ahead
-  auto wait = std::chrono::duration_cast<std::chrono::seconds>(until - now);
+  // A reported reset time counts in whole seconds left; the wait after a reply without one counts
+  // from that reply, rounded up, so it starts at the full 60 seconds.
+  auto wait = reset ? std::chrono::duration_cast<std::chrono::seconds>(until - now)
+                    : std::chrono::ceil<std::chrono::seconds>(until - now);
   return fail(RepoApiError::rate_limited(static_cast<std::uint64_t>(wait.count())));
 }
 

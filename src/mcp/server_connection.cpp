@@ -47,6 +47,7 @@ Status<McpError> connect_mcp_server_once(McpManager& manager, const std::string&
 
 Status<McpError> load_server_tools(McpManager& manager, const std::string& server_name) {
   std::vector<Tool> tools;
+  bool listed_tools = false;
   {
     auto servers = manager.servers->write();
     auto found = servers->find(server_name);
@@ -57,9 +58,14 @@ Status<McpError> load_server_tools(McpManager& manager, const std::string& serve
       auto listed = list_server_tools(client);
       if (!listed) return fail(listed.error());
       tools = std::move(listed.value());
+      listed_tools = true;
     }
   }
-  if (tools.empty()) return ok_unit;
+  if (tools.empty()) {
+    // An empty list registers no tool, yet the server has a list, so disconnecting it reports 0.
+    if (listed_tools) manager.tool_registry->write()->server_tools.try_emplace(server_name);
+    return ok_unit;
+  }
 
   auto registry = manager.tool_registry->write();
   register_tools(*registry, server_name, tools);

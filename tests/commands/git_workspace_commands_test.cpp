@@ -70,6 +70,9 @@ TEST(GitWorkspaceCommands, GuardAndArguments) {
   }
   EXPECT_EQ(host.client().call("set_git_config", {{"key", "user.name"}, {"value", "x"}})["error"],
             "Repository identity is required for this operation");
+  // The profile dialog asks with an empty identity when no repository is open.
+  EXPECT_EQ(host.client().call("list_git_config", {{"expectedRepo", ""}})["error"],
+            "Repository identity is required for this operation");
   EXPECT_FALSE(fs::exists(host.home() / ".gitconfig"));
   EXPECT_NE(host.error("stash_push", {{"includeUntracked", true}}).find("command stash_push missing required key includeIgnored"),
             std::string::npos);

@@ -51,6 +51,10 @@ TEST(RateLimit, RefusesOnlyWhileTheWindowLasts) {
 
   record_rate_limit(state, reply_with({{"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", "soon"}}), now);
   EXPECT_EQ(check_rate_limit(state, now).error().retry_after_seconds, 60u);
+  // Counted from the reply and rounded up: a moment after it, the whole minute is still asked.
+  EXPECT_EQ(check_rate_limit(state, now + milliseconds(3)).error().text(),
+            "Rate limit exceeded. Retry after: 60 seconds");
+  EXPECT_EQ(check_rate_limit(state, now + milliseconds(44500)).error().retry_after_seconds, 16u);
   EXPECT_EQ(check_rate_limit(state, now + seconds(45)).error().retry_after_seconds, 15u);
   EXPECT_TRUE(check_rate_limit(state, now + seconds(60)).ok());
 

@@ -62,6 +62,24 @@ TEST(McpConnection, ServerWithoutToolsCapabilityIsNotAskedForTools) {
   EXPECT_FALSE(manager.servers->read()->at("plain").tools_registered);
 }
 
+TEST(McpConnection, AnEmptyToolListRegistersNothingButIsUnregisteredOnDisconnect) {
+  FakeMcpServer server;
+  server.set_tools(Json::array());
+  McpManager manager{McpConfig{}};
+  register_server(manager, http_server("empty", server.url()));
+  tolv::testing::clear_captured_log();
+  ASSERT_TRUE(connect_mcp_server(manager, "empty", CancelToken()));
+  EXPECT_EQ(server.count("tools/list"), 1);
+  EXPECT_EQ(tool_count(manager), 0u);
+  EXPECT_FALSE(manager.servers->read()->at("empty").tools_registered);
+  EXPECT_EQ(captured_log().find("Registered"), std::string::npos);
+
+  ASSERT_TRUE(disconnect_mcp_client(manager, "empty"));
+  EXPECT_NE(captured_log().find("info tolv_studio::mcp_integration: Unregistered 0 tools from server 'empty'"),
+            std::string::npos)
+      << captured_log();
+}
+
 TEST(McpConnection, SharedToolNamesBelongToTheLastRegistration) {
   FakeMcpServer a, b;
   a.set_tools(Json::array({tool_json("search"), tool_json("only-a")}));

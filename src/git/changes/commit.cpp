@@ -87,7 +87,7 @@ std::vector<std::string> commit_arguments(const CommitRequest& request, const st
   if (identity && !request.amend) {
     args = {"-c", "user.name=" + identity->name, "-c", "user.email=" + identity->email};
   }
-  args.insert(args.end(), {"commit", "-m", request.message});
+  args.insert(args.end(), {"commit", "-F", "-"});
   if (request.amend) args.push_back("--amend");
   if (request.sign) args.push_back(*request.sign ? "-S" : "--no-gpg-sign");
   if (request.signoff) args.push_back("-s");
@@ -157,7 +157,9 @@ GitResult<std::string> create_commit(const std::filesystem::path& repo_path, con
     if (auto fallback = default_signature(repo->get()); !fallback) return fail(fallback.error());
   }
 
-  if (auto made = run_git(repo_path, commit_arguments(request, identity)); !made) return fail(made.error());
+  if (auto made = run_git(repo_path, commit_arguments(request, identity), request.message); !made) {
+    return fail(made.error());
+  }
   return head_target(repo->get());
 }
 

@@ -15,7 +15,7 @@ GitResult<GitOutput> cli_verify_commit(const std::filesystem::path& workdir, con
 
 GitResult<std::string> cli_create_annotated_tag(const std::filesystem::path& workdir, const std::string& name,
                                                 const std::string& message, const std::string& target_id) {
-  auto tagged = run_git(workdir, {"tag", "--annotate", "--message", message, "--", name, target_id});
+  auto tagged = run_git(workdir, {"tag", "--annotate", "--file", "-", "--", name, target_id}, message);
   if (!tagged) return fail(tagged.error());
   return run_git(workdir, {"rev-parse", "--verify", "--end-of-options", "refs/tags/" + name});
 }

@@ -24,11 +24,14 @@ std::vector<std::string> git_environment() {
 }
 
 GitResult<GitOutput> git_command(const std::filesystem::path& workdir, const std::vector<std::string>& args,
-                                 const std::optional<std::pair<std::string, std::string>>& extra_env) {
+                                 const std::optional<std::pair<std::string, std::string>>& extra_env,
+                                 const std::optional<std::string>& input) {
   // An argument is handed over only up to a NUL: one that holds a NUL would reach git changed.
+  // Git reads a message from its input only up to a NUL too.
   const bool nul = holds_nul(workdir.native()) ||
                    std::any_of(args.begin(), args.end(), [](const std::string& arg) { return holds_nul(arg); }) ||
-                   (extra_env && (holds_nul(extra_env->first) || holds_nul(extra_env->second)));
+                   (extra_env && (holds_nul(extra_env->first) || holds_nul(extra_env->second))) ||
+                   (input && holds_nul(*input));
   if (nul) return fail(GitError::generic("Could not start Git: " + os_error_text(EINVAL)));
 
   platform::ProcessSpec spec;
@@ -37,13 +40,15 @@ GitResult<GitOutput> git_command(const std::filesystem::path& workdir, const std
   spec.args.insert(spec.args.end(), args.begin(), args.end());
   spec.env = git_environment();
   if (extra_env) platform::set_env(spec.env, extra_env->first, extra_env->second);
+  spec.input = input;
   auto output = platform::run_process(spec);
   if (!output) return fail(GitError::generic("Could not start Git: " + os_error_text(output.error())));
   return std::move(output.value());
 }
 
-GitResult<std::string> run_git(const std::filesystem::path& workdir, const std::vector<std::string>& args) {
-  auto output = git_command(workdir, args);
+GitResult<std::string> run_git(const std::filesystem::path& workdir, const std::vector<std::string>& args,
+                               const std::optional<std::string>& input) {
+  auto output = git_command(workdir, args, std::nullopt, input);
   if (!output) return fail(output.error());
   if (output->success()) return decode_trimmed(output->out);
   return fail(GitError::generic(git_failure_text(*output)));

@@ -21,13 +21,17 @@ extern const std::vector<std::string> kScrubbedGitVariables;
 // with terminal prompts switched off.
 std::vector<std::string> git_environment();
 
-// Runs `git -C <workdir> <args...>`; a non-zero exit is not an error here.
+// Runs `git -C <workdir> <args...>`; a non-zero exit is not an error here. `input`, when given,
+// is written to git's standard input (a message for `-F -`, which has no size limit as an
+// argument has); else the input is the null device.
 GitResult<GitOutput> git_command(const std::filesystem::path& workdir, const std::vector<std::string>& args,
-                                 const std::optional<std::pair<std::string, std::string>>& extra_env = std::nullopt);
+                                 const std::optional<std::pair<std::string, std::string>>& extra_env = std::nullopt,
+                                 const std::optional<std::string>& input = std::nullopt);
 
 // Trimmed standard output on success; else the trimmed standard error, the trimmed standard
 // output or "Git command failed".
-GitResult<std::string> run_git(const std::filesystem::path& workdir, const std::vector<std::string>& args);
+GitResult<std::string> run_git(const std::filesystem::path& workdir, const std::vector<std::string>& args,
+                               const std::optional<std::string>& input = std::nullopt);
 
 // What a failed `git` said: its trimmed standard error, else its trimmed standard output, else
 // "Git command failed".

@@ -81,7 +81,7 @@ GitStatus merge_core(const std::filesystem::path& repo_path, const std::string& 
   if (auto st = check(git_signature_default(out(signature), repo->get())); !st) return st;
 
   // Git records the merge commit: MERGE_HEAD gives it the second parent.
-  if (auto committed = run_git(repo_path, {"commit", "-m", merge_commit_message(revision)}); !committed) {
+  if (auto committed = run_git(repo_path, {"commit", "-F", "-"}, merge_commit_message(revision)); !committed) {
     return fail(committed.error());
   }
   log::info("tolv_studio::git", "Merged {} into {}", revision, head_name);

@@ -20,6 +20,13 @@ GitStatus check_tag_name(const std::string& name) {
   return ok_unit;
 }
 
+// "HEAD" as a tag name makes the revision HEAD ambiguous for git. Newer libgit2 and git refuse it,
+// and so do we, with libgit2's text, whichever version is installed.
+GitStatus refuse_head_name(const std::string& name) {
+  if (name != "HEAD") return ok_unit;
+  return fail(GitError{"'HEAD' is not a valid tag name", -1, GIT_ERROR_TAG});
+}
+
 GitResult<Object> resolve_target(git_repository* repo, const std::string& target) {
   if (holds_nul(target)) return fail(GitError::generic(kNulInPathMessage));
   Object object;
@@ -41,6 +48,7 @@ GitResult<std::string> write_lightweight_tag(const std::filesystem::path& repo_p
   auto repo = open_repository(repo_path);
   if (!repo) return fail(repo.error());
   if (auto valid = check_tag_name(name); !valid) return fail(valid.error());
+  if (auto allowed = refuse_head_name(name); !allowed) return fail(allowed.error());
   auto object = resolve_target(repo->get(), target);
   if (!object) return fail(object.error());
   git_oid created;
@@ -55,6 +63,7 @@ GitResult<std::string> write_annotated_tag(const std::filesystem::path& repo_pat
   auto repo = open_repository(repo_path);
   if (!repo) return fail(repo.error());
   if (auto valid = check_tag_name(name); !valid) return fail(valid.error());
+  if (auto allowed = refuse_head_name(name); !allowed) return fail(allowed.error());
   if (tag_exists(repo->get(), name)) return fail(GitError::generic("Tag '" + name + "' already exists"));
   std::string target_id;
   {

@@ -20,6 +20,17 @@ GitStatus refuse_nul(std::initializer_list<const std::string*> texts) {
   return ok_unit;
 }
 
+// libgit2 would write the URL of a remote that does not exist, leaving half a remote; git refuses.
+GitStatus ensure_remote_exists(git_repository* repo, const std::string& name) {
+  Remote remote;
+  const int rc = git_remote_lookup(out(remote), repo, name.c_str());
+  if (rc == GIT_ENOTFOUND) {
+    git_error_clear();
+    return fail(GitError::generic("No such remote '" + name + "'"));
+  }
+  return check(rc);
+}
+
 // libgit2 1.5 moves or deletes a remote's section one entry at a time and stops at the first key
 // that holds several values (a second fetch refspec, say), leaving half a remote behind. Such
 // remotes are renamed and removed by the git command line, which moves whole sections.
@@ -108,6 +119,7 @@ GitStatus set_remote_url(const std::filesystem::path& repo_path, const std::stri
   auto repo = open_repository(repo_path);
   if (!repo) return fail(repo.error());
   if (auto st = refuse_nul({&name, &url}); !st) return st;
+  if (auto st = ensure_remote_exists(repo->get(), name); !st) return st;
   return check(git_remote_set_url(repo->get(), name.c_str(), url.c_str()));
 }
 
@@ -119,6 +131,7 @@ GitStatus set_remote_push_url(const std::filesystem::path& repo_path, const std:
   if (url) {
     if (auto st = refuse_nul({&*url}); !st) return st;
   }
+  if (auto st = ensure_remote_exists(repo->get(), name); !st) return st;
   int rc = git_remote_set_pushurl(repo->get(), name.c_str(), url ? url->c_str() : nullptr);
   // libgit2 1.5 reports a push URL that is already absent as not found: nothing to remove.
   if (!url && rc == GIT_ENOTFOUND) return ok_unit;

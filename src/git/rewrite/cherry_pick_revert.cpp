@@ -4,6 +4,7 @@
 #include "git/core/path_checks.h"
 #include "git/core/repository_open.h"
 #include "git/rewrite/commit_with_git.h"
+#include "git/rewrite/recommit_message.h"
 #include "util/utf8_check.h"
 
 namespace tolv::git {
@@ -35,12 +36,9 @@ GitResult<bool> index_matches_head(git_repository* repo, git_index* index) {
   return git_oid_equal(&tree, git_commit_tree_id(reinterpret_cast<git_commit*>(head_commit.get()))) != 0;
 }
 
-std::string commit_message_for(ApplyKind kind, git_commit* commit, std::optional<std::uint32_t> merge_mainline) {
-  if (kind == ApplyKind::CherryPick) {
-    const char* message = git_commit_message(commit);
-    std::string text = message != nullptr ? message : "";
-    return is_valid_utf8(text) ? text : std::string();
-  }
+std::string commit_message_for(ApplyKind kind, git_repository* repo, git_commit* commit,
+                               std::optional<std::uint32_t> merge_mainline) {
+  if (kind == ApplyKind::CherryPick) return recommit_message(repo, commit);
   std::optional<std::string> summary;
   if (const char* text = git_commit_summary(commit); text != nullptr && is_valid_utf8(text)) summary = text;
   return revert_message(summary, oid_to_hex(*git_commit_id(commit)), merge_mainline);
@@ -75,7 +73,7 @@ GitStatus apply_onto_head(ApplyKind kind, const std::filesystem::path& repo_path
   if (!unchanged) return fail(unchanged.error());
   if (*unchanged) return check(git_repository_state_cleanup(repo->get()));
 
-  const std::string message = commit_message_for(kind, commit.get(), merge_mainline);
+  const std::string message = commit_message_for(kind, repo->get(), commit.get(), merge_mainline);
   return commit_with_git(repo_path, message, pick ? git_commit_author(commit.get()) : nullptr, false);
 }
 

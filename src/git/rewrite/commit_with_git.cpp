@@ -25,20 +25,17 @@ std::string author_date_value(std::int64_t seconds, std::int32_t offset_minutes)
 
 GitStatus commit_with_git(const std::filesystem::path& workdir, const std::string& message,
                           const git_signature* author, bool amend) {
-  std::vector<std::string> args{"commit", "-m", message};
+  std::vector<std::string> args{"commit", "-F", "-"};
   if (amend) args.emplace_back("--amend");
   std::optional<std::pair<std::string, std::string>> env;
   if (author != nullptr) {
     args.push_back(fmt::format("--author={} <{}>", valid_utf8_or_empty(author->name), valid_utf8_or_empty(author->email)));
     env.emplace("GIT_AUTHOR_DATE", author_date_value(author->when.time, author->when.offset));
   }
-  auto output = git_command(workdir, args, env);
+  auto output = git_command(workdir, args, env, message);
   if (!output) return fail(output.error());
   if (output->success()) return ok_unit;
-  std::string text = decode_trimmed(output->err);
-  if (text.empty()) text = decode_trimmed(output->out);
-  if (text.empty()) text = "Git command failed";
-  return fail(GitError::generic(std::move(text)));
+  return fail(GitError::generic(git_failure_text(*output)));
 }
 
 }  // namespace tolv::git

@@ -8,9 +8,9 @@
 #include "git/core/replay_state_store.h"
 #include "git/history/commit_node.h"
 #include "git/rewrite/commit_with_git.h"
+#include "git/rewrite/recommit_message.h"
 #include "git/rewrite/replay_engine.h"
 #include "util/unicode_text.h"
-#include "util/utf8_check.h"
 
 namespace tolv::git {
 namespace {
@@ -22,11 +22,6 @@ GitStatus record_pending_commit(git_repository* repo, ReplayState& state, const 
   state.pending_tree = oid_to_hex(tree);
   state.pending_parents = std::move(parents);
   return save_replay_state(repo, state);
-}
-
-std::string message_or_empty(const git_commit* commit) {
-  const char* message = git_commit_message(commit);
-  return message != nullptr && is_valid_utf8(message) ? std::string(message) : std::string();
 }
 
 std::string trim_end(std::string_view text) {
@@ -80,7 +75,7 @@ GitResult<bool> replay_step(git_repository* repo, const git_oid& commit_id, cons
   Object head_object;
   if (auto st = check(git_revparse_single(out(head_object), repo, "HEAD^{commit}")); !st) return fail(st.error());
   const auto* head = reinterpret_cast<const git_commit*>(head_object.get());
-  const std::string step_message = message_or_empty(commit.get());
+  const std::string step_message = recommit_message(repo, commit.get());
   const bool unchanged = git_oid_equal(git_commit_tree_id(head), &step_tree);
 
   if (!is_squash_or_fixup(action)) {
@@ -104,7 +99,7 @@ GitResult<bool> replay_step(git_repository* repo, const git_oid& commit_id, cons
           "Cannot squash or fixup this commit because no earlier replayed commit produced a new commit"));
     }
     if (!unchanged) {
-      std::string message = message_or_empty(head);
+      std::string message = recommit_message(repo, head);
       if (action.kind == ReplayAction::Kind::Squash) {
         message = trim_end(message) + "\n\n" + std::string(trim_unicode_whitespace(step_message));
       }

@@ -57,6 +57,20 @@ TEST(Commit, CommitsTheStagedTreeAndAnswersHead) {
   EXPECT_EQ(git_in(repo.root(), {"status", "--porcelain"}), "?? unstaged.txt");
 }
 
+TEST(Commit, MessageOfAnySize) {
+  CommitRepo repo;
+  std::string message = "Summary of a long message\n\n";
+  while (message.size() < 300000) message += "body line " + std::to_string(message.size()) + "\n";
+  message.pop_back();
+  repo.stage("a.txt", "a\n");
+  auto made = create_commit(repo.root(), {.message = message});
+  ASSERT_TRUE(made) << made.error().text();
+  EXPECT_EQ(repo.log("%B"), message);
+  auto amended = create_commit(repo.root(), {.message = message + " amended", .amend = true});
+  ASSERT_TRUE(amended) << amended.error().text();
+  EXPECT_EQ(repo.log("%B"), message + " amended");
+}
+
 TEST(Commit, InitialCommitOnAnUnbornBranch) {
   testing::TempDir temp;
   git_in(temp.path(), {"init", "-q", "repo"});

@@ -126,6 +126,23 @@ TEST(WriteTags, LightweightTargetsAndRefusals) {
   }
   EXPECT_EQ(write_lightweight_tag(repo.root(), "-dash", "HEAD").error().text(),
             "'-dash' is not a valid tag name; class=Tag (13)");
+
+  // A tag named HEAD would make the revision HEAD ambiguous: neither kind is made.
+  EXPECT_EQ(write_lightweight_tag(repo.root(), "HEAD", "HEAD").error().text(),
+            "'HEAD' is not a valid tag name; class=Tag (13)");
+  EXPECT_EQ(write_annotated_tag(repo.root(), "HEAD", "HEAD", "m").error().text(),
+            "'HEAD' is not a valid tag name; class=Tag (13)");
+  EXPECT_FALSE(testing::git_try(repo.root(), {"show-ref", "--verify", "-q", "refs/tags/HEAD"}));
+}
+
+TEST(WriteTags, AnnotatedTagMessageOfAnySize) {
+  TagRepo repo;
+  std::string message;
+  while (message.size() < 300000) message += "A line of a long release note, " + std::to_string(message.size()) + "\n";
+  message.pop_back();
+  auto id = write_annotated_tag(repo.root(), "big", "HEAD", message);
+  ASSERT_TRUE(id) << id.error().text();
+  EXPECT_EQ(git_in(repo.root(), {"tag", "-l", "--format=%(contents)", "big"}), message);
 }
 
 TEST(WriteTags, AnnotatedTagUsesResolvedTargetAndExactMessage) {

@@ -57,6 +57,15 @@ TEST(RemoteEdit, AddRenameSetUrlsRemove) {
   EXPECT_EQ(git_in(root, {"remote", "-v"}),
             "origin\thttps://example.invalid/c.git (fetch)\norigin\thttps://example.invalid/c.git (push)");
 
+  // As `git remote set-url` does, a remote that does not exist is refused and nothing is written.
+  const std::string config_before = testing::read_text(root / ".git" / "config");
+  EXPECT_EQ(set_remote_url(root, "nope", "https://example.invalid/n.git").error().text(), "No such remote 'nope'");
+  EXPECT_EQ(set_remote_push_url(root, "nope", std::string("https://example.invalid/n.git")).error().text(),
+            "No such remote 'nope'");
+  EXPECT_EQ(set_remote_push_url(root, "nope", std::nullopt).error().text(), "No such remote 'nope'");
+  EXPECT_EQ(testing::read_text(root / ".git" / "config"), config_before);
+  EXPECT_EQ(git_in(root, {"remote"}), "origin");
+
   git_in(root, {"config", "remote.origin.fetch", "+refs/tags/custom:refs/custom"});
   auto problems = rename_remote(root, "origin", "upstream");
   ASSERT_TRUE(problems) << problems.error().text();

@@ -57,6 +57,18 @@ TEST(CommitWithGit, KeepsTheAuthorAndAmendsWithIt) {
   EXPECT_EQ(git_in(repo.root(), {"log", "-1", "--format=%an|%P|%s"}), "Bo|" + parent + "|amended again");
 }
 
+TEST(CommitWithGit, MessageOfAnySize) {
+  RebaseRepo repo;
+  std::string message = "summary\n\n";
+  while (message.size() < 300000) message += "line " + std::to_string(message.size()) + "\n";
+  message.pop_back();
+  write_file(repo.root() / "x.txt", "x\n");
+  git_in(repo.root(), {"add", "x.txt"});
+  auto made = commit_with_git(repo.root(), message, nullptr, false);
+  ASSERT_TRUE(made) << made.error().text();
+  EXPECT_EQ(git_in(repo.root(), {"log", "-1", "--format=%B"}), message);
+}
+
 TEST(CommitWithGit, RefusalTexts) {
   struct Case {
     const char* hook;

@@ -162,6 +162,19 @@ TEST(InteractiveRebase, PickRewordAndSquash) {
   EXPECT_FALSE(fs::exists(repo.root() / ".git" / "CHERRY_PICK_HEAD"));
 }
 
+TEST(InteractiveRebase, RewordMessageOfAnySize) {
+  RebaseRepo repo;
+  const auto c = repo.add_five_commits();
+  std::string message = "two, told at length\n\n";
+  while (message.size() < 300000) message += "line " + std::to_string(message.size()) + "\n";
+  auto rebased = plan_interactive_rebase(repo.root(), request_for(repo, {op("reword", c[1], message)}));
+  ASSERT_TRUE(rebased) << rebased.error().text();
+  // The todo names only the reworded commit: it goes first, the others follow as picks.
+  EXPECT_EQ(git_in(repo.root(), {"log", "--format=%s", repo.base + "..HEAD"}),
+            "five\nfour\nthree\none\ntwo, told at length");
+  EXPECT_EQ(git_in(repo.root(), {"log", "-1", "--format=%B", "HEAD~4"}) + "\n", message);
+}
+
 TEST(InteractiveRebase, FixupDropAndEmptySteps) {
   RebaseRepo repo;
   const auto c = repo.add_five_commits();
