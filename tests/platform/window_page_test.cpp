@@ -71,24 +71,27 @@ std::string still_unchanged(const Screenshot& shot, const Screenshot& start, con
   return missing;
 }
 
-// Takes screenshots until the shell shows every expected redraw: a loaded machine may draw the
-// opened repository in several steps, with pauses between them. The last screenshot and what it
-// still lacks when the limit passes.
+// Takes screenshots until the shell shows every expected redraw and has stopped changing: a
+// loaded machine draws the opened repository in several steps, with pauses between them. The
+// last screenshot and what it still lacks when the limit passes.
 std::pair<std::optional<Screenshot>, std::string> wait_for_redraw(unsigned long window, const Screenshot& start,
                                                                     const std::vector<Redrawn>& expected,
                                                                     std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  std::optional<Screenshot> shot;
+  std::optional<Screenshot> last;
   std::string missing = "no screenshot";
   do {
-    shot = take_screenshot(window);
+    std::this_thread::sleep_for(300ms);
+    auto shot = take_screenshot(window);
     if (shot && shell_shown(*shot)) {
       missing = still_unchanged(*shot, start, expected);
-      if (missing.empty()) break;
+      const bool steady = last && shot->changed_share(*last, 0, 0, shot->width, shot->height) < 0.0005;
+      if (missing.empty() && !steady) missing = "still changing";
+      if (missing.empty()) return {std::move(shot), ""};
     }
-    std::this_thread::sleep_for(200ms);
+    last = std::move(shot);
   } while (std::chrono::steady_clock::now() < deadline);
-  return {std::move(shot), missing};
+  return {std::move(last), missing};
 }
 
 TEST(WindowPage, ASavedRepositoryOpensFromItsTab) {
