@@ -9,8 +9,7 @@
 #include <random>
 #include <string>
 
-#include <fmt/format.h>
-
+#include "platform/leftover_temporaries.h"
 #include "platform/unique_fd.h"
 #include "util/fd_write.h"
 
@@ -44,7 +43,7 @@ Status<int> create_filled(const fs::path& path, std::string_view bytes, std::opt
 
 std::string temporary_name(const fs::path& target, std::mt19937_64& random) {
   std::string kept = target.filename().string().substr(0, kKeptNameBytes);
-  return fmt::format(".{}.tmp-{}-{:016x}", kept, ::getpid(), random());
+  return temporary_name_for(kept, ::getpid(), random());
 }
 
 // Makes the rename itself durable; the new content is already in place, so a folder that cannot
@@ -75,6 +74,7 @@ Status<int> replace_file_atomically(const fs::path& target, std::string_view byt
   }
 
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  remove_leftover_temporaries(folder);
   std::mt19937_64 random(std::random_device{}());
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const fs::path temporary = folder / temporary_name(target, random);

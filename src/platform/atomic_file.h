@@ -17,7 +17,8 @@ Status<int> write_new_file_durably(const std::filesystem::path& path, std::strin
 // a unique name in the same folder. An existing regular file keeps its permission bits, and one
 // the process may not write is refused; a folder is refused with EISDIR; a link at `target` is
 // replaced, never written through. On any failure the target is untouched and the temporary file
-// removed. The error number on failure.
+// removed. Temporaries in the folder left by killed writers are removed first. The error number on
+// failure.
 Status<int> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
 }  // namespace tolv::platform

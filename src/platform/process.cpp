@@ -1,5 +1,6 @@
 #include "platform/process.h"
 #include "platform/unique_fd.h"
+#include "util/os_path.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -119,7 +120,16 @@ struct ChildStdio {
   int err = -1;
 };
 
+// The C interface reads every text only up to a NUL: a program, argument, variable or folder
+// holding one would run something other than what was asked.
+bool spec_holds_nul(const ProcessSpec& spec) {
+  auto any_nul = [](const std::vector<std::string>& items) { return std::ranges::any_of(items, holds_nul); };
+  return holds_nul(spec.program) || any_nul(spec.args) || any_nul(spec.env) ||
+         (spec.cwd && holds_nul(spec.cwd->native()));
+}
+
 Result<pid_t, int> spawn_program(const ProcessSpec& spec, const ChildStdio& stdio) {
+  if (spec_holds_nul(spec)) return fail(EINVAL);
   SpawnActions actions;
   auto connect = [&](int fd, int target, int null_mode) {
     if (fd >= 0) {

@@ -111,6 +111,46 @@ TEST(GitDiffCommands, StageUnstageAndDiscardLines) {
             "Content mismatch at line 3 while removing hunk. Expected 'C\n', found 'c'.");
 }
 
+TEST(GitDiffCommands, LineIndicesOutsideTheHunkAreRefused) {
+  TempRepo repo;
+  const auto& root = repo.root();
+  repo.commit_file("f.txt", "a\nb\nc\n", "three");
+  write_file(root / "f.txt", "a\nB\nc\n");
+  git_in(root, {"add", "f.txt"});
+  write_file(root / "f.txt", "a\nB\nC\n");
+  RepoHost host;
+  ASSERT_TRUE(host.open(root).contains("ok"));
+  const Json unstaged = host.call("get_working_diff", {{"staged", false}, {"path", "f.txt"}}, root)["ok"][0]["hunks"][0];
+  const Json staged = host.call("get_working_diff", {{"staged", true}, {"path", "f.txt"}}, root)["ok"][0]["hunks"][0];
+  const std::size_t count = unstaged["lines"].size();
+  ASSERT_EQ(staged["lines"].size(), count);
+  const std::string refusal = "Line index " + std::to_string(count) + " is outside the hunk of " +
+                              std::to_string(count) + " lines; refresh the diff and retry";
+
+  struct Case {
+    const char* command;
+    Json args;
+  };
+  const Json past_end = Json::array({count});
+  const Json one_inside = Json::array({0, count});
+  const std::vector<Case> cases = {
+      {"stage_lines", {{"path", "f.txt"}, {"hunk", unstaged}, {"lineIndices", past_end}, {"isStaged", false}}},
+      {"stage_lines", {{"path", "f.txt"}, {"hunk", unstaged}, {"lineIndices", one_inside}, {"isStaged", false}}},
+      {"stage_lines", {{"path", "f.txt"}, {"hunk", staged}, {"lineIndices", past_end}, {"isStaged", true}}},
+      {"discard_lines", {{"path", "f.txt"}, {"hunk", unstaged}, {"lineIndices", past_end}}},
+      {"discard_lines", {{"path", "f.txt"}, {"hunk", unstaged}, {"lineIndices", one_inside}}},
+  };
+  const std::string before = git_in(root, {"diff", "HEAD"}) + git_in(root, {"diff", "--cached"});
+  for (const auto& c : cases) {
+    EXPECT_EQ(host.call(c.command, c.args, root).value("error", ""), refusal) << c.command << " " << c.args.dump();
+    EXPECT_EQ(git_in(root, {"diff", "HEAD"}) + git_in(root, {"diff", "--cached"}), before) << c.command;
+  }
+  // An index inside the hunk still works.
+  EXPECT_EQ(host.call("discard_lines", {{"path", "f.txt"}, {"hunk", unstaged}, {"lineIndices", Json::array({0})}},
+                      root)["ok"],
+            nullptr);
+}
+
 TEST(GitDiffCommands, HunkArgumentIsReadStrictly) {
   TempRepo repo;
   RepoHost host;

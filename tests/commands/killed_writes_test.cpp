@@ -4,9 +4,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/git_fixture.h"
 #include "support/repo_host.h"
@@ -128,6 +130,60 @@ TEST(KilledWrites, LineDiscardLeavesTheOldOrTheNewContent) {
     const std::string left = outcome(target, edited, committed);
     EXPECT_TRUE(left == "old" || left == "new") << "round " << round << ": " << left;
   }
+}
+
+// The names in `folder` that start with `prefix`.
+std::vector<std::string> names_starting(const fs::path& folder, const std::string& prefix) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(prefix)) names.push_back(name);
+  }
+  return names;
+}
+
+TEST(KilledWrites, TemporaryOfAKilledWriteIsRemovedAtTheNextWriteInItsFolder) {
+  TempRepo repo;
+  fs::create_directory(repo.root() / "docs");
+  repo.commit_file("docs/big.txt", "small\n", "docs");
+  const fs::path folder = repo.root() / "docs";
+  {
+    RepoHost host;
+    ASSERT_TRUE(host.open(repo.root()).contains("ok"));
+    std::atomic<bool> killed = false;
+    std::thread killer([&, pid = host.client().pid()] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (std::chrono::steady_clock::now() < deadline) {
+        if (!names_starting(folder, ".big.txt.tmp-").empty()) {
+          ::kill(pid, SIGKILL);
+          killed = true;
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+      }
+    });
+    host.client().send("write_file", {{"path", "docs/big.txt"},
+                                      {"content", big_text("new")},
+                                      {"expectedRepo", repo.root().string()}});
+    killer.join();
+    ASSERT_TRUE(killed) << "no temporary file appeared";
+    ASSERT_TRUE(host.client().wait_exit(std::chrono::seconds(30)).has_value());
+  }
+  const auto left = names_starting(folder, ".big.txt.tmp-");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(testing::git_in(repo.root(), {"status", "--porcelain", "-uall"}), "?? docs/" + left.front());
+  // A name like a temporary's whose writer still runs is not touched.
+  const std::string running = ".notes.txt.tmp-" + std::to_string(::getpid()) + "-00000000000000aa";
+  testing::write_file(folder / running, "another writer's\n");
+
+  RepoHost host;
+  ASSERT_TRUE(host.open(repo.root()).contains("ok"));
+  EXPECT_EQ(host.call("write_file", {{"path", "docs/other.txt"}, {"content", "x\n"}}, repo.root())["ok"], nullptr);
+  EXPECT_TRUE(names_starting(folder, ".big.txt.tmp-").empty());
+  EXPECT_EQ(read_text(folder / "big.txt"), "small\n");
+  EXPECT_EQ(read_text(folder / running), "another writer's\n");
+  EXPECT_EQ(testing::git_in(repo.root(), {"status", "--porcelain", "-uall"}),
+            "?? docs/" + running + "\n?? docs/other.txt");
 }
 
 }  // namespace

@@ -80,6 +80,7 @@ TEST(NulArguments, EveryPathOrNameIsRefusedAndNothingChanges) {
       {"read_file", {{"path", cut("a.txt", ".png")}}, kForbidden},
       {"list_files", {{"directory", cut("sub", "x")}}, kForbidden},
       {"run_in_terminal", {{"command", "touch marker"}, {"cwd", cut((w / "sub").string(), "x")}}, spawn_refusal},
+      {"run_in_terminal", {{"command", cut("echo A", "; touch marker")}, {"cwd", (w / "sub").string()}}, spawn_refusal},
       {"init_repository", {{"path", cut((w / "sub").string(), "/x")}}, kNul},
       {"clone_repository",
        {{"url", fx.origin_url()}, {"destination", cut((w / "sub").string(), "x")}},

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/desktop_process.h"
 
@@ -51,6 +54,46 @@ double changed(const Screenshot& after, const Screenshot& before, Region region)
   return after.changed_share(before, region.x, region.y, region.width, region.height);
 }
 
+// A region the opened repository redraws, and the least share of its pixels that must differ.
+struct Redrawn {
+  const char* missing;  // what a user would see wrong while it has not changed
+  Region region;
+  double least;
+};
+
+// The regions of `shot` that do not yet differ enough from `start`, named with their shares.
+std::string still_unchanged(const Screenshot& shot, const Screenshot& start, const std::vector<Redrawn>& expected) {
+  std::string missing;
+  for (const auto& r : expected) {
+    const double share = changed(shot, start, r.region);
+    if (share <= r.least) missing += std::string(r.missing) + " (" + std::to_string(share) + " changed); ";
+  }
+  return missing;
+}
+
+// Takes screenshots until the shell shows every expected redraw and has stopped changing: a
+// loaded machine draws the opened repository in several steps, with pauses between them. The
+// last screenshot and what it still lacks when the limit passes.
+std::pair<std::optional<Screenshot>, std::string> wait_for_redraw(unsigned long window, const Screenshot& start,
+                                                                    const std::vector<Redrawn>& expected,
+                                                                    std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::optional<Screenshot> last;
+  std::string missing = "no screenshot";
+  do {
+    std::this_thread::sleep_for(300ms);
+    auto shot = take_screenshot(window);
+    if (shot && shell_shown(*shot)) {
+      missing = still_unchanged(*shot, start, expected);
+      const bool steady = last && shot->changed_share(*last, 0, 0, shot->width, shot->height) < 0.0005;
+      if (missing.empty() && !steady) missing = "still changing";
+      if (missing.empty()) return {std::move(shot), ""};
+    }
+    last = std::move(shot);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return {std::move(last), missing};
+}
+
 TEST(WindowPage, ASavedRepositoryOpensFromItsTab) {
   TempRepo repo;
   git_in(repo.root(), {"branch", "-M", "main"});
@@ -95,16 +138,18 @@ TEST(WindowPage, ASavedRepositoryOpensFromItsTab) {
     app.wait_for_output(watching, 15s);
   }
   ASSERT_NE(app.out().find(watching), std::string::npos) << app.out();
-  auto opened = steady_screenshot(window->id, 30s);
-  ASSERT_TRUE(opened) << "the page never stopped changing";
+  const std::vector<Redrawn> expected = {
+      {"the tab is not highlighted", kFirstTab, 0.02},
+      {"the status bar shows no branch", kStatusBranch, 0.05},
+      {"the breadcrumb names no repository", kBreadcrumb, 0.05},
+      {"the New Tab view is still shown", kNewTabPage, 0.1},
+  };
+  auto [opened, missing] = wait_for_redraw(window->id, *start, expected, 60s);
+  ASSERT_TRUE(opened) << "no screenshot of the window";
   // Kept for a look when this fails.
   save_png(*start, std::filesystem::current_path() / "window-page-start.png");
   save_png(*opened, std::filesystem::current_path() / "window-page-opened.png");
-
-  EXPECT_GT(changed(*opened, *start, kFirstTab), 0.02) << "the tab is not highlighted";
-  EXPECT_GT(changed(*opened, *start, kStatusBranch), 0.05) << "the status bar still shows no branch";
-  EXPECT_GT(changed(*opened, *start, kBreadcrumb), 0.05) << "the breadcrumb names no repository";
-  EXPECT_GT(changed(*opened, *start, kNewTabPage), 0.1) << "the New Tab view is still shown";
+  EXPECT_EQ(missing, "");
 
   ASSERT_TRUE(send_close_request(window->id));
   EXPECT_EQ(app.wait(20s), std::optional<int>(0)) << app.err();

@@ -123,7 +123,9 @@ TEST_F(WindowShell, OpenHandsOnlyAllowedAddressesToTheDesktopHandler) {
   }
   EXPECT_NE(out.find("REPORT opened https"), std::string::npos) << out;
   std::string opened;
-  for (int i = 0; i < 100 && opened.empty(); ++i) {
+  // The handler runs on its own after the page's answer: wait for its record, not for a time.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (opened.empty() && std::chrono::steady_clock::now() < deadline) {
     std::ifstream in(record);
     std::getline(in, opened, '\0');
     if (opened.empty()) std::this_thread::sleep_for(20ms);

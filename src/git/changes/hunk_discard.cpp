@@ -79,6 +79,7 @@ std::vector<std::size_t> all_changed_positions(const DiffHunk& hunk) {
 GitStatus discard_hunk_lines(RepoGuard& guard, std::string_view path, const DiffHunk& hunk,
                              const std::vector<std::size_t>& selection) {
   if (selection.empty()) return ok_unit;
+  if (auto inside = ensure_positions_in_hunk(hunk, selection); !inside) return inside;
   guard.begin_write();
   auto repo_path = guard.repo_path();
   if (!repo_path) return fail(plain("No repository open"));

@@ -129,6 +129,16 @@ GitResult<std::string> rewrite_text(std::string_view text, const DiffHunk& hunk,
 
 }  // namespace
 
+GitStatus ensure_positions_in_hunk(const DiffHunk& hunk, const std::vector<std::size_t>& positions) {
+  for (std::size_t position : positions) {
+    if (position >= hunk.lines.size()) {
+      return fail(GitError::generic("Line index " + std::to_string(position) + " is outside the hunk of " +
+                                    std::to_string(hunk.lines.size()) + " lines; refresh the diff and retry"));
+    }
+  }
+  return ok_unit;
+}
+
 GitResult<std::string> apply_hunk_lines(std::string_view text, const DiffHunk& hunk, const LineSelection& selection) {
   if (hunk.is_new_file) return whole_side(hunk, Selected(selection), "add", true);
   return rewrite_text(text, hunk, selection, HunkDirection::Apply);

@@ -28,6 +28,10 @@ GitResult<std::string> remove_hunk_lines(std::string_view text, const DiffHunk& 
 std::optional<bool> hunk_final_newline(const std::vector<DiffLine>& lines, const LineSelection& selection,
                                        HunkDirection direction);
 
+// Refuses a chosen position past the end of `hunk.lines`: the page chose from another hunk than
+// the one it sent.
+GitStatus ensure_positions_in_hunk(const DiffHunk& hunk, const std::vector<std::size_t>& positions);
+
 inline constexpr const char* kMixedLineEndings =
     "Partial line operations are unavailable for mixed or bare-CR line endings; use whole-file Stage, Unstage, or "
     "Discard instead";

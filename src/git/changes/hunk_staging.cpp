@@ -110,6 +110,7 @@ std::vector<std::size_t> changed_line_positions(const DiffHunk& hunk, bool stage
 GitStatus stage_hunk_lines(RepoGuard& guard, std::string_view path, const DiffHunk& hunk,
                            const std::vector<std::size_t>& positions, bool unstage) {
   if (positions.empty()) return ok_unit;
+  if (auto inside = ensure_positions_in_hunk(hunk, positions); !inside) return inside;
   guard.begin_write();
   auto relative = validate_repo_relative_path(path);
   if (!relative) return fail(relative.error());
