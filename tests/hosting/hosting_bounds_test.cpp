@@ -2,7 +2,9 @@
 // in short errors while the process stays small.
 #include <gtest/gtest.h>
 
+#include "hosting/github_records.h"
 #include "hosting/hosting_fixture.h"
+#include "net/http_client.h"
 #include "support/hostile_http_server.h"
 
 namespace tolv {
@@ -67,6 +69,34 @@ TEST_F(HostingBounds, RedirectsElsewhereAndLoopsAreRefused) {
   EXPECT_EQ(call("get_repo_info")["error"],
             "Network error: error following redirect for url (" + url + "): more than 5 redirects");
   EXPECT_EQ(github.request_count(), 6u);
+}
+
+// Pages made of the smallest records there are: past the bound on values a reply is refused at
+// once, and one just within it still reads in little memory; so does a record with too many keys.
+TEST(HostingReplyBounds, PagesOfEmptyRecordsReadInLittleMemory) {
+  auto page = [](std::size_t records) {
+    std::string body = "[";
+    for (std::size_t i = 0; i < records; ++i) body += i ? ",{}" : "{}";
+    return body + "]";
+  };
+  const std::pair<std::size_t, bool> cases[] = {
+      {net::kDefaultMaxBodyBytes / 3, false},
+      {hosting::kMaxReplyValues, false},  // with the array, one value too many
+      {hosting::kMaxReplyValues - 1, true},
+  };
+  for (const auto& [records, readable] : cases) {
+    const std::string body = page(records);
+    testing::reset_peak_resident();
+    const auto before = testing::peak_resident_bytes();
+    auto read = hosting::decode_reply(body, hosting::read_github_issue_list);
+    EXPECT_EQ(static_cast<bool>(read), readable) << records;
+    EXPECT_LT(testing::peak_resident_bytes() - before, 150u * 1024 * 1024) << records;
+  }
+  std::string wide = "{";
+  for (std::size_t key = 0; key <= hosting::kMaxReplyObjectKeys; ++key) {
+    wide += (key ? ",\"k" : "\"k") + std::to_string(key) + "\":0";
+  }
+  EXPECT_FALSE(hosting::read_reply_value(wide + "}"));
 }
 
 }  // namespace
