@@ -23,9 +23,9 @@ class ReadFailure : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// What one reply may hold: a page of a hundred records with all their nested records uses a
-// tenth of these. Each record read from a reply takes far more memory than its text.
-inline constexpr std::size_t kMaxReplyValues = 200000;
+// What one reply may hold: a page of a hundred pull requests with all their nested records
+// uses about a third of these values. Each record read takes far more memory than its text.
+inline constexpr std::size_t kMaxReplyValues = 100000;
 inline constexpr std::size_t kMaxReplyObjectKeys = 1000;
 
 // One JSON value as the reply held it: objects keep a mark for every key given twice, and the
