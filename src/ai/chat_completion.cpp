@@ -2,6 +2,7 @@
 
 #include "ai/model_header.h"
 #include "json/parse.h"
+#include "net/reply_excerpt.h"
 
 namespace tolv {
 
@@ -25,10 +26,13 @@ Result<ChatReply> chat_completion(const HttpAiBackend& bridge, const std::string
       bridge, {"POST", chat_completions_url(bridge), {{"Content-Type", "application/json"}}, body.dump(), {}}, hooks);
   // A body that broke off after the head is an unreadable reply, not a failed request.
   const bool refused = status && (*status < 200 || *status >= 300);
-  if (!response && (!status || response.error() == kAiSessionEnded)) return fail(response.error());
+  if (!response && (!status || response.error() == kAiSessionEnded || response.error() == kAiReplyTooLarge)) {
+    return fail(response.error());
+  }
   if (refused) {
     if (bridge.managed) return fail(managed_ai_error_text(*status));
-    return fail("AI backend returned " + net::status_text(*status) + ": " + (response ? response->body : ""));
+    return fail("AI backend returned " + net::status_text(*status) + ": " +
+                (response ? net::reply_excerpt(response->body) : ""));
   }
   if (!response) return fail("Could not parse AI completion response: " + response.error());
   auto model_id = answering_model_id(*response);

@@ -60,16 +60,17 @@ Result<net::HttpResponse> send_ai_request(const HttpAiBackend& bridge, net::Http
   if (bridge.managed) {
     guarded.should_abandon = [&] { return session_changed() || (hooks.should_abandon && hooks.should_abandon()); };
   }
-  auto response = bridge.client->send_with(request, guarded);
+  auto response = bridge.client->send_classified(request, guarded);
   // The gateway refused the token even when the rest of its answer is lost.
   long status = response ? response->status : head_status;
   if (token && status == 401) customer_auth::expire_account_access_token(*token);
   if (!response) {
     if (session_changed()) return fail(kAiSessionEnded);
-    if (head_seen) return fail(response.error());
+    if (response.error().kind == net::TransferFailure::Kind::TooLarge) return fail(kAiReplyTooLarge);
+    if (head_seen) return fail(response.error().detail);
     return fail("AI service connection failed; check your connection and try again");
   }
-  return response;
+  return std::move(response.value());
 }
 
 Result<AiUrlChoice> check_ai_url(const std::string& url_text) {
@@ -104,6 +105,7 @@ void ensure_ai_bridge(AiBackendSlot& slot_holder) {
   options.follow_redirects = false;
   options.total_timeout = kRequestLimit;
   options.omit_default_accept = true;
+  options.max_body_bytes = kMaxAiReplyBytes;
   log::info(kAiLogTarget, "HttpAiBackend configured for Tolv AI Backend at {}", url_text);
   *slot = HttpAiBackend{net::without_trailing_slashes(url_text), std::make_shared<const net::HttpClient>(options),
                        std::make_shared<std::atomic<bool>>(false), choice->managed};

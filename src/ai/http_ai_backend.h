@@ -14,6 +14,9 @@ namespace tolv {
 
 inline constexpr const char* kDefaultLocalAiUrl = "http://127.0.0.1:9846";
 inline constexpr const char* kAiSessionEnded = "TOLV session ended; sign in again";
+// Replies of the AI back end are read up to this size (the HTTP client's own bound).
+inline constexpr std::size_t kMaxAiReplyBytes = net::kDefaultMaxBodyBytes;
+inline constexpr const char* kAiReplyTooLarge = "AI response exceeds the 8 MiB limit";
 
 struct HttpAiBackend {
   std::string base_url;  // without trailing "/"
@@ -46,7 +49,8 @@ Status<> connect_ai_backend(HttpAiBackend& bridge);
 // account session changes before the transfer ends, and marks the token expired after a 401.
 // A transport failure answers "AI service connection failed; check your connection and try
 // again" — unless `hooks.on_head` had already been called (a streamed body broke off), in which
-// case the answer is the HTTP client's own description of the failure.
+// case the answer is the HTTP client's own description of the failure, or `kAiReplyTooLarge`
+// for a body past `kMaxAiReplyBytes`. The body of a refusal is cut at the client's bound.
 Result<net::HttpResponse> send_ai_request(const HttpAiBackend& bridge, net::HttpRequest request,
                                           const net::TransferHooks& hooks = {});
 

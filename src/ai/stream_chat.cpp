@@ -4,6 +4,7 @@
 #include "ai/model_header.h"
 #include "ai/sse_reader.h"
 #include "logging/log.h"
+#include "net/reply_excerpt.h"
 #include "logging/log_targets.h"
 
 namespace tolv {
@@ -30,7 +31,7 @@ Result<std::string> stream_chat_completion(const HttpAiBackend& bridge, const st
 
   SseReader reader(callbacks.on_text);
   std::optional<long> status;
-  std::string refused_body;              // the body of a refusal, read whole
+  std::string refused_body;              // the body of a refusal, as far as the client reads it
   std::optional<std::string> stopped;    // why we stopped reading, when we did
   net::TransferHooks hooks;
   hooks.on_head = [&](const net::HttpResponse& head) {
@@ -64,12 +65,15 @@ Result<std::string> stream_chat_completion(const HttpAiBackend& bridge, const st
       hooks);
   if (status && (*status < 200 || *status >= 300)) {
     if (bridge.managed) return fail(managed_ai_error_text(*status));
-    std::string text = response ? refused_body : "Unknown error";
+    std::string text = response ? net::reply_excerpt(refused_body) : "Unknown error";
     return fail("Brain returned " + net::status_text(*status) + ": " + text);
   }
   if (stopped && !stopped->empty()) return fail(*stopped);
   if (!response && !stopped) {
     if (!status || response.error() == kSessionEnded) return fail(response.error());
+    if (response.error() == kAiReplyTooLarge) {
+      return fail(std::string(kAiReplyTooLarge) + "; the displayed response is incomplete");
+    }
     log::debug(kAiLogTarget, "AI stream transport failed: {}", response.error());
     return fail("AI stream interrupted; the displayed response is incomplete");
   }

@@ -1,7 +1,7 @@
 #include "hosting/api_client.h"
 
 #include "hosting/status_reason.h"
-#include "util/lossy_utf8.h"
+#include "net/reply_excerpt.h"
 
 namespace tolv::hosting {
 
@@ -42,6 +42,10 @@ RepoApiError describe_request_error(const net::TransferFailure& failure, const s
       return RepoApiError::network("Connection failed");
     case net::TransferFailure::Kind::Build:
       return RepoApiError::network("builder error for url (" + url + ")");
+    case net::TransferFailure::Kind::Redirect:
+      return RepoApiError::network("error following redirect for url (" + url + "): " + failure.detail);
+    case net::TransferFailure::Kind::TooLarge:
+      return parse_failure(failure.detail);
     case net::TransferFailure::Kind::Other:
       break;
   }
@@ -85,7 +89,7 @@ HostingResult<std::string> send_hosting_request(const RepoApiClient& client, Git
   auto reply = client.http().send_classified(request);
   if (!reply) return fail(describe_request_error(reply.error(), url));
   record_rate_limit(client.rate_limit(), reply.value(), client.clock().utc());
-  if (!reply->success()) return fail(api_error_for_status(reply->status, lossy_utf8(reply->body)));
+  if (!reply->success()) return fail(api_error_for_status(reply->status, net::reply_excerpt(reply->body)));
   return std::move(reply->body);
 }
 

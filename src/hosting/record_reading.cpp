@@ -11,7 +11,8 @@ namespace {
 std::string repeat_mark(std::string_view key) { return std::string("\x01repeated:") + std::string(key); }
 
 // Builds the reply's value; a key that repeats within one object is kept under its mark, and
-// nesting deeper than the JSON reader's limit stops the reading.
+// nesting deeper than the JSON reader's limit, more values than a reply holds or more keys than
+// a record holds stop the reading.
 class ReplyBuilder : public nlohmann::json_sax<Json> {
  public:
   Json take() { return std::move(root_); }
@@ -26,6 +27,7 @@ class ReplyBuilder : public nlohmann::json_sax<Json> {
   bool start_object(std::size_t) override { return open(Json::object()); }
   bool key(string_t& value) override {
     const Json& object = *stack_.back();
+    if (object.size() >= kMaxReplyObjectKeys) return false;
     key_ = object.contains(value) ? repeat_mark(value) : std::move(value);
     return true;
   }
@@ -50,11 +52,13 @@ class ReplyBuilder : public nlohmann::json_sax<Json> {
     return &slot;
   }
   bool put(Json value) {
+    if (++values_ > kMaxReplyValues) return false;
     place(std::move(value));
     return true;
   }
   bool open(Json container) {
     if (stack_.size() >= static_cast<std::size_t>(kMaxJsonDepth)) return false;
+    if (++values_ > kMaxReplyValues) return false;
     stack_.push_back(place(std::move(container)));
     return true;
   }
@@ -64,6 +68,7 @@ class ReplyBuilder : public nlohmann::json_sax<Json> {
   }
 
   Json root_;
+  std::size_t values_ = 0;
   std::vector<Json*> stack_;
   std::string key_;
 };

@@ -23,9 +23,14 @@ class ReadFailure : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What one reply may hold: a page of a hundred pull requests with all their nested records
+// uses about a third of these values. Each record read takes far more memory than its text.
+inline constexpr std::size_t kMaxReplyValues = 100000;
+inline constexpr std::size_t kMaxReplyObjectKeys = 1000;
+
 // One JSON value as the reply held it: objects keep a mark for every key given twice, and the
 // number kinds stay apart (a negative zero is a signed zero). Fails on malformed JSON, text
-// after the value and nesting deeper than 128 levels.
+// after the value, nesting deeper than 128 levels and replies past the bounds above.
 Result<Json> read_reply_value(std::string_view body);
 
 // Value readers.

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "net/curl_handles.h"
+#include "net/url.h"
 #include "util/unicode_text.h"
 
 namespace tolv::net {
@@ -18,17 +19,49 @@ namespace {
 
 struct Transfer {
   CURL* handle = nullptr;
-  bool follows_redirects = false;
+  const HttpClientOptions* options = nullptr;
+  ParsedUrl origin;  // the request's; redirects stay within it
   HttpResponse response;
   const TransferHooks* hooks = nullptr;
+  std::size_t body_bytes = 0;    // of the current response
+  std::size_t header_bytes = 0;  // of every response of the transfer
+  long redirects = 0;
+  bool error_body_cut = false;   // a refusal's body reached its bound: the reply ends there
+  std::optional<TransferFailure> failure;  // why a callback of ours stopped the transfer
+
+  long current_status() const {
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+  }
+  size_t stop(TransferFailure::Kind kind, std::string detail) {
+    failure = TransferFailure{kind, std::move(detail)};
+    return 0;
+  }
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
-  std::string_view chunk(data, size * count);
-  if (transfer->hooks->on_chunk) return transfer->hooks->on_chunk(chunk) ? chunk.size() : 0;
-  transfer->response.body.append(chunk);
-  return chunk.size();
+  const size_t received = size * count;
+  std::string_view chunk(data, received);
+  const long status = transfer->current_status();
+  if (status < 200 || status >= 300) {
+    const size_t room = kMaxErrorBodyBytes - std::min(transfer->body_bytes, kMaxErrorBodyBytes);
+    if (chunk.size() > room) {
+      chunk = chunk.substr(0, room);
+      transfer->error_body_cut = true;
+    }
+  } else if (chunk.size() > transfer->options->max_body_bytes - transfer->body_bytes) {
+    return transfer->stop(TransferFailure::Kind::TooLarge,
+                          "response body exceeds the " + byte_size_text(transfer->options->max_body_bytes) + " limit");
+  }
+  transfer->body_bytes += chunk.size();
+  if (transfer->hooks->on_chunk) {
+    if (!chunk.empty() && !transfer->hooks->on_chunk(chunk)) return 0;
+  } else {
+    transfer->response.body.append(chunk);
+  }
+  return transfer->error_body_cut ? 0 : received;
 }
 
 std::string trim(std::string_view text) {
@@ -37,20 +70,44 @@ std::string trim(std::string_view text) {
   return std::string(text);
 }
 
+// Whether a redirect to `location` may be followed: it must stay within the request's origin.
+bool redirect_allowed(const Transfer& transfer, const std::string& location) {
+  char* current = nullptr;
+  curl_easy_getinfo(transfer.handle, CURLINFO_EFFECTIVE_URL, &current);
+  auto target = resolve_url(current ? current : "", location);
+  if (!target) return false;
+  auto parsed = parse_url(*target);
+  return parsed && same_origin(*parsed, transfer.origin);
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
+  transfer->header_bytes += line.size();
+  if (transfer->header_bytes > kMaxHeaderBytes) {
+    return transfer->stop(TransferFailure::Kind::TooLarge,
+                          "response headers exceed the " + byte_size_text(kMaxHeaderBytes) + " limit");
+  }
   if (line.starts_with("HTTP/")) {
     transfer->response.headers.clear();  // a new response (after a redirect or 100-continue)
+    transfer->body_bytes = 0;
     return line.size();
   }
   if (line == "\r\n" || line == "\n") {
     // The end of one response's headers; interim (1xx) responses and redirects that will be
     // followed are skipped.
-    long status = 0;
-    curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
-    bool followed = transfer->follows_redirects && status >= 300 && status < 400 &&
-                    transfer->response.header("location").has_value();
+    long status = transfer->current_status();
+    auto location = transfer->response.header("location");
+    bool followed = transfer->options->follow_redirects && status >= 300 && status < 400 && location.has_value();
+    if (followed) {
+      if (++transfer->redirects > kMaxRedirects) {
+        return transfer->stop(TransferFailure::Kind::Redirect,
+                              "more than " + std::to_string(kMaxRedirects) + " redirects");
+      }
+      if (!redirect_allowed(*transfer, *location)) {
+        return transfer->stop(TransferFailure::Kind::Redirect, "redirect to another origin refused");
+      }
+    }
     if (status >= 200 && !followed && transfer->hooks->on_head) {
       HttpResponse head;
       head.status = status;
@@ -128,8 +185,9 @@ Result<HttpResponse> HttpClient::send_with(const HttpRequest& request, const Tra
   return std::move(outcome.value());
 }
 
-Result<HttpResponse, TransferFailure> HttpClient::send_classified(const HttpRequest& request) const {
-  return transfer(request, {});
+Result<HttpResponse, TransferFailure> HttpClient::send_classified(const HttpRequest& request,
+                                                                  const TransferHooks& hooks) const {
+  return transfer(request, hooks);
 }
 
 namespace {
@@ -142,6 +200,8 @@ TransferFailure::Kind failure_kind(CURLcode code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
       return TransferFailure::Kind::Connect;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return TransferFailure::Kind::Redirect;
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_BAD_FUNCTION_ARGUMENT:
@@ -161,8 +221,9 @@ Result<HttpResponse, TransferFailure> HttpClient::transfer(const HttpRequest& re
   CURL* handle = easy.get();
   Transfer transfer;
   transfer.handle = handle;
-  transfer.follows_redirects = options_.follow_redirects;
+  transfer.options = &options_;
   transfer.hooks = &hooks;
+  if (auto origin = parse_url(request.url)) transfer.origin = std::move(*origin);
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
@@ -171,6 +232,11 @@ Result<HttpResponse, TransferFailure> HttpClient::transfer(const HttpRequest& re
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
+  if (options_.speed_floor) {
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, options_.speed_floor->bytes_per_second);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.speed_floor->period.count()));
+  }
   curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
   if (options_.no_proxy) curl_easy_setopt(handle, CURLOPT_PROXY, "");
   auto total_timeout = request.timeout ? request.timeout : options_.total_timeout;
@@ -216,12 +282,23 @@ Result<HttpResponse, TransferFailure> HttpClient::transfer(const HttpRequest& re
   if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
 
   CURLcode code = hooks.should_abandon ? perform_abandonable(handle, hooks.should_abandon) : curl_easy_perform(handle);
+  // A refusal whose body was cut at its bound is a whole reply.
+  if (code == CURLE_WRITE_ERROR && transfer.error_body_cut) code = CURLE_OK;
+  if (code != CURLE_OK && transfer.failure) return fail(std::move(*transfer.failure));
   if (code != CURLE_OK) {
     std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
     return fail(TransferFailure{failure_kind(code), std::move(detail)});
   }
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &transfer.response.status);
   return std::move(transfer.response);
+}
+
+std::string byte_size_text(std::size_t bytes) {
+  constexpr std::size_t kKiB = 1024;
+  constexpr std::size_t kMiB = kKiB * kKiB;
+  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  if (bytes >= kKiB && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+  return std::to_string(bytes) + " bytes";
 }
 
 std::string status_text(long status) {

@@ -1,6 +1,7 @@
 #pragma once
 // A small HTTP client over libcurl: one request at a time per call, safe to share between threads.
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <optional>
@@ -13,7 +14,24 @@
 
 namespace tolv::net {
 
+// What one reply may bring. A 2xx body past its client's `max_body_bytes` ends the transfer
+// with a `TooLarge` failure; the body of any other status is kept up to `kMaxErrorBodyBytes`
+// and the rest is not read (the reply still counts, cut short); headers past `kMaxHeaderBytes`
+// end the transfer as well.
+inline constexpr std::size_t kDefaultMaxBodyBytes = 8 * 1024 * 1024;
+inline constexpr std::size_t kMaxErrorBodyBytes = 64 * 1024;
+inline constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
+// Redirects are followed only to the URL's own origin, and at most this many times.
+inline constexpr long kMaxRedirects = 5;
+
+// A transfer slower than `bytes_per_second` over a whole `period` is abandoned (a `Timeout`).
+struct SpeedFloor {
+  long bytes_per_second = 0;
+  std::chrono::seconds period{0};
+};
+
 struct HttpClientOptions {
+  // Only within the request's origin, at most `kMaxRedirects` times; others end the transfer.
   bool follow_redirects = true;
   std::optional<std::chrono::milliseconds> total_timeout;
   std::optional<std::chrono::milliseconds> connect_timeout;
@@ -21,6 +39,9 @@ struct HttpClientOptions {
   bool omit_default_accept = false;
   // No proxy at all, neither a configured one nor one from the environment.
   bool no_proxy = false;
+  // The most bytes of a 2xx body, kept or handed to `on_chunk`.
+  std::size_t max_body_bytes = kDefaultMaxBodyBytes;
+  std::optional<SpeedFloor> speed_floor;
 };
 
 struct HttpRequest {
@@ -63,6 +84,8 @@ struct TransferFailure {
     Timeout,  // the total or the connect time limit, or an I/O wait that timed out
     Connect,  // the server could not be reached (name lookup or connection)
     Build,    // the request could not be built (a malformed URL, for example)
+    TooLarge,  // the body or the headers passed their bound
+    Redirect,  // a redirect to another origin, or too many of them
     Other,
   };
   Kind kind = Kind::Other;
@@ -79,13 +102,17 @@ class HttpClient {
   Result<HttpResponse> send_streaming(const HttpRequest& request, const BodyChunkHandler& on_chunk) const;
   Result<HttpResponse> send_with(const HttpRequest& request, const TransferHooks& hooks) const;
   // The whole response, any status; a failure that tells time-outs and connection failures apart.
-  Result<HttpResponse, TransferFailure> send_classified(const HttpRequest& request) const;
+  Result<HttpResponse, TransferFailure> send_classified(const HttpRequest& request,
+                                                        const TransferHooks& hooks = {}) const;
 
  private:
   Result<HttpResponse, TransferFailure> transfer(const HttpRequest& request, const TransferHooks& hooks) const;
 
   HttpClientOptions options_;
 };
+
+// "8 MiB", "64 KiB", "100 bytes": a bound for messages.
+std::string byte_size_text(std::size_t bytes);
 
 // The standard reason phrase of a status ("200 OK", "503 Service Unavailable").
 std::string status_text(long status);

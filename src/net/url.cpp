@@ -49,6 +49,22 @@ Result<ParsedUrl> parse_url(const std::string& text) {
   return parsed;
 }
 
+Result<std::string> resolve_url(const std::string& base, const std::string& reference) {
+  ensure_curl_global_init();
+  CurlUrl url(curl_url());
+  if (!url) return fail("out of memory");
+  if (auto code = curl_url_set(url.get(), CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME); code != CURLUE_OK) {
+    return fail(std::string(curl_url_strerror(code)));
+  }
+  if (auto code = curl_url_set(url.get(), CURLUPART_URL, reference.c_str(), CURLU_NON_SUPPORT_SCHEME);
+      code != CURLUE_OK) {
+    return fail(std::string(curl_url_strerror(code)));
+  }
+  auto resolved = url_part(url.get(), CURLUPART_URL);
+  if (!resolved) return fail("could not resolve the URL");
+  return std::move(*resolved);
+}
+
 bool same_origin(const ParsedUrl& a, const ParsedUrl& b) {
   return ascii_lowercase(a.scheme) == ascii_lowercase(b.scheme) && ascii_lowercase(a.host) == ascii_lowercase(b.host) &&
          a.port == b.port;

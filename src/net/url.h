@@ -20,6 +20,9 @@ struct ParsedUrl {
 
 Result<ParsedUrl> parse_url(const std::string& text);
 
+// `reference` (absolute, or relative as in a "Location" header) resolved against `base`.
+Result<std::string> resolve_url(const std::string& base, const std::string& reference);
+
 // Same scheme, host and port; scheme and host compare without regard to letter case, and a
 // scheme's default port equals no port.
 bool same_origin(const ParsedUrl& a, const ParsedUrl& b);

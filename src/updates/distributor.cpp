@@ -133,11 +133,7 @@ Result<DistributorConfig> load_distributor_config(const SettingLookup& setting, 
   if (!key) return fail(key.error());
   if (key->size() != 32) return fail("A separately provisioned 32-byte Ed25519 public-key pin is required");
 
-  net::HttpClientOptions options;
-  options.follow_redirects = false;
-  options.no_proxy = true;
-  options.total_timeout = total_timeout;
-  return DistributorConfig{net::without_trailing_slashes(url_text), std::move(*key), token, net::HttpClient(options),
+  return DistributorConfig{net::without_trailing_slashes(url_text), std::move(*key), token, net::HttpClient(update_client_options(total_timeout)),
                            gateway_paths};
 }
 

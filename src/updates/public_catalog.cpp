@@ -63,7 +63,8 @@ bool is_file_name_char(char c) {
 
 bool acceptable_artifact(const Release& release) {
   std::string_view name = std::string_view(release.path).substr(std::string_view(kReleasesPrefix).size());
-  if (name.empty()) return false;
+  // "." and ".." name folders, not files; no name is made of dots alone.
+  if (name.find_first_not_of('.') == std::string_view::npos) return false;
   for (char c : name) {
     if (!is_file_name_char(c)) return false;
   }
@@ -76,12 +77,19 @@ bool acceptable_artifact(const Release& release) {
 
 }  // namespace
 
-net::HttpClient public_update_http_client(std::chrono::milliseconds total_timeout) {
+net::HttpClientOptions update_client_options(std::chrono::milliseconds total_timeout) {
   net::HttpClientOptions options;
   options.follow_redirects = false;
   options.no_proxy = true;
-  options.omit_default_accept = true;
   options.total_timeout = total_timeout;
+  options.max_body_bytes = kMaxArtifactBytes;
+  options.speed_floor = kUpdateSpeedFloor;
+  return options;
+}
+
+net::HttpClient public_update_http_client(std::chrono::milliseconds total_timeout) {
+  net::HttpClientOptions options = update_client_options(total_timeout);
+  options.omit_default_accept = true;
   return net::HttpClient(options);
 }
 

@@ -30,10 +30,17 @@ struct Release {
   bool operator==(const Release&) const = default;
 };
 
+// Update transfers that bring less than 1 KiB a second for 15 seconds are abandoned.
+inline constexpr net::SpeedFloor kUpdateSpeedFloor{1024, std::chrono::seconds(15)};
+
+// The settings of every update client: redirects never followed, no proxy, `total_timeout` for
+// every request without its own, bodies up to the largest artifact, and the speed floor.
+net::HttpClientOptions update_client_options(std::chrono::milliseconds total_timeout);
+
 // Nothing when no newer release is offered.
 using PublicCheck = std::optional<Release>;
 
-// Redirects never followed, no proxy, `total_timeout` for every request without its own.
+// The update client's settings, without a default "Accept" header.
 net::HttpClient public_update_http_client(std::chrono::milliseconds total_timeout = std::chrono::minutes(5));
 
 // The whole public check against `site`.

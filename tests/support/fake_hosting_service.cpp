@@ -47,7 +47,20 @@ FakeHostingService::FakeHostingService() : server_(std::make_unique<httplib::Ser
     }
     response.status = reply.status;
     for (const auto& [name, value] : reply.headers) response.set_header(name, value);
-    response.set_content(reply.body, "application/json");
+    if (reply.repeat == 1) {
+      response.set_content(reply.body, "application/json");
+      return;
+    }
+    auto sent = std::make_shared<std::uint64_t>(0);
+    response.set_chunked_content_provider("application/json", [this, reply, sent](size_t, httplib::DataSink& sink) {
+      if (std::lock_guard lock(mutex_); stopping_) return false;
+      if (*sent == reply.repeat) {
+        sink.done();
+        return true;
+      }
+      ++*sent;
+      return sink.write(reply.body.data(), reply.body.size());
+    });
   };
   server_->Get(R"(/.*)", handle);
   server_->Post(R"(/.*)", handle);

@@ -3,6 +3,7 @@
 // query ignored), and a log of each request's raw target, headers and body.
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -24,6 +25,7 @@ class FakeHostingService {
     std::string body;
     std::multimap<std::string, std::string> headers;
     std::chrono::milliseconds delay{0};  // before answering; cut short when the service stops
+    std::uint64_t repeat = 1;            // the body is sent this many times, made as it goes
   };
   struct Received {
     std::string method;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "support/fake_update_server.h"
+#include "support/hostile_http_server.h"
 #include "support/release_signing.h"
 #include "support/temp_dir.h"
 #include "updates/distributor_fixture.h"
@@ -122,6 +123,33 @@ TEST_F(PublicDownload, RedirectIsRefused) {
   auto destination = temp.path() / "a";
   EXPECT_EQ(download(destination), "Artifact unavailable; redirects refused");
   EXPECT_TRUE(site.requests("/mirror/a").empty());
+  EXPECT_FALSE(std::filesystem::exists(destination));
+}
+
+// An artifact that trickles in is abandoned once it stays under the speed floor for its period,
+// long before the 300-second limit, and leaves no file.
+TEST(TricklingDownload, IsAbandonedBelowTheSpeedFloor) {
+  testing::HostileHttpServer site;
+  const std::string artifact(4096, 'a');
+  std::string catalog = testing::public_catalog(testing::unix_now() - 5,
+                                                Json::array({testing::public_release("1.1.0", kArtifactPath, artifact)}));
+  site.fixed("/releases/updates.json", 200, testing::signed_envelope(catalog));
+  testing::HostileHttpServer::Answer trickle;
+  trickle.content_type = "application/octet-stream";
+  trickle.piece = "a";
+  trickle.piece_bytes = artifact.size();
+  trickle.pause = std::chrono::milliseconds(200);
+  site.answer(kArtifactPath, trickle);
+  testing::TempDir temp;
+  UpdateEnvironment environment{[](const std::string&) { return std::nullopt; },
+                                PublicSite{site.origin(), "support@tolv.studio", testing::kTestPublicKeyHex},
+                                [&]() -> Result<std::filesystem::path> { return temp.path() / "data"; }, {}};
+  const auto destination = temp.path() / "slow.tar.gz";
+  const auto started = std::chrono::steady_clock::now();
+  auto result = download_release(environment, [&](const std::string&) { return destination; });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().rfind("Operation too slow", 0), 0u) << result.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
   EXPECT_FALSE(std::filesystem::exists(destination));
 }
 

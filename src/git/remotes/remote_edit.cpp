@@ -1,5 +1,8 @@
 #include "git/remotes/remote_edit.h"
 
+#include <unistd.h>
+
+#include <climits>
 #include <initializer_list>
 #include <set>
 
@@ -71,6 +74,46 @@ GitResult<std::vector<std::string>> unmovable_fetch_refspecs(git_repository* rep
   return kept;
 }
 
+// Every remote-tracking reference's name under the new remote name must be writable, and free:
+// libgit2 and git move a remote's section first and its references one by one, and stop at the
+// first one they cannot write, with that reference already gone.
+GitStatus check_references_movable(git_repository* repo, const std::string& old_name, const std::string& new_name) {
+  const std::string old_prefix = "refs/remotes/" + old_name + "/";
+  const std::string new_prefix = "refs/remotes/" + new_name + "/";
+  ReferenceIterator names;
+  if (auto st = check(git_reference_iterator_new(out(names), repo)); !st) return st;
+  std::vector<std::string> moving;
+  std::vector<std::string> staying;
+  const char* name = nullptr;
+  while (git_reference_next_name(&name, names.get()) == 0) {
+    std::string ref(name);
+    if (ref.starts_with(old_prefix)) {
+      moving.push_back(new_prefix + ref.substr(old_prefix.size()));
+    } else {
+      staying.push_back(std::move(ref));
+    }
+  }
+  const std::filesystem::path common = git_repository_commondir(repo);
+  long name_max = ::pathconf(common.c_str(), _PC_NAME_MAX);
+  if (name_max <= 0) name_max = 255;
+  constexpr std::size_t kLockSuffix = 5;  // ".lock"
+  for (const auto& target : moving) {
+    bool fits = (common / "logs" / target).native().size() + kLockSuffix < PATH_MAX;
+    for (std::size_t start = 0; fits && start <= target.size();) {
+      std::size_t end = std::min(target.find('/', start), target.size());
+      fits = end - start + kLockSuffix <= static_cast<std::size_t>(name_max);
+      start = end + 1;
+    }
+    if (!fits) return fail(GitError::generic("Remote name is too long for the reference " + target));
+    for (const auto& other : staying) {
+      if (other == target || other.starts_with(target + "/") || target.starts_with(other + "/")) {
+        return fail(GitError::generic("Cannot rename remote: the reference " + other + " is in the way"));
+      }
+    }
+  }
+  return ok_unit;
+}
+
 }  // namespace
 
 GitStatus add_remote(const std::filesystem::path& repo_path, const std::string& name, const std::string& url) {
@@ -96,6 +139,7 @@ GitResult<std::vector<std::string>> rename_remote(const std::filesystem::path& r
   auto repo = open_repository(repo_path);
   if (!repo) return fail(repo.error());
   if (auto st = refuse_nul({&old_name, &new_name}); !st) return fail(st.error());
+  if (auto st = check_references_movable(repo->get(), old_name, new_name); !st) return fail(st.error());
   auto repeated = has_repeated_key(repo->get(), old_name);
   if (!repeated) return fail(repeated.error());
   if (*repeated) {

@@ -11,6 +11,7 @@
 #include "git/core/path_text.h"
 #include "git/core/remote_url.h"
 #include "git/core/repository_open.h"
+#include "git/submodules/submodule_add_undo.h"
 #include "git/submodules/submodule_list.h"
 #include "util/join_text.h"
 #include "util/os_error.h"
@@ -155,6 +156,8 @@ GitResult<SubmoduleAddRequest> check_submodule_add(std::string_view url, std::st
   if (request.url.empty() || has_control_characters(request.url)) {
     return fail(GitError::generic("A valid submodule URL is required"));
   }
+  // Git would read such a URL as an option.
+  if (request.url.starts_with('-')) return fail(GitError::generic("Submodule URL must not begin with \"-\""));
   if (url_has_credentials(request.url)) {
     return fail(GitError::generic(
         "Submodule URLs are stored in the versioned .gitmodules file; remove embedded credentials and authenticate "
@@ -177,16 +180,30 @@ GitStatus add_submodule(const std::filesystem::path& repo_path, const SubmoduleA
   if (auto placed = check_submodule_destination(repo->get(), workdir, *git_path); !placed) return placed;
 
   const std::optional<std::string> url = request.url;
+  // A failed add takes back everything it wrote, so that the same path can be added again.
+  const SubmoduleAddUndo undo(repo->get(), workdir, *git_path);
+  auto undone = [&](int rc) {
+    GitError error = masked_failure(rc, url);
+    undo.undo(repo_path);
+    return fail(std::move(error));
+  };
   Submodule submodule;
   if (int rc = git_submodule_add_setup(out(submodule), repo->get(), request.url.c_str(), git_path->c_str(), 1); rc < 0) {
-    return fail(masked_failure(rc, url));
+    submodule.reset();
+    return undone(rc);
   }
   auto callbacks = remote_callbacks(repository_config(repo->get()), token);
   auto options = update_options(*callbacks);
   Repository cloned;
-  if (int rc = git_submodule_clone(out(cloned), submodule.get(), &options); rc < 0) return fail(masked_failure(rc, url));
+  if (int rc = git_submodule_clone(out(cloned), submodule.get(), &options); rc < 0) {
+    submodule.reset();
+    return undone(rc);
+  }
   cloned.reset();
-  if (int rc = git_submodule_add_finalize(submodule.get()); rc < 0) return fail(masked_failure(rc, url));
+  if (int rc = git_submodule_add_finalize(submodule.get()); rc < 0) {
+    submodule.reset();
+    return undone(rc);
+  }
   return ok_unit;
 }
 

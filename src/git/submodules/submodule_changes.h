@@ -1,6 +1,6 @@
 #pragma once
 // Adding, removing and updating submodules. Blocking; add and update fetch over the network
-// with the credentials of one operation. Nothing is rolled back when a step fails part-way.
+// with the credentials of one operation. A failed add is undone; a failed update is not.
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -28,7 +28,12 @@ const char* rest_path(const std::string& method) {
 }  // namespace
 
 Status<McpError> HttpTransport::connect() {
-  if (!client_) client_.emplace(net::HttpClientOptions{true, kRequestLimit, std::nullopt});
+  if (!client_) {
+    net::HttpClientOptions options;
+    options.total_timeout = kRequestLimit;
+    options.max_body_bytes = kMaxMcpMessageBytes;
+    client_.emplace(options);
+  }
   return ok_unit;
 }
 
@@ -67,10 +72,11 @@ Result<JsonRpcResponse, McpError> HttpTransport::send_request(JsonRpcRequest req
   // transfer cut short by it ends after the deadline and counts as the caller's time-out).
   net::HttpClientOptions options = *client_;
   options.total_timeout = remaining < kRequestLimit ? remaining + 20ms : kRequestLimit;
-  auto reply = net::HttpClient(options).send(post);
+  auto reply = net::HttpClient(options).send_classified(post);
   if (!reply) {
+    if (reply.error().kind == net::TransferFailure::Kind::TooLarge) return fail(McpError::protocol(kMcpResponseTooLarge));
     if (std::chrono::steady_clock::now() >= deadline) return fail(McpError::timeout());
-    return fail(McpError::connection(reply.error()));
+    return fail(McpError::connection(reply.error().detail));
   }
   if (!reply->success()) {
     std::string status = net::status_text(reply->status);

@@ -4,6 +4,7 @@
 // The deadline is the caller's time limit: an exchange still running then is abandoned and
 // answers Timeout.
 #include <chrono>
+#include <cstddef>
 
 #include "mcp/client/jsonrpc.h"
 #include "mcp/client/mcp_error.h"
@@ -12,6 +13,10 @@
 namespace tolv::mcp {
 
 using Deadline = std::chrono::steady_clock::time_point;
+
+// The largest reply a transport accepts, and its refusal (a Protocol error).
+inline constexpr std::size_t kMaxMcpMessageBytes = 16 * 1024 * 1024;
+inline constexpr const char* kMcpResponseTooLarge = "MCP server response exceeds the 16 MiB limit";
 
 class McpTransport {
  public:

@@ -94,7 +94,7 @@ Result<JsonRpcResponse, McpError> StdioTransport::send_request(JsonRpcRequest re
       case PipeLineReader::Outcome::EndOfStream:
         return fail(McpError::connection("MCP server closed stdout before replying"));
       case PipeLineReader::Outcome::TooLong:
-        return fail(McpError::protocol("MCP server response exceeds the 16 MiB limit"));
+        return fail(McpError::protocol(kMcpResponseTooLarge));
       case PipeLineReader::Outcome::Line: break;
     }
     if (!is_valid_utf8(line.bytes)) {

@@ -14,7 +14,7 @@
 
 namespace tolv::mcp {
 
-inline constexpr std::size_t kMaxStdioLineBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxStdioLineBytes = kMaxMcpMessageBytes;
 
 struct StdioLaunch {
   std::string command;

@@ -77,5 +77,33 @@ TEST(RemoteEdit, AddRenameSetUrlsRemove) {
   EXPECT_FALSE(remove_remote(root, "upstream"));
 }
 
+// A rename that could not write every remote-tracking reference under the new name is refused
+// before anything changes: no emptied section, no lost reference.
+TEST(RemoteEdit, RenameThatCannotMoveEveryReferenceChangesNothing) {
+  TempRepo repo;
+  const auto& root = repo.root();
+  const std::string head = repo.commit_file("a.txt", "a\n", "one");
+  git_in(root, {"remote", "add", "origin", "https://example.invalid/a.git"});
+  git_in(root, {"update-ref", "refs/remotes/origin/main", head});
+  git_in(root, {"update-ref", "refs/remotes/stale/main", head});
+  const std::string config = git_in(root, {"config", "--local", "--list"});
+  const std::string refs = git_in(root, {"show-ref"});
+  const std::pair<std::string, std::string> refusals[] = {
+      {std::string(336, 'n'), "Remote name is too long for the reference refs/remotes/" + std::string(336, 'n') + "/main"},
+      {std::string(251, 'n'), "Remote name is too long for the reference refs/remotes/" + std::string(251, 'n') + "/main"},
+      {"stale", "Cannot rename remote: the reference refs/remotes/stale/main is in the way"},
+  };
+  for (const auto& [name, message] : refusals) {
+    auto renamed = rename_remote(root, "origin", name);
+    ASSERT_FALSE(renamed) << name.size();
+    EXPECT_EQ(renamed.error().text(), message);
+    EXPECT_EQ(git_in(root, {"config", "--local", "--list"}), config);
+    EXPECT_EQ(git_in(root, {"show-ref"}), refs);
+  }
+  auto renamed = rename_remote(root, "origin", std::string(250, 'n'));
+  ASSERT_TRUE(renamed) << renamed.error().text();
+  EXPECT_EQ(git_in(root, {"rev-parse", "refs/remotes/" + std::string(250, 'n') + "/main"}), head);
+}
+
 }  // namespace
 }  // namespace tolv::git

@@ -86,6 +86,8 @@ TEST(SubmoduleAdd, ArgumentChecks) {
       {"https://user@host/x.git", "lib", credentials.c_str()},
       {"https://host/x.git?access_token=1", "lib", credentials.c_str()},
       {"https://host/x.git", " \t", "A valid repository-relative path is required"},
+      {"--upload-pack=touch /tmp/x", "lib", "Submodule URL must not begin with \"-\""},
+      {" -x", "lib", "Submodule URL must not begin with \"-\""},
   };
   for (const auto& [url, path, message] : cases) {
     auto checked = git::check_submodule_add(url, path);
@@ -116,6 +118,39 @@ TEST(SubmoduleAdd, PathChecksChangeNothing) {
   fs::create_directory_symlink(elsewhere.path(), repo.root() / "out");
   EXPECT_EQ(add("out/lib"), "Submodule path resolves outside the repository");
   EXPECT_FALSE(fs::exists(repo.root() / ".gitmodules"));
+}
+
+// A failed add takes back the .gitmodules entry, the configuration section, the folder and the
+// repository under .git/modules, so that the same path can be added again; another submodule's
+// entries stay as they were.
+TEST(SubmoduleAdd, AFailedAddIsUndoneAndCanBeRetried) {
+  for (bool with_other : {false, true}) {
+    SCOPED_TRACE(with_other);
+    TempRepo repo;
+    Source lib("lib");
+    if (with_other) ASSERT_TRUE(git::add_submodule(repo.root(), SubmoduleAddRequest{lib.url(), "other"}, std::nullopt));
+    const fs::path gitmodules = repo.root() / ".gitmodules";
+    const std::string gitmodules_before = fs::exists(gitmodules) ? testing::read_text(gitmodules) : "";
+    const std::string config_before = git_in(repo.root(), {"config", "--local", "--list"});
+    const std::string status_before = git_in(repo.root(), {"status", "--porcelain"});
+    fs::create_directories(repo.root() / "vendor");  // the user's folder: it stays
+
+    auto failed = git::add_submodule(repo.root(), SubmoduleAddRequest{"http://127.0.0.1:1/lib.git", "vendor/lib"},
+                                     std::nullopt);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(fs::exists(gitmodules), with_other);
+    if (with_other) EXPECT_EQ(testing::read_text(gitmodules), gitmodules_before);
+    EXPECT_EQ(git_in(repo.root(), {"config", "--local", "--list"}), config_before);
+    EXPECT_FALSE(fs::exists(repo.root() / "vendor" / "lib"));
+    EXPECT_FALSE(fs::exists(repo.root() / ".git" / "modules" / "vendor"));
+    EXPECT_EQ(git_in(repo.root(), {"status", "--porcelain"}), status_before);
+    EXPECT_TRUE(fs::is_directory(repo.root() / "vendor"));
+
+    auto retried = git::add_submodule(repo.root(), SubmoduleAddRequest{lib.url(), "vendor/lib"}, std::nullopt);
+    ASSERT_TRUE(retried) << retried.error().text();
+    EXPECT_EQ(git_submodule_status(repo.root()).find("-"), std::string::npos);
+    EXPECT_NE(git_submodule_status(repo.root()).find("vendor/lib"), std::string::npos);
+  }
 }
 
 TEST(SubmoduleList, StatesFollowGit) {

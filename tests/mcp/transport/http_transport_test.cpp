@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_mcp_server.h"
+#include "support/hostile_http_server.h"
 
 namespace tolv::mcp {
 namespace {
@@ -137,6 +138,33 @@ TEST(HttpTransport, SlowReplyPastTheDeadlineTimesOut) {
   auto reply = transport.send_request(numbered("tools/list", std::nullopt, 1), std::chrono::steady_clock::now() + 200ms);
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().text(), "MCP operation timed out");
+}
+
+// An endless or redirected reply ends in a short error, in little memory and long before the
+// request's time limit; a redirect to another origin reaches nobody there.
+TEST(HttpTransport, HostileRepliesAreBounded) {
+  testing::HostileHttpServer peer;
+  testing::HostileHttpServer foreign;
+  testing::HostileHttpServer::Answer endless;
+  endless.piece = R"({"content":[{"type":"text","text":"more and more"}]},)";
+  peer.answer("/mcp/tools/call", endless);
+  peer.redirect("/mcp", foreign.origin() + "/mcp");
+  HttpTransport transport(peer.origin(), true);
+  ASSERT_TRUE(transport.connect());
+
+  testing::reset_peak_resident();
+  const auto before = testing::peak_resident_bytes();
+  const auto started = std::chrono::steady_clock::now();
+  auto called = transport.send_request(numbered("tools/call", Json{{"name", "x"}}, 1), soon());
+  ASSERT_FALSE(called);
+  EXPECT_EQ(called.error().kind, McpError::Kind::Protocol);
+  EXPECT_EQ(called.error().message, "MCP server response exceeds the 16 MiB limit");
+  EXPECT_LT(testing::peak_resident_bytes() - before, 100u * 1024 * 1024);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 9s);
+
+  auto redirected = transport.send_request(numbered("resources/list", std::nullopt, 2), soon());
+  ASSERT_FALSE(redirected);
+  EXPECT_EQ(foreign.hits("/mcp"), 0);
 }
 
 }  // namespace

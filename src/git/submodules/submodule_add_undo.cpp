@@ -1,0 +1,82 @@
+#include "git/submodules/submodule_add_undo.h"
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "git/core/git_command.h"
+#include "git/core/libgit2.h"
+
+namespace tolv::git {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool local_config_has_section(git_repository* repo, const std::string& section) {
+  Config all;
+  if (git_repository_config(out(all), repo) < 0) return false;
+  Config local;
+  if (git_config_open_level(out(local), all.get(), GIT_CONFIG_LEVEL_LOCAL) < 0) return false;
+  ConfigIterator entries;
+  if (git_config_iterator_new(out(entries), local.get()) < 0) return false;
+  const std::string prefix = section + ".";
+  git_config_entry* entry = nullptr;
+  while (git_config_next(&entry, entries.get()) == 0) {
+    if (std::string_view(entry->name).starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+// The first of `path` and its ancestors below `base` that does not exist; none when `path` does.
+std::optional<fs::path> first_missing_below(const fs::path& base, const fs::path& path) {
+  std::error_code error;
+  if (fs::exists(path, error)) return std::nullopt;
+  fs::path missing = path;
+  for (fs::path parent = path.parent_path(); parent != base && parent.has_relative_path(); parent = parent.parent_path()) {
+    if (fs::exists(parent, error)) break;
+    missing = parent;
+  }
+  return missing;
+}
+
+// Removes a folder that the add created; never follows a link in its place.
+void remove_created_folder(const fs::path& path) {
+  std::error_code error;
+  if (fs::symlink_status(path, error).type() != fs::file_type::directory) return;
+  fs::remove_all(path, error);
+}
+
+}  // namespace
+
+SubmoduleAddUndo::SubmoduleAddUndo(git_repository* repo, const fs::path& workdir, const std::string& git_path)
+    : gitmodules_(workdir / ".gitmodules"),
+      gitmodules_bytes_(read_bytes(gitmodules_)),
+      config_section_("submodule." + git_path),
+      had_config_section_(local_config_has_section(repo, config_section_)),
+      destination_(workdir / git_path) {
+  const fs::path modules = fs::path(git_repository_commondir(repo)) / "modules";
+  created_module_dir_ = first_missing_below(modules.parent_path(), modules / git_path);
+}
+
+void SubmoduleAddUndo::undo(const fs::path& repo_path) const {
+  std::error_code error;
+  if (gitmodules_bytes_) {
+    std::ofstream out(gitmodules_, std::ios::binary | std::ios::trunc);
+    out.write(gitmodules_bytes_->data(), static_cast<std::streamsize>(gitmodules_bytes_->size()));
+  } else {
+    fs::remove(gitmodules_, error);
+  }
+  if (!had_config_section_) {
+    [[maybe_unused]] auto removed = run_git(repo_path, {"config", "--local", "--remove-section", config_section_});
+  }
+  remove_created_folder(destination_);
+  if (created_module_dir_) remove_created_folder(*created_module_dir_);
+}
+
+}  // namespace tolv::git
