@@ -25,7 +25,7 @@ using testing::git_in;
 using testing::TempRepo;
 
 void fast_import(const fs::path& root, const std::string& stream) {
-  testing::Subprocess importer("git", {"-C", root.string(), "fast-import", "--quiet"},
+  testing::Subprocess importer("/usr/bin/git", {"-C", root.string(), "fast-import", "--quiet", "--force"},
                                {{"GLIBC_TUNABLES", "glibc.malloc.top_pad=67108864"}});
   importer.write(stream);
   importer.close_stdin();
@@ -208,12 +208,12 @@ TEST(CommitGraphFile, ReadsGitsFileAndRefusesDamagedOnes) {
     git_oid_fromstr(&id, hash.c_str());
     auto position = file->position_of(id);
     ASSERT_TRUE(position);
-    EXPECT_EQ(std::to_string(file->commit_time(*position)) + "\n", git_in(history.repo.root(), {"log", "-1", "--format=%ct", hash}));
+    EXPECT_EQ(std::to_string(file->commit_time(*position)), git_in(history.repo.root(), {"log", "-1", "--format=%ct", hash}));
     std::vector<std::uint32_t> parents;
     file->append_parents(*position, parents);
     std::string parent_text;
     for (auto parent : parents) parent_text += (parent_text.empty() ? "" : " ") + oid_to_hex(file->id_at(parent));
-    EXPECT_EQ(parent_text + "\n", git_in(history.repo.root(), {"log", "-1", "--format=%P", hash}));
+    EXPECT_EQ(parent_text, git_in(history.repo.root(), {"log", "-1", "--format=%P", hash}));
   }
 
   const std::size_t ids = chunk_offset(good, "OIDL");
@@ -265,8 +265,10 @@ TEST(CommitGraphWalk, KeptWalkServesLaterPagesUntilReferencesOrHeadMove) {
   ASSERT_TRUE(page);
   EXPECT_NE(*kept.lock(), second);
   const std::string head = git_in(root, {"rev-parse", "HEAD"});
-  for (const auto& node : *walk_commit_graph(root, 0, std::nullopt, 1000, &kept)) {
-    EXPECT_EQ(node.is_head, node.hash + "\n" == head) << node.hash;
+  auto whole = walk_commit_graph(root, 0, std::nullopt, 1000, &kept);
+  ASSERT_TRUE(whole);
+  for (const auto& node : *whole) {
+    EXPECT_EQ(node.is_head, node.hash == head) << node.hash;
   }
 
   // A commit that left the walk asks for a reload, kept walk or not.
