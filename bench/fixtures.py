@@ -7,9 +7,11 @@ from pathlib import Path
 
 WIDE_FILES = 100_000
 WIDE_MODIFIED_SHARE = 100  # one file in a hundred is modified
-WIDE_UNTRACKED = 20
+WIDE_UNTRACKED = 1_000
 
 HISTORY_COMMITS = 50_000
+GRAPH_COMMITS = 82_000
+GRAPH_TAG_EVERY = 80  # about a thousand tags, every other one annotated
 HISTORY_TREE_FILES = 4_800
 BIG_FILE_LINES = 8_000
 BIG_FILE_CHANGES = 3_000
@@ -21,6 +23,8 @@ GIT_ENV = {
     "GIT_COMMITTER_NAME": "Bench", "GIT_COMMITTER_EMAIL": "bench@example.com",
     "GIT_CONFIG_NOSYSTEM": "1",
 }
+# fast-import grows its heap in small steps; on a loaded machine each step costs a lot.
+FAST_IMPORT_ENV = {"GLIBC_TUNABLES": "glibc.malloc.top_pad=268435456"}
 
 
 def git(repo, *args, stdin=None):
@@ -142,3 +146,111 @@ def long_history(root):
 
 def big_file_path():
     return BIG_FILE_NAMES[-1]
+
+
+def merge_history_stream(out):
+    """Topic branches forked from main and merged back (a merge every few commits), long-lived
+    release branches, remote-tracking refs and about a thousand tags. Commit times run forward
+    with jitter and repeats, as clocks on many machines give; topic commits interleave with main."""
+    rng = random.Random(23)
+    now = 1_500_000_000
+    mark = 0
+    main_tip = None
+    count = 0
+
+    # Parents are named by branch, never by mark: fast-import then keeps the trees in memory
+    # instead of reading them back from the pack it is writing.
+    def commit(ref, when, message, start_from=None, merge=None):
+        nonlocal mark, count
+        mark += 1
+        count += 1
+        author = f"Dev{rng.randrange(53)} <dev{mark % 53}@example.com>"
+        out.write(f"commit {ref}\nmark :{mark}\n".encode())
+        out.write(f"author {author} {when - rng.randrange(3600)} +0000\n".encode())
+        out.write(f"committer {author} {when} +0000\n".encode())
+        data = f"{message}\n\nDetails of change {mark}.\n".encode()
+        out.write(b"data %d\n" % len(data) + data + b"\n")
+        if start_from:
+            out.write(f"from {start_from}\n".encode())
+        if merge:
+            out.write(f"merge {merge}\n".encode())
+        if mark % 50 == 1:  # the graph reads no trees: a small one, changed now and then
+            blob = f"change {mark}\n".encode()
+            out.write(f"M 644 inline src/part{mark % 20}.txt\n".encode() + b"data %d\n" % len(blob) + blob + b"\n")
+        return mark
+
+    clock = now
+    tags = 0
+    while count < GRAPH_COMMITS:
+        clock += rng.choice([0, 0, 30, 60, 600])  # repeated times on purpose
+        if main_tip is None or rng.random() < 0.45:
+            main_tip = commit("refs/heads/main", clock, f"main work {count}")
+        else:
+            topic_clock = clock
+            for n in range(rng.randint(1, 6)):
+                topic_clock += rng.choice([0, 45, 300])
+                commit("refs/heads/topic", topic_clock, f"topic step {n}", start_from="refs/heads/main" if n == 0 else None)
+            clock = max(clock, topic_clock) + rng.choice([0, 60])
+            main_tip = commit("refs/heads/main", clock, f"Merge topic {count}", merge="refs/heads/topic")
+        if count // GRAPH_TAG_EVERY > tags:
+            tags += 1
+            if tags % 2:
+                out.write(f"tag v{tags}.0\nfrom :{main_tip}\ntagger Rel <rel@example.com> {clock} +0000\n".encode())
+                note = f"release {tags}\n".encode()
+                out.write(b"data %d\n" % len(note) + note)
+            else:
+                out.write(f"reset refs/tags/build-{tags}\nfrom refs/heads/main\n\n".encode())
+            if tags % 100 == 0:
+                out.write(f"reset refs/heads/release/{tags // 100}\nfrom refs/heads/main\n\n".encode())
+    out.write(b"reset refs/remotes/origin/main\nfrom refs/heads/main\n\n")
+    out.write(b"done\n")
+
+
+def merge_history(root):
+    """At least 82,000 commits with many merges and a thousand tags, written by `git fast-import`,
+    without a commit-graph file (see `with_commit_graph`)."""
+    repo = root / "merges"
+    if (repo / ".bench-ready").exists():
+        return repo
+    fresh_repo(repo)
+    env = {**os.environ, **GIT_ENV, **FAST_IMPORT_ENV}
+    importer = subprocess.Popen(["git", "-C", str(repo), "fast-import", "--quiet", "--done"],
+                                stdin=subprocess.PIPE, env=env)
+    merge_history_stream(importer.stdin)
+    importer.stdin.close()
+    if importer.wait() != 0:
+        raise RuntimeError("git fast-import failed")
+    git(repo, "checkout", "-q", "-f", "main")
+    git(repo, "branch", "-q", "-D", "topic")
+    (repo / ".bench-ready").write_text("")
+    return repo
+
+
+def commit_graph_file(repo):
+    return repo / ".git" / "objects" / "info" / "commit-graph"
+
+
+def set_commit_graph(repo, present):
+    """Writes the commit-graph file of every reachable commit, or removes it."""
+    if present:
+        git(repo, "commit-graph", "write", "--reachable")
+    else:
+        commit_graph_file(repo).unlink(missing_ok=True)
+        shutil.rmtree(commit_graph_file(repo).parent / "commit-graphs", ignore_errors=True)
+
+
+def intent_to_add_index(repo):
+    """A copy of the index with the untracked files added as intent-to-add, so that `git diff`
+    shows their contents as `get_working_diff` does; the repository's own index is untouched."""
+    repo = Path(repo).resolve()
+    index = repo / ".git" / "bench-intent-to-add-index"
+    if index.exists():
+        return index
+    shutil.copyfile(repo / ".git" / "index", index)
+    env = {**os.environ, **GIT_ENV, "GIT_INDEX_FILE": str(index)}
+    untracked = subprocess.run(["git", "-C", str(repo), "ls-files", "-z", "--others", "--exclude-standard"],
+                               check=True, env=env, stdout=subprocess.PIPE).stdout
+    subprocess.run(["git", "-C", str(repo), "add", "-N", "--pathspec-from-file=-", "--pathspec-file-nul"],
+                   check=True, env=env, input=untracked)
+    subprocess.run(["git", "-C", str(repo), "status", "--porcelain"], check=True, env=env, stdout=subprocess.DEVNULL)
+    return index

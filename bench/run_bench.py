@@ -5,6 +5,7 @@ import sys
 sys.dont_write_bytecode = True  # keep bench/ free of __pycache__
 
 import argparse
+import os
 import statistics
 import subprocess
 import time
@@ -15,15 +16,29 @@ from host_client import CommandHost
 
 HERE = Path(__file__).resolve().parent
 GRAPH_PAGE = 1000
+GRAPH_FIRST_PAGE = 100  # the page asks for 100 at a time
 LOG_FORMAT = "--format=%H%x00%P%x00%an%x00%ae%x00%at%x00%s%x00%D"
 
 
-def git_timer(repo, *commands):
+def git_timer(repo, *commands, env=None):
     """Runs each git command in turn (output read through a pipe, like the host's answers)."""
+    environment = {**os.environ, **(env or {})}
+
     def run():
         for command in commands:
-            subprocess.run(["git", "-C", str(repo), *command], check=True, stdout=subprocess.PIPE)
+            subprocess.run(["git", "-C", str(repo), *command], check=True, stdout=subprocess.PIPE,
+                           env=environment)
     return run
+
+
+class Case:
+    """One command against git on a fixture. `prepare(repo, host)` runs once before the timing
+    and answers extra arguments; `fresh` opens the project again before every timed call, so
+    nothing kept from the call before serves it; `git_env(repo)` gives git's environment."""
+
+    def __init__(self, name, cmd, fixture, args, git_commands, prepare=None, fresh=False, git_env=None):
+        self.name, self.cmd, self.fixture, self.args = name, cmd, fixture, args
+        self.git_commands, self.prepare, self.fresh, self.git_env = git_commands, prepare, fresh, git_env
 
 
 def untracked_for_diff():
@@ -31,19 +46,51 @@ def untracked_for_diff():
     return [["diff"], ["ls-files", "-z", "--others", "--exclude-standard"]]
 
 
+def graph_log(page, skip=0):
+    return [["log", "--branches", "--remotes", "--tags", "HEAD", "--topo-order", "--date-order",
+             f"--skip={skip}", f"-n{page}", LOG_FORMAT]]
+
+
+def graph_cases():
+    """The first page and the next one ("Load more commits") on a history of many merges and
+    tags, without and then with a commit-graph file."""
+    def with_graph(present, next_page):
+        def prepare(repo, host):
+            fixtures.set_commit_graph(repo, present)
+            if not next_page:
+                return {}
+            host.invoke("initialize_project", {"path": str(repo)})
+            first = host.invoke("get_commit_graph", {"limit": GRAPH_FIRST_PAGE, "expectedRepo": str(repo)})
+            return {"afterHash": first[-1]["hash"]}
+        return prepare
+
+    cases = []
+    for present, label in ((False, "no commit-graph"), (True, "commit-graph")):
+        cases.append(Case(f"graph first page, {label}", "get_commit_graph", fixtures.merge_history,
+                          {"limit": GRAPH_FIRST_PAGE}, graph_log(GRAPH_FIRST_PAGE),
+                          prepare=with_graph(present, False), fresh=True))
+        cases.append(Case(f"graph next page, {label}", "get_commit_graph", fixtures.merge_history,
+                          {"limit": GRAPH_FIRST_PAGE}, graph_log(GRAPH_FIRST_PAGE, GRAPH_FIRST_PAGE),
+                          prepare=with_graph(present, True)))
+    return cases
+
+
 def cases():
-    """(command, fixture, arguments, git commands); the fixture is built on first use."""
+    """The cases in order; each fixture is built on first use."""
     big = fixtures.big_file_path()
     rare = fixtures.RARE_WORD
     return [
-        ("get_status", fixtures.wide_tree, {}, [["status", "--porcelain"]]),
-        ("get_working_diff", fixtures.wide_tree, {"staged": False}, untracked_for_diff()),
-        ("search_files", fixtures.long_history,
-         {"query": rare, "caseSensitive": True, "includeIgnored": False}, [["grep", "-n", "-I", rare]]),
-        ("get_commit_graph", fixtures.long_history, {"limit": GRAPH_PAGE},
-         [["log", "--branches", "--remotes", "--tags", "HEAD", "--topo-order", "--date-order",
-           f"-n{GRAPH_PAGE}", LOG_FORMAT]]),
-        ("get_blame", fixtures.long_history, {"path": big}, [["blame", "--porcelain", "--", big]]),
+        Case("get_status", "get_status", fixtures.wide_tree, {}, [["status", "--porcelain"]]),
+        Case("get_working_diff", "get_working_diff", fixtures.wide_tree, {"staged": False}, untracked_for_diff()),
+        # git shows untracked files' contents only when they are added as intent-to-add.
+        Case("working diff, untracked contents", "get_working_diff", fixtures.wide_tree, {"staged": False},
+             [["diff"]], git_env=lambda repo: {"GIT_INDEX_FILE": str(fixtures.intent_to_add_index(repo))}),
+        Case("search_files", "search_files", fixtures.long_history,
+             {"query": rare, "caseSensitive": True, "includeIgnored": False}, [["grep", "-n", "-I", rare]]),
+        Case("get_commit_graph", "get_commit_graph", fixtures.long_history, {"limit": GRAPH_PAGE},
+             graph_log(GRAPH_PAGE)),
+        *graph_cases(),
+        Case("get_blame", "get_blame", fixtures.long_history, {"path": big}, [["blame", "--porcelain", "--", big]]),
     ]
 
 
@@ -53,17 +100,19 @@ def timed(action):
     return time.perf_counter() - start
 
 
-def measure(host, repo, cmd, args, git_run, repeat):
+def measure(host, repo, case, git_run, repeat):
     host.invoke("initialize_project", {"path": str(repo)})
-    request = {**args, "expectedRepo": str(repo)}
-    host.invoke(cmd, request)  # warm the file cache on both sides
+    request = {**case.args, **(case.prepare(repo, host) if case.prepare else {}), "expectedRepo": str(repo)}
+    host.invoke(case.cmd, request)  # warm the file cache on both sides
     git_run()
     tolv_times, git_times = [], []
     for _ in range(repeat):
+        if case.fresh:
+            host.invoke("initialize_project", {"path": str(repo)})
         # Timed to the answer's arrival, as git's output is; the answer is checked after.
         answers = []
-        tolv_times.append(timed(lambda: answers.append(host.request(cmd, request))))
-        host.check(cmd, answers[0])
+        tolv_times.append(timed(lambda: answers.append(host.request(case.cmd, request))))
+        host.check(case.cmd, answers[0])
         git_times.append(timed(git_run))
     return statistics.median(tolv_times), statistics.median(git_times)
 
@@ -82,15 +131,15 @@ def main():
     root.mkdir(parents=True, exist_ok=True)
     host = CommandHost(options.host)
     try:
-        print(f"{'command':<18} {'tolv (s)':>10} {'git (s)':>10} {'tolv/git':>9}")
-        for cmd, fixture, args, git_commands in cases():
-            if options.only and cmd not in options.only:
+        print(f"{'case':<36} {'tolv (s)':>10} {'git (s)':>10} {'tolv/git':>9}")
+        for case in cases():
+            if options.only and case.cmd not in options.only and case.name not in options.only:
                 continue
-            repo = fixture(root)
-            git_run = git_timer(repo, *git_commands)
-            repeat = options.blame_repeat if cmd == "get_blame" else options.repeat
-            tolv, git = measure(host, repo, cmd, args, git_run, repeat)
-            print(f"{cmd:<18} {tolv:>10.3f} {git:>10.3f} {tolv / git:>8.2f}x", flush=True)
+            repo = case.fixture(root)
+            git_run = git_timer(repo, *case.git_commands, env=case.git_env(repo) if case.git_env else None)
+            repeat = options.blame_repeat if case.cmd == "get_blame" else options.repeat
+            tolv, git = measure(host, repo, case, git_run, repeat)
+            print(f"{case.name:<36} {tolv:>10.3f} {git:>10.3f} {tolv / git:>8.2f}x", flush=True)
     finally:
         host.close()
 

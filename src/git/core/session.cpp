@@ -35,12 +35,14 @@ GitStatus GitState::open_active_repository(const std::filesystem::path& path) co
     }
   }();
   if (!root) return fail(root.error());
+  graph_walk->lock()->reset();
   *repo_path->write() = std::move(root.value());
   return ok_unit;
 }
 
 void GitState::clear_active_repository() const {
   std::lock_guard open(*open_lock);
+  graph_walk->lock()->reset();
   repo_path->write()->reset();
 }
 

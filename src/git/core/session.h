@@ -14,6 +14,8 @@
 
 namespace tolv::git {
 
+struct KeptGraphWalk;  // git/history/kept_graph_walk.h
+
 struct NetworkToken {
   GitProvider provider;
   std::string access_token;
@@ -30,6 +32,10 @@ struct GitState {
   // Serialises the commands that change the index or the working tree; taken after the read
   // side of git_state (see RepoGuard::begin_write).
   std::shared_ptr<FifoMutex> git_write_lock = std::make_shared<FifoMutex>();
+  // The commit graph's walk kept for the next page; dropped whenever the active repository is
+  // opened or cleared.
+  std::shared_ptr<Mutex<std::shared_ptr<const KeptGraphWalk>>> graph_walk =
+      std::make_shared<Mutex<std::shared_ptr<const KeptGraphWalk>>>();
 
   // Makes the repository containing `path` (the folder itself or a parent) the active one.
   // Blocking: run on the blocking pool. The earlier repository stays active on failure.

@@ -1,29 +1,34 @@
 #include "git/history/commit_graph.h"
 
 #include <algorithm>
-#include <map>
-#include <unordered_map>
+#include <memory>
 
 #include "git/history/branch_iteration.h"
+#include "git/history/commit_graph_file.h"
+#include "git/history/graph_walk_order.h"
 #include "git/core/repository_open.h"
 #include "util/utf8_check.h"
 
 namespace tolv::git {
 namespace {
 
-struct OidHash {
-  std::size_t operator()(const git_oid& id) const {
-    std::size_t value = 0;
-    std::copy_n(id.id, sizeof(value), reinterpret_cast<unsigned char*>(&value));
-    return value;
-  }
-};
-struct OidEqual {
-  bool operator()(const git_oid& a, const git_oid& b) const { return git_oid_equal(&a, &b) != 0; }
-};
-using Decorations = std::unordered_map<git_oid, std::vector<std::string>, OidHash, OidEqual>;
-
 bool head_missing(int rc) { return rc == GIT_ENOTFOUND || rc == GIT_EUNBORNBRANCH; }
+
+// What libgit2's walker does with a pushed id: the commit it peels to, or the push's error.
+GitResult<git_oid> peel_tip(git_repository* repo, const git_oid& id) {
+  Object object;
+  if (const int rc = git_object_lookup(out(object), repo, &id, GIT_OBJECT_ANY); rc < 0) {
+    return fail(GitError::from_libgit2(rc));
+  }
+  Object peeled;
+  const int rc = git_object_peel(out(peeled), object.get(), GIT_OBJECT_COMMIT);
+  if (rc == GIT_ENOTFOUND || rc == GIT_EINVALIDSPEC || rc == GIT_EPEEL) {
+    git_error_set_str(GIT_ERROR_INVALID, "object is not a committish");
+    return fail(GitError::from_libgit2(rc));
+  }
+  if (rc < 0) return fail(GitError::from_libgit2(rc));
+  return *git_object_id(peeled.get());
+}
 
 // Branches of a kind with a direct target; a symbolic remote reference (origin/HEAD) has none.
 template <class Visit>
@@ -35,9 +40,12 @@ GitStatus for_each_branch(git_repository* repo, git_branch_t kind, Visit&& visit
   });
 }
 
-GitStatus push_branch_tips(git_repository* repo, git_revwalk* walk, git_branch_t kind) {
-  return for_each_branch(repo, kind, [&](git_reference*, const git_oid& target) {
-    return check(git_revwalk_push(walk, &target));
+GitStatus push_branch_tips(git_repository* repo, git_branch_t kind, std::vector<git_oid>& pushes) {
+  return for_each_branch(repo, kind, [&](git_reference*, const git_oid& target) -> GitStatus {
+    auto tip = peel_tip(repo, target);
+    if (!tip) return fail(tip.error());
+    pushes.push_back(*tip);
+    return ok_unit;
   });
 }
 
@@ -49,9 +57,9 @@ GitStatus add_branch_names(git_repository* repo, git_branch_t kind, Decorations&
   });
 }
 
-GitStatus push_tags(git_repository* repo, git_revwalk* walk, Decorations& table) {
+void push_tags(git_repository* repo, GraphTips& tips) {
   StrArray names;
-  if (git_tag_list(names.get(), repo) < 0) return ok_unit;
+  if (git_tag_list(names.get(), repo) < 0) return;
   for (const auto& name : names.strings()) {
     if (!is_valid_utf8(name)) continue;
     Object object;
@@ -59,10 +67,9 @@ GitStatus push_tags(git_repository* repo, git_revwalk* walk, Decorations& table)
     Object peeled;
     if (git_object_peel(out(peeled), object.get(), GIT_OBJECT_COMMIT) < 0) continue;
     const git_oid* id = git_object_id(peeled.get());
-    if (auto st = check(git_revwalk_push(walk, id)); !st) return fail(st.error());
-    table[*id].push_back(name);
+    tips.pushes.push_back(*id);
+    tips.tags[*id].push_back(name);
   }
-  return ok_unit;
 }
 
 std::vector<std::string> names_of(const Decorations& table, const git_oid& id) {
@@ -70,77 +77,132 @@ std::vector<std::string> names_of(const Decorations& table, const git_oid& id) {
   return found == table.end() ? std::vector<std::string>{} : found->second;
 }
 
+std::filesystem::path objects_dir(git_repository* repo) {
+  return std::filesystem::path(git_repository_commondir(repo)) / "objects";
+}
+
+GitResult<KeptGraphWalk> walk_all(git_repository* repo, const std::filesystem::path& repo_path) {
+  auto tips = read_graph_tips(repo);
+  if (!tips) return fail(tips.error());
+  const std::optional<CommitGraphFile> graph = CommitGraphFile::load(objects_dir(repo));
+  auto order = graph_walk_order(repo, graph ? &*graph : nullptr, tips->pushes);
+  if (!order) return fail(order.error());
+  return KeptGraphWalk{repo_path, {}, std::move(*order), std::move(tips->branches), std::move(tips->tags),
+                       tips->head_commit};
+}
+
+// The kept walk when the references are still those it was made from, else a new one (kept in
+// turn when the references did not move while it was made).
+GitResult<std::shared_ptr<const KeptGraphWalk>> current_walk(git_repository* repo,
+                                                             const std::filesystem::path& repo_path,
+                                                             KeptGraphWalkSlot* kept) {
+  const std::optional<RefSnapshot> before = kept != nullptr ? read_ref_snapshot(repo) : std::nullopt;
+  if (before) {
+    auto slot = kept->lock();
+    if (*slot && (*slot)->repo_path == repo_path && (*slot)->snapshot == *before) return *slot;
+  }
+  auto walk = walk_all(repo, repo_path);
+  if (!walk) return fail(walk.error());
+  auto made = std::make_shared<KeptGraphWalk>(std::move(*walk));
+  if (kept != nullptr) {
+    auto slot = kept->lock();
+    slot->reset();
+    if (before && made->order.size() <= kMaxKeptWalkCommits && read_ref_snapshot(repo) == before) {
+      made->snapshot = *before;
+      *slot = made;
+    }
+  }
+  return std::shared_ptr<const KeptGraphWalk>(std::move(made));
+}
+
+// The walk position `after_hash` names (40 lower-case digits, as the walk writes ids), if any.
+std::optional<std::size_t> position_after(const std::vector<git_oid>& order, const std::string& after_hash) {
+  if (after_hash.size() != GIT_OID_HEXSZ ||
+      !std::all_of(after_hash.begin(), after_hash.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
+    return std::nullopt;
+  }
+  git_oid id;
+  if (git_oid_fromstrn(&id, after_hash.data(), GIT_OID_HEXSZ) < 0) return std::nullopt;
+  for (std::size_t at = 0; at < order.size(); ++at) {
+    if (git_oid_equal(&order[at], &id)) return at + 1;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+GitResult<GraphTips> read_graph_tips(git_repository* repo) {
+  GraphTips tips;
+  bool has_head = false;
+  {
+    Reference head;
+    const int rc = git_repository_head(out(head), repo);
+    if (rc < 0 && !head_missing(rc)) return fail(GitError::from_libgit2(rc));
+    has_head = rc >= 0;
+    if (has_head && git_reference_target(head.get()) != nullptr) tips.head_commit = *git_reference_target(head.get());
+  }
+
+  if (auto st = push_branch_tips(repo, GIT_BRANCH_LOCAL, tips.pushes); !st) return fail(st.error());
+  if (auto st = push_branch_tips(repo, GIT_BRANCH_REMOTE, tips.pushes); !st) return fail(st.error());
+  // An unborn HEAD is not pushed; a HEAD whose commit is missing is left out.
+  if (has_head) {
+    git_oid head_id;
+    const int rc = git_reference_name_to_id(&head_id, repo, "HEAD");
+    if (rc < 0 && !head_missing(rc)) return fail(GitError::from_libgit2(rc));
+    if (rc == 0) {
+      auto tip = peel_tip(repo, head_id);
+      if (tip) {
+        tips.pushes.push_back(*tip);
+      } else if (!head_missing(tip.error().code)) {
+        return fail(tip.error());
+      }
+    }
+  }
+
+  if (auto st = add_branch_names(repo, GIT_BRANCH_LOCAL, tips.branches); !st) return fail(st.error());
+  if (auto st = add_branch_names(repo, GIT_BRANCH_REMOTE, tips.branches); !st) return fail(st.error());
+  push_tags(repo, tips);
+  for (auto* table : {&tips.branches, &tips.tags}) {
+    for (auto& [id, names] : *table) std::sort(names.begin(), names.end());
+  }
+  return tips;
+}
 
 GitResult<std::vector<CommitNode>> walk_commit_graph(const std::filesystem::path& repo_path,
                                                      std::optional<std::uint64_t> offset,
                                                      const std::optional<std::string>& after_hash,
-                                                     std::uint64_t limit) {
+                                                     std::uint64_t limit, KeptGraphWalkSlot* kept) {
   std::vector<CommitNode> page;
   if (limit == 0) return page;
   auto repo = open_repository(repo_path);
   if (!repo) return fail(repo.error());
   git_repository* raw = repo->get();
+  auto walk = current_walk(raw, repo_path, kept);
+  if (!walk) return fail(walk.error());
+  const KeptGraphWalk& all = **walk;
 
-  Revwalk walk;
-  if (auto st = check(git_revwalk_new(out(walk), raw)); !st) return fail(st.error());
-  if (auto st = check(git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME)); !st) {
-    return fail(st.error());
-  }
-
-  std::optional<git_oid> head_commit;
-  bool has_head = false;
-  {
-    Reference head;
-    const int rc = git_repository_head(out(head), raw);
-    if (rc < 0 && !head_missing(rc)) return fail(GitError::from_libgit2(rc));
-    has_head = rc >= 0;
-    if (has_head && git_reference_target(head.get()) != nullptr) head_commit = *git_reference_target(head.get());
-  }
-
-  if (auto st = push_branch_tips(raw, walk.get(), GIT_BRANCH_LOCAL); !st) return fail(st.error());
-  if (auto st = push_branch_tips(raw, walk.get(), GIT_BRANCH_REMOTE); !st) return fail(st.error());
-  // An unborn HEAD is not pushed: libgit2 1.5 reports it with the generic code.
-  if (const int rc = has_head ? git_revwalk_push_head(walk.get()) : 0; rc < 0 && !head_missing(rc)) {
-    return fail(GitError::from_libgit2(rc));
-  }
-
-  Decorations branches;
-  if (auto st = add_branch_names(raw, GIT_BRANCH_LOCAL, branches); !st) return fail(st.error());
-  if (auto st = add_branch_names(raw, GIT_BRANCH_REMOTE, branches); !st) return fail(st.error());
-  Decorations tags;
-  if (auto st = push_tags(raw, walk.get(), tags); !st) return fail(st.error());
-  for (auto* table : {&branches, &tags}) {
-    for (auto& [id, names] : *table) std::sort(names.begin(), names.end());
-  }
-
-  const std::uint64_t page_size = std::min(limit, kMaxCommitGraphPage);
-  page.reserve(page_size);
-  bool started = !after_hash.has_value();
-  std::uint64_t skipped = 0;
-  git_oid id;
-  while (true) {
-    const int rc = git_revwalk_next(&id, walk.get());
-    if (rc == GIT_ITEROVER) break;
-    if (rc < 0) return fail(GitError::from_libgit2(rc));
-    if (!started) {
-      started = oid_to_hex(id) == *after_hash;
-      continue;
+  std::size_t start = 0;
+  if (after_hash) {
+    auto after = position_after(all.order, *after_hash);
+    if (!after) {
+      return fail(GitError::generic("History changed while loading older commits; reload the graph and try again"));
     }
-    if (offset && skipped < *offset) {
-      ++skipped;
-      continue;
-    }
-    if (page.size() >= page_size) return page;
+    start = *after;
+  }
+  if (offset) start += static_cast<std::size_t>(std::min<std::uint64_t>(*offset, all.order.size()));
+  const std::size_t end = std::min(all.order.size(), start + static_cast<std::size_t>(std::min(limit, kMaxCommitGraphPage)));
+  if (start >= end) return page;
+  page.reserve(end - start);
+  for (std::size_t at = start; at < end; ++at) {
+    const git_oid& id = all.order[at];
     Commit commit;
     if (auto st = check(git_commit_lookup(out(commit), raw, &id)); !st) return fail(st.error());
     CommitNode node = commit_node(commit.get());
-    node.branches = names_of(branches, id);
-    node.tags = names_of(tags, id);
-    node.is_head = head_commit && git_oid_equal(&*head_commit, &id) != 0;
+    node.branches = names_of(all.branches, id);
+    node.tags = names_of(all.tags, id);
+    node.is_head = all.head_commit && git_oid_equal(&*all.head_commit, &id) != 0;
     page.push_back(std::move(node));
   }
-  if (!started) return fail(GitError::generic("History changed while loading older commits; reload the graph and try again"));
   return page;
 }
 

@@ -7,17 +7,28 @@
 #include <string>
 #include <vector>
 
-#include "git/history/commit_node.h"
 #include "git/core/git_error.h"
+#include "git/history/commit_node.h"
+#include "git/history/kept_graph_walk.h"
 
 namespace tolv::git {
 
 inline constexpr std::uint64_t kMaxCommitGraphPage = 1000;
 
 // Starts after the commit `after_hash` names (offset ignored) or after `offset` walk positions.
+// With `kept`, the walk of the current references is taken from it or left in it for the next page.
 GitResult<std::vector<CommitNode>> walk_commit_graph(const std::filesystem::path& repo_path,
                                                      std::optional<std::uint64_t> offset,
                                                      const std::optional<std::string>& after_hash,
-                                                     std::uint64_t limit);
+                                                     std::uint64_t limit, KeptGraphWalkSlot* kept = nullptr);
+
+// The tips the walk starts from and the decorations, read as the walk reads them.
+struct GraphTips {
+  std::vector<git_oid> pushes;  // in push order
+  Decorations branches;         // each list sorted
+  Decorations tags;
+  std::optional<git_oid> head_commit;
+};
+GitResult<GraphTips> read_graph_tips(git_repository* repo);
 
 }  // namespace tolv::git

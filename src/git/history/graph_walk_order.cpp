@@ -1,0 +1,266 @@
+#include "git/history/graph_walk_order.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "git/core/oid_table.h"
+
+namespace tolv::git {
+namespace {
+
+constexpr std::uint32_t kNone = UINT32_MAX;
+
+struct Node {
+  git_oid id;
+  std::int64_t time = 0;
+  std::uint32_t graph_position = kNone;
+  std::uint32_t first_parent = 0;  // into the edge list
+  std::uint32_t parent_count = 0;
+  std::uint32_t children = 0;  // edges from reachable commits not yet emitted
+  bool emitted = false;
+};
+
+// libgit2's priority queue (a binary heap on a vector) with its comparison of commit times, newest
+// first. Equal times leave the heap's own order, so the sift steps follow libgit2's exactly.
+class TimeQueue {
+ public:
+  explicit TimeQueue(const std::vector<Node>& nodes) : nodes_(nodes) {}
+
+  bool empty() const { return heap_.empty(); }
+
+  void insert(std::uint32_t node) {
+    heap_.push_back(node);
+    std::size_t at = heap_.size() - 1;
+    while (at > 0) {
+      const std::size_t parent = (at - 1) >> 1;
+      if (compare(heap_[parent], node) <= 0) break;
+      heap_[at] = heap_[parent];
+      at = parent;
+    }
+    heap_[at] = node;
+  }
+
+  // The last item moves to the top and sinks while it still counts as present at the end.
+  std::uint32_t pop() {
+    const std::uint32_t top = heap_.front();
+    if (heap_.size() > 1) {
+      heap_.front() = heap_.back();
+      sink_top();
+    }
+    heap_.pop_back();
+    return top;
+  }
+
+ private:
+  int compare(std::uint32_t a, std::uint32_t b) const {
+    const std::int64_t time_a = nodes_[a].time;
+    const std::int64_t time_b = nodes_[b].time;
+    if (time_a < time_b) return 1;
+    if (time_a > time_b) return -1;
+    return 0;
+  }
+
+  void sink_top() {
+    const std::uint32_t moving = heap_.front();
+    std::size_t at = 0;
+    while (true) {
+      std::size_t kid_at = (at << 1) + 1;
+      if (kid_at >= heap_.size()) break;
+      std::uint32_t kid = heap_[kid_at];
+      if (kid_at + 1 < heap_.size() && compare(kid, heap_[kid_at + 1]) > 0) {
+        kid = heap_[++kid_at];
+      }
+      if (compare(moving, kid) <= 0) break;
+      heap_[at] = kid;
+      at = kid_at;
+    }
+    heap_[at] = moving;
+  }
+
+  const std::vector<Node>& nodes_;
+  std::vector<std::uint32_t> heap_;
+};
+
+bool parse_hex_id(std::string_view text, git_oid& id) {
+  return text.size() >= GIT_OID_HEXSZ && git_oid_fromstrn(&id, text.data(), GIT_OID_HEXSZ) == 0;
+}
+
+// The parents and the committer time of a well-formed commit, without copying its texts; false for
+// anything unusual, which libgit2's own parser then reads.
+bool quick_parse_commit(std::string_view text, std::int64_t& time, std::vector<git_oid>& parents) {
+  auto take_line = [&](std::string_view& line) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) return false;
+    line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+    return true;
+  };
+  std::string_view line;
+  git_oid id;
+  if (!take_line(line) || !line.starts_with("tree ") || line.size() != 5 + GIT_OID_HEXSZ) return false;
+  while (true) {
+    if (!take_line(line)) return false;
+    if (!line.starts_with("parent ")) break;
+    if (line.size() != 7 + GIT_OID_HEXSZ || !parse_hex_id(line.substr(7), id)) return false;
+    parents.push_back(id);
+  }
+  if (!line.starts_with("author ")) return false;
+  if (!take_line(line) || !line.starts_with("committer ")) return false;
+  // "<email> <seconds> <+hhmm>"
+  const std::size_t email_end = line.rfind('>');
+  if (email_end == std::string_view::npos) return false;
+  std::string_view rest = line.substr(email_end + 1);
+  if (rest.size() < 8 || rest[0] != ' ' || rest[1] == ' ' || rest[1] == '-' || rest[1] == '+') return false;
+  rest.remove_prefix(1);
+  const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), time);
+  if (error != std::errc() || end == rest.data()) return false;
+  const std::string_view zone(end, rest.data() + rest.size() - end);
+  return zone.size() == 6 && zone[0] == ' ' && (zone[1] == '+' || zone[1] == '-') &&
+         std::all_of(zone.begin() + 2, zone.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The reachable commits, each with its parents as edges and its count of children.
+class ReachableGraph {
+ public:
+  ReachableGraph(git_repository* repo, const CommitGraphFile* graph) : repo_(repo), graph_(graph) {
+    if (graph_ != nullptr) by_position_.assign(graph_->size(), kNone);
+  }
+
+  std::vector<Node>& nodes() { return nodes_; }
+  const std::vector<std::uint32_t>& edges() const { return edges_; }
+
+  std::uint32_t node_of(const git_oid& id) {
+    if (graph_ != nullptr) {
+      if (auto position = graph_->position_of(id)) return node_at(*position);
+    }
+    auto [found, added] = by_id_.try_emplace(id, static_cast<std::uint32_t>(nodes_.size()));
+    if (added) add_node(id, kNone);
+    return found->second;
+  }
+
+  // Reads every commit reached so far and the ones their parents reach.
+  GitStatus load_all() {
+    std::vector<std::uint32_t> parents;
+    std::vector<git_oid> parent_ids;
+    while (!pending_.empty()) {
+      const std::uint32_t node = pending_.back();
+      pending_.pop_back();
+      parents.clear();
+      const std::uint32_t position = nodes_[node].graph_position;
+      if (position != kNone) {
+        nodes_[node].time = graph_->commit_time(position);
+        graph_->append_parents(position, parents);
+        for (auto& parent : parents) parent = node_at(parent);
+      } else {
+        parent_ids.clear();
+        if (auto read = read_commit(nodes_[node].id, nodes_[node].time, parent_ids); !read) return read;
+        for (const auto& id : parent_ids) parents.push_back(node_of(id));
+      }
+      nodes_[node].first_parent = static_cast<std::uint32_t>(edges_.size());
+      nodes_[node].parent_count = static_cast<std::uint32_t>(parents.size());
+      for (std::uint32_t parent : parents) {
+        edges_.push_back(parent);
+        ++nodes_[parent].children;
+      }
+    }
+    return ok_unit;
+  }
+
+ private:
+  std::uint32_t node_at(std::uint32_t position) {
+    std::uint32_t& node = by_position_[position];
+    if (node == kNone) {
+      node = static_cast<std::uint32_t>(nodes_.size());
+      add_node(graph_->id_at(position), position);
+    }
+    return node;
+  }
+
+  void add_node(const git_oid& id, std::uint32_t position) {
+    Node node;
+    node.id = id;
+    node.graph_position = position;
+    nodes_.push_back(node);
+    pending_.push_back(static_cast<std::uint32_t>(nodes_.size() - 1));
+  }
+
+  GitStatus read_commit(const git_oid& id, std::int64_t& time, std::vector<git_oid>& parents) {
+    if (!odb_) {
+      if (auto st = check(git_repository_odb(out(odb_), repo_)); !st) return st;
+    }
+    OdbObject object;
+    if (auto st = check(git_odb_read(out(object), odb_.get(), &id)); !st) return st;
+    if (git_odb_object_type(object.get()) == GIT_OBJECT_COMMIT) {
+      const std::string_view text(static_cast<const char*>(git_odb_object_data(object.get())),
+                                  git_odb_object_size(object.get()));
+      if (quick_parse_commit(text, time, parents)) return ok_unit;
+      parents.clear();
+    }
+    Commit commit;
+    if (auto st = check(git_commit_lookup(out(commit), repo_, &id)); !st) return st;
+    time = git_commit_committer(commit.get())->when.time;
+    const unsigned count = git_commit_parentcount(commit.get());
+    for (unsigned i = 0; i < count; ++i) parents.push_back(*git_commit_parent_id(commit.get(), i));
+    return ok_unit;
+  }
+
+  git_repository* repo_;
+  const CommitGraphFile* graph_;
+  Odb odb_;
+  std::vector<Node> nodes_;
+  std::vector<std::uint32_t> edges_;
+  std::vector<std::uint32_t> by_position_;
+  OidMap<std::uint32_t> by_id_;
+  std::vector<std::uint32_t> pending_;
+};
+
+// The tips' nodes, each once, ordered by its last push.
+std::vector<std::uint32_t> unique_tips(ReachableGraph& graph, const std::vector<git_oid>& tips) {
+  std::vector<std::uint32_t> nodes;
+  for (const auto& tip : tips) nodes.push_back(graph.node_of(tip));
+  std::vector<std::uint32_t> unique;
+  std::vector<bool> taken;
+  for (auto at = nodes.rbegin(); at != nodes.rend(); ++at) {
+    if (taken.size() <= *at) taken.resize(*at + 1, false);
+    if (taken[*at]) continue;
+    taken[*at] = true;
+    unique.push_back(*at);
+  }
+  std::reverse(unique.begin(), unique.end());
+  return unique;
+}
+
+}  // namespace
+
+GitResult<std::vector<git_oid>> graph_walk_order(git_repository* repo, const CommitGraphFile* graph,
+                                                 const std::vector<git_oid>& tips) {
+  ReachableGraph reachable(repo, graph);
+  const std::vector<std::uint32_t> starts = unique_tips(reachable, tips);
+  if (auto loaded = reachable.load_all(); !loaded) return fail(loaded.error());
+
+  std::vector<Node>& nodes = reachable.nodes();
+  const std::vector<std::uint32_t>& edges = reachable.edges();
+  TimeQueue ready(nodes);
+  for (std::uint32_t tip : starts) {
+    if (nodes[tip].children == 0) ready.insert(tip);
+  }
+  std::vector<git_oid> order;
+  order.reserve(nodes.size());
+  while (!ready.empty()) {
+    const std::uint32_t next = ready.pop();
+    const Node& node = nodes[next];
+    for (std::uint32_t i = 0; i < node.parent_count; ++i) {
+      Node& parent = nodes[edges[node.first_parent + i]];
+      if (parent.emitted) continue;
+      if (--parent.children == 0) ready.insert(edges[node.first_parent + i]);
+    }
+    nodes[next].emitted = true;
+    order.push_back(node.id);
+  }
+  return order;
+}
+
+}  // namespace tolv::git

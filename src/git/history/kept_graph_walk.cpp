@@ -1,0 +1,44 @@
+#include "git/history/kept_graph_walk.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace tolv::git {
+namespace {
+
+bool walked_ref(std::string_view name) {
+  return name.starts_with("refs/heads/") || name.starts_with("refs/remotes/") || name.starts_with("refs/tags/");
+}
+
+std::string target_text(git_reference* ref) {
+  if (const git_oid* id = git_reference_target(ref)) return oid_to_hex(*id);
+  const char* symbolic = git_reference_symbolic_target(ref);
+  return std::string("ref: ") + (symbolic != nullptr ? symbolic : "");
+}
+
+}  // namespace
+
+std::optional<RefSnapshot> read_ref_snapshot(git_repository* repo) {
+  RefSnapshot snapshot;
+  ReferenceIterator iterator;
+  if (git_reference_iterator_new(out(iterator), repo) < 0) return std::nullopt;
+  while (true) {
+    git_reference* raw = nullptr;
+    const int rc = git_reference_next(&raw, iterator.get());
+    if (rc == GIT_ITEROVER) break;
+    if (rc < 0) return std::nullopt;
+    Reference ref(raw);
+    const char* name = git_reference_name(ref.get());
+    if (walked_ref(name)) snapshot.refs.emplace_back(name, target_text(ref.get()));
+  }
+  std::sort(snapshot.refs.begin(), snapshot.refs.end());
+
+  Reference head;
+  if (git_reference_lookup(out(head), repo, "HEAD") < 0) return std::nullopt;
+  snapshot.head = target_text(head.get());
+  git_oid resolved;
+  if (git_reference_name_to_id(&resolved, repo, "HEAD") == 0) snapshot.head += " " + oid_to_hex(resolved);
+  return snapshot;
+}
+
+}  // namespace tolv::git

@@ -1,0 +1,45 @@
+#pragma once
+// The commit graph's walk of one reference snapshot, kept between pages of the active repository
+// so that a later page costs only its own rows. Any change of a branch, remote-tracking branch,
+// tag or HEAD makes a new snapshot, and with it a new walk.
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "concurrency/locked.h"
+#include "git/core/libgit2.h"
+#include "git/core/oid_table.h"
+
+namespace tolv::git {
+
+// Names and targets of every branch, remote-tracking branch and tag, and where HEAD points.
+struct RefSnapshot {
+  std::vector<std::pair<std::string, std::string>> refs;  // sorted by name
+  std::string head;
+  bool operator==(const RefSnapshot&) const = default;
+};
+
+using Decorations = OidMap<std::vector<std::string>>;
+
+struct KeptGraphWalk {
+  std::filesystem::path repo_path;
+  RefSnapshot snapshot;
+  std::vector<git_oid> order;  // the whole walk
+  Decorations branches;
+  Decorations tags;
+  std::optional<git_oid> head_commit;
+};
+
+// A walk longer than this is not kept (its ids alone take 20 bytes a commit).
+inline constexpr std::size_t kMaxKeptWalkCommits = 2'000'000;
+
+using KeptGraphWalkSlot = Mutex<std::shared_ptr<const KeptGraphWalk>>;
+
+// The snapshot of the repository's references; none when they cannot all be read.
+std::optional<RefSnapshot> read_ref_snapshot(git_repository* repo);
+
+}  // namespace tolv::git
