@@ -364,7 +364,7 @@ bool save_png(const Screenshot& shot, const std::filesystem::path& path) {
   return saved;
 }
 
-bool click_in_window(unsigned long window, int x, int y) {
+bool click_in_window(unsigned long window, int x, int y, unsigned int button) {
   DisplayPtr display = open_display();
   if (!display) return false;
   int event_base, error_base, major, minor;
@@ -378,12 +378,34 @@ bool click_in_window(unsigned long window, int x, int y) {
   XTestFakeMotionEvent(display.get(), -1, root_x, root_y, CurrentTime);
   XSync(display.get(), False);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  XTestFakeButtonEvent(display.get(), 1, True, CurrentTime);
+  XTestFakeButtonEvent(display.get(), button, True, CurrentTime);
   XSync(display.get(), False);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  XTestFakeButtonEvent(display.get(), 1, False, CurrentTime);
+  XTestFakeButtonEvent(display.get(), button, False, CurrentTime);
   XSync(display.get(), False);
   return true;
+}
+
+bool popup_shown_for(unsigned long window) {
+  DisplayPtr display = open_display();
+  if (!display) return false;
+  Window root_return = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display.get(), DefaultRootWindow(display.get()), &root_return, &parent, &children, &count)) {
+    return false;
+  }
+  std::unique_ptr<Window, int (*)(void*)> owned(children, XFree);
+  for (unsigned int i = 0; i < count; ++i) {
+    XWindowAttributes attributes{};
+    Window owner = 0;
+    if (XGetWindowAttributes(display.get(), children[i], &attributes) && attributes.map_state == IsViewable &&
+        attributes.override_redirect && XGetTransientForHint(display.get(), children[i], &owner) &&
+        owner == window) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool send_close_request(unsigned long window) {

@@ -92,8 +92,11 @@ std::optional<std::string> window_class_instance(unsigned long window);
 // An image file's pixels in the same form; nothing when it cannot be read.
 std::optional<WindowIcon> read_icon_file(const std::filesystem::path& path);
 
-// Clicks the left mouse button at a point of the window, through the X test extension.
-bool click_in_window(unsigned long window, int x, int y);
+// Clicks a mouse button (1 left, 3 right) at a point of the window, through the X test extension.
+bool click_in_window(unsigned long window, int x, int y, unsigned int button = 1);
+
+// Whether a pop-up (a menu) that belongs to the window is shown on the screen.
+bool popup_shown_for(unsigned long window);
 
 // Asks the window to close as a window manager would (WM_DELETE_WINDOW).
 bool send_close_request(unsigned long window);

@@ -519,6 +519,7 @@ describe('remotes editor', () => {
     assert.equal(defaults.at(-1), '***@h.example:o/r.git');
     assert.equal(sentCount('set_remote_push_url'), changes);
     assert.equal(git(fixture.work, 'config', 'remote.origin.pushurl'), 'git@h.example:o/r.git');
+    assert.equal(await message(), 'Push URL for origin left unchanged');
 
     page.dialogAnswers.push({ accept: true, text: ' git@h.example:o/other.git ' });
     await page.locator('#remote-settings-list button', { hasText: 'Change Push URL' }).click();

@@ -167,6 +167,10 @@ function drawAvatar(ctx, commit, x, y, radius) {
 
 let commitChangesRequestSequence = 0;
 let fileDiffRequestSequence = 0;
+// Whether the panel header shows the working directory's counts, and whether the main area shows
+// its diff: both follow the status lists after every load.
+let workingDirectoryHeaderShown = false;
+let workingDirectoryDiffShown = false;
 const SEARCH_RESULT_LIMIT = 20;
 
 // A diff line's text without its line ending.
@@ -327,6 +331,52 @@ function setChangesPanelMode(committed) {
   setHidden("commit-info", !committed);
 }
 
+function showWorkingDirectoryCounts() {
+  const stats = (S.staged || []).length + " staged • " + (S.unstaged || []).length + " unstaged";
+  if (workingDirectoryDiffShown) set("diff-view-subtitle", stats);
+  set("changes-stats", stats);
+}
+
+// After a status load: the working directory's counts, and its diff when the main area shows it.
+function refreshWorkingDirectoryView() {
+  if (S.selectedCommit) return;
+  const main = document.getElementById("main-content");
+  if (workingDirectoryDiffShown && main && main.dataset.view === "diff") {
+    showUncommittedChanges();
+    return;
+  }
+  workingDirectoryDiffShown = false;
+  if (workingDirectoryHeaderShown) showWorkingDirectoryCounts();
+}
+
+// The side panel and main diff area as at load: no commit's facts, files or diff left showing.
+function closeCommitDetails() {
+  workingDirectoryHeaderShown = false;
+  workingDirectoryDiffShown = false;
+  setChangesPanelMode(false);
+  setHidden("changes-view-tabs", true);
+  set("diff-view-title", "Commit Details");
+  set("diff-view-subtitle", "Select a file to view changes");
+  set("changes-hdr-title", "Working Directory");
+  set("changes-stats", "Uncommitted changes");
+  for (const id of ["commit-info-author", "commit-info-date", "commit-info-hash", "commit-info-parents"]) set(id, "");
+  const status = document.getElementById("commit-signature-status");
+  if (status) {
+    status.textContent = "";
+    status.classList.add("hidden");
+    status.classList.remove("valid", "invalid");
+  }
+  const avatar = document.getElementById("changes-avatar");
+  if (avatar) {
+    avatar.innerHTML = '<img src="./icons/status/avatar.svg" data-inline alt="">';
+    avatar.style.background = "";
+    avatar.style.color = "";
+    initInlineIcons(avatar);
+  }
+  const content = diffViewContent();
+  if (content) content.innerHTML = '<div class="empty-sm">Select a commit from the graph to view diff</div>';
+}
+
 function setChangesAvatar(commit) {
   const avatar = document.getElementById("changes-avatar");
   if (!avatar) return;
@@ -360,6 +410,8 @@ async function showCommitChanges(commit) {
     Boolean(S.selectedCommit) && S.selectedCommit.hash === commit.hash;
   S.selectedCommit = commit;
   S.selectedChangesFile = null;
+  workingDirectoryHeaderShown = false;
+  workingDirectoryDiffShown = false;
   setMainView("diff");
   const summary = firstLine(commit.message);
   const shortLine = commitShortLine(commit);
@@ -533,7 +585,9 @@ async function showFileDiffInMain(file) {
   const main = document.getElementById("main-content");
   const isCurrent = () => request === fileDiffRequestSequence && S.repo === repo &&
     (S.selectedCommit ? S.selectedCommit.hash : null) === commitHash && Boolean(main) && main.dataset.view === "diff";
+  workingDirectoryDiffShown = false;
   setMainView("diff");
+  markChangesViewMode("diff");
   set("diff-view-title", file.filename);
   set("diff-view-subtitle", file.path);
   const content = diffViewContent();
@@ -797,13 +851,13 @@ async function showUncommittedChanges() {
     Boolean(main) && main.dataset.view === "diff";
   S.selectedCommit = null;
   setMainView("diff");
+  markChangesViewMode("diff");
   const staged = S.staged || [];
   const unstaged = S.unstaged || [];
-  const stats = staged.length + " staged • " + unstaged.length + " unstaged";
+  workingDirectoryHeaderShown = true;
+  workingDirectoryDiffShown = true;
   set("diff-view-title", "Working Directory");
-  set("diff-view-subtitle", stats);
-  set("changes-hdr-title", "Working Directory");
-  set("changes-stats", stats);
+  showWorkingDirectoryCounts();
   setChangesPanelMode(false);
   const avatar = document.getElementById("changes-avatar");
   if (avatar) {

@@ -173,7 +173,12 @@ function resetActiveRepositoryState() {
   currentHunks = [];
 
   if (typeof resetRepositoryFileTree === "function") resetRepositoryFileTree();
+  const search = document.getElementById("history-search");
+  if (search) search.value = "";
   renderCommitSearchResults("");
+  closeCommitDetails();
+  const graph = graphWrap();
+  if (graph) graph.scrollTo({ top: 0, left: 0, behavior: "instant" });
 
   renderBranches();
   renderGraph();

@@ -377,11 +377,16 @@ function setupChangesPanel() {
   on("btn-checkout-commit", checkoutSelectedCommit);
 }
 
-function setChangesViewMode(mode) {
+// The view tab highlight always names what the main area shows.
+function markChangesViewMode(mode) {
   S.changesViewMode = mode;
   for (const tab of document.querySelectorAll(".changes-view-tab")) {
     tab.classList.toggle("active", tab.dataset.viewMode === mode);
   }
+}
+
+function setChangesViewMode(mode) {
+  markChangesViewMode(mode);
   if (S.selectedCommit) {
     renderChangesContent();
   } else if (S.selectedChangesFile && S.staged.length + S.unstaged.length > 0) {

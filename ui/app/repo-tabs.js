@@ -123,6 +123,7 @@ async function switchRepoTab(path) {
     setCurrentRepo(info.name);
     setCurrentBranch(info.git_branch);
     setMainView("graph");
+    renderRepoTabs();
     resetTerminalCwd();
     await refreshAll();
     if (!isLatest()) return;

@@ -191,6 +191,7 @@ async function loadStatusLists() {
     renderFileLists();
     updateCommitBtn();
     refreshSelectedFile();
+    refreshWorkingDirectoryView();
     renderGraph();
   } catch (error) {
     if (isStale()) return;

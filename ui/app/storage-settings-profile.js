@@ -522,9 +522,14 @@ async function changeRemotePushUrlFromSettings(remote, repo = S.repo) {
   const question = remote.push_url
     ? "Enter the new push URL for " + remote.name + REMOTE_URL_CREDENTIALS_HINT + " Leave blank to use the fetch URL."
     : "Enter a dedicated push URL for " + remote.name + REMOTE_URL_CREDENTIALS_HINT + " Leave blank to keep using the fetch URL.";
-  const url = remotePushUrlToSend(window.prompt(question, remotePushUrlPrefill(remote.push_url)));
-  // A cancelled prompt, or an entry still holding the mask, changes nothing.
-  if (url === undefined) return;
+  const entry = window.prompt(question, remotePushUrlPrefill(remote.push_url));
+  if (entry === null) return;
+  const url = remotePushUrlToSend(entry);
+  // An entry still holding the mask changes nothing, and says so.
+  if (url === undefined) {
+    toast("Push URL for " + remote.name + " left unchanged");
+    return;
+  }
   try {
     await invoke("set_remote_push_url", { name: remote.name, url, expectedRepo: repo });
     if (S.repo !== repo) return;

@@ -37,12 +37,13 @@ function tagRowHTML(tag) {
     '<span class="b-name">' + esc(name) + "</span>" +
     (tag.is_annotated === true ? '<span class="tag-kind">annotated</span>' : "") +
     (unsupported ? '<span class="tag-kind" title="Use a terminal to manage this ref">unsupported name</span>' : "") +
+    '<span class="tag-actions">' +
     '<button type="button" class="btn-sm" data-tag-push="' + escAttr(name) + '"' + disabled + ">Push</button>" +
     '<button type="button" class="btn-sm danger" data-tag-delete-remote="' + escAttr(name) + '"' + disabled +
     ">Delete Remote</button>" +
     '<button type="button" class="btn-sm danger" data-tag-delete="' + escAttr(name) + '" aria-label="' +
     escAttr("Delete tag " + name) + '"' + disabled + ">×</button>" +
-    "</div>"
+    "</span></div>"
   );
 }
 

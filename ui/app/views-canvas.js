@@ -474,6 +474,7 @@ function drawNodes(frame) {
   const { ctx, layout, offset, messageX, view, first, last, theme } = frame;
   const selectedHash = S.selectedCommit ? S.selectedCommit.hash : null;
   const rightEdge = view.left + view.width;
+  const dates = [];
   for (let row = first; row <= last; row++) {
     const commit = S.commits[row];
     const lane = layout.lanes[row];
@@ -515,17 +516,34 @@ function drawNodes(frame) {
     ctx.fillRect(messageX - 20, y + GRAPH.ROW_H / 2 - 1, rightEdge - (messageX - 20), 1);
 
     ctx.font = GRAPH_FONTS.date;
-    ctx.textBaseline = "alphabetic";
     const date = relTime(commit.timestamp);
-    const dateWidth = ctx.measureText(date).width;
-    const dateX = rightEdge - 12 - dateWidth;
+    const dateX = rightEdge - 12 - ctx.measureText(date).width;
+    dates.push({ date, dateX, y, tint: selected ? hexA(color, 0.12) : commit.is_head ? hexA(theme.head, 0.06) : null });
+
+    const room = dateX - 24 - messageX;
+    if (room >= 30) drawCommitMessage(ctx, commit, messageX, y + 5, room, theme);
+  }
+  drawDates(ctx, dates, rightEdge, theme);
+}
+
+// The dates go over everything else on an opaque ground, as the Date heading does, so lanes and
+// nodes running under the right edge never cover them.
+function drawDates(ctx, dates, rightEdge, theme) {
+  ctx.font = GRAPH_FONTS.date;
+  ctx.textBaseline = "alphabetic";
+  for (const { date, dateX, y, tint } of dates) {
+    const top = y - GRAPH.ROW_H / 2;
+    const left = dateX - 12;
+    ctx.fillStyle = theme.bg;
+    ctx.fillRect(left, top, rightEdge - left, GRAPH.ROW_H - 1);
+    if (tint) {
+      ctx.fillStyle = tint;
+      ctx.fillRect(left, top, rightEdge - left, GRAPH.ROW_H - 1);
+    }
     ctx.globalAlpha = 0.65;
     ctx.fillStyle = theme.text;
     ctx.fillText(date, dateX, y + 4);
     ctx.globalAlpha = 1;
-
-    const room = dateX - 24 - messageX;
-    if (room >= 30) drawCommitMessage(ctx, commit, messageX, y + 5, room, theme);
   }
 }
 

@@ -1,0 +1,219 @@
+// Rows and headers whose controls must neither overlap nor lose their text, at the window's start
+// size and at its smallest: stash and tag rows, the summary field beside "Generate", the conflict
+// view's column headers, blame authors, rebase editor subjects and the graph's dates.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { headOf } from './harness/history-repos.mjs';
+import { withSavedRepos } from './harness/page-helpers.mjs';
+import { git, makeRepo } from './harness/repos.mjs';
+import { expectScreenshot } from './harness/screenshots.mjs';
+import { UiSession } from './harness/session.mjs';
+
+const SIZES = [{ width: 1400, height: 900 }, { width: 1000, height: 700 }];
+const LONG_AUTHOR = 'Alexandra Montgomery-Smith';
+const LONG_SUBJECT = 'Teach the parser to read nested blocks';
+
+let ui;
+let repo;
+let lanes;
+before(async () => {
+  ui = await UiSession.start();
+  repo = makeRepo(path.join(ui.folder('rows'), 'repo'), {
+    commits: [{ message: 'Initial', files: { 'f.txt': 'one\n', 'c.txt': 'base\n' } }],
+  });
+  const base = headOf(repo);
+  const as = ['-c', `user.name=${LONG_AUTHOR}`];
+  for (const n of [1, 2, 3]) {
+    fs.appendFileSync(path.join(repo, 'f.txt'), `line ${n}\n`);
+    git(repo, ...as, 'commit', '-qam', `${LONG_SUBJECT} (${n})`);
+  }
+  git(repo, 'tag', 'v1.0');
+  git(repo, 'tag', '-a', 'release-candidate-with-a-long-name', '-m', 'Annotated');
+  fs.appendFileSync(path.join(repo, 'f.txt'), 'stashed\n');
+  git(repo, 'stash', 'push', '-m', 'work in progress on the parser');
+  fs.appendFileSync(path.join(repo, 'f.txt'), 'stashed again\n');
+  git(repo, 'stash', 'push', '-m', 'another stash');
+  git(repo, 'checkout', '-qb', 'theirs', base);
+  fs.writeFileSync(path.join(repo, 'c.txt'), 'theirs\n');
+  git(repo, 'commit', '-qam', 'Theirs');
+  git(repo, 'checkout', '-q', 'main');
+  fs.writeFileSync(path.join(repo, 'c.txt'), 'ours\n');
+  git(repo, 'commit', '-qam', 'Ours');
+  assert.throws(() => git(repo, 'merge', 'theirs'));
+  fs.writeFileSync(path.join(repo, 'new.txt'), 'staged\n');
+  git(repo, 'add', 'new.txt');
+  lanes = manyLanes(path.join(ui.folder('rows'), 'lanes'), 24);
+});
+after(() => ui.stop());
+
+// A history whose tips all stand on their own lanes: `count` branches from one root.
+function manyLanes(folder, count) {
+  const root = makeRepo(folder);
+  const start = headOf(root);
+  for (let i = 0; i < count; i++) {
+    git(root, 'checkout', '-qb', `lane-${i}`, start);
+    fs.writeFileSync(path.join(root, `lane-${i}.txt`), `${i}\n`);
+    git(root, 'add', '.');
+    git(root, 'commit', '-qm', `Work on lane ${i}`);
+  }
+  git(root, 'checkout', '-q', 'main');
+  return root;
+}
+
+async function openAt(size, folder) {
+  const page = await ui.openPage({
+    viewport: size,
+    storage: withSavedRepos([{ name: path.basename(folder), path: folder }], { 'tolv-settings': JSON.stringify({ autoFetch: false }) }),
+  });
+  await page.evaluate((p) => openRepo(p), folder);
+  await ui.settle(page);
+  return page;
+}
+
+// Boxes of the elements matched, with whether their text is cut.
+const boxes = (page, selector) =>
+  page.$$eval(selector, (elements) => elements.map((element) => {
+    const box = element.getBoundingClientRect();
+    return {
+      text: element.textContent, left: box.left, right: box.right, top: box.top, bottom: box.bottom,
+      width: box.width, cut: element.scrollWidth > element.clientWidth + 0.5 || element.scrollHeight > element.clientHeight + 0.5,
+    };
+  }));
+
+const overlaps = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
+
+function assertApart(list, what) {
+  for (let i = 0; i < list.length; i++) {
+    for (let j = i + 1; j < list.length; j++) {
+      assert.ok(!overlaps(list[i], list[j]), `${what}: "${list[i].text}" and "${list[j].text}" overlap`);
+    }
+  }
+}
+
+async function expandPanel(page, id) {
+  await page.evaluate((panel) => document.getElementById(panel).classList.remove('collapsed'), id);
+}
+
+for (const size of SIZES) {
+  const at = `${size.width}×${size.height}`;
+
+  test(`stash and tag rows keep their buttons apart and on their rows at ${at}`, async () => {
+    const page = await openAt(size, repo);
+    await expandPanel(page, 'panel-stashes');
+    await expandPanel(page, 'panel-tags');
+    for (const row of await page.$$('#stash-list .stash-item')) {
+      const buttons = await row.$$eval('.stash-action', (elements) => elements.map((element) => {
+        const box = element.getBoundingClientRect();
+        return { text: element.textContent, left: box.left, right: box.right, top: box.top, bottom: box.bottom, cut: element.scrollWidth > element.clientWidth + 0.5 };
+      }));
+      assert.deepEqual(buttons.map((button) => button.text), ['Branch', 'Apply', 'Pop', '×']);
+      assertApart(buttons, 'stash buttons');
+      assert.deepEqual(buttons.filter((button) => button.cut).map((button) => button.text), []);
+      const [name, message] = await row.$$eval('.stash-index, .stash-message', (elements) => elements.map((element) => element.getBoundingClientRect()));
+      assert.ok(message.left - name.right >= 4, 'a space between the stash name and its message');
+    }
+    const sidebar = await page.$eval('#left-sidebar', (element) => element.getBoundingClientRect().right);
+    for (const row of await page.$$('#tag-list .tag-item')) {
+      await row.hover();
+      const line = await row.evaluate((element) => element.getBoundingClientRect());
+      assert.ok(line.height <= 30, `a tag row is one line (${line.height}px)`);
+      const buttons = await row.$$eval('.btn-sm', (elements) => elements.map((element) => {
+        const box = element.getBoundingClientRect();
+        return { text: element.textContent, left: box.left, right: box.right, top: box.top, bottom: box.bottom };
+      }));
+      assert.deepEqual(buttons.map((button) => button.text), ['Push', 'Delete Remote', '×']);
+      assertApart(buttons, 'tag buttons');
+      for (const button of buttons) {
+        assert.ok(button.top >= line.top - 0.5 && button.bottom <= line.bottom + 0.5, `"${button.text}" sits on the row's line`);
+        assert.ok(button.right <= sidebar + 0.5, `"${button.text}" is inside the sidebar`);
+      }
+      const shown = await row.$eval('.tag-actions', (element) => getComputedStyle(element).opacity);
+      assert.equal(shown, '1');
+    }
+    await page.mouse.move(size.width / 2, size.height - 60);
+    if (size.width === 1400) await expectScreenshot(page, 'sidebar-stash-and-tag-rows');
+    await ui.closePage(page);
+  });
+
+  test(`the summary field's text stops short of "Generate" at ${at}`, async () => {
+    const page = await openAt(size, repo);
+    await page.evaluate(() => { S.aiAvailable = true; updateGenerateBtnVisibility(); });
+    const room = await page.evaluate(() => {
+      const input = document.getElementById('commit-summary');
+      const button = document.getElementById('btn-generate-msg');
+      const box = input.getBoundingClientRect();
+      return { textEnd: box.right - parseFloat(getComputedStyle(input).paddingRight), button: button.getBoundingClientRect().left, shown: button.offsetWidth > 0 };
+    });
+    assert.equal(room.shown, true);
+    assert.ok(room.textEnd <= room.button, `text runs to ${room.textEnd}, the button starts at ${room.button}`);
+    await ui.closePage(page);
+  });
+
+  test(`the conflict view's column headers show their whole text at ${at}`, async () => {
+    const page = await openAt(size, repo);
+    await page.locator('#conflicts-list .file-item').first().click();
+    await ui.settle(page);
+    const headers = await boxes(page, '.conflict-pane-hdr');
+    assert.deepEqual(headers.map((header) => header.text), ['Base (Ancestor)', 'Incoming (Theirs)', 'Current (Ours)', 'Result (Editable)']);
+    assert.deepEqual(headers.filter((header) => header.cut).map((header) => header.text), []);
+    await ui.closePage(page);
+  });
+
+  test(`blame shows authors' names and the rebase editor its subjects at ${at}`, async () => {
+    const page = await openAt(size, repo);
+    await page.evaluate(() => showCommitChanges(S.commits.find((commit) => commit.message.startsWith('Teach'))));
+    await ui.settle(page);
+    await page.locator('.changes-view-tab[data-view-mode="blame"]').click();
+    await ui.settle(page);
+    const authors = await boxes(page, '.blame-author');
+    assert.ok(authors.length > 0);
+    // "Alexandra Montgomery" at least: far more than the four letters a too narrow column left.
+    const letter = await page.$eval('.blame-author', (element) => {
+      const probe = document.createElement('span');
+      probe.textContent = 'Alexandra Montgomery';
+      element.parentElement.appendChild(probe);
+      const width = probe.getBoundingClientRect().width;
+      probe.remove();
+      return width;
+    });
+    for (const author of authors) assert.ok(author.width >= letter - 0.5, `author column ${author.width}px < ${letter}px`);
+
+    const base = await page.evaluate(() => S.commits.find((commit) => commit.message.startsWith('Initial')).hash);
+    await page.evaluate((hash) => openInteractiveRebase(hash), base);
+    await ui.settle(page);
+    const subjects = await boxes(page, '#rebase-todo-list .rebase-todo-message');
+    assert.equal(subjects.filter((subject) => subject.text.startsWith('Teach')).length, 3);
+    assert.deepEqual(subjects.filter((subject) => subject.cut).map((subject) => subject.text), []);
+    await ui.closePage(page);
+  });
+
+  test(`with more lanes than room the graph's dates stay readable at ${at}`, async () => {
+    const page = await openAt(size, lanes);
+    const colourful = await page.evaluate(() => {
+      renderGraph();
+      const wrap = graphWrap();
+      const ctx = S.ctx;
+      ctx.font = GRAPH_FONTS.date;
+      const found = [];
+      for (let row = 0; row < Math.min(S.commits.length, 10); row++) {
+        const date = relTime(S.commits[row].timestamp);
+        const width = Math.ceil(ctx.measureText(date).width);
+        const top = GRAPH.OY + graphOffsetY() + row * GRAPH.ROW_H - wrap.scrollTop - GRAPH.ROW_H / 2 + 2;
+        const left = wrap.clientWidth - 12 - width - 8;
+        const pixels = ctx.getImageData(left, top, width + 8, GRAPH.ROW_H - 6).data;
+        let count = 0;
+        for (let i = 0; i < pixels.length; i += 4) {
+          const spread = Math.max(pixels[i], pixels[i + 1], pixels[i + 2]) - Math.min(pixels[i], pixels[i + 1], pixels[i + 2]);
+          if (spread > 90) count++;
+        }
+        found.push(count);
+      }
+      return found;
+    });
+    assert.deepEqual(colourful, colourful.map(() => 0), 'lane colours drawn where the dates are');
+    await ui.closePage(page);
+  });
+}

@@ -1,0 +1,151 @@
+// What the page shows must follow the repository it has open: a tab switch leaves nothing of the
+// previous repository on screen, and the working directory's counts, its diff and the view tabs
+// follow every refresh.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { linearRepo } from './harness/history-repos.mjs';
+import { clickTab, tabsOf, textOf, withSavedRepos } from './harness/page-helpers.mjs';
+import { git, makeRepo } from './harness/repos.mjs';
+import { UiSession } from './harness/session.mjs';
+
+let ui;
+before(async () => {
+  ui = await UiSession.start();
+});
+after(() => ui.stop());
+
+const noAutoFetch = { 'tolv-settings': JSON.stringify({ autoFetch: false }) };
+
+const isHidden = (page, id) => page.locator('#' + id).evaluate((element) => element.classList.contains('hidden'));
+
+const activeViewTab = (page) =>
+  page.$$eval('.changes-view-tab.active', (tabs) => tabs.map((tab) => tab.dataset.viewMode));
+
+test('after a tab switch no commit, search or scroll position of the previous repository shows', async () => {
+  const first = { name: 'long', path: linearRepo(path.join(ui.folder('switch'), 'long'), 80, { message: (n) => `Long commit ${n}` }) };
+  const second = { name: 'short', path: makeRepo(path.join(ui.folder('switch'), 'short')) };
+  const page = await ui.openPage({ storage: withSavedRepos([second, first], noAutoFetch) });
+  await clickTab(ui, page, first.path);
+
+  await page.evaluate(() => showCommitChanges(S.commits[3]));
+  await ui.settle(page);
+  assert.equal(await textOf(page, 'changes-hdr-title'), 'Long commit 77');
+  await page.locator('#btn-back-to-graph').click();
+  await page.locator('#history-search').fill('no such words');
+  assert.equal(await page.locator('#history-search-results').innerText(), 'No matching commits in loaded history');
+  await page.evaluate(() => graphWrap().scrollTo({ top: 1200, behavior: 'instant' }));
+  assert.ok(await page.evaluate(() => graphWrap().scrollTop) > 0);
+
+  await clickTab(ui, page, second.path);
+  assert.equal(await page.evaluate(() => S.repo), second.path);
+  assert.equal(await isHidden(page, 'commit-info'), true);
+  assert.equal(await isHidden(page, 'commit-files-section'), true);
+  assert.equal(await isHidden(page, 'staged-section'), false);
+  assert.equal(await textOf(page, 'changes-hdr-title'), 'Working Directory');
+  assert.equal(await page.locator('#commit-info-author').textContent(), '');
+  assert.doesNotMatch(await page.locator('#diff-view-content').innerText(), /Long commit/);
+  assert.equal(await page.locator('#history-search').inputValue(), '');
+  assert.equal(await page.locator('#history-search-results').count(), 0);
+  assert.equal(await page.evaluate(() => graphWrap().scrollTop), 0);
+  assert.deepEqual((await tabsOf(page)).filter((tab) => tab.active).map((tab) => tab.path), [second.path]);
+  await ui.closePage(page);
+});
+
+test('the switched-to tab is highlighted while the rest of the repository still loads', async () => {
+  const repos = ['one', 'two'].map((name) => ({ name, path: makeRepo(path.join(ui.folder('highlight'), name)) }));
+  const page = await ui.openPage({ storage: withSavedRepos(repos, noAutoFetch) });
+  await page.locator('#btn-add-repo-tab').click();
+  assert.deepEqual((await tabsOf(page)).filter((tab) => tab.active).map((tab) => tab.name), ['New Tab']);
+  // Hold every region's refresh: the tab must already be marked when only the switch has answered.
+  await page.evaluate(() => {
+    window.__heldRefresh = new Promise((resolve) => { window.__releaseRefresh = resolve; });
+    const original = refreshAll;
+    refreshAll = async () => { await window.__heldRefresh; return original(); };
+  });
+  await page.locator(`#repo-tabs-list .repo-tab[data-path="${repos[1].path}"] .repo-tab-name`).click();
+  await page.waitForFunction((target) => S.repo === target, repos[1].path);
+  assert.deepEqual((await tabsOf(page)).filter((tab) => tab.active).map((tab) => tab.path), [repos[1].path]);
+  await page.evaluate(() => window.__releaseRefresh());
+  await ui.settle(page);
+  assert.deepEqual((await tabsOf(page)).filter((tab) => tab.active).map((tab) => tab.path), [repos[1].path]);
+  await ui.closePage(page);
+});
+
+test('the working directory counts and diff follow staging, unstaging and a stash pop', async () => {
+  const repo = makeRepo(path.join(ui.folder('counts'), 'repo'), {
+    commits: [{ message: 'Initial', files: { 'a.txt': 'one\n', 'b.txt': 'two\n' } }],
+  });
+  fs.writeFileSync(path.join(repo, 'a.txt'), 'one changed\n');
+  const page = await ui.openPage({ storage: withSavedRepos([{ name: 'repo', path: repo }], noAutoFetch) });
+  await clickTab(ui, page, repo);
+  await page.evaluate(() => showUncommittedChanges());
+  await ui.settle(page);
+  const headers = async () => ({
+    panel: await textOf(page, 'changes-stats'),
+    main: await textOf(page, 'diff-view-subtitle'),
+  });
+  assert.deepEqual(await headers(), { panel: '0 staged • 1 unstaged', main: '0 staged • 1 unstaged' });
+
+  await page.evaluate(() => invoke('stage_files', { paths: ['a.txt'] }).then(() => loadStatus()));
+  await ui.settle(page);
+  assert.deepEqual(await headers(), { panel: '1 staged • 0 unstaged', main: '1 staged • 0 unstaged' });
+  assert.match(await page.locator('#diff-view-content').innerText(), /STAGED/);
+
+  await page.evaluate(() => invoke('unstage_files', { paths: ['a.txt'] }).then(() => loadStatus()));
+  await ui.settle(page);
+  assert.deepEqual(await headers(), { panel: '0 staged • 1 unstaged', main: '0 staged • 1 unstaged' });
+
+  // Stashed away the view has nothing to show; popped back, the restored change shows again.
+  git(repo, 'stash');
+  const stashOid = git(repo, 'rev-parse', 'stash@{0}');
+  await page.evaluate(() => loadStatus());
+  await ui.settle(page);
+  assert.equal(await page.locator('#diff-view-content').innerText(), 'No changes to display');
+  await page.evaluate((oid) => invoke('stash_pop', { index: 0, stashOid: oid }).then(() => loadStatus()), stashOid);
+  await ui.settle(page);
+  assert.deepEqual(await headers(), { panel: '0 staged • 1 unstaged', main: '0 staged • 1 unstaged' });
+  const content = await page.locator('#diff-view-content').innerText();
+  assert.match(content, /UNSTAGED/);
+  assert.match(content, /one changed/);
+
+  // Back on the graph the panel's header still follows the lists.
+  await page.locator('#btn-back-to-graph').click();
+  fs.writeFileSync(path.join(repo, 'b.txt'), 'two changed\n');
+  await page.evaluate(() => loadStatus());
+  await ui.settle(page);
+  assert.equal(await textOf(page, 'changes-stats'), '0 staged • 2 unstaged');
+  await ui.closePage(page);
+});
+
+test('the view tabs mark Diff whenever a diff is what the main area shows', async () => {
+  const repo = linearRepo(path.join(ui.folder('tabs'), 'repo'), 3);
+  fs.writeFileSync(path.join(repo, 'local.txt'), 'local\n');
+  const page = await ui.openPage({ storage: withSavedRepos([{ name: 'repo', path: repo }], noAutoFetch) });
+  await clickTab(ui, page, repo);
+  await page.evaluate(() => showCommitChanges(S.commits[0]));
+  await ui.settle(page);
+  await page.locator('.changes-view-tab[data-view-mode="blame"]').click();
+  await ui.settle(page);
+  assert.deepEqual(await activeViewTab(page), ['blame']);
+
+  // Another commit opens on its first file's diff.
+  await page.evaluate(() => showCommitChanges(S.commits[1]));
+  await ui.settle(page);
+  assert.deepEqual(await activeViewTab(page), ['diff']);
+
+  await page.locator('.changes-view-tab[data-view-mode="file"]').click();
+  await ui.settle(page);
+  assert.deepEqual(await activeViewTab(page), ['file']);
+  await page.locator('#changes-files .changes-file-item').first().click();
+  await ui.settle(page);
+  assert.deepEqual(await activeViewTab(page), ['diff']);
+
+  await page.locator('.changes-view-tab[data-view-mode="blame"]').click();
+  await page.evaluate(() => showUncommittedChanges());
+  await ui.settle(page);
+  assert.deepEqual(await activeViewTab(page), ['diff']);
+  await ui.closePage(page);
+});
