@@ -22,6 +22,8 @@ from host_client import CommandHost
 FILES = 1500
 CHANGED = 1200
 LOCK_ADVICE = re.compile(r"If no Git program is running in this repository, remove '([^']+)' and try again")
+# Lock refusals that name the file without saying what to do (`git`'s own, libgit2's).
+BARE_LOCK = re.compile(r"Unable to create '([^']+)': File exists|failed to lock file '([^']+)'")
 STATE_FILES = ["CHERRY_PICK_HEAD", "REVERT_HEAD", "MERGE_HEAD", "tolv-studio-rebase-state.json"]
 
 
@@ -78,16 +80,30 @@ def shape(repo):
 
 
 def call(host, repo, cmd, args=None):
-    """The answer; refusals over a lock file left behind remove that lock (as the message says)."""
+    """The answer; refusals over a lock file left behind remove that lock (as the message says), and
+    count how many said what to do."""
     args = dict(args or {}, expectedRepo=repo)
-    locks = 0
+    named = bare = 0
     while True:
         answer = json.loads(host.request(cmd, args))
-        match = LOCK_ADVICE.search(answer.get("error", ""))
-        if not match or locks > 10:
-            return answer, locks
-        os.remove(match.group(1))
-        locks += 1
+        error = answer.get("error", "")
+        match = LOCK_ADVICE.search(error)
+        if match:
+            lock, named = match.group(1), named + 1
+        elif BARE_LOCK.search(error):
+            found = BARE_LOCK.search(error)
+            lock, bare = found.group(1) or found.group(2), bare + 1
+        else:
+            lock = None
+        if lock is None or named + bare > 10 or not os.path.exists(lock):
+            return answer, named, bare
+        os.remove(lock)
+
+
+def stop(host):
+    host.child.kill()
+    host.child.wait()
+    host.home.cleanup()
 
 
 def sound(repo):
@@ -136,11 +152,12 @@ def main():
         host = CommandHost(options.host)
         CommandHost.check("open", host.request("initialize_project", {"path": repo}))
         host.check(cmd, host.request(cmd, dict(args, expectedRepo=repo)))
-        host.close()
+        stop(host)
         expected[name] = shape(repo)
         shutil.rmtree(repo)
 
-    totals = {"rounds": 0, "failures": 0, "locks named": 0, "continued": 0, "continue refused": 0, "aborted": 0}
+    totals = {"rounds": 0, "failures": 0, "locks named with advice": 0, "locks without advice": 0, "continued": 0,
+              "continue refused": 0, "aborted": 0}
     for round_number in range(options.rounds):
         name = rng.choice(list(ops))
         branch, cmd, args = ops[name]
@@ -165,8 +182,9 @@ def main():
         failures = []
         fresh = CommandHost(options.host)
         CommandHost.check("open", fresh.request("initialize_project", {"path": repo}))
-        answer, locks = call(fresh, repo, "continue_conflict_operation")
-        totals["locks named"] += locks
+        answer, named, bare = call(fresh, repo, "continue_conflict_operation")
+        totals["locks named with advice"] += named
+        totals["locks without advice"] += bare
         if "ok" in answer:
             totals["continued"] += 1
             if shape(repo) != expected[name]:
@@ -175,22 +193,23 @@ def main():
         else:
             totals["continue refused"] += 1
             if os.path.exists(os.path.join(repo, ".git", "MERGE_HEAD")):
-                committed, _ = call(fresh, repo, "commit", {"message": "Merge branch 'topic'"})
+                committed, _, _ = call(fresh, repo, "commit", {"message": "Merge branch 'topic'"})
                 if "ok" in committed and git(repo, "rev-parse", "HEAD^{tree}") != expected[name].splitlines()[1][:40]:
                     failures.append("commit recorded a merge without its changes")
         CommandHost.check("open", fresh.request("initialize_project", {"path": aborted}))
-        answer, locks = call(fresh, aborted, "abort_conflict_operation")
-        totals["locks named"] += locks
+        answer, named, bare = call(fresh, aborted, "abort_conflict_operation")
+        totals["locks named with advice"] += named
+        totals["locks without advice"] += bare
         if "ok" in answer:
             totals["aborted"] += 1
             if git(aborted, "rev-parse", "HEAD") != start:
                 failures.append("abort: HEAD is not the start")
             failures += [f"abort: {p}" for p in sound(aborted)]
         elif answer.get("error") != "No Git operation is in progress":
-            failures.append(f"abort refused: {answer.get('error')}")
+            failures.append(f"abort refused: {answer.get('error')[:200]}")
         elif git(aborted, "rev-parse", "HEAD") != start and shape(aborted) != expected[name]:
             failures.append("nothing to abort, yet neither start nor result")
-        fresh.close()
+        stop(fresh)
 
         totals["rounds"] += 1
         if failures:

@@ -250,9 +250,16 @@ GitResult<std::string> abort_git_operation(const std::filesystem::path& repo_pat
       if (!written) return fail(written.error());
       paths = std::move(*written);
     }
-    if (auto st = run_git(repo_path, {command, "--abort"}); !st) return fail(st.error());
-    if (single) {
-      if (auto st = restore_head(repo, std::move(paths)); !st) return fail(st.error());
+    auto git_abort = run_git(repo_path, {command, "--abort"});
+    if (!single) {
+      if (!git_abort) return fail(git_abort.error());
+      return summary;
+    }
+    // `git` also refuses outright ("not uptodate") where a stopped write left files behind the
+    // index; its state files then go here.
+    if (auto st = restore_head(repo, std::move(paths)); !st) return fail(st.error());
+    if (!git_abort) {
+      if (auto st = check(git_repository_state_cleanup(repo)); !st) return fail(st.error());
     }
     return summary;
   };
