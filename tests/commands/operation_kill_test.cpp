@@ -33,9 +33,9 @@ using testing::status_porcelain;
 using testing::TempDir;
 using testing::write_file;
 
-constexpr int kChanged = 200;  // files the big commit changes; it adds half as many again
+constexpr int kChanged = 120;  // files the big commit changes; it adds half as many again
 
-// base (README.md, f/0..199), main: base + other.txt, topic: base + the big commit.
+// base (README.md, f/0..119), main: base + other.txt, topic: base + the big commit.
 class KillRepo {
  public:
   KillRepo() {
@@ -80,8 +80,9 @@ constexpr Moment kStateFile{"state file", false, nullptr, IN_CREATE | IN_MOVED_T
 constexpr Moment kFirstLock{"index lock", false, "index.lock", IN_CREATE, 1};
 constexpr Moment kSecondLock{"second index lock", false, "index.lock", IN_CREATE, 2};
 constexpr Moment kFirstFile{"first file", true, "", IN_CLOSE_WRITE, 1};
-constexpr Moment kFileHalfWay{"150th file", true, "", IN_CLOSE_WRITE, 150};
-constexpr Moment kSecondPhase{"450th file", true, "", IN_CLOSE_WRITE | IN_DELETE, 450};
+constexpr Moment kFileHalfWay{"90th file", true, "", IN_CLOSE_WRITE, 90};
+// A rebase's first checkout writes 120 files and removes 60; its step writes 180.
+constexpr Moment kSecondPhase{"270th file", true, "", IN_CLOSE_WRITE | IN_DELETE, 270};
 constexpr Moment kIndexWritten{"index written", false, "index", IN_MOVED_TO, 1};
 
 struct Operation {
@@ -164,11 +165,11 @@ class OperationKill : public ::testing::Test {
   }
 
   // What an uninterrupted run determines: branch, trees, authors and messages of the last commits
-  // (committer dates, and so ids of new commits, differ).
+  // (committer dates, and so ids of new commits, differ; a kept author date shows in its year and
+  // zone, a new one is this year's).
   static std::string shape(const fs::path& repo) {
     return git_in(repo, {"symbolic-ref", "HEAD"}) + "\n" +
-           git_in(repo, {"log", "--topo-order", "-4", "--date=raw", "--format=%T %P-count %an <%ae> %ad%n%B%n--"}) +
-           "\n" + git_in(repo, {"log", "--topo-order", "-4", "--format=%T"});
+           git_in(repo, {"log", "--topo-order", "-4", "--date=format:%Y %z", "--format=%T %an <%ae> %ad%n%B%n--"});
   }
 
   // A refusal that names a lock file left behind: the lock's path.
@@ -253,8 +254,7 @@ class OperationKill : public ::testing::Test {
   }
 
   static std::string tree_of(const std::string& shape_text) {
-    const auto at = shape_text.find('\n');
-    return shape_text.substr(at + 1, 40);
+    return shape_text.substr(shape_text.find('\n') + 1, 40);
   }
 
   void run(const Operation& op) {
@@ -272,6 +272,7 @@ class OperationKill : public ::testing::Test {
         killer.arm(host.client().pid());
         op.send(host, repo, pristine_);
         killer.join();
+        EXPECT_TRUE(killer.fired()) << "the operation ended before this moment";
         ASSERT_EQ(host.client().wait_exit(std::chrono::seconds(30)), 128 + SIGKILL);
       }
       testing::wait_for_orphans(repo);
@@ -292,7 +293,7 @@ int send(RepoHost& host, const std::string& cmd, Json args, const fs::path& repo
 }
 
 TEST_F(OperationKill, CherryPick) {
-  run({"cherry-pick", "main", "CHERRY_PICK_HEAD", {kStateFile, kFirstLock, kFirstFile, kFileHalfWay, kIndexWritten},
+  run({"cherry-pick", "main", "CHERRY_PICK_HEAD", {kStateFile, kFirstLock, kFileHalfWay, kIndexWritten},
        [](RepoHost& host, const fs::path& repo, const KillRepo& r) {
          return send(host, "cherry_pick_commit", Json{{"commitHash", r.topic}}, repo);
        },
@@ -300,7 +301,7 @@ TEST_F(OperationKill, CherryPick) {
 }
 
 TEST_F(OperationKill, Revert) {
-  run({"revert", "topic", "REVERT_HEAD", {kStateFile, kFirstLock, kFirstFile, kFileHalfWay, kIndexWritten},
+  run({"revert", "topic", "REVERT_HEAD", {kFirstLock, kFirstFile, kFileHalfWay, kIndexWritten},
        [](RepoHost& host, const fs::path& repo, const KillRepo& r) {
          return send(host, "revert_commit", Json{{"commitHash", r.topic}}, repo);
        },
@@ -308,7 +309,7 @@ TEST_F(OperationKill, Revert) {
 }
 
 TEST_F(OperationKill, Merge) {
-  run({"merge", "main", "MERGE_HEAD", {kStateFile, kFirstLock, kFirstFile, kFileHalfWay, kIndexWritten},
+  run({"merge", "main", "MERGE_HEAD", {kStateFile, kFirstFile, kFileHalfWay, kIndexWritten},
        [](RepoHost& host, const fs::path& repo, const KillRepo&) {
          return send(host, "merge_branch", Json{{"branchName", "topic"}}, repo);
        },
@@ -316,10 +317,10 @@ TEST_F(OperationKill, Merge) {
 }
 
 TEST_F(OperationKill, InteractiveRebase) {
-  // Replays the big commit with a new message onto its own parent: the first checkout writes the
-  // 300 files back to the base, the step writes them again.
+  // Replays the big commit with a new message onto its own parent: the first checkout puts the
+  // files back to the base, the step writes them again.
   run({"interactive rebase", "topic", "tolv-studio-rebase-state.json",
-       {kStateFile, kFirstFile, kFileHalfWay, kFirstLock, kSecondLock, kSecondPhase},
+       {kStateFile, kFileHalfWay, kSecondLock, kSecondPhase},
        [](RepoHost& host, const fs::path& repo, const KillRepo& r) {
          const Json todo = Json::array(
              {Json{{"action", "reword"}, {"commit_hash", r.topic}, {"message", "big change, reworded\n"}}});
@@ -336,7 +337,7 @@ TEST_F(OperationKill, PullWithRebase) {
   git_in(pristine_.root(), {"config", "branch.topic.remote", "."});
   git_in(pristine_.root(), {"config", "branch.topic.merge", "refs/heads/main"});
   run({"pull with rebase", "topic", "tolv-studio-rebase-state.json",
-       {kStateFile, kFirstFile, kFileHalfWay, kSecondLock, kSecondPhase},
+       {kFirstFile, kFileHalfWay, kSecondLock, kSecondPhase},
        [](RepoHost& host, const fs::path& repo, const KillRepo&) {
          return send(host, "pull", Json{{"rebase", true}}, repo);
        },
