@@ -6,12 +6,12 @@
 #include <signal.h>
 
 #include <chrono>
-#include <fstream>
 #include <optional>
 #include <random>
 #include <thread>
 #include <utility>
 
+#include "support/orphans.h"
 #include "support/rebase_fixture.h"
 #include "support/repo_host.h"
 #include "support/temp_dir.h"
@@ -21,6 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::git_in;
+using testing::orphan_mark;
+using testing::wait_for_orphans;
 using testing::RebaseRepo;
 using testing::RepoHost;
 using testing::TempDir;
@@ -111,37 +113,6 @@ class ReplayCrash : public ::testing::Test {
               "Aborted rebase and restored the original branch");
     EXPECT_EQ(git_in(aborted, {"rev-parse", "main"}), original_tip_);
     expect_sound(aborted);
-  }
-
-  // The killed host's children carry this mark in their environment, even one caught between its
-  // spawn and its change of folder.
-  static std::pair<std::string, std::optional<std::string>> orphan_mark(const fs::path& repo) {
-    return {"TOLV_TEST_ORPHAN_MARK", repo.string()};
-  }
-
-  static bool marked(const fs::path& process, const fs::path& repo) {
-    std::ifstream in(process / "environ", std::ios::binary);
-    const std::string mark = "TOLV_TEST_ORPHAN_MARK=" + repo.string();
-    for (std::string entry; std::getline(in, entry, '\0');) {
-      if (entry == mark) return true;
-    }
-    return false;
-  }
-
-  // A `git` the killed host started may still be running in the repository: wait for it to end.
-  static void wait_for_orphans(const fs::path& repo) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-      bool busy = false;
-      for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::error_code error;
-        const fs::path cwd = fs::read_symlink(entry.path() / "cwd", error);
-        if (!error && cwd.string().rfind(repo.string(), 0) == 0) busy = true;
-        if (!error && !busy && marked(entry.path(), repo)) busy = true;
-      }
-      if (!busy || std::chrono::steady_clock::now() > deadline) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
   }
 
   // The lock file a refusal names: `.git/index.lock`, or the path in libgit2's "failed to lock file".

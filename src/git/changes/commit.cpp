@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "git/changes/unwritten_merge.h"
 #include "git/core/git_command.h"
 #include "git/core/libgit2.h"
 #include "git/core/path_checks.h"
@@ -117,6 +118,7 @@ GitResult<std::string> create_commit(const std::filesystem::path& repo_path, con
   if (!tree) return fail(tree.error());
   if (state == GIT_REPOSITORY_STATE_MERGE) {
     if (auto merging = check_merge_heads(repo->get()); !merging) return fail(merging.error());
+    if (auto written = refuse_unwritten_merge(repo->get(), *tree); !written) return fail(written.error());
   }
 
   Reference head;

@@ -10,8 +10,10 @@
 #include "git/core/path_checks.h"
 #include "git/core/replay_state_store.h"
 #include "git/core/repository_open.h"
+#include "git/core/stale_locks.h"
 #include "git/history/commit_node.h"
 #include "git/rewrite/replay_engine.h"
+#include "git/rewrite/worktree_restore.h"
 
 namespace tolv::git {
 namespace {
@@ -23,6 +25,26 @@ std::string state_name(int state) {
 GitResult<std::string> summary_of(const GitResult<ReplayOutcome>& outcome) {
   if (!outcome) return fail(outcome.error());
   return std::string(*outcome == ReplayOutcome::Completed ? kRebaseComplete : kRebasePausedAgain);
+}
+
+// A single cherry-pick or revert whose index holds HEAD's tree has nothing to commit: it was
+// stopped before its result was written (a killed process leaves the files half changed), or its
+// conflicts were resolved to no change. `git` would refuse too, with advice that does not fit.
+GitStatus refuse_empty_result(git_repository* repo, const char* word) {
+  auto conflicts = index_has_conflicts(repo);
+  if (!conflicts) return fail(conflicts.error());
+  if (*conflicts) return ok_unit;  // `git` names the unmerged files
+  auto index = load_index(repo);
+  if (!index) return fail(index.error());
+  git_oid tree{};
+  if (auto st = check(git_index_write_tree(&tree, index->get())); !st) return st;
+  Object head;
+  if (git_revparse_single(out(head), repo, "HEAD^{commit}") != 0) return ok_unit;
+  if (!git_oid_equal(&tree, git_commit_tree_id(reinterpret_cast<const git_commit*>(head.get())))) return ok_unit;
+  return fail(GitError::generic(fmt::format(
+      "The index holds none of the {0}'s changes: the {0} was stopped before writing them, or its conflicts were "
+      "resolved to no change. Abort the {0} and start it again if it is still wanted",
+      word)));
 }
 
 GitResult<std::string> continue_git_sequence(const std::filesystem::path& repo_path, git_repository* repo) {
@@ -51,33 +73,13 @@ GitResult<std::string> continue_git_sequence(const std::filesystem::path& repo_p
   if (word == nullptr) {
     return fail(GitError::generic(fmt::format("No resumable Git sequence is in progress (state: {})", state_name(state))));
   }
+  if (state == GIT_REPOSITORY_STATE_CHERRYPICK || state == GIT_REPOSITORY_STATE_REVERT) {
+    if (auto st = refuse_empty_result(repo, word); !st) return fail(st.error());
+  }
   auto output = run_git(repo_path, {"-c", "core.editor=:", word, "--continue"});
   if (!output) return fail(output.error());
   if (!output->empty()) return std::move(*output);
   return fmt::format("Continued {}", word);
-}
-
-// The paths a commit changes against its first parent (both sides of a rename).
-GitResult<std::vector<std::string>> changed_paths(git_repository* repo, const git_commit* commit) {
-  Tree tree;
-  if (auto st = check(git_commit_tree(out(tree), commit)); !st) return fail(st.error());
-  Tree parent_tree;
-  if (git_commit_parentcount(commit) > 0) {
-    Commit parent;
-    if (auto st = check(git_commit_parent(out(parent), commit, 0)); !st) return fail(st.error());
-    if (auto st = check(git_commit_tree(out(parent_tree), parent.get())); !st) return fail(st.error());
-  }
-  Diff diff;
-  if (auto st = check(git_diff_tree_to_tree(out(diff), repo, parent_tree.get(), tree.get(), nullptr)); !st) {
-    return fail(st.error());
-  }
-  std::vector<std::string> paths;
-  for (size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
-    const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
-    paths.emplace_back(delta->old_file.path);
-    if (std::string_view(delta->new_file.path) != delta->old_file.path) paths.emplace_back(delta->new_file.path);
-  }
-  return paths;
 }
 
 // A cherry-pick state that the record never saw complete may be half written (the process
@@ -86,17 +88,30 @@ GitResult<std::vector<std::string>> changed_paths(git_repository* repo, const gi
 GitStatus discard_unrecorded_cherry_pick(git_repository* repo, const ReplayState& state) {
   auto step = lookup_commit(repo, state.steps[state.next_step].commit);
   if (!step) return fail(step.error());
-  auto paths = changed_paths(repo, step->get());
-  if (!paths) return fail(paths.error());
+  std::vector<std::string> paths;
+  if (auto st = add_commit_paths(repo, step->get(), nullptr, paths); !st) return st;
   if (auto st = check(git_repository_state_cleanup(repo)); !st) return st;
-  StrArrayView pathspec(std::move(*paths));
+  StrArrayView pathspec(std::move(paths));
   git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
   options.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_REMOVE_UNTRACKED | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
   options.paths = *pathspec.get();
   return check(git_checkout_head(repo, &options));
 }
 
+GitStatus force_restart_checkout(git_repository* repo, const git_oid& original_head, const git_commit* onto) {
+  Commit original;
+  if (auto st = check(git_commit_lookup(out(original), repo, &original_head)); !st) return st;
+  Tree original_tree;
+  if (auto st = check(git_commit_tree(out(original_tree), original.get())); !st) return st;
+  Tree onto_tree;
+  if (auto st = check(git_commit_tree(out(onto_tree), onto)); !st) return st;
+  std::vector<std::string> written;
+  if (auto st = add_differing_paths(repo, original_tree.get(), onto_tree.get(), written); !st) return st;
+  return force_tree(repo, onto_tree.get(), std::move(written));
+}
+
 GitResult<std::string> continue_replay(git_repository* repo, ReplayState& state) {
+  if (auto st = refuse_stale_locks(repo, {state.branch_ref}); !st) return fail(st.error());
   const int repo_state = git_repository_state(repo);
   bool resume = false;
   if (repo_state == GIT_REPOSITORY_STATE_NONE) {
@@ -128,14 +143,9 @@ GitResult<std::string> continue_replay(git_repository* repo, ReplayState& state)
   const git_oid* head_target = git_reference_target(head.get());
   if (state.next_step == 0 && !state.step_applied && state.branch_ref == git_reference_name(head.get()) &&
       head_target != nullptr && git_oid_equal(head_target, &*original_head)) {
-    // Stopped before HEAD was detached: start over from the checkout of `onto`.
-    Tree tree;
-    if (auto st = check(git_commit_tree(out(tree), onto->get())); !st) return fail(st.error());
-    git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
-    options.checkout_strategy = GIT_CHECKOUT_SAFE;
-    if (auto st = check(git_checkout_tree(repo, reinterpret_cast<const git_object*>(tree.get()), &options)); !st) {
-      return fail(st.error());
-    }
+    // Stopped before HEAD was detached: start over from the checkout of `onto`. That checkout may
+    // have been stopped half-way, so it is forced; no step has run, nothing else has changed.
+    if (auto st = force_restart_checkout(repo, *original_head, onto->get()); !st) return fail(st.error());
     if (auto st = check(git_repository_set_head_detached(repo, git_commit_id(onto->get()))); !st) {
       return fail(st.error());
     }
@@ -180,10 +190,77 @@ GitResult<std::string> continue_replay(git_repository* repo, ReplayState& state)
   return summary_of(run_replay(repo, state, false));
 }
 
+int collect_merge_head(const git_oid* id, void* payload) {
+  static_cast<std::vector<git_oid>*>(payload)->push_back(*id);
+  return 0;
+}
+
+// The commits a single merge, cherry-pick or revert applies onto HEAD.
+GitResult<std::vector<git_oid>> operation_heads(git_repository* repo, int state) {
+  std::vector<git_oid> heads;
+  if (state == GIT_REPOSITORY_STATE_MERGE) {
+    if (auto st = check(git_repository_mergehead_foreach(repo, collect_merge_head, &heads)); !st) return fail(st.error());
+    return heads;
+  }
+  const char* name = state == GIT_REPOSITORY_STATE_REVERT ? "REVERT_HEAD" : "CHERRY_PICK_HEAD";
+  git_oid id{};
+  if (auto st = check(git_reference_name_to_id(&id, repo, name)); !st) return fail(st.error());
+  heads.push_back(id);
+  return heads;
+}
+
+// A single merge, cherry-pick or revert, aborted: `git` clears its state but keeps what it takes
+// for unstaged changes, and a process stopped while writing the result leaves exactly such
+// changes (and new files). The operation started on a clean tree, so everything goes back to
+// HEAD. `paths`: where the operation may have written, read before `git` removes its state.
+GitStatus restore_head(git_repository* repo, std::vector<std::string> paths) {
+  Object head;
+  if (auto st = check(git_revparse_single(out(head), repo, "HEAD^{commit}")); !st) return st;
+  Tree tree;
+  if (auto st = check(git_commit_tree(out(tree), reinterpret_cast<const git_commit*>(head.get()))); !st) return st;
+  return force_tree(repo, tree.get(), std::move(paths));
+}
+
+GitResult<std::vector<std::string>> operation_paths(git_repository* repo, int state) {
+  auto heads = operation_heads(repo, state);
+  if (!heads) return fail(heads.error());
+  Object head;
+  if (auto st = check(git_revparse_single(out(head), repo, "HEAD^{commit}")); !st) return fail(st.error());
+  Tree head_tree;
+  if (auto st = check(git_commit_tree(out(head_tree), reinterpret_cast<const git_commit*>(head.get()))); !st) {
+    return fail(st.error());
+  }
+  std::vector<std::string> paths;
+  for (const auto& id : *heads) {
+    Commit commit;
+    if (auto st = check(git_commit_lookup(out(commit), repo, &id)); !st) return fail(st.error());
+    if (auto st = add_commit_paths(repo, commit.get(), head_tree.get(), paths); !st) return fail(st.error());
+  }
+  return paths;
+}
+
 GitResult<std::string> abort_git_operation(const std::filesystem::path& repo_path, git_repository* repo) {
   const int state = git_repository_state(repo);
   auto run = [&](const char* command, std::string summary) -> GitResult<std::string> {
-    if (auto st = run_git(repo_path, {command, "--abort"}); !st) return fail(st.error());
+    const bool single = state == GIT_REPOSITORY_STATE_MERGE || state == GIT_REPOSITORY_STATE_REVERT ||
+                        state == GIT_REPOSITORY_STATE_CHERRYPICK;
+    std::vector<std::string> paths;
+    if (single) {
+      auto written = operation_paths(repo, state);
+      if (!written) return fail(written.error());
+      paths = std::move(*written);
+    }
+    auto git_abort = run_git(repo_path, {command, "--abort"});
+    if (!single) {
+      if (!git_abort) return fail(git_abort.error());
+      return summary;
+    }
+    // `git` also refuses outright ("not uptodate") where a stopped write left files behind the
+    // index; its state files then go here.
+    if (auto st = restore_head(repo, std::move(paths)); !st) return fail(st.error());
+    if (!git_abort) {
+      if (auto st = check(git_repository_state_cleanup(repo)); !st) return fail(st.error());
+    }
     return summary;
   };
   const auto restored = [](const char* word) { return fmt::format("Aborted {} and restored the pre-operation state", word); };
@@ -227,6 +304,7 @@ GitResult<std::string> continue_operation(const std::filesystem::path& repo_path
   if (!repo) return fail(repo.error());
   auto record = load_rebase_state(repo->get());
   if (!record) return fail(GitError::generic(record.error()));
+  if (auto st = refuse_stale_operation_locks(repo->get()); !st) return fail(st.error());
   if (!*record) return continue_git_sequence(repo_path, repo->get());
   return continue_replay(repo->get(), **record);
 }
@@ -236,6 +314,7 @@ GitResult<std::string> abort_operation(const std::filesystem::path& repo_path) {
   if (!repo) return fail(repo.error());
   auto record = load_rebase_state(repo->get());
   if (!record) return fail(GitError::generic(record.error()));
+  if (auto st = refuse_stale_operation_locks(repo->get()); !st) return fail(st.error());
   if (!*record) return abort_git_operation(repo_path, repo->get());
   if (auto st = abort_replay(repo->get(), **record); !st) return fail(st.error());
   return std::string(kRebaseAborted);

@@ -21,7 +21,6 @@ inline constexpr const char* kPreviousRecordExists =
 inline constexpr const char* kBranchMovedRefusing =
     "The original branch moved during the rebase; refusing to overwrite its new tip";
 inline constexpr const char* kCannotReadBranchTip = "Cannot read original branch tip";
-inline constexpr const char* kIndexLocked = "the index is locked; this might be due to a concurrent or crashed process";
 
 // Starts a replay of `steps` (oldest first) onto `onto` for the branch `branch_ref`, whose tip is
 // `original_head`. The caller has refused operations in progress and local changes. A stop at a
@@ -37,12 +36,9 @@ GitResult<ReplayOutcome> run_replay(git_repository* repo, ReplayState& state, bo
 // Writes the continuation record.
 GitStatus save_replay_state(git_repository* repo, const ReplayState& state);
 
-// Refuses while `index.lock` exists: a crashed process leaves it, and as with `git` only the user
-// may remove it. Checked before recovery changes anything.
-GitStatus refuse_locked_index(git_repository* repo);
-
-// Forces index and files to `original_head`, puts the branch back on it, attaches HEAD and
-// removes the record; refuses when the branch has moved or the index is locked.
+// Forces index and files to `original_head` (removing what the replay may have added), puts the
+// branch back on it, attaches HEAD and removes the record; refuses when the branch has moved or a
+// lock file it would write is left behind.
 GitStatus abort_replay(git_repository* repo, const ReplayState& state);
 
 // One step onto HEAD: true when done (committed, amended or empty), false when it stopped at a

@@ -1,11 +1,11 @@
 // The replay loop, its finish, the start with its rollback, and the abort.
 #include <fmt/format.h>
 
-#include <filesystem>
-
 #include "git/core/object_id.h"
 #include "git/core/replay_state_store.h"
+#include "git/core/stale_locks.h"
 #include "git/rewrite/replay_engine.h"
+#include "git/rewrite/worktree_restore.h"
 #include "logging/log.h"
 
 namespace tolv::git {
@@ -82,7 +82,7 @@ GitResult<ReplayOutcome> run_replay(git_repository* repo, ReplayState& state, bo
     if (auto st = check(git_signature_default(out(identity), repo)); !st) return fail(st.error());
   }
   if (continuing) {
-    if (auto st = refuse_locked_index(repo); !st) return fail(st.error());
+    if (auto st = refuse_stale_locks(repo, {"index"}); !st) return fail(st.error());
     if (state.next_step >= state.steps.size()) return fail(GitError::generic("Rebase continuation step is missing"));
     auto done = step_at(repo, state, true);
     if (!done) return fail(done.error());
@@ -110,35 +110,45 @@ GitStatus save_replay_state(git_repository* repo, const ReplayState& state) {
   return ok_unit;
 }
 
-GitStatus refuse_locked_index(git_repository* repo) {
-  std::error_code error;
-  if (std::filesystem::exists(std::filesystem::path(git_repository_path(repo)) / "index.lock", error)) {
-    return fail(GitError::generic(kIndexLocked));
+namespace {
+
+// The paths the replay may have written: where `onto` differs from the original tip, and what
+// each step changes.
+GitResult<std::vector<std::string>> replay_written_paths(git_repository* repo, const ReplayState& state,
+                                                         const git_tree* original) {
+  std::vector<std::string> paths;
+  auto onto = lookup_commit(repo, state.onto);
+  if (!onto) return fail(onto.error());
+  Tree onto_tree;
+  if (auto st = check(git_commit_tree(out(onto_tree), onto->get())); !st) return fail(st.error());
+  if (auto st = add_differing_paths(repo, original, onto_tree.get(), paths); !st) return fail(st.error());
+  for (const auto& step : state.steps) {
+    auto commit = lookup_commit(repo, step.commit);
+    if (!commit) return fail(commit.error());
+    if (auto st = add_commit_paths(repo, commit->get(), nullptr, paths); !st) return fail(st.error());
   }
-  return ok_unit;
+  return paths;
 }
+
+}  // namespace
 
 GitStatus abort_replay(git_repository* repo, const ReplayState& state) {
   auto branch = unmoved_branch(repo, state, kBranchMovedRefusing);
   if (!branch) return fail(branch.error());
-  if (auto st = refuse_locked_index(repo); !st) return st;
+  if (auto st = refuse_stale_locks(repo, {"index", "HEAD", "CHERRY_PICK_HEAD", "MERGE_MSG", state.branch_ref}); !st) {
+    return st;
+  }
   auto original = parse_oid(state.original_head);
   if (!original) return fail(original.error());
   Commit commit;
   if (auto st = check(git_commit_lookup(out(commit), repo, &*original)); !st) return st;
   Tree tree;
   if (auto st = check(git_commit_tree(out(tree), commit.get())); !st) return st;
+  auto written = replay_written_paths(repo, state, tree.get());
+  if (!written) return fail(written.error());
   // Files and index first, while HEAD is still detached: a failure here leaves the branch and
   // HEAD as they were, so the abort can simply be tried again.
-  git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
-  options.checkout_strategy = GIT_CHECKOUT_FORCE;
-  if (auto st = check(git_checkout_tree(repo, reinterpret_cast<const git_object*>(tree.get()), &options)); !st) {
-    return st;
-  }
-  Index index;
-  if (auto st = check(git_repository_index(out(index), repo)); !st) return st;
-  if (auto st = check(git_index_read_tree(index.get(), tree.get())); !st) return st;
-  if (auto st = check(git_index_write(index.get())); !st) return st;
+  if (auto st = force_tree(repo, tree.get(), std::move(*written)); !st) return st;
   if (auto st = check(git_repository_state_cleanup(repo)); !st) return st;
   Reference moved;
   if (auto st = check(git_reference_create(out(moved), repo, state.branch_ref.c_str(), &*original, 1, "rebase abort"));

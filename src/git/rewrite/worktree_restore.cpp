@@ -1,0 +1,63 @@
+#include "git/rewrite/worktree_restore.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace tolv::git {
+
+GitStatus add_differing_paths(git_repository* repo, const git_tree* from, const git_tree* to,
+                              std::vector<std::string>& paths) {
+  Diff diff;
+  if (auto st = check(git_diff_tree_to_tree(out(diff), repo, const_cast<git_tree*>(from), const_cast<git_tree*>(to),
+                                            nullptr));
+      !st) {
+    return st;
+  }
+  for (size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
+    const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+    paths.emplace_back(delta->old_file.path);
+    if (std::string_view(delta->new_file.path) != delta->old_file.path) paths.emplace_back(delta->new_file.path);
+  }
+  return ok_unit;
+}
+
+GitStatus add_commit_paths(git_repository* repo, const git_commit* commit, const git_tree* head,
+                           std::vector<std::string>& paths) {
+  Tree tree;
+  if (auto st = check(git_commit_tree(out(tree), commit)); !st) return st;
+  const unsigned parents = git_commit_parentcount(commit);
+  if (parents == 0) {
+    if (auto st = add_differing_paths(repo, nullptr, tree.get(), paths); !st) return st;
+  }
+  for (unsigned i = 0; i < parents; ++i) {
+    Commit parent;
+    if (auto st = check(git_commit_parent(out(parent), commit, i)); !st) return st;
+    Tree parent_tree;
+    if (auto st = check(git_commit_tree(out(parent_tree), parent.get())); !st) return st;
+    if (auto st = add_differing_paths(repo, parent_tree.get(), tree.get(), paths); !st) return st;
+  }
+  if (head != nullptr) return add_differing_paths(repo, head, tree.get(), paths);
+  return ok_unit;
+}
+
+GitStatus force_tree(git_repository* repo, const git_tree* tree, std::vector<std::string> written) {
+  const auto* target = reinterpret_cast<const git_object*>(tree);
+  git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
+  options.checkout_strategy = GIT_CHECKOUT_FORCE;
+  if (auto st = check(git_checkout_tree(repo, target, &options)); !st) return st;
+  Index index;
+  if (auto st = check(git_repository_index(out(index), repo)); !st) return st;
+  if (auto st = check(git_index_read_tree(index.get(), tree)); !st) return st;
+  if (auto st = check(git_index_write(index.get())); !st) return st;
+  if (written.empty()) return ok_unit;
+
+  std::sort(written.begin(), written.end());
+  written.erase(std::unique(written.begin(), written.end()), written.end());
+  StrArrayView pathspec(std::move(written));
+  git_checkout_options sweep = GIT_CHECKOUT_OPTIONS_INIT;
+  sweep.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_REMOVE_UNTRACKED | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
+  sweep.paths = *pathspec.get();
+  return check(git_checkout_tree(repo, target, &sweep));
+}
+
+}  // namespace tolv::git

@@ -1,0 +1,348 @@
+// A host killed while a cherry-pick, revert, merge, interactive rebase or pull with rebase writes
+// its result leaves lock files, operation state and half-changed files behind. A fresh host's
+// abort always brings back the starting commit with a clean tree; its continue ends as an
+// uninterrupted run would, or refuses (and abort then still works); a commit never records a
+// merge without its changes; `git fsck --strict` stays clean. A commit of 300 files keeps the
+// write phase wide, and the kill moments follow what the host writes (its state file, the index
+// lock, the n-th file), seen through inotify, so each row hits its phase on a loaded machine too.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <regex>
+#include <thread>
+
+#include "support/orphans.h"
+#include "support/rebase_fixture.h"
+#include "support/repo_host.h"
+#include "support/temp_dir.h"
+
+namespace tolv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::git_in;
+using testing::git_try;
+using testing::RepoHost;
+using testing::status_porcelain;
+using testing::TempDir;
+using testing::write_file;
+
+constexpr int kChanged = 120;  // files the big commit changes; it adds half as many again
+
+// base (README.md, f/0..119), main: base + other.txt, topic: base + the big commit.
+class KillRepo {
+ public:
+  KillRepo() {
+    for (int i = 0; i < kChanged; ++i) write_file(root() / "f" / std::to_string(i), line_block(i, "base"));
+    git_in(root(), {"add", "."});
+    git_in(root(), {"commit", "-q", "-m", "files"});
+    base = git_in(root(), {"rev-parse", "HEAD"});
+    git_in(root(), {"checkout", "-q", "-b", "topic"});
+    for (int i = 0; i < kChanged; ++i) write_file(root() / "f" / std::to_string(i), line_block(i, "topic"));
+    for (int i = 0; i < kChanged / 2; ++i) write_file(root() / "f" / ("new-" + std::to_string(i)), line_block(i, "new"));
+    git_in(root(), {"add", "."});
+    git_in(root(), {"commit", "-q", "--author=Tia Topic <tia@example.invalid>", "--date=2010-01-01T00:00:00+0200",
+                    "-m", "big change\n\nwith a body"});
+    topic = git_in(root(), {"rev-parse", "HEAD"});
+    git_in(root(), {"checkout", "-q", "main"});
+    main = repo_.commit_as("other.txt", "other\n", "other", "Oli Other <oli@example.invalid>", "2011-01-01T00:00:00Z");
+  }
+  const fs::path& root() const { return repo_.root(); }
+
+  std::string base, topic, main;
+
+ private:
+  static std::string line_block(int i, const std::string& side) {
+    std::string text;
+    for (int line = 0; line < 40; ++line) text += side + " " + std::to_string(i) + " line " + std::to_string(line) + "\n";
+    return text;
+  }
+  testing::RebaseRepo repo_;
+};
+
+// When to kill: the `count`-th inotify event of `mask` named `name` (any name when empty) in the
+// Git directory, or in the folder of files when `in_files`.
+struct Moment {
+  const char* label;
+  bool in_files;
+  const char* name;
+  uint32_t mask;
+  int count;
+};
+
+constexpr Moment kStateFile{"state file", false, nullptr, IN_CREATE | IN_MOVED_TO, 1};  // name from the operation
+constexpr Moment kFirstLock{"index lock", false, "index.lock", IN_CREATE, 1};
+constexpr Moment kSecondLock{"second index lock", false, "index.lock", IN_CREATE, 2};
+constexpr Moment kFirstFile{"first file", true, "", IN_CLOSE_WRITE, 1};
+constexpr Moment kFileHalfWay{"90th file", true, "", IN_CLOSE_WRITE, 90};
+// A rebase's first checkout writes 120 files and removes 60; its step writes 180.
+constexpr Moment kSecondPhase{"270th file", true, "", IN_CLOSE_WRITE | IN_DELETE, 270};
+constexpr Moment kIndexWritten{"index written", false, "index", IN_MOVED_TO, 1};
+
+struct Operation {
+  const char* name;
+  const char* start_branch;
+  const char* state_file;  // what the operation writes first in the Git directory
+  std::vector<Moment> moments;
+  std::function<int(RepoHost&, const fs::path&, const KillRepo&)> send;  // sends the request; its id
+  bool replay;                                                          // the replay engine's rebase
+};
+
+// Watches the repository and kills `pid` at `moment`; stops by itself after 30 s.
+class Killer {
+ public:
+  Killer(const fs::path& repo, const Moment& moment, const std::string& state_file)
+      : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), moment_(moment) {
+    name_ = moment.name != nullptr ? moment.name : state_file;
+    inotify_add_watch(fd_, (moment.in_files ? repo / "f" : repo / ".git").c_str(), moment.mask);
+  }
+  ~Killer() {
+    if (thread_.joinable()) thread_.join();
+    close(fd_);
+  }
+  void arm(pid_t pid) {
+    thread_ = std::thread([this, pid] { watch(pid); });
+  }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  bool fired() const { return fired_; }
+
+ private:
+  void watch(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int seen = 0;
+    alignas(inotify_event) char buffer[16384];
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd ready{fd_, POLLIN, 0};
+      if (poll(&ready, 1, 50) <= 0) continue;
+      const ssize_t n = read(fd_, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        const std::string name = event->len > 0 ? event->name : "";
+        if ((event->mask & moment_.mask) == 0 || (!name_.empty() && name != name_)) continue;
+        if (++seen == moment_.count) {
+          ::kill(pid, SIGKILL);
+          fired_ = true;
+          return;
+        }
+      }
+    }
+    ::kill(pid, SIGKILL);  // the operation ended before the moment: still kill, the checks hold
+  }
+
+  int fd_;
+  Moment moment_;
+  std::string name_;
+  std::thread thread_;
+  std::atomic<bool> fired_{false};
+};
+
+class OperationKill : public ::testing::Test {
+ protected:
+  fs::path copy_of(const fs::path& from, const std::string& name) {
+    const fs::path to = work_.path() / name;
+    fs::copy(from, to, fs::copy_options::recursive);
+    return to;
+  }
+
+  // The repository as the operation leaves it when nothing stops it.
+  std::string uninterrupted(const Operation& op) {
+    const fs::path repo = copy_of(pristine_.root(), std::string(op.name) + "-reference");
+    git_in(repo, {"checkout", "-q", op.start_branch});
+    RepoHost host;
+    EXPECT_TRUE(host.open(repo).contains("ok"));
+    const Json done = host.client().await(op.send(host, repo, pristine_), std::chrono::seconds(60));
+    EXPECT_TRUE(done.contains("ok")) << done.dump();
+    return shape(repo);
+  }
+
+  // What an uninterrupted run determines: branch, trees, authors and messages of the last commits
+  // (committer dates, and so ids of new commits, differ; a kept author date shows in its year and
+  // zone, a new one is this year's).
+  static std::string shape(const fs::path& repo) {
+    return git_in(repo, {"symbolic-ref", "HEAD"}) + "\n" +
+           git_in(repo, {"log", "--topo-order", "-4", "--date=format:%Y %z", "--format=%T %an <%ae> %ad%n%B%n--"});
+  }
+
+  // A refusal that names a lock file left behind: the lock's path.
+  static std::optional<fs::path> named_lock(const std::string& error) {
+    static const std::regex advice("If no Git program is running in this repository, remove '([^']+)' and try again");
+    std::smatch match;
+    if (!std::regex_search(error, match, advice)) return std::nullopt;
+    return fs::path(match[1].str());
+  }
+
+  // Calls `cmd`; while it refuses over a lock file left behind, checks that nothing changed,
+  // removes the lock as the message says, and calls again.
+  static Json call_past_locks(RepoHost& host, const std::string& cmd, const fs::path& repo, Json args = Json::object()) {
+    for (int removed = 0;; ++removed) {
+      const std::string head = git_in(repo, {"rev-parse", "HEAD"});
+      const std::string status = status_porcelain(repo);
+      Json answer = host.call(cmd, args, repo);
+      const auto lock = named_lock(answer.value("error", ""));
+      if (!lock || removed == 10) return answer;
+      EXPECT_TRUE(fs::exists(*lock)) << answer.dump();
+      EXPECT_EQ(lock->parent_path().string().rfind((repo / ".git").string(), 0), 0u) << *lock;
+      EXPECT_EQ(git_in(repo, {"rev-parse", "HEAD"}), head);
+      EXPECT_EQ(status_porcelain(repo), status);
+      fs::remove(*lock);
+    }
+  }
+
+  static void expect_sound(const fs::path& repo) {
+    EXPECT_EQ(status_porcelain(repo), "");
+    for (const char* file : {"CHERRY_PICK_HEAD", "REVERT_HEAD", "MERGE_HEAD", "tolv-studio-rebase-state.json"}) {
+      EXPECT_FALSE(fs::exists(repo / ".git" / file)) << file;
+    }
+    EXPECT_TRUE(git_try(repo, {"fsck", "--strict", "--no-progress"}));
+  }
+
+  // Where the operation started, or (when the kill came after the end) where it ended.
+  void expect_start_or_end(const fs::path& repo, const std::string& start, const std::string& expected) {
+    if (git_in(repo, {"rev-parse", "HEAD"}) != start) {
+      EXPECT_EQ(shape(repo), expected);
+    }
+    expect_sound(repo);
+  }
+
+  void abort_after_kill(const fs::path& repo, const std::string& start, const std::string& expected) {
+    RepoHost host;
+    ASSERT_TRUE(host.open(repo).contains("ok"));
+    const Json answer = call_past_locks(host, "abort_conflict_operation", repo);
+    if (answer.contains("ok")) {
+      EXPECT_EQ(git_in(repo, {"rev-parse", "HEAD"}), start);
+    } else {
+      EXPECT_EQ(answer.value("error", ""), "No Git operation is in progress") << answer.dump();
+    }
+    expect_start_or_end(repo, start, expected);
+  }
+
+  void continue_after_kill(const Operation& op, const fs::path& repo, const std::string& start,
+                           const std::string& expected) {
+    RepoHost host;
+    ASSERT_TRUE(host.open(repo).contains("ok"));
+    const Json answer = call_past_locks(host, "continue_conflict_operation", repo);
+    if (answer.contains("ok")) {
+      EXPECT_EQ(shape(repo), expected);
+      expect_sound(repo);
+      return;
+    }
+    const std::string refusal = answer.value("error", "");
+    EXPECT_FALSE(op.replay && git_in(repo, {"rev-parse", "HEAD"}) != start && fs::exists(repo / ".git" / "tolv-studio-rebase-state.json"))
+        << "a replay continues: " << refusal;
+    if (fs::exists(repo / ".git" / "MERGE_HEAD")) {
+      // Committing the merge by hand records it whole or is refused.
+      const Json committed = call_past_locks(host, "commit", repo, Json{{"message", "Merge branch 'topic'"}});
+      if (committed.contains("ok")) {
+        EXPECT_EQ(git_in(repo, {"rev-parse", "HEAD^{tree}"}), tree_of(expected));
+        expect_sound(repo);
+        return;
+      }
+    }
+    // After a refusal, abort still brings back the start.
+    const Json aborted = call_past_locks(host, "abort_conflict_operation", repo);
+    if (aborted.contains("ok")) EXPECT_EQ(git_in(repo, {"rev-parse", "HEAD"}), start) << refusal;
+    expect_start_or_end(repo, start, expected);
+  }
+
+  static std::string tree_of(const std::string& shape_text) {
+    return shape_text.substr(shape_text.find('\n') + 1, 40);
+  }
+
+  void run(const Operation& op) {
+    const std::string expected = uninterrupted(op);
+    for (const Moment& moment : op.moments) {
+      const std::string round = std::string(op.name) + " at " + moment.label;
+      SCOPED_TRACE(round);
+      const fs::path repo = copy_of(pristine_.root(), std::string(op.name) + "-" + std::to_string(rounds_++));
+      git_in(repo, {"checkout", "-q", op.start_branch});
+      const std::string start = git_in(repo, {"rev-parse", "HEAD"});
+      {
+        RepoHost host({testing::orphan_mark(repo)});
+        ASSERT_TRUE(host.open(repo).contains("ok"));
+        Killer killer(repo, moment, op.state_file);
+        killer.arm(host.client().pid());
+        op.send(host, repo, pristine_);
+        killer.join();
+        EXPECT_TRUE(killer.fired()) << "the operation ended before this moment";
+        ASSERT_EQ(host.client().wait_exit(std::chrono::seconds(30)), 128 + SIGKILL);
+      }
+      testing::wait_for_orphans(repo);
+      const fs::path aborted = copy_of(repo, std::string(op.name) + "-" + std::to_string(rounds_++));
+      continue_after_kill(op, repo, start, expected);
+      abort_after_kill(aborted, start, expected);
+    }
+  }
+
+  KillRepo pristine_;
+  TempDir work_;
+  int rounds_ = 0;
+};
+
+int send(RepoHost& host, const std::string& cmd, Json args, const fs::path& repo) {
+  args["expectedRepo"] = repo.string();
+  return host.client().send(cmd, args);
+}
+
+TEST_F(OperationKill, CherryPick) {
+  run({"cherry-pick", "main", "CHERRY_PICK_HEAD", {kStateFile, kFirstLock, kFileHalfWay, kIndexWritten},
+       [](RepoHost& host, const fs::path& repo, const KillRepo& r) {
+         return send(host, "cherry_pick_commit", Json{{"commitHash", r.topic}}, repo);
+       },
+       false});
+}
+
+TEST_F(OperationKill, Revert) {
+  run({"revert", "topic", "REVERT_HEAD", {kFirstLock, kFirstFile, kFileHalfWay, kIndexWritten},
+       [](RepoHost& host, const fs::path& repo, const KillRepo& r) {
+         return send(host, "revert_commit", Json{{"commitHash", r.topic}}, repo);
+       },
+       false});
+}
+
+TEST_F(OperationKill, Merge) {
+  run({"merge", "main", "MERGE_HEAD", {kStateFile, kFirstFile, kFileHalfWay, kIndexWritten},
+       [](RepoHost& host, const fs::path& repo, const KillRepo&) {
+         return send(host, "merge_branch", Json{{"branchName", "topic"}}, repo);
+       },
+       false});
+}
+
+TEST_F(OperationKill, InteractiveRebase) {
+  // Replays the big commit with a new message onto its own parent: the first checkout puts the
+  // files back to the base, the step writes them again.
+  run({"interactive rebase", "topic", "tolv-studio-rebase-state.json",
+       {kStateFile, kFileHalfWay, kSecondLock, kSecondPhase},
+       [](RepoHost& host, const fs::path& repo, const KillRepo& r) {
+         const Json todo = Json::array(
+             {Json{{"action", "reword"}, {"commit_hash", r.topic}, {"message", "big change, reworded\n"}}});
+         return send(host, "interactive_rebase",
+              Json{{"baseCommit", r.base}, {"operations", todo}, {"expectedBranch", "refs/heads/topic"},
+                   {"expectedHead", r.topic}},
+              repo);
+       },
+       true});
+}
+
+TEST_F(OperationKill, PullWithRebase) {
+  // topic follows main in this repository: the pull replays the big commit onto main.
+  git_in(pristine_.root(), {"config", "branch.topic.remote", "."});
+  git_in(pristine_.root(), {"config", "branch.topic.merge", "refs/heads/main"});
+  run({"pull with rebase", "topic", "tolv-studio-rebase-state.json",
+       {kFirstFile, kFileHalfWay, kSecondLock, kSecondPhase},
+       [](RepoHost& host, const fs::path& repo, const KillRepo&) {
+         return send(host, "pull", Json{{"rebase", true}}, repo);
+       },
+       true});
+}
+
+}  // namespace
+}  // namespace tolv
