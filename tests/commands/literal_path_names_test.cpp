@@ -78,13 +78,19 @@ struct NameCase {
   std::function<void(const fs::path&, const Json&)> check = [](const fs::path&, const Json&) {};
 };
 
+// The first unstaged hunk of `path`; an empty object (and a failure) when there is none.
 Json working_hunk(RepoHost& host, const fs::path& root, const std::string& path) {
-  return host.call("get_working_diff", {{"staged", false}, {"path", path}}, root)["ok"][0]["hunks"][0];
+  const Json answer = host.call("get_working_diff", {{"staged", false}, {"path", path}}, root);
+  if (!answer.contains("ok") || answer["ok"].empty()) {
+    ADD_FAILURE() << path << ": " << answer.dump();
+    return Json::object();
+  }
+  return answer["ok"][0]["hunks"][0];
 }
 
 Json all_lines(const Json& hunk) {
   Json indices = Json::array();
-  for (std::size_t i = 0; i < hunk["lines"].size(); ++i) indices.push_back(i);
+  for (std::size_t i = 0; i < hunk.value("lines", Json::array()).size(); ++i) indices.push_back(i);
   return indices;
 }
 
