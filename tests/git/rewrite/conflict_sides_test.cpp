@@ -139,15 +139,20 @@ TEST(ConflictSides, MissingSideDeletesTheFile) {
   EXPECT_EQ(git_in(repo.root(), {"ls-files", "-s", "both.txt"}), "");
 }
 
-TEST(ConflictSides, DeletedSideWithTheFileAlreadyGone) {
-  MergeRepo repo;
-  repo.commit_file("gone.txt", "base\n", "Base");
+// Main changes `path`, "feature" deletes it; the merge stops at that conflict.
+void make_modify_delete_conflict(MergeRepo& repo, const std::string& path) {
+  repo.commit_file(path, "base\n", "Base");
   git_in(repo.root(), {"checkout", "-q", "-b", "feature"});
-  git_in(repo.root(), {"rm", "-q", "gone.txt"});
+  git_in(repo.root(), {"rm", "-q", path});
   git_in(repo.root(), {"commit", "-q", "-m", "Delete"});
   git_in(repo.root(), {"checkout", "-q", "main"});
-  repo.commit_file("gone.txt", "changed\n", "Change");
+  repo.commit_file(path, "changed\n", "Change");
   ASSERT_FALSE(repo.try_git({"merge", "feature"}));
+}
+
+TEST(ConflictSides, DeletedSideWithTheFileAlreadyGone) {
+  MergeRepo repo;
+  ASSERT_NO_FATAL_FAILURE(make_modify_delete_conflict(repo, "gone.txt"));
   fs::remove(repo.root() / "gone.txt");
 
   auto contents = read_conflict_sides(repo.root(), "gone.txt");
@@ -222,13 +227,7 @@ TEST(ConflictSides, TakenSideReplacesALinkInsteadOfWritingThroughIt) {
 // place: neither side may delete the folder.
 TEST(ConflictSides, FolderAtTheWorkingPathIsRefusedForEitherSide) {
   MergeRepo repo;
-  repo.commit_file("f.txt", "base\n", "Base");
-  git_in(repo.root(), {"checkout", "-q", "-b", "feature"});
-  git_in(repo.root(), {"rm", "-q", "f.txt"});
-  git_in(repo.root(), {"commit", "-q", "-m", "Delete"});
-  git_in(repo.root(), {"checkout", "-q", "main"});
-  repo.commit_file("f.txt", "changed\n", "Change");
-  ASSERT_FALSE(repo.try_git({"merge", "feature"}));
+  ASSERT_NO_FATAL_FAILURE(make_modify_delete_conflict(repo, "f.txt"));
   fs::remove(repo.root() / "f.txt");
   write_file(repo.root() / "f.txt" / "notes.txt", "mine\n");
   const std::string before = repo_snapshot(repo.root());
