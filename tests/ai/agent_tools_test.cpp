@@ -74,6 +74,23 @@ TEST(AgentTools, ReplacingNeedsAWholeUnchangedRead) {
             "Write is too large; split the change");
 }
 
+// "\\" and ":" are name characters: the tools act on exactly the file named.
+TEST(AgentTools, NamesWithBackslashOrColonAreTakenAsWritten) {
+  ToolRun tools;
+  tools.project.put("a/b", "slash\n");
+  tools.project.put("a\\b", "backslash\n");
+  tools.project.put("C:notes", "colon\n");
+  auto read = tools.run("read_file", {{"path", "a\\b"}});
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ((*read)["content"], "backslash\n");
+  EXPECT_EQ(tools.error("write_file", {{"path", "a\\b"}, {"content", "new\n"}}), R"(ok: {"written":"a\\b"})");
+  EXPECT_EQ(tools.project.read("a\\b"), "new\n");
+  EXPECT_EQ(tools.project.read("a/b"), "slash\n");
+  auto colon = tools.run("read_file", {{"path", "C:notes"}});
+  ASSERT_TRUE(colon) << colon.error();
+  EXPECT_EQ((*colon)["content"], "colon\n");
+}
+
 TEST(AgentTools, RunCommandInTheRepositoryWithLimits) {
   ToolRun tools;
   auto ran = tools.run("run_command", {{"command", "  pwd; echo err >&2; exit 3"}});

@@ -23,7 +23,7 @@ TEST(GitHistoryCommands, ReadCommandsAsThePageReceivesThem) {
   RepoHost host;
   ASSERT_TRUE(host.open(root).contains("ok"));
 
-  EXPECT_EQ(host.call("read_file_at_commit", {{"path", "src\\app.txt"}, {"commitHash", head}}, root)["ok"],
+  EXPECT_EQ(host.call("read_file_at_commit", {{"path", "src//app.txt"}, {"commitHash", head}}, root)["ok"],
             "line one\nline two\n");
   EXPECT_EQ(host.call("read_file_at_commit", {{"path", "../x"}, {"commitHash", head}}, root)["error"],
             "Path must stay inside the repository worktree");

@@ -254,17 +254,17 @@ TEST(GitWorkspaceCommands, SubmoduleLifecycle) {
                 "Submodule URLs are stored in the versioned .gitmodules file", 0),
             0u);
   fs::create_directories(repo.root() / "libs");
-  EXPECT_EQ(host.ok("submodule_add", {{"url", " " + url + " "}, {"path", "libs\\core"}}), nullptr);
+  EXPECT_EQ(host.ok("submodule_add", {{"url", " " + url + " "}, {"path", "libs/core"}}), nullptr);
   EXPECT_EQ(git_in(repo.root(), {"submodule", "status"}).substr(0, 50), lib_head + " libs/core");
   EXPECT_EQ(host.ok("list_submodules"),
             Json::parse(R"([{"name":"libs/core","path":"libs/core","url":")" + url + R"(","head_sha":")" + lib_head +
                         R"(","state":"clean","status_error":null}])"));
   git_in(repo.root(), {"commit", "-q", "-m", "core"});
-  EXPECT_EQ(host.ok("submodule_update", {{"path", "libs\\core"}, {"init", nullptr}}),
+  EXPECT_EQ(host.ok("submodule_update", {{"path", "libs/core"}, {"init", nullptr}}),
             "libs/core → " + lib_head.substr(0, 7));
   EXPECT_EQ(host.error("submodule_update", {{"path", "libs/none"}}), "Submodule not found: libs/none");
   EXPECT_EQ(host.error("submodule_remove", {{"path", "libs/none"}}), "Submodule path not found");
-  EXPECT_EQ(host.ok("submodule_remove", {{"path", "libs\\core"}}), nullptr);
+  EXPECT_EQ(host.ok("submodule_remove", {{"path", "libs/core"}}), nullptr);
   EXPECT_EQ(git_in(repo.root(), {"submodule", "status"}), "");
   git_in(repo.root(), {"commit", "-q", "-m", "drop core"});
   EXPECT_EQ(host.ok("list_submodules"), Json::array());

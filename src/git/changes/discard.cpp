@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "git/core/checkout_paths.h"
 #include "git/core/libgit2.h"
 #include "git/core/path_checks.h"
 #include "git/core/repository_open.h"
@@ -45,12 +46,12 @@ GitResult<DiscardKind> classify(git_index* index, const fs::path& workdir, const
 }
 
 GitStatus restore_from_index(git_repository* repo, git_index* index, const std::vector<std::string>& paths) {
-  StrArrayView pathspec(paths);
   git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
-  // Literal paths: a tracked file named like a pattern ("*.txt") must not restore other files.
-  options.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
-  options.paths = *pathspec.get();
-  return check(git_checkout_index(repo, index, &options));
+  // Exact paths: a tracked file named like a pattern ("*.txt") must not restore other files.
+  options.checkout_strategy = GIT_CHECKOUT_FORCE;
+  return checkout_exact_paths(options, paths, [&](const git_checkout_options* exact) {
+    return git_checkout_index(repo, index, exact);
+  });
 }
 
 GitStatus delete_untracked(const fs::path& workdir, const std::string& path) {

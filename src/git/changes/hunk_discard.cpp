@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "git/changes/hunk_lines.h"
+#include "git/core/checkout_paths.h"
 #include "git/core/index_text.h"
 #include "git/core/libgit2.h"
 #include "git/core/path_checks.h"
@@ -59,9 +60,9 @@ GitStatus checkout_path_from_index(const fs::path& repo_path, const std::string&
   if (auto opened = check(git_repository_index(out(index), repo->get())); !opened) return opened;
   git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
   options.checkout_strategy = GIT_CHECKOUT_SAFE;
-  StrArrayView paths({git_path});
-  options.paths = *paths.get();
-  return check(git_checkout_index(repo->get(), index.get(), &options));
+  return checkout_exact_paths(options, {git_path}, [&](const git_checkout_options* exact) {
+    return git_checkout_index(repo->get(), index.get(), exact);
+  });
 }
 
 GitError plain(std::string message) { return GitError::generic(std::move(message)); }

@@ -22,7 +22,6 @@ GitResult<std::filesystem::path> validate_repo_relative_path(std::string_view pa
   std::filesystem::path result;
   for (const auto& part : path_components(path)) {
     switch (part.kind) {
-      case PathComponent::Kind::Prefix:
       case PathComponent::Kind::Root:
       case PathComponent::Kind::ParentDir:
         return fail(GitError::generic(kPathOutsideWorktree));

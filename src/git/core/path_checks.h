@@ -1,7 +1,7 @@
 #pragma once
 // Checks that repository operations run before they touch files or history. Blocking.
-// Paths from the page are read with both "/" and "\" as separators and with drive letters and
-// UNC shares as prefixes, so a Windows-style path can never reach outside the working tree.
+// Paths from the page are read as Linux reads them: "/" alone separates names, so a name holding
+// "\" or ":" is the file of that name, and only a leading "/" makes a path absolute.
 #include <filesystem>
 #include <string>
 #include <string_view>

@@ -1,6 +1,6 @@
 #pragma once
-// Splits a path text the way Windows reads it: "/" and "\" separate names, a leading drive
-// designator, UNC share or device prefix is a prefix, a leading separator is a root.
+// Splits a path text the way Linux reads it: only "/" separates names ("\" and ":" are ordinary
+// name characters), and a leading "/" is the root.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,7 +8,7 @@
 namespace tolv::git {
 
 struct PathComponent {
-  enum class Kind { Prefix, Root, CurDir, ParentDir, Name };
+  enum class Kind { Root, CurDir, ParentDir, Name };
   Kind kind;
   std::string text;
 };

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "git/core/checkout_paths.h"
 #include "git/core/libgit2.h"
 #include "git/core/path_checks.h"
 #include "git/core/repository_open.h"
@@ -20,19 +21,23 @@ bool has_any_stage(git_index* index, const std::string& path) {
   return false;
 }
 
-// Deletes what stands at the working path of a side that does not exist.
-GitStatus remove_working_path(const std::filesystem::path& full) {
+// What stands at the working path, read without following a link; not_found when nothing does.
+GitResult<std::filesystem::file_type> working_entry_type(const std::filesystem::path& full) {
   std::error_code error;
   const auto status = std::filesystem::symlink_status(full, error);
   if (error) {
-    if (error == std::errc::no_such_file_or_directory) return ok_unit;
+    if (error == std::errc::no_such_file_or_directory) return std::filesystem::file_type::not_found;
     return fail(error_to_string(error));
   }
-  switch (status.type()) {
+  return status.type();
+}
+
+// Deletes the file or link (never what a link points to) that stands at the working path.
+GitStatus remove_working_entry(const std::filesystem::path& full, std::filesystem::file_type type) {
+  std::error_code error;
+  switch (type) {
     case std::filesystem::file_type::not_found:
       return ok_unit;
-    case std::filesystem::file_type::directory:
-      return fail(GitError::generic("Refusing to remove a directory while resolving a file conflict"));
     case std::filesystem::file_type::symlink:
       if (std::filesystem::remove(full, error); error) error = remove_link_as_directory(full, error);
       break;
@@ -48,11 +53,10 @@ GitStatus checkout_resolved_path(git_repository* repo, git_index* index, const s
   git_checkout_options options;
   git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
   // The index is written by the caller once the working file is in place.
-  options.checkout_strategy = static_cast<unsigned>(GIT_CHECKOUT_FORCE | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH |
-                                                    GIT_CHECKOUT_DONT_WRITE_INDEX);
-  StrArrayView paths({path});
-  options.paths = *paths.get();
-  return check(git_checkout_index(repo, index, &options));
+  options.checkout_strategy = static_cast<unsigned>(GIT_CHECKOUT_FORCE | GIT_CHECKOUT_DONT_WRITE_INDEX);
+  return checkout_exact_paths(options, {path}, [&](const git_checkout_options* exact) {
+    return git_checkout_index(repo, index, exact);
+  });
 }
 
 }  // namespace
@@ -119,6 +123,14 @@ GitStatus write_conflict_side(const std::filesystem::path& repo_path, const std:
   std::optional<git_index_entry> chosen;
   if (const auto* entry = git_index_get_bypath(index->get(), path.c_str(), static_cast<int>(side))) chosen = *entry;
   if (!has_any_stage(index->get(), path)) return fail(GitError::generic(kNotInConflict));
+  // A folder is never replaced nor deleted for a file's conflict; a link is replaced, never
+  // written through.
+  const std::filesystem::path full = std::filesystem::path(workdir) / relative;
+  auto working = working_entry_type(full);
+  if (!working) return fail(working.error());
+  if (*working == std::filesystem::file_type::directory) {
+    return fail(GitError::generic("Refusing to remove a directory while resolving a file conflict"));
+  }
   // The entry's path points into the index; keep a copy before its entries are removed.
   const std::string entry_path = path;
   if (chosen) chosen->path = entry_path.c_str();
@@ -131,8 +143,11 @@ GitStatus write_conflict_side(const std::filesystem::path& repo_path, const std:
   if (chosen) {
     GIT_INDEX_ENTRY_STAGE_SET(&*chosen, 0);
     if (auto st = check(git_index_add(index->get(), &*chosen)); !st) return st;
+    if (*working == std::filesystem::file_type::symlink) {
+      if (auto st = remove_working_entry(full, *working); !st) return st;
+    }
     if (auto st = checkout_resolved_path(repo->get(), index->get(), path); !st) return st;
-  } else if (auto st = remove_working_path(std::filesystem::path(workdir) / relative); !st) {
+  } else if (auto st = remove_working_entry(full, *working); !st) {
     return st;
   }
   return check(git_index_write(index->get()));

@@ -26,7 +26,7 @@ TEST(ValidateRepoRelativePath, Table) {
   const std::pair<std::string, std::string> cases[] = {
       {"a/./b", "a/b"},
       {"./a/b", "a/b"},
-      {"a\\b", "a/b"},
+      {"a\\b", "a\\b"},
       {"a//b/", "a/b"},
       {".gitignore", ".gitignore"},
       {".github/workflows", ".github/workflows"},
@@ -37,12 +37,14 @@ TEST(ValidateRepoRelativePath, Table) {
       {"a/../b", outside},
       {"..", outside},
       {"/etc/passwd", outside},
-      {"\\etc", outside},
-      {"C:file", outside},
-      {"C:\\x", outside},
-      {"\\\\server\\share\\x", outside},
       {"//server/share/x", outside},
-      {"\\\\?\\C:\\x", outside},
+      // "\\" and ":" are name characters on Linux.
+      {"\\etc", "\\etc"},
+      {"C:file", "C:file"},
+      {"C:/x", "C:/x"},
+      {"C:\\x", "C:\\x"},
+      {"\\\\server\\share\\x", "\\\\server\\share\\x"},
+      {"a\\..\\b", "a\\..\\b"},
       {".git", metadata},
       {"src/.GIT/config", metadata},
       {"a/.Git", metadata},
@@ -57,6 +59,7 @@ TEST(ToGitPath, JoinsNamesWithSlash) {
   EXPECT_EQ(to_git_path("a/b/c.txt"), "a/b/c.txt");
   EXPECT_EQ(to_git_path("./a/../b"), "a/b");
   EXPECT_EQ(to_git_path("/"), "");
+  EXPECT_EQ(to_git_path("a\\b/C:c"), "a\\b/C:c");
 }
 
 TEST(EnsureNoSymlinkedDirs, FoldersOnlyAndMissingFoldersPass) {

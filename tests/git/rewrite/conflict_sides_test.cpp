@@ -139,15 +139,20 @@ TEST(ConflictSides, MissingSideDeletesTheFile) {
   EXPECT_EQ(git_in(repo.root(), {"ls-files", "-s", "both.txt"}), "");
 }
 
-TEST(ConflictSides, DeletedSideWithTheFileAlreadyGone) {
-  MergeRepo repo;
-  repo.commit_file("gone.txt", "base\n", "Base");
+// Main changes `path`, "feature" deletes it; the merge stops at that conflict.
+void make_modify_delete_conflict(MergeRepo& repo, const std::string& path) {
+  repo.commit_file(path, "base\n", "Base");
   git_in(repo.root(), {"checkout", "-q", "-b", "feature"});
-  git_in(repo.root(), {"rm", "-q", "gone.txt"});
+  git_in(repo.root(), {"rm", "-q", path});
   git_in(repo.root(), {"commit", "-q", "-m", "Delete"});
   git_in(repo.root(), {"checkout", "-q", "main"});
-  repo.commit_file("gone.txt", "changed\n", "Change");
+  repo.commit_file(path, "changed\n", "Change");
   ASSERT_FALSE(repo.try_git({"merge", "feature"}));
+}
+
+TEST(ConflictSides, DeletedSideWithTheFileAlreadyGone) {
+  MergeRepo repo;
+  ASSERT_NO_FATAL_FAILURE(make_modify_delete_conflict(repo, "gone.txt"));
   fs::remove(repo.root() / "gone.txt");
 
   auto contents = read_conflict_sides(repo.root(), "gone.txt");
@@ -193,6 +198,46 @@ TEST(ConflictSides, DirectoryAndLinksAtTheWorkingPath) {
     ASSERT_FALSE(resolved);
     EXPECT_EQ(resolved.error().text(), "File operations cannot traverse a symlinked directory");
     EXPECT_EQ(read_text(repo.dir() / "elsewhere" / "both.txt").find("<<<<<<<"), 0u);
+  }
+}
+
+// Taking a side replaces a link at the working path by the side's file, as `git checkout --theirs`
+// does; the file the link pointed to is left as it was.
+TEST(ConflictSides, TakenSideReplacesALinkInsteadOfWritingThroughIt) {
+  for (const auto side : {ConflictSide::Ours, ConflictSide::Theirs}) {
+    const bool ours = side == ConflictSide::Ours;
+    MergeRepo repo;
+    make_both_added_conflict(repo, "f.txt", "ours\n", "theirs\n");
+    write_file(repo.dir() / "outside.txt", "outside\n");
+    fs::remove(repo.root() / "f.txt");
+    fs::create_symlink(repo.dir() / "outside.txt", repo.root() / "f.txt");
+    const std::string stage = git_in(repo.root(), {"rev-parse", ours ? ":2:f.txt" : ":3:f.txt"});
+
+    auto resolved = write_conflict_side(repo.root(), "f.txt", side);
+    ASSERT_TRUE(resolved) << resolved.error().text();
+    EXPECT_EQ(read_text(repo.dir() / "outside.txt"), "outside\n") << ours;
+    EXPECT_EQ(fs::symlink_status(repo.root() / "f.txt").type(), fs::file_type::regular) << ours;
+    EXPECT_EQ(read_text(repo.root() / "f.txt"), ours ? "ours\n" : "theirs\n");
+    EXPECT_EQ(git_in(repo.root(), {"ls-files", "-s", "f.txt"}), "100644 " + stage + " 0\tf.txt");
+    EXPECT_EQ(git_in(repo.root(), {"diff", "--name-only", "f.txt"}), "") << ours;
+  }
+}
+
+// Ours changed the file, theirs deleted it, and a folder of untracked files now stands in its
+// place: neither side may delete the folder.
+TEST(ConflictSides, FolderAtTheWorkingPathIsRefusedForEitherSide) {
+  MergeRepo repo;
+  ASSERT_NO_FATAL_FAILURE(make_modify_delete_conflict(repo, "f.txt"));
+  fs::remove(repo.root() / "f.txt");
+  write_file(repo.root() / "f.txt" / "notes.txt", "mine\n");
+  const std::string before = repo_snapshot(repo.root());
+
+  for (const auto side : {ConflictSide::Ours, ConflictSide::Theirs, ConflictSide::Base}) {
+    auto resolved = write_conflict_side(repo.root(), "f.txt", side);
+    ASSERT_FALSE(resolved) << static_cast<int>(side);
+    EXPECT_EQ(resolved.error().text(), "Refusing to remove a directory while resolving a file conflict");
+    EXPECT_EQ(read_text(repo.root() / "f.txt" / "notes.txt"), "mine\n");
+    EXPECT_EQ(repo_snapshot(repo.root()), before);
   }
 }
 

@@ -108,7 +108,7 @@ TEST(SubmoduleAdd, PathChecksChangeNothing) {
     auto added = git::add_submodule(repo.root(), SubmoduleAddRequest{lib.url(), path}, std::nullopt);
     return added ? std::string("added") : added.error().text();
   };
-  for (const char* path : {"vendor/.GIT/x", "../x", "./x", "C:/x", "/abs"}) {
+  for (const char* path : {"vendor/.GIT/x", "../x", "./x", "/abs"}) {
     EXPECT_EQ(add(path), "Submodule path must contain only normal relative path components") << path;
   }
   EXPECT_EQ(add("empty"), "Submodule path already exists; choose an empty directory path");
@@ -158,7 +158,7 @@ TEST(SubmoduleList, StatesFollowGit) {
   Source lib("lib");
   EXPECT_TRUE(listed(repo.root()).empty());
   fs::create_directories(repo.root() / "vendor");
-  ASSERT_TRUE(git::add_submodule(repo.root(), SubmoduleAddRequest{lib.url(), "vendor\\lib"}, std::nullopt));
+  ASSERT_TRUE(git::add_submodule(repo.root(), SubmoduleAddRequest{lib.url(), "vendor/lib"}, std::nullopt));
   git_in(repo.root(), {"commit", "-q", "-m", "add lib"});
   EXPECT_EQ(git_submodule_status(repo.root()), " " + lib.second() + " vendor/lib");
 
@@ -217,7 +217,7 @@ TEST(SubmoduleList, MasksUrlsAndRefusesUnsafePaths) {
   EXPECT_EQ(update.error().text(), "Git metadata paths cannot be changed through file operations");
 }
 
-TEST(SubmoduleRemove, RemovesThroughGitAndFindsBothSeparators) {
+TEST(SubmoduleRemove, RemovesThroughGitAndFindsTheCleanPath) {
   TempRepo repo;
   Source lib("lib");
   fs::create_directories(repo.root() / "vendor");
@@ -225,7 +225,7 @@ TEST(SubmoduleRemove, RemovesThroughGitAndFindsBothSeparators) {
   git_in(repo.root(), {"commit", "-q", "-m", "add lib"});
   EXPECT_EQ(git::remove_submodule(repo.root(), "vendor/other").error().text(), "Submodule path not found");
 
-  const auto given = git::validate_repo_relative_path("vendor\\lib");
+  const auto given = git::validate_repo_relative_path("./vendor//lib");
   ASSERT_TRUE(given);
   ASSERT_TRUE(git::remove_submodule(repo.root(), git::to_git_path(*given)));
   EXPECT_EQ(git_submodule_status(repo.root()), "");
