@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "git/core/checkout_paths.h"
 #include "git/core/git_command.h"
 #include "git/core/object_id.h"
 #include "git/core/path_checks.h"
@@ -91,11 +92,11 @@ GitStatus discard_unrecorded_cherry_pick(git_repository* repo, const ReplayState
   std::vector<std::string> paths;
   if (auto st = add_commit_paths(repo, step->get(), nullptr, paths); !st) return st;
   if (auto st = check(git_repository_state_cleanup(repo)); !st) return st;
-  StrArrayView pathspec(std::move(paths));
   git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
-  options.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_REMOVE_UNTRACKED | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
-  options.paths = *pathspec.get();
-  return check(git_checkout_head(repo, &options));
+  options.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_REMOVE_UNTRACKED;
+  return checkout_exact_paths(options, paths, [repo](const git_checkout_options* checkout) {
+    return git_checkout_head(repo, checkout);
+  });
 }
 
 GitStatus force_restart_checkout(git_repository* repo, const git_oid& original_head, const git_commit* onto) {

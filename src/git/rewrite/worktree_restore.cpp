@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "git/core/checkout_paths.h"
+
 namespace tolv::git {
 
 GitStatus add_differing_paths(git_repository* repo, const git_tree* from, const git_tree* to,
@@ -53,11 +55,11 @@ GitStatus force_tree(git_repository* repo, const git_tree* tree, std::vector<std
 
   std::sort(written.begin(), written.end());
   written.erase(std::unique(written.begin(), written.end()), written.end());
-  StrArrayView pathspec(std::move(written));
   git_checkout_options sweep = GIT_CHECKOUT_OPTIONS_INIT;
-  sweep.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_REMOVE_UNTRACKED | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
-  sweep.paths = *pathspec.get();
-  return check(git_checkout_tree(repo, target, &sweep));
+  sweep.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_REMOVE_UNTRACKED;
+  return checkout_exact_paths(sweep, written, [repo, target](const git_checkout_options* options) {
+    return git_checkout_tree(repo, target, options);
+  });
 }
 
 }  // namespace tolv::git

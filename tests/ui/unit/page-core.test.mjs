@@ -156,7 +156,9 @@ test("repository-bound commands carry the expected repository, others go unchang
     { command: "check_release_update", args: {} },
     { command: "get_branches", args: { expectedRepo: "/r" } },
   ]);
-  assert.equal(page.run("REPOSITORY_BOUND_COMMANDS.size"), 94);
+  // The 94 commands of the page's design, and the interactive pull's upstream lookup.
+  assert.equal(page.run("REPOSITORY_BOUND_COMMANDS.size"), 95);
+  assert.equal(page.run('REPOSITORY_BOUND_COMMANDS.has("get_upstream_rebase_point")'), true);
 });
 
 test("without the page interface every call rejects with a message", async () => {
