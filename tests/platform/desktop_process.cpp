@@ -364,6 +364,24 @@ bool save_png(const Screenshot& shot, const std::filesystem::path& path) {
   return saved;
 }
 
+std::string seed_saved_repository(const std::filesystem::path& folder, const std::filesystem::path& data_home,
+                                  const std::string& name, const std::filesystem::path& repo,
+                                  const std::string& extra_script) {
+  write_file(folder / "seed" / "index.html",
+             "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body><script src=\"seed.js\"></script>"
+             "</body></html>");
+  write_file(folder / "seed" / "seed.js",
+             "localStorage.setItem('tolv-local-mode', 'yes');\n" + extra_script +
+                 "localStorage.setItem('tolv-repos', JSON.stringify([{ name: '" + name + "', path: '" + repo.string() +
+                 "' }]));\n"
+                 "window.__TOLV__.invoke('report', { line: 'seeded' }).finally(() => window.__TOLV__.window.close());\n");
+  TempFolder output;
+  DesktopProcess seed(TOLV_SHELL_PROBE_BIN, {(folder / "seed").string()}, {{"XDG_DATA_HOME", data_home.string()}},
+                      output.path());
+  if (seed.wait(std::chrono::seconds(60)) != std::optional<int>(0)) return seed.out() + seed.err();
+  return seed.out();
+}
+
 bool click_in_window(unsigned long window, int x, int y, unsigned int button) {
   DisplayPtr display = open_display();
   if (!display) return false;

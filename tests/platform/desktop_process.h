@@ -92,6 +92,13 @@ std::optional<std::string> window_class_instance(unsigned long window);
 // An image file's pixels in the same form; nothing when it cannot be read.
 std::optional<WindowIcon> read_icon_file(const std::filesystem::path& path);
 
+// Saves one repository tab in the window's local storage under `data_home`, as an earlier session
+// would have, through a first page on the window's origin served from `folder`/seed; `extra_script`
+// runs before the tab is saved. Answers what the page reported ("REPORT seeded" once it is stored).
+std::string seed_saved_repository(const std::filesystem::path& folder, const std::filesystem::path& data_home,
+                                  const std::string& name, const std::filesystem::path& repo,
+                                  const std::string& extra_script = "");
+
 // Clicks a mouse button (1 left, 3 right) at a point of the window, through the X test extension.
 bool click_in_window(unsigned long window, int x, int y, unsigned int button = 1);
 

@@ -25,24 +25,6 @@ constexpr Point kRightClicks[] = {
     {"the empty graph", 470, 700},
 };
 
-void seed_saved_repository(const std::filesystem::path& folder, const std::filesystem::path& data_home,
-                           const std::filesystem::path& repo) {
-  write_file(folder / "seed" / "index.html",
-             "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body><script src=\"seed.js\"></script>"
-             "</body></html>");
-  write_file(folder / "seed" / "seed.js",
-             "localStorage.setItem('tolv-local-mode', 'yes');\n"
-             "localStorage.setItem('tolv-settings', JSON.stringify({ autoFetch: false }));\n"
-             "localStorage.setItem('tolv-repos', JSON.stringify([{ name: 'alpha', path: '" +
-                 repo.string() +
-                 "' }]));\n"
-                 "window.__TOLV__.invoke('report', { line: 'seeded' }).finally(() => window.__TOLV__.window.close());\n");
-  TempFolder output;
-  DesktopProcess seed(TOLV_SHELL_PROBE_BIN, {(folder / "seed").string()}, {{"XDG_DATA_HOME", data_home.string()}},
-                      output.path());
-  ASSERT_EQ(seed.wait(60s), std::optional<int>(0)) << seed.out() << seed.err();
-}
-
 // Waits for a pop-up of the window for a while; false when none showed.
 bool popup_appears(unsigned long window, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
@@ -59,8 +41,9 @@ TEST(WindowMenu, ARightClickOpensNoBrowserMenu) {
   write_file(repo.root() / "notes.txt", "two\n");
   TempFolder folder;
   const auto data_home = folder.path() / "data";
-  seed_saved_repository(folder.path(), data_home, repo.root());
-  if (HasFatalFailure()) return;
+  const std::string seeded = seed_saved_repository(folder.path(), data_home, "alpha", repo.root(),
+                                                   "localStorage.setItem('tolv-settings', '{\"autoFetch\":false}');\n");
+  ASSERT_NE(seeded.find("REPORT seeded"), std::string::npos) << seeded;
 
   TempFolder output;
   DesktopProcess app(TOLV_APP_BIN, {},

@@ -100,23 +100,8 @@ TEST(WindowPage, ASavedRepositoryOpensFromItsTab) {
   TempFolder folder;
   const auto data_home = folder.path() / "data";
 
-  // A first page on the window's origin saves the repository, as an earlier session would have.
-  write_file(folder.path() / "seed" / "index.html",
-             "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body><script src=\"seed.js\"></script>"
-             "</body></html>");
-  write_file(folder.path() / "seed" / "seed.js",
-             "localStorage.setItem('tolv-local-mode', 'yes');\n"
-             "localStorage.setItem('tolv-repos', JSON.stringify([{ name: 'alpha', path: '" +
-                 repo.root().string() +
-                 "' }]));\n"
-                 "window.__TOLV__.invoke('report', { line: 'seeded' }).finally(() => window.__TOLV__.window.close());\n");
-  {
-    TempFolder output;
-    DesktopProcess seed(TOLV_SHELL_PROBE_BIN, {(folder.path() / "seed").string()},
-                        {{"XDG_DATA_HOME", data_home.string()}}, output.path());
-    ASSERT_EQ(seed.wait(60s), std::optional<int>(0)) << seed.out() << seed.err();
-    ASSERT_NE(seed.out().find("REPORT seeded"), std::string::npos) << seed.out();
-  }
+  const std::string seeded = seed_saved_repository(folder.path(), data_home, "alpha", repo.root());
+  ASSERT_NE(seeded.find("REPORT seeded"), std::string::npos) << seeded;
 
   TempFolder output;
   DesktopProcess app(TOLV_APP_BIN, {},

@@ -366,15 +366,19 @@ function closeCommitDetails() {
     status.classList.add("hidden");
     status.classList.remove("valid", "invalid");
   }
-  const avatar = document.getElementById("changes-avatar");
-  if (avatar) {
-    avatar.innerHTML = '<img src="./icons/status/avatar.svg" data-inline alt="">';
-    avatar.style.background = "";
-    avatar.style.color = "";
-    initInlineIcons(avatar);
-  }
+  setChangesAvatarIcon("./icons/status/avatar.svg", "", "");
   const content = diffViewContent();
   if (content) content.innerHTML = '<div class="empty-sm">Select a commit from the graph to view diff</div>';
+}
+
+// The panel header's avatar as an icon on a background ("" for the stylesheet's own).
+function setChangesAvatarIcon(src, background, color) {
+  const avatar = document.getElementById("changes-avatar");
+  if (!avatar) return;
+  avatar.innerHTML = '<img src="' + escAttr(src) + '" data-inline alt="">';
+  avatar.style.background = background;
+  avatar.style.color = color;
+  initInlineIcons(avatar);
 }
 
 function setChangesAvatar(commit) {
@@ -857,15 +861,10 @@ async function showUncommittedChanges() {
   workingDirectoryHeaderShown = true;
   workingDirectoryDiffShown = true;
   set("diff-view-title", "Working Directory");
+  set("changes-hdr-title", "Working Directory");
   showWorkingDirectoryCounts();
   setChangesPanelMode(false);
-  const avatar = document.getElementById("changes-avatar");
-  if (avatar) {
-    avatar.innerHTML = '<img src="./icons/status/ai.svg" data-inline alt="">';
-    avatar.style.background = "var(--accent)";
-    avatar.style.color = "var(--text-inv)";
-    initInlineIcons(avatar);
-  }
+  setChangesAvatarIcon("./icons/status/ai.svg", "var(--accent)", "var(--text-inv)");
 
   const item = (path, status) => ({
     path, filename: String(path).slice(String(path).lastIndexOf("/") + 1), status, additions: 0, deletions: 0, isBinary: false,
