@@ -198,6 +198,15 @@ function windowId(pid) {
   throw new Error('the window never showed');
 }
 
+// Where the page draws, at the window's 1400 by 900 start size: the newest commit's node in the
+// graph, the big file in that commit's file list, the Blame tab and the Back button.
+const WINDOW_POINTS = {
+  headCommit: { x: 370, y: 221 },
+  bigFile: { x: 839, y: 325 },
+  blameTab: { x: 925, y: 135 },
+  back: { x: 253, y: 143 },
+};
+
 const click = (id, x, y) => run('xdotool', ['mousemove', '--window', id, String(x), String(y), 'click', '1']);
 
 async function waitFor(check, what, limit = 120000) {
@@ -244,11 +253,14 @@ async function windowRun(repo) {
     }, 'the history to open');
     await report('history open');
     for (let round = 1; round <= repetitions; round++) {
-      // The newest commit's row, the big file in the commit's file list, the Blame tab.
-      click(id, 400, 150);
-      await sleep(3000);
-      await clickBigFileAndBlame(id, temp);
+      click(id, WINDOW_POINTS.headCommit.x, WINDOW_POINTS.headCommit.y);
+      await sleep(4000);
+      click(id, WINDOW_POINTS.bigFile.x, WINDOW_POINTS.bigFile.y);
+      await sleep(2000);
+      click(id, WINDOW_POINTS.blameTab.x, WINDOW_POINTS.blameTab.y);
+      await sleep(8000);
       await report(`blame ${round}`);
+      if (round === 1) execFileSync('import', ['-window', id, path.join(fixtures, 'window-blame.png')]);
       click(id, WINDOW_POINTS.back.x, WINDOW_POINTS.back.y);
       await report(`blame ${round} left`);
     }

@@ -17,8 +17,9 @@ using MemoryPressureSettingsPtr = std::unique_ptr<WebKitMemoryPressureSettings, 
 MemoryPressureSettingsPtr memory_pressure(unsigned limit_mb) {
   MemoryPressureSettingsPtr settings(webkit_memory_pressure_settings_new());
   webkit_memory_pressure_settings_set_memory_limit(settings.get(), limit_mb);
-  webkit_memory_pressure_settings_set_conservative_threshold(settings.get(), 0.5);
+  // The strict share first: the conservative one must stay below it.
   webkit_memory_pressure_settings_set_strict_threshold(settings.get(), 0.8);
+  webkit_memory_pressure_settings_set_conservative_threshold(settings.get(), 0.5);
   webkit_memory_pressure_settings_set_poll_interval(settings.get(), 5.0);
   return settings;
 }
