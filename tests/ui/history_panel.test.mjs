@@ -152,6 +152,35 @@ test('a blame line\'s short id opens that commit', async () => {
   await ui.closePage(page);
 });
 
+test('leaving a long blame gives its rows and listeners back', async () => {
+  const repo = makeRepo(path.join(ui.folder('long-blame'), 'repo'), {
+    commits: [{ message: 'A long file', files: { 'long.txt': Array.from({ length: 2000 }, (_, n) => `line ${n}`).join('\n') + '\n' } }],
+  });
+  const page = await openRepoPage(repo);
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const counts = async () => {
+    await cdp.send('HeapProfiler.collectGarbage');
+    const { metrics } = await cdp.send('Performance.getMetrics');
+    const value = (name) => metrics.find((metric) => metric.name === name).value;
+    return { nodes: value('Nodes'), listeners: value('JSEventListeners') };
+  };
+  const before = await counts();
+  for (let round = 0; round < 2; round++) {
+    await showCommit(page, headOf(repo));
+    await page.locator('.changes-view-tab[data-view-mode="blame"]').click();
+    await ui.settle(page);
+    assert.equal(await page.locator('#diff-view-content .blame-line').count(), 2000);
+    await page.locator('#btn-back-to-graph').click();
+    await ui.settle(page);
+  }
+  // 2,000 rows are over 20,000 nodes; what stays is the commit header and file list.
+  const after = await counts();
+  assert.ok(after.nodes < before.nodes + 2000, `${before.nodes} nodes before, ${after.nodes} after`);
+  assert.ok(after.listeners < before.listeners + 200, `${before.listeners} listeners before, ${after.listeners} after`);
+  await ui.closePage(page);
+});
+
 test('the signature result keeps Git\'s report under the verdict', async () => {
   const page = await openRepoPage(folder);
   await showCommit(page, ids.third);

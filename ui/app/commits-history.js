@@ -780,30 +780,41 @@ async function renderCommitBlame(commit) {
   try {
     const lines = await invoke("get_blame", { path: file.path, commitHash: commit.hash, expectedRepo: repo });
     if (!isCurrent()) return;
+    // One string for all rows and one listener for the view: a long file gives thousands of rows,
+    // and a listener per row keeps a closure per row alive for as long as the view is shown.
     const view = document.createElement("div");
     view.className = "blame-view";
-    for (const line of lines || []) {
-      const row = document.createElement("div");
-      row.className = "blame-line";
-      row.innerHTML = '<div class="blame-meta">' +
-        '<span class="blame-avatar" style="background:' + escAttr(stringToColor(line.author)) + '">' + esc(getInitials(line.author)) + "</span>" +
-        '<span class="blame-author" title="' + escAttr(line.author) + '">' + esc(line.author) + "</span>" +
-        '<button type="button" class="blame-hash" title="Open this commit">' + esc(String(line.commit_hash || "").slice(0, 7)) + "</button>" +
-        '<span class="blame-time">' + esc(relTime(line.timestamp)) + "</span>" +
-        '<span class="blame-ln">' + esc(line.line_number) + "</span></div>" +
-        '<span class="blame-code">' + esc(line.content) + "</span>";
-      row.querySelector(".blame-hash").addEventListener("click", () => {
-        if (isCurrent()) openBlameCommit(line.commit_hash, repo);
-      });
-      view.appendChild(row);
-    }
-    content.innerHTML = "";
-    content.appendChild(view);
+    view.innerHTML = (lines || []).map(blameRowHTML).join("");
+    view.addEventListener("click", (event) => {
+      const button = event.target.closest(".blame-hash");
+      if (button && view.contains(button) && isCurrent()) openBlameCommit(button.dataset.hash, repo);
+    });
+    content.replaceChildren(view);
   } catch (error) {
     if (!isCurrent()) return;
     content.innerHTML = '<div class="empty-sm">' + esc("Could not load blame: " + errorText(error)) + "</div>" +
       '<div class="empty-sm">' + esc("File: " + file.path) + "</div>";
   }
+}
+
+function blameRowHTML(line) {
+  const hash = String(line.commit_hash || "");
+  return '<div class="blame-line"><div class="blame-meta">' +
+    '<span class="blame-avatar" style="background:' + escAttr(stringToColor(line.author)) + '">' + esc(getInitials(line.author)) + "</span>" +
+    '<span class="blame-author" title="' + escAttr(line.author) + '">' + esc(line.author) + "</span>" +
+    '<button type="button" class="blame-hash" title="Open this commit" data-hash="' + escAttr(hash) + '">' + esc(hash.slice(0, 7)) + "</button>" +
+    '<span class="blame-time">' + esc(relTime(line.timestamp)) + "</span>" +
+    '<span class="blame-ln">' + esc(line.line_number) + "</span></div>" +
+    '<span class="blame-code">' + esc(line.content) + "</span></div>";
+}
+
+// Drops what the commit view holds once it is left: its rendered diff, file or blame rows (a
+// long blame is tens of thousands of nodes) and the commit's diffs. Selecting a commit again
+// loads and draws them anew.
+function releaseCommitView() {
+  const content = diffViewContent();
+  if (content) content.replaceChildren();
+  S.currentCommitDiffs = [];
 }
 
 async function openBlameCommit(hash, repo) {

@@ -11,6 +11,7 @@ function setMainView(view) {
 
 function backToGraphView() {
   setMainView("graph");
+  if (S.selectedCommit) releaseCommitView();
   S.selectedCommit = null;
   S.selectedConflictFile = null;
 }

@@ -1,0 +1,281 @@
+// The window's memory over a big history: open it, then blame a long file five times, leaving
+// the commit view between repetitions; prints sizes after each step.
+//
+//   node bench/window_memory.mjs                      # Chromium: JS heap, DOM nodes, listeners
+//   scripts/test-session.sh node bench/window_memory.mjs --window   # also the real window
+//   node bench/window_memory.mjs --window --build /other/build       # another build's window
+//
+// Chromium runs the page from ./ui against ./build/tolv-host, with a garbage collection before
+// each reading (DevTools protocol). The real window (`--window`, needs an X display) is
+// build/tolv under that display, driven by X clicks; its reading is the resident size of tolv
+// plus its WebKit web and network processes. The history (82,000 commits with a merge every
+// eighth, 1,000 tags, a 7,000-line file changed by 250 commits) is built once by
+// `git fast-import` under build/bench-fixtures/ and reused.
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+import { repoRoot } from '../tests/ui/harness/paths.mjs';
+
+const args = process.argv.slice(2);
+const option = (name, fallback) => {
+  const index = args.indexOf(name);
+  return index >= 0 ? args[index + 1] : fallback;
+};
+const buildDir = path.resolve(option('--build', path.join(repoRoot, 'build')));
+const fixtures = path.resolve(option('--fixtures', path.join(repoRoot, 'build/bench-fixtures')));
+const repetitions = Number(option('--repeat', '5'));
+const withWindow = args.includes('--window');
+const withChromium = !args.includes('--no-chromium');
+
+const COMMITS = 82000;
+const TAGS = 1000;
+const BIG_LINES = 7000;
+const BIG_CHANGES = 250;
+const BIG_FILE = 'src/long_module.txt';
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const mb = (bytes) => (bytes / 1048576).toFixed(0) + ' MB';
+
+// ---- The history ----
+
+function bigFileText(revision) {
+  const lines = [];
+  for (let line = 0; line < BIG_LINES; line++) {
+    // Each revision rewrites 28 lines spread over the file, so blame names many commits.
+    const touched = (line * 7 + revision * 3) % BIG_CHANGES === 0 ? revision : Math.floor(line / 28) % 3;
+    lines.push(`line ${line} of the module, revision ${touched}: ${'x'.repeat(line % 40)}`);
+  }
+  return lines.join('\n') + '\n';
+}
+
+function writeHistoryStream(file) {
+  const fd = fs.openSync(file, 'w');
+  const write = (text) => fs.writeSync(fd, text);
+  const data = (text) => write(`data ${Buffer.byteLength(text)}\n${text}\n`);
+  const sideMark = (i) => COMMITS + i;
+  const bigEvery = Math.floor(COMMITS / BIG_CHANGES);
+  for (let i = 1; i <= COMMITS; i++) {
+    const when = 1500000000 + i * 600;
+    const merge = i > 8 && i % 8 === 0;
+    if (merge) {
+      write(`commit refs/heads/side\nmark :${sideMark(i)}\n`);
+      write(`author Side Dev <side@example.invalid> ${when - 300} +0000\ncommitter Side Dev <side@example.invalid> ${when - 300} +0000\n`);
+      data(`Side work ${i}`);
+      write(`from :${i - 4}\nM 100644 inline side/part${i % 64}.txt\n`);
+      data(`side ${i}\n`);
+    }
+    const author = `Dev ${i % 37}`;
+    write(`commit refs/heads/main\nmark :${i}\n`);
+    write(`author ${author} <dev${i % 37}@example.invalid> ${when} +0000\ncommitter ${author} <dev${i % 37}@example.invalid> ${when} +0000\n`);
+    data(merge ? `Merge side work ${i}` : `Change ${i}: adjust counter ${i % 97}`);
+    if (i > 1) write(`from :${i - 1}\n`);
+    if (merge) write(`merge :${sideMark(i)}\n`);
+    write(`M 100644 inline counters/c${i % 97}.txt\n`);
+    data(`${i}\n`);
+    if (i === 1 || i % bigEvery === 0 || i === COMMITS) {
+      write(`M 100644 inline ${BIG_FILE}\n`);
+      data(bigFileText(i === 1 ? 0 : Math.ceil(i / bigEvery)));
+    }
+    write('\n');
+  }
+  for (let tag = 1; tag <= TAGS; tag++) write(`reset refs/tags/v${tag}\nfrom :${Math.floor((tag * COMMITS) / TAGS)}\n\n`);
+  fs.closeSync(fd);
+}
+
+function bigHistory() {
+  const repo = path.join(fixtures, 'window-history');
+  if (fs.existsSync(path.join(repo, '.git', 'tolv-bench-ready'))) return repo;
+  fs.rmSync(repo, { recursive: true, force: true });
+  fs.mkdirSync(repo, { recursive: true });
+  const git = (...rest) => execFileSync('git', ['-C', repo, ...rest], { stdio: ['ignore', 'ignore', 'inherit'] });
+  git('init', '-q', '-b', 'main');
+  const stream = path.join(fixtures, 'window-history.fi');
+  console.log('building the history (once)...');
+  writeHistoryStream(stream);
+  execFileSync('git', ['-C', repo, 'fast-import', '--quiet'], { input: fs.readFileSync(stream), maxBuffer: 1 << 30 });
+  fs.rmSync(stream);
+  git('reset', '-q', '--hard', 'main');
+  fs.writeFileSync(path.join(repo, '.git', 'tolv-bench-ready'), '');
+  return repo;
+}
+
+// ---- Chromium ----
+
+async function chromiumRun(repo) {
+  const { UiSession } = await import('../tests/ui/harness/session.mjs');
+  const ui = await UiSession.start();
+  try {
+    const page = await ui.openPage({ storage: { 'tolv-local-mode': 'yes' }, clock: false });
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Performance.enable');
+    const report = async (step) => {
+      await cdp.send('HeapProfiler.collectGarbage');
+      const { metrics } = await cdp.send('Performance.getMetrics');
+      const value = (name) => metrics.find((metric) => metric.name === name)?.value ?? 0;
+      console.log(`chromium  ${step.padEnd(22)} JS heap ${mb(value('JSHeapUsedSize')).padStart(7)}  DOM nodes ${String(value('Nodes')).padStart(7)}  listeners ${String(value('JSEventListeners')).padStart(6)}`);
+    };
+    await report('start');
+    if (!(await page.evaluate((folder) => openRepo(folder, 'history'), repo))) throw new Error('the history did not open');
+    await ui.settle(page);
+    await report('history open');
+    for (let round = 1; round <= repetitions; round++) {
+      await page.evaluate(() => showCommitChanges(S.commits[0]));
+      await ui.settle(page);
+      await page.locator(`#changes-files .changes-file-item .changes-file-name[title="${BIG_FILE}"]`).click();
+      await ui.settle(page);
+      await page.locator('.changes-view-tab[data-view-mode="blame"]').click();
+      await page.waitForFunction((lines) => document.querySelectorAll('#diff-view-content .blame-line').length === lines, BIG_LINES, { timeout: 300000 });
+      await report(`blame ${round}`);
+      await page.locator('#btn-back-to-graph').click();
+      await ui.settle(page);
+      await report(`blame ${round} left`);
+    }
+  } finally {
+    await ui.stop();
+  }
+}
+
+// ---- The real window ----
+
+const run = (program, programArgs) => execFileSync(program, programArgs, { encoding: 'utf8' }).trim();
+
+// Resident size of a process and all its descendants, read from /proc.
+function treeResident(root) {
+  const children = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(parent)) children.set(parent, []);
+      children.get(parent).push(Number(entry));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const parts = [];
+  const visit = (pid) => {
+    try {
+      const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+      const name = /^Name:\s*(.*)$/m.exec(status)[1];
+      const rss = Number(/^VmRSS:\s*(\d+)/m.exec(status)?.[1] ?? 0) * 1024;
+      parts.push({ name, rss });
+    } catch {
+      return;
+    }
+    for (const child of children.get(pid) || []) visit(child);
+  };
+  visit(root);
+  return parts;
+}
+
+// Waits until the window's total resident size has stopped moving (the page is idle), then reads it.
+async function steadyResident(pid) {
+  let last = 0;
+  let parts = [];
+  for (let i = 0; i < 60; i++) {
+    await sleep(1000);
+    parts = treeResident(pid);
+    const total = parts.reduce((sum, part) => sum + part.rss, 0);
+    if (last && Math.abs(total - last) < 2 * 1048576) break;
+    last = total;
+  }
+  return parts;
+}
+
+function windowId(pid) {
+  for (let i = 0; i < 300; i++) {
+    try {
+      const ids = run('xdotool', ['search', '--all', '--pid', String(pid), '--name', '^Tolv - Git Client$']).split('\n');
+      if (ids[0]) return ids[0];
+    } catch {
+      // not mapped yet
+    }
+    execFileSync('sleep', ['0.2']);
+  }
+  throw new Error('the window never showed');
+}
+
+// Where the page draws, at the window's 1400 by 900 start size: the newest commit's node in the
+// graph, the big file in that commit's file list, the Blame tab and the Back button.
+const WINDOW_POINTS = {
+  headCommit: { x: 370, y: 221 },
+  bigFile: { x: 839, y: 325 },
+  blameTab: { x: 925, y: 135 },
+  back: { x: 253, y: 143 },
+};
+
+const click = (id, x, y) => run('xdotool', ['mousemove', '--window', id, String(x), String(y), 'click', '1']);
+
+async function waitFor(check, what, limit = 120000) {
+  const deadline = Date.now() + limit;
+  while (Date.now() < deadline) {
+    if (check()) return;
+    await sleep(250);
+  }
+  throw new Error('timed out waiting for ' + what);
+}
+
+async function windowRun(repo) {
+  const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tolv-winmem-'));
+  const dataHome = path.join(temp, 'data');
+  const seed = path.join(temp, 'seed');
+  fs.mkdirSync(seed, { recursive: true });
+  fs.writeFileSync(path.join(seed, 'index.html'), '<!DOCTYPE html><html><head><meta charset="utf-8"></head><body><script src="seed.js"></script></body></html>');
+  fs.writeFileSync(path.join(seed, 'seed.js'),
+    "localStorage.setItem('tolv-local-mode', 'yes');\n" +
+    `localStorage.setItem('tolv-repos', JSON.stringify([{ name: 'history', path: ${JSON.stringify(repo)} }]));\n` +
+    "window.__TOLV__.invoke('report', { line: 'seeded' }).finally(() => window.__TOLV__.window.close());\n");
+  const env = { ...process.env, XDG_DATA_HOME: dataHome, TOLV_CONFIG_FILE: '', TOLV_AI_URL: 'http://127.0.0.1:9', SPDLOG_LEVEL: 'info' };
+  execFileSync(path.join(buildDir, 'tests/tolv_shell_probe'), [seed], { env, stdio: 'ignore', timeout: 60000 });
+
+  const outFile = path.join(temp, 'out.txt');
+  const out = fs.openSync(outFile, 'w');
+  const app = spawn(path.join(buildDir, 'tolv'), [], { env, stdio: ['ignore', out, out] });
+  const output = () => fs.readFileSync(outFile, 'utf8');
+  const report = async (step) => {
+    const parts = await steadyResident(app.pid);
+    const total = parts.reduce((sum, part) => sum + part.rss, 0);
+    const detail = parts.map((part) => `${part.name} ${mb(part.rss)}`).join(', ');
+    console.log(`window    ${step.padEnd(22)} total ${mb(total).padStart(8)}  (${detail})`);
+  };
+  try {
+    const id = windowId(app.pid);
+    await report('start');
+    // The saved repository's tab, as the window tests click it.
+    await waitFor(() => {
+      if (output().includes('Started watching path: ' + repo)) return true;
+      click(id, 40, 50);
+      execFileSync('sleep', ['2']);
+      return false;
+    }, 'the history to open');
+    await report('history open');
+    for (let round = 1; round <= repetitions; round++) {
+      click(id, WINDOW_POINTS.headCommit.x, WINDOW_POINTS.headCommit.y);
+      await sleep(4000);
+      click(id, WINDOW_POINTS.bigFile.x, WINDOW_POINTS.bigFile.y);
+      await sleep(2000);
+      click(id, WINDOW_POINTS.blameTab.x, WINDOW_POINTS.blameTab.y);
+      await sleep(8000);
+      await report(`blame ${round}`);
+      if (round === 1) execFileSync('import', ['-window', id, path.join(fixtures, 'window-blame.png')]);
+      click(id, WINDOW_POINTS.back.x, WINDOW_POINTS.back.y);
+      await report(`blame ${round} left`);
+    }
+  } finally {
+    app.kill('SIGTERM');
+    await new Promise((resolve) => app.once('exit', resolve));
+    fs.rmSync(temp, { recursive: true, force: true });
+  }
+}
+
+async function main() {
+  fs.mkdirSync(fixtures, { recursive: true });
+  const repo = bigHistory();
+  if (withChromium) await chromiumRun(repo);
+  if (withWindow) await windowRun(repo);
+}
+
+await main();
