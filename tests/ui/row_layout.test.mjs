@@ -130,8 +130,8 @@ for (const size of SIZES) {
         assert.ok(button.top >= line.top - 0.5 && button.bottom <= line.bottom + 0.5, `"${button.text}" sits on the row's line`);
         assert.ok(button.right <= sidebar + 0.5, `"${button.text}" is inside the sidebar`);
       }
-      const shown = await row.$eval('.tag-actions', (element) => getComputedStyle(element).opacity);
-      assert.equal(shown, '1');
+      // Shown once the fade-in has run.
+      await page.waitForFunction((actions) => getComputedStyle(actions).opacity === '1', await row.$('.tag-actions'));
     }
     await page.mouse.move(size.width / 2, size.height - 60);
     if (size.width === 1400) await expectScreenshot(page, 'sidebar-stash-and-tag-rows');
