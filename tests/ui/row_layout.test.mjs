@@ -2,6 +2,7 @@
 // size and at its smallest: stash and tag rows, the summary field beside "Generate", the conflict
 // view's column headers, blame authors, rebase editor subjects and the graph's dates.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
@@ -49,17 +50,22 @@ before(async () => {
 });
 after(() => ui.stop());
 
-// A history whose tips all stand on their own lanes: `count` branches from one root.
-function manyLanes(folder, count) {
+// A history of `count` branches from one root that all go on side by side: each takes a commit in
+// turn, a minute apart, so below the tips every lane runs through every row.
+function manyLanes(folder, count, rounds = 6) {
   const root = makeRepo(folder);
   const start = headOf(root);
-  for (let i = 0; i < count; i++) {
-    git(root, 'checkout', '-qb', `lane-${i}`, start);
-    fs.writeFileSync(path.join(root, `lane-${i}.txt`), `${i}\n`);
-    git(root, 'add', '.');
-    git(root, 'commit', '-qm', `Work on lane ${i}`);
+  let stream = '';
+  let time = 1700000000;
+  for (let round = 0; round < rounds; round++) {
+    for (let i = 0; i < count; i++) {
+      const message = `Work ${round} on lane ${i}`;
+      time += 60;
+      stream += `commit refs/heads/lane-${i}\ncommitter Tolv Test <test@example.invalid> ${time} +0000\n` +
+        `data ${message.length}\n${message}\n` + (round === 0 ? `from ${start}\n` : '') + '\n';
+    }
   }
-  git(root, 'checkout', '-q', 'main');
+  execFileSync('git', ['fast-import', '--quiet'], { cwd: root, input: stream });
   return root;
 }
 
@@ -193,12 +199,16 @@ for (const size of SIZES) {
   test(`with more lanes than room the graph's dates stay readable at ${at}`, async () => {
     const page = await openAt(size, lanes);
     const colourful = await page.evaluate(() => {
-      renderGraph();
       const wrap = graphWrap();
+      // Rows below the tips, where every lane runs.
+      wrap.scrollTo({ top: 40 * GRAPH.ROW_H, behavior: 'instant' });
+      renderGraph();
       const ctx = S.ctx;
       ctx.font = GRAPH_FONTS.date;
       const found = [];
-      for (let row = 0; row < Math.min(S.commits.length, 10); row++) {
+      const first = Math.ceil((wrap.scrollTop - GRAPH.OY - graphOffsetY()) / GRAPH.ROW_H) + 1;
+      const last = Math.floor((wrap.scrollTop + wrap.clientHeight - GRAPH.OY - graphOffsetY()) / GRAPH.ROW_H) - 1;
+      for (let row = first; row <= Math.min(last, S.commits.length - 1); row++) {
         const date = relTime(S.commits[row].timestamp);
         const width = Math.ceil(ctx.measureText(date).width);
         const top = GRAPH.OY + graphOffsetY() + row * GRAPH.ROW_H - wrap.scrollTop - GRAPH.ROW_H / 2 + 2;
