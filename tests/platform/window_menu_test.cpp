@@ -57,10 +57,13 @@ TEST(WindowMenu, ARightClickOpensNoBrowserMenu) {
   const std::string watching = "Started watching path: " + repo.root().string();
   // The page may still be starting; a user would click the tab again.
   for (int attempt = 0; attempt < 20 && app.out().find(watching) == std::string::npos; ++attempt) {
-    ASSERT_TRUE(click_in_window(window->id, kFirstTabNameX, kFirstTabNameY));
-    app.wait_for_output(watching, 5s);
+    if (click_in_window(window->id, kFirstTabNameX, kFirstTabNameY)) {
+      app.wait_for_output(watching, 5s);
+    } else {
+      std::this_thread::sleep_for(1s);
+    }
   }
-  ASSERT_NE(app.out().find(watching), std::string::npos) << app.out();
+  ASSERT_NE(app.out().find(watching), std::string::npos) << app.out() << app.err();
   // The status load that draws the file row follows the switch.
   std::this_thread::sleep_for(3s);
 
