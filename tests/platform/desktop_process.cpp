@@ -382,6 +382,15 @@ std::string seed_saved_repository(const std::filesystem::path& folder, const std
   return seed.out();
 }
 
+DesktopProcess start_app_window(const std::filesystem::path& data_home, const std::filesystem::path& folder) {
+  return DesktopProcess(TOLV_APP_BIN, {},
+                        {{"XDG_DATA_HOME", data_home.string()},
+                         {"SPDLOG_LEVEL", "info"},
+                         {"TOLV_CONFIG_FILE", ""},
+                         {"TOLV_AI_URL", "http://127.0.0.1:9"}},
+                        folder);
+}
+
 bool click_in_window(unsigned long window, int x, int y, unsigned int button) {
   DisplayPtr display = open_display();
   if (!display) return false;

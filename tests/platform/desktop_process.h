@@ -99,6 +99,10 @@ std::string seed_saved_repository(const std::filesystem::path& folder, const std
                                   const std::string& name, const std::filesystem::path& repo,
                                   const std::string& extra_script = "");
 
+// Starts the Tolv window with its page data under `data_home`, its INFO log on standard output, no
+// settings file and an AI back end that answers nothing; output files go to `folder`.
+DesktopProcess start_app_window(const std::filesystem::path& data_home, const std::filesystem::path& folder);
+
 // Clicks a mouse button (1 left, 3 right) at a point of the window, through the X test extension.
 bool click_in_window(unsigned long window, int x, int y, unsigned int button = 1);
 

@@ -46,12 +46,7 @@ TEST(WindowMenu, ARightClickOpensNoBrowserMenu) {
   ASSERT_NE(seeded.find("REPORT seeded"), std::string::npos) << seeded;
 
   TempFolder output;
-  DesktopProcess app(TOLV_APP_BIN, {},
-                     {{"XDG_DATA_HOME", data_home.string()},
-                      {"SPDLOG_LEVEL", "info"},
-                      {"TOLV_CONFIG_FILE", ""},
-                      {"TOLV_AI_URL", "http://127.0.0.1:9"}},
-                     output.path());
+  DesktopProcess app = start_app_window(data_home, output.path());
   auto window = wait_for_window("Tolv - Git Client", app.pid(), 30s);
   ASSERT_TRUE(window) << app.out() << app.err();
   const std::string watching = "Started watching path: " + repo.root().string();
