@@ -433,7 +433,9 @@ describe('continueConflictOperation and abortConflictOperation', () => {
     const mark = ui.host.sent.length;
     await act('continueConflictOperation');
     assert.equal(await lastToast(page), 'Could not continue Git operation: No resumable Git sequence is in progress (state: Clean)');
-    assert.deepEqual(sentSince(mark).slice(0, 2), ['continue_conflict_operation', 'get_status']);
+    // Background checks (the assistant's availability) may interleave; only the order of these two matters.
+    const ordered = sentSince(mark).filter((cmd) => cmd === 'continue_conflict_operation' || cmd === 'get_status');
+    assert.deepEqual(ordered.slice(0, 2), ['continue_conflict_operation', 'get_status']);
     assert.deepEqual(await conflictPaths(), []);
     assert.equal(await progressHidden(), true);
   });
