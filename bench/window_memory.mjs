@@ -8,9 +8,10 @@
 // Chromium runs the page from ./ui against ./build/tolv-host, with a garbage collection before
 // each reading (DevTools protocol). The real window (`--window`, needs an X display) is
 // build/tolv under that display, driven by X clicks; its reading is the resident size of tolv
-// plus its WebKit web and network processes. The history (82,000 commits with a merge every
-// eighth, 1,000 tags, a 7,000-line file changed by 250 commits) is built once by
-// `git fast-import` under build/bench-fixtures/ and reused.
+// plus its WebKit web and network processes (and their proportional size, which counts shared
+// pages once). The history (82,000 commits with a merge every eighth, 1,000 tags, a 7,000-line
+// file changed by 250 commits) is built once by `git fast-import` under build/bench-fixtures/
+// and reused.
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -126,7 +127,12 @@ async function chromiumRun(repo) {
       await page.locator(`#changes-files .changes-file-item .changes-file-name[title="${BIG_FILE}"]`).click();
       await ui.settle(page);
       await page.locator('.changes-view-tab[data-view-mode="blame"]').click();
-      await page.waitForFunction((lines) => document.querySelectorAll('#diff-view-content .blame-line').length === lines, BIG_LINES, { timeout: 300000 });
+      // The blame is drawn once its view holds every line's height and the first rows.
+      await page.waitForFunction((height) => {
+        const sizer = document.querySelector('#diff-view-content .blame-view .virtual-rows-sizer');
+        // A boolean: a returned element would stay alive in the waiting call's handle.
+        return Boolean(sizer && sizer.style.height === height + 'px' && sizer.querySelector('.blame-line'));
+      }, BIG_LINES * 18, { timeout: 300000 });
       await report(`blame ${round}`);
       await page.locator('#btn-back-to-graph').click();
       await ui.settle(page);
@@ -161,7 +167,10 @@ function treeResident(root) {
       const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
       const name = /^Name:\s*(.*)$/m.exec(status)[1];
       const rss = Number(/^VmRSS:\s*(\d+)/m.exec(status)?.[1] ?? 0) * 1024;
-      parts.push({ name, rss });
+      // The proportional share counts pages shared by the processes (the WebKit libraries) once.
+      const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const pss = Number(/^Pss:\s*(\d+)/m.exec(rollup)?.[1] ?? 0) * 1024;
+      parts.push({ name, rss, pss });
     } catch {
       return;
     }
@@ -209,6 +218,30 @@ const WINDOW_POINTS = {
 
 const click = (id, x, y) => run('xdotool', ['mousemove', '--window', id, String(x), String(y), 'click', '1']);
 
+const screenshot = (id) => execFileSync('import', ['-window', id, '-depth', '8', 'rgb:-'], { maxBuffer: 1 << 26 });
+
+// Clicks, then waits until the window shows something else and has stopped changing (the page
+// answered the click and drew it): a pointer hover alone must not count, so the click's point is
+// left before comparing.
+async function clickAndSettle(id, point, limit = 300000) {
+  run('xdotool', ['mousemove', '--window', id, '1', '1']);
+  await sleep(300);
+  const before = screenshot(id);
+  click(id, point.x, point.y);
+  run('xdotool', ['mousemove', '--window', id, '1', '1']);
+  const deadline = Date.now() + limit;
+  let last = null;
+  let changed = false;
+  while (Date.now() < deadline) {
+    await sleep(500);
+    const shot = screenshot(id);
+    changed = changed || !shot.equals(before);
+    if (changed && last && shot.equals(last)) return;
+    last = shot;
+  }
+  throw new Error(`the window did not settle after a click at ${point.x},${point.y}`);
+}
+
 async function waitFor(check, what, limit = 120000) {
   const deadline = Date.now() + limit;
   while (Date.now() < deadline) {
@@ -238,8 +271,9 @@ async function windowRun(repo) {
   const report = async (step) => {
     const parts = await steadyResident(app.pid);
     const total = parts.reduce((sum, part) => sum + part.rss, 0);
+    const proportional = parts.reduce((sum, part) => sum + part.pss, 0);
     const detail = parts.map((part) => `${part.name} ${mb(part.rss)}`).join(', ');
-    console.log(`window    ${step.padEnd(22)} total ${mb(total).padStart(8)}  (${detail})`);
+    console.log(`window    ${step.padEnd(22)} total ${mb(total).padStart(8)}  (${detail})  proportional ${mb(proportional)}`);
   };
   try {
     const id = windowId(app.pid);
@@ -253,15 +287,13 @@ async function windowRun(repo) {
     }, 'the history to open');
     await report('history open');
     for (let round = 1; round <= repetitions; round++) {
-      click(id, WINDOW_POINTS.headCommit.x, WINDOW_POINTS.headCommit.y);
-      await sleep(4000);
-      click(id, WINDOW_POINTS.bigFile.x, WINDOW_POINTS.bigFile.y);
-      await sleep(2000);
-      click(id, WINDOW_POINTS.blameTab.x, WINDOW_POINTS.blameTab.y);
-      await sleep(8000);
+      await clickAndSettle(id, WINDOW_POINTS.headCommit);
+      await clickAndSettle(id, WINDOW_POINTS.bigFile);
+      // From the second round on the Blame tab is still the chosen view.
+      if (round === 1) await clickAndSettle(id, WINDOW_POINTS.blameTab);
       await report(`blame ${round}`);
       if (round === 1) execFileSync('import', ['-window', id, path.join(fixtures, 'window-blame.png')]);
-      click(id, WINDOW_POINTS.back.x, WINDOW_POINTS.back.y);
+      await clickAndSettle(id, WINDOW_POINTS.back);
       await report(`blame ${round} left`);
     }
   } finally {

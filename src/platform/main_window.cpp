@@ -23,6 +23,9 @@ WebKitWebView* create_web_view(WebKitWebContext* context) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  // The page is flat panels, lists and one 2D canvas: drawn without GPU compositing it looks the
+  // same, and the web process does not keep composited layer tiles (over 100 MB with software GL).
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   return view;
 }
 

@@ -152,6 +152,56 @@ test('a blame line\'s short id opens that commit', async () => {
   await ui.closePage(page);
 });
 
+test('a long blame draws the rows in view and follows the scroll to the last line', async () => {
+  const lines = Array.from({ length: 3000 }, (_, n) => (n === 1234 ? '\t'.repeat(4) + 'x'.repeat(300) : `line ${n}`));
+  const repo = makeRepo(path.join(ui.folder('scrolled-blame'), 'repo'), {
+    commits: [{ message: 'A long file', files: { 'long.txt': lines.join('\n') + '\n' } }],
+  });
+  const page = await openRepoPage(repo);
+  await showCommit(page, headOf(repo));
+  await page.locator('.changes-view-tab[data-view-mode="blame"]').click();
+  await ui.settle(page);
+  const view = page.locator('#diff-view-content .blame-view');
+  const shown = () => view.evaluate((element) => {
+    const box = element.getBoundingClientRect();
+    const rows = [...element.querySelectorAll('.blame-line')];
+    const inView = rows.filter((row) => {
+      const rect = row.getBoundingClientRect();
+      return rect.bottom > box.top && rect.top < box.bottom;
+    });
+    return {
+      drawn: rows.length,
+      first: inView[0]?.querySelector('.blame-ln').textContent,
+      last: inView.at(-1)?.querySelector('.blame-code').textContent,
+      lastNumber: inView.at(-1)?.querySelector('.blame-ln').textContent,
+      width: element.scrollWidth,
+      clientWidth: element.clientWidth,
+    };
+  });
+  const top = await shown();
+  assert.equal(top.first, '1');
+  assert.ok(top.drawn >= 20 && top.drawn < 400, `${top.drawn} rows drawn`);
+  // The widest line (four tabs and 300 characters) sets the scroll range before it is drawn.
+  assert.ok(top.width > top.clientWidth + 1500, `scroll width ${top.width} in ${top.clientWidth}`);
+
+  await view.evaluate((element) => { element.scrollTop = element.scrollHeight; });
+  await page.waitForFunction(() => {
+    const rows = document.querySelectorAll('#diff-view-content .blame-line .blame-ln');
+    return rows.length > 0 && rows[rows.length - 1].textContent === '3000';
+  });
+  const bottom = await shown();
+  assert.equal(bottom.lastNumber, '3000');
+  assert.equal(bottom.last, 'line 2999');
+  assert.ok(bottom.drawn < 400, `${bottom.drawn} rows drawn`);
+
+  // The middle: the rows in view are the ones at that height, each in its place.
+  await view.evaluate((element) => { element.scrollTop = 1500 * 18; });
+  await page.waitForFunction(() => [...document.querySelectorAll('#diff-view-content .blame-ln')].some((cell) => cell.textContent === '1501'));
+  assert.equal((await shown()).first, '1501');
+  await page.locator('#btn-back-to-graph').click();
+  await ui.closePage(page);
+});
+
 test('leaving a long blame gives its rows and listeners back', async () => {
   const repo = makeRepo(path.join(ui.folder('long-blame'), 'repo'), {
     commits: [{ message: 'A long file', files: { 'long.txt': Array.from({ length: 2000 }, (_, n) => `line ${n}`).join('\n') + '\n' } }],
@@ -170,7 +220,7 @@ test('leaving a long blame gives its rows and listeners back', async () => {
     await showCommit(page, headOf(repo));
     await page.locator('.changes-view-tab[data-view-mode="blame"]').click();
     await ui.settle(page);
-    assert.equal(await page.locator('#diff-view-content .blame-line').count(), 2000);
+    await page.locator('#diff-view-content .blame-line').first().waitFor();
     await page.locator('#btn-back-to-graph').click();
     await ui.settle(page);
   }

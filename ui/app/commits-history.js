@@ -780,11 +780,18 @@ async function renderCommitBlame(commit) {
   try {
     const lines = await invoke("get_blame", { path: file.path, commitHash: commit.hash, expectedRepo: repo });
     if (!isCurrent()) return;
-    // One string for all rows and one listener for the view: a long file gives thousands of rows,
-    // and a listener per row keeps a closure per row alive for as long as the view is shown.
-    const view = document.createElement("div");
-    view.className = "blame-view";
-    view.innerHTML = (lines || []).map(blameRowHTML).join("");
+    // A long file gives thousands of rows: only those in view are drawn, and one listener on the
+    // view serves every row's button.
+    const rows = Array.isArray(lines) ? lines : [];
+    let columns = 0;
+    for (const line of rows) columns = Math.max(columns, textColumns(line.content));
+    const view = virtualRowsView({
+      className: "blame-view",
+      count: rows.length,
+      rowHeight: BLAME_ROW_HEIGHT,
+      rowHTML: (index) => blameRowHTML(rows[index]),
+      minWidth: "calc(" + BLAME_META_WIDTH + "px + " + columns + "ch)",
+    });
     view.addEventListener("click", (event) => {
       const button = event.target.closest(".blame-hash");
       if (button && view.contains(button) && isCurrent()) openBlameCommit(button.dataset.hash, repo);
@@ -796,6 +803,10 @@ async function renderCommitBlame(commit) {
       '<div class="empty-sm">' + esc("File: " + file.path) + "</div>";
   }
 }
+
+// The row height and the width left of the code, as the blame view's style draws them.
+const BLAME_ROW_HEIGHT = 18;
+const BLAME_META_WIDTH = 355;
 
 function blameRowHTML(line) {
   const hash = String(line.commit_hash || "");

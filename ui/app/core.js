@@ -428,3 +428,63 @@ function renderGraphSkeleton() {
   }
   skeleton.innerHTML = html;
 }
+
+// ---- Long lists drawn only where they are seen ----
+
+const VIRTUAL_ROWS_OVERSCAN = 60;
+
+// The rows [start, end) of a list of `count` rows, `rowHeight` pixels each, that show in a viewport
+// `viewportHeight` high scrolled to `scrollTop`, widened by `overscan` rows on each side.
+function visibleRowRange(count, rowHeight, scrollTop, viewportHeight, overscan) {
+  if (!(count > 0) || !(rowHeight > 0)) return { start: 0, end: 0 };
+  const top = Math.max(0, scrollTop || 0);
+  const first = Math.min(count, Math.floor(top / rowHeight));
+  const last = Math.min(count, Math.ceil((top + Math.max(0, viewportHeight || 0)) / rowHeight));
+  return { start: Math.max(0, first - overscan), end: Math.min(count, Math.max(last, first + 1) + overscan) };
+}
+
+// The columns a line takes in a monospace font, tabs stopping every eight columns.
+function textColumns(text) {
+  let columns = 0;
+  for (const ch of String(text)) columns = ch === "\t" ? columns + 8 - (columns % 8) : columns + 1;
+  return columns;
+}
+
+// A scrolling view of `count` rows of equal height that keeps only the rows in view (and a margin)
+// in the document: a file of thousands of lines stays a few hundred nodes. `rowHTML(index)` gives
+// one row's markup; `minWidth` (a CSS length) keeps the horizontal scroll range of the widest row.
+function virtualRowsView({ className, count, rowHeight, rowHTML, minWidth = "" }) {
+  const view = document.createElement("div");
+  view.className = className + " virtual-rows";
+  const sizer = document.createElement("div");
+  sizer.className = "virtual-rows-sizer";
+  sizer.style.height = count * rowHeight + "px";
+  if (minWidth) sizer.style.minWidth = minWidth;
+  const rows = document.createElement("div");
+  rows.className = "virtual-rows-window";
+  sizer.appendChild(rows);
+  view.appendChild(sizer);
+  let drawn = { start: 0, end: 0 };
+  let pending = false;
+  const draw = () => {
+    pending = false;
+    // Rows for a whole screen's height, whatever the view's height now: resizing the window or a
+    // panel then never uncovers undrawn rows, and no observer has to outlive the view.
+    const height = Math.max(view.clientHeight, window.innerHeight || 0, (window.screen && window.screen.height) || 0);
+    const needed = visibleRowRange(count, rowHeight, view.scrollTop, height, 0);
+    if (drawn.end > drawn.start && needed.start >= drawn.start && needed.end <= drawn.end) return;
+    drawn = visibleRowRange(count, rowHeight, view.scrollTop, height, VIRTUAL_ROWS_OVERSCAN);
+    let html = "";
+    for (let index = drawn.start; index < drawn.end; index++) html += rowHTML(index);
+    rows.style.top = drawn.start * rowHeight + "px";
+    rows.innerHTML = html;
+  };
+  const schedule = () => {
+    if (pending) return;
+    pending = true;
+    requestAnimationFrame(draw);
+  };
+  view.addEventListener("scroll", schedule, { passive: true });
+  draw();
+  return view;
+}

@@ -228,6 +228,34 @@ test("a context menu stays 8 px inside the window", () => {
   }
 });
 
+test("a long list draws the rows in view and a margin, never past its ends", () => {
+  const page = loadPage(["core.js"]);
+  const cases = [
+    // count, row height, scroll top, viewport height, overscan -> start, end
+    [7000, 18, 0, 900, 60, 0, 110],
+    [7000, 18, 18 * 1000, 900, 60, 940, 1110],
+    [7000, 18, 18 * 1000 + 9, 900, 60, 940, 1111],
+    [7000, 18, 18 * 6950, 900, 60, 6890, 7000],
+    [7000, 18, 18 * 9000, 900, 60, 6940, 7000],
+    [10, 18, 0, 900, 60, 0, 10],
+    [100, 18, 0, 0, 0, 0, 1],
+    [100, 18, -50, 90, 0, 0, 5],
+    [0, 18, 0, 900, 60, 0, 0],
+    [100, 0, 0, 900, 60, 0, 0],
+  ];
+  for (const [count, height, top, viewport, overscan, start, end] of cases) {
+    assert.deepEqual(plain(page.call("visibleRowRange", count, height, top, viewport, overscan)), { start, end },
+      `${count} rows scrolled to ${top}`);
+  }
+});
+
+test("a line's columns count tabs to the next stop of eight", () => {
+  const page = loadPage(["core.js"]);
+  for (const [text, columns] of [["", 0], ["abc", 3], ["\tx", 9], ["ab\tc", 9], ["12345678\t", 16], ["é€😀", 3]]) {
+    assert.equal(page.call("textColumns", text), columns, JSON.stringify(text));
+  }
+});
+
 test("loading placeholders cycle their widths", () => {
   const page = loadPage(["core.js"]);
   const rows = page.call("skelRowsHTML", 5).match(/w-\d+/g);
