@@ -1,16 +1,8 @@
 #include "commands/dispatcher.h"
 
-#include <chrono>
 #include <memory>
 
 namespace tolv {
-namespace {
-
-// A command that ran this long has likely freed a lot (a large graph, blame, status, diff or
-// search): the C library would keep that memory for itself.
-constexpr auto kLargeJobTime = std::chrono::milliseconds(50);
-
-}  // namespace
 
 CommandTable::CommandTable(std::vector<CommandDef> commands) {
   for (auto& command : commands) {
@@ -40,12 +32,11 @@ bool Dispatcher::dispatch_command(Invocation invocation) {
   auto release = memory_release_;
   release->job_started();
   context_.pool.spawn([command, call, context = context_, release]() mutable {
-    const auto started = std::chrono::steady_clock::now();
     {
       Reply reply = command->run(context, *call);
       if (call->respond) call->respond(std::move(reply));
     }
-    release->job_finished(std::chrono::steady_clock::now() - started >= kLargeJobTime);
+    release->job_finished();
   });
   return true;
 }

@@ -17,12 +17,12 @@ void IdleMemoryRelease::job_started() {
   last_activity_ = std::chrono::steady_clock::now();
 }
 
-void IdleMemoryRelease::job_finished(bool large) {
+void IdleMemoryRelease::job_finished() {
   {
     std::lock_guard lock(mutex_);
     --running_;
     last_activity_ = std::chrono::steady_clock::now();
-    pending_ = pending_ || large;
+    pending_ = true;
   }
   changed_.notify_all();
 }

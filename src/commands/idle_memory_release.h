@@ -1,6 +1,8 @@
 #pragma once
-// Hands freed memory back to the system once commands have stopped for a moment after a large
-// job. Releasing right after each job would make the next one fault every page in again.
+// Hands freed memory back to the system once commands have stopped for a moment. Every pool thread
+// allocates from its own arena, and small commands after a large one (a blame, a wide diff) leave
+// each arena holding pages; releasing right after each job instead would make the next one fault
+// every page in again.
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -16,7 +18,7 @@ class IdleMemoryRelease {
                              std::function<void()> release = nullptr);
 
   void job_started();
-  void job_finished(bool large);
+  void job_finished();
 
  private:
   void run(std::stop_token stop);

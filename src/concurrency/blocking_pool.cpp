@@ -1,9 +1,5 @@
 #include "concurrency/blocking_pool.h"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 namespace tolv {
 
 BlockingPool::BlockingPool(std::size_t max_threads) : max_threads_(max_threads) {}
@@ -43,21 +39,8 @@ void BlockingPool::worker_loop() {
     job = nullptr;  // release captured state before reporting completion
     lock.lock();
     --running_;
-    if (queue_.empty() && running_ == 0) {
-      all_done_.notify_all();
-      lock.unlock();
-      return_free_memory();
-      lock.lock();
-    }
+    if (queue_.empty() && running_ == 0) all_done_.notify_all();
   }
-}
-
-// Each worker thread allocates from its own malloc arena, and an arena keeps what a big job (a
-// long blame, a wide diff) freed: once the pool is idle, the free pages go back to the system.
-void BlockingPool::return_free_memory() {
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
 }
 
 void BlockingPool::wait_idle() {

@@ -28,7 +28,6 @@ class BlockingPool {
 
  private:
   void worker_loop();
-  static void return_free_memory();
 
   const std::size_t max_threads_;
   mutable std::mutex mutex_;

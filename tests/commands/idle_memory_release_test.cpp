@@ -1,4 +1,4 @@
-// Freed memory is handed back once, after a large job, when no command has run for a moment.
+// Freed memory is handed back once commands have stopped for a moment, once per quiet moment.
 #include "commands/idle_memory_release.h"
 
 #include <gtest/gtest.h>
@@ -18,20 +18,21 @@ bool becomes(const std::atomic<int>& value, int wanted) {
   return value == wanted;
 }
 
-TEST(IdleMemoryRelease, ReleasesOnceAfterALargeJobWhenQuiet) {
+TEST(IdleMemoryRelease, ReleasesOnceWhenQuietAfterCommands) {
   std::atomic<int> releases{0};
   IdleMemoryRelease release(50ms, [&] { ++releases; });
-
-  release.job_started();
-  release.job_finished(false);
   std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(releases, 0) << "small jobs leave the memory alone";
+  EXPECT_EQ(releases, 0) << "nothing ran yet";
 
   release.job_started();
-  release.job_finished(true);
+  release.job_finished();
   EXPECT_TRUE(becomes(releases, 1));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(releases, 1) << "one release per quiet moment";
+
+  release.job_started();
+  release.job_finished();
+  EXPECT_TRUE(becomes(releases, 2)) << "the next quiet moment after more commands";
 }
 
 TEST(IdleMemoryRelease, WaitsWhileAnotherCommandRuns) {
@@ -40,10 +41,10 @@ TEST(IdleMemoryRelease, WaitsWhileAnotherCommandRuns) {
 
   release.job_started();
   release.job_started();
-  release.job_finished(true);
+  release.job_finished();
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(releases, 0) << "a command still runs";
-  release.job_finished(false);
+  release.job_finished();
   EXPECT_TRUE(becomes(releases, 1));
 }
 
