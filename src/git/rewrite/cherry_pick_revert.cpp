@@ -1,10 +1,15 @@
 #include "git/rewrite/cherry_pick_revert.h"
 
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
 #include "git/core/libgit2.h"
 #include "git/core/path_checks.h"
 #include "git/core/repository_open.h"
 #include "git/rewrite/commit_with_git.h"
 #include "git/rewrite/recommit_message.h"
+#include "platform/atomic_file.h"
 #include "util/utf8_check.h"
 
 namespace tolv::git {
@@ -24,6 +29,24 @@ GitStatus apply_change(ApplyKind kind, git_repository* repo, git_commit* commit,
   git_revert_options_init(&options, GIT_REVERT_OPTIONS_VERSION);
   options.mainline = mainline;
   return check(git_revert(repo, commit, &options));
+}
+
+// libgit2 records the picked commit's message in MERGE_MSG as its raw bytes; `git cherry-pick`
+// records it converted as the new commit will carry it, and the continue commits what is recorded.
+GitStatus record_converted_pick_message(git_repository* repo, git_commit* commit) {
+  const char* raw = git_commit_message(commit);
+  if (raw == nullptr) return ok_unit;
+  const std::string converted = recommit_message(repo, commit);
+  if (converted == raw) return ok_unit;
+  const auto file = std::filesystem::path(git_repository_path(repo)) / "MERGE_MSG";
+  std::ifstream in(file, std::ios::binary);
+  std::string recorded((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) return ok_unit;
+  if (!recorded.starts_with(raw)) return ok_unit;  // not what libgit2 wrote: leave it
+  if (auto written = platform::replace_file_atomically(file, converted + recorded.substr(std::strlen(raw))); !written) {
+    return fail(GitError::generic("Could not record the cherry-pick message: " + std::string(std::strerror(written.error()))));
+  }
+  return ok_unit;
 }
 
 GitResult<bool> index_matches_head(git_repository* repo, git_index* index) {
@@ -66,6 +89,9 @@ GitStatus apply_onto_head(ApplyKind kind, const std::filesystem::path& repo_path
   Index index;
   if (auto st = check(git_repository_index(out(index), repo->get())); !st) return st;
   if (git_index_has_conflicts(index.get())) {
+    if (pick) {
+      if (auto st = record_converted_pick_message(repo->get(), commit.get()); !st) return st;
+    }
     return refuse(pick ? "Cherry-pick produced conflicts. Resolve them and commit, or use Abort operation to reset to HEAD."
                        : "Revert produced conflicts. Resolve them and commit, or use Abort operation to reset to HEAD.");
   }

@@ -6,6 +6,7 @@
 #include "git/core/git_command.h"
 #include "git/rewrite/cherry_pick_revert.h"
 #include "git/rewrite/interactive_rebase.h"
+#include "git/rewrite/operation_control.h"
 #include "support/rebase_fixture.h"
 
 namespace tolv::git {
@@ -112,6 +113,48 @@ TEST(ForeignMessages, CherryPickRecordsWhatGitRecords) {
 
     git_in(fx.root(), {"reset", "-q", "--hard", main_tip});
     git_in(fx.root(), {"cherry-pick", fx.foreign});
+    EXPECT_EQ(ours, recorded(fx.root(), "HEAD"));
+  }
+}
+
+// A pick stopped at a conflict records the converted message for the continue, as git does, and
+// the continued commit carries what `git cherry-pick --continue` makes of git's own stop.
+TEST(ForeignMessages, CherryPickStoppedAtAConflictContinuesWithWhatGitRecords) {
+  for (const auto& c : kForeign) {
+    SCOPED_TRACE(c.name);
+    ForeignRepo fx(c);
+    git_in(fx.root(), {"checkout", "-q", "main"});
+    write_file(fx.root() / "foreign.txt", "ours\n");
+    git_in(fx.root(), {"add", "foreign.txt"});
+    git_in(fx.root(), {"commit", "-q", "-m", "Ours"});
+    const std::string main_tip = git_in(fx.root(), {"rev-parse", "HEAD"});
+    const auto resolve = [&] {
+      write_file(fx.root() / "foreign.txt", "both\n");
+      git_in(fx.root(), {"add", "foreign.txt"});
+    };
+
+    // The recorded message without the list of conflicts, which the two write in their own forms.
+    const auto stop_message = [&] {
+      const std::string text = testing::read_text(fx.root() / ".git" / "MERGE_MSG");
+      std::size_t end = text.size();
+      for (const char* marker : {"\n#Conflicts:", "\n# Conflicts:"}) end = std::min(end, text.find(marker));
+      return text.substr(0, end);
+    };
+
+    EXPECT_FALSE(cherry_pick_onto_head(fx.root(), fx.foreign, std::nullopt));
+    ASSERT_TRUE(fs::exists(fx.root() / ".git" / "CHERRY_PICK_HEAD"));
+    const std::string our_stop = stop_message();
+    resolve();
+    auto continued = continue_operation(fx.root());
+    ASSERT_TRUE(continued) << continued.error().text();
+    EXPECT_EQ(git_in(fx.root(), {"rev-parse", "HEAD^"}), main_tip);
+    const std::string ours = recorded(fx.root(), "HEAD");
+
+    git_in(fx.root(), {"reset", "-q", "--hard", main_tip});
+    EXPECT_FALSE(git_command(fx.root(), {"cherry-pick", fx.foreign})->success());
+    EXPECT_EQ(our_stop, stop_message());
+    resolve();
+    raw_git(fx.root(), {"-c", "core.editor=:", "cherry-pick", "--continue"});
     EXPECT_EQ(ours, recorded(fx.root(), "HEAD"));
   }
 }
