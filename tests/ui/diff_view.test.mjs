@@ -205,6 +205,29 @@ test('a staged new file offers "Unstage File", which unstages it', async () => {
   assert.deepEqual(await page.evaluate(() => S.selectedFile), { path: 'added.txt', section: 'unstaged' });
 });
 
+test('a long diff draws its lines near the view, and a line drawn late stages as any other', async () => {
+  const count = 1500;
+  const text = (word) => Array.from({ length: count }, (_, n) => `${word} ${n}`).join('\n') + '\n';
+  const repo = newRepo({ 'long.txt': text('row') });
+  fs.writeFileSync(path.join(repo, 'long.txt'), text('ROW'));
+  await openInPage(repo);
+  await showDiff('long.txt', 'unstaged');
+
+  const drawn = () => content().locator('.diff-line').count();
+  assert.equal(await content().locator('.diff-hunk-hdr').count(), 1);
+  assert.ok(await changeLine('row 0').count() === 1 && (await drawn()) < 1000, `${await drawn()} of ${2 * count} lines drawn`);
+  assert.equal(await changeLine(`ROW ${count - 1}`).count(), 0);
+  await content().evaluate((element) => { element.scrollTop = element.scrollHeight; });
+  await changeLine(`ROW ${count - 1}`).waitFor();
+  assert.ok((await drawn()) < 1000, `${await drawn()} lines drawn at the end`);
+  assert.equal(await changeLine('row 0').count(), 0, 'the chunks left behind are emptied');
+
+  await changeLine(`ROW ${count - 1}`).click();
+  await ui.settle(page);
+  assert.equal(git(repo, 'diff', '--cached', '--numstat'), '1\t0\tlong.txt');
+  assert.match(git(repo, 'diff', '--cached'), new RegExp(`\\n\\+ROW ${count - 1}$`));
+});
+
 test('the page raised no errors', () => {
   assert.deepEqual(page.pageErrors, []);
   // The interrupted-rebase check is answered by a command that may not exist yet; the page then

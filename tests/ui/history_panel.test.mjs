@@ -202,6 +202,64 @@ test('a long blame draws the rows in view and follows the scroll to the last lin
   await ui.closePage(page);
 });
 
+test('a long diff draws the chunks near the view, unified and split, down to its last line', async () => {
+  const lines = Array.from({ length: 3000 }, (_, n) => (n === 1234 ? 'w'.repeat(400) : `row ${n}`));
+  const repo = makeRepo(path.join(ui.folder('long-diff'), 'repo'), {
+    commits: [
+      { message: 'Start', files: { 'readme.txt': 'start\n' } },
+      { message: 'A long file', files: { 'long.txt': lines.join('\n') + '\n' } },
+    ],
+  });
+  const page = await openRepoPage(repo);
+  await showCommit(page, headOf(repo));
+  const content = page.locator('#diff-view-content');
+  // What the view holds: lines drawn, the texts of those in view, the scroll range.
+  const shown = (selector) => content.evaluate((element, rowSelector) => {
+    const box = element.getBoundingClientRect();
+    const rows = [...element.querySelectorAll(rowSelector)];
+    const inView = rows.filter((row) => {
+      const rect = row.getBoundingClientRect();
+      return rect.bottom > box.top && rect.top < box.bottom;
+    });
+    return {
+      drawn: rows.length,
+      texts: inView.map((row) => row.querySelector('.diff-content').textContent),
+      height: element.scrollHeight,
+      width: element.scrollWidth,
+      clientWidth: element.clientWidth,
+    };
+  }, selector);
+  const scrollTo = async (top, lastText, selector) => {
+    await content.evaluate((element, value) => { element.scrollTop = value === 'end' ? element.scrollHeight : value; }, top);
+    await page.waitForFunction(([rowSelector, text]) =>
+      [...document.querySelectorAll('#diff-view-content ' + rowSelector + ' .diff-content')].some((cell) => cell.textContent === text),
+    [selector, lastText]);
+    return shown(selector);
+  };
+
+  const top = await shown('.diff-line');
+  assert.equal(top.texts[0], 'row 0');
+  assert.ok(top.drawn >= 30 && top.drawn < 1000, `${top.drawn} lines drawn`);
+  assert.ok(top.height > 3000 * 18, `scroll height ${top.height}`);
+  assert.ok(top.width > top.clientWidth + 2000, `the widest line sets the scroll width: ${top.width}`);
+  const bottom = await scrollTo('end', 'row 2999', '.diff-line');
+  assert.equal(bottom.texts.at(-1), 'row 2999');
+  assert.ok(bottom.drawn < 1000, `${bottom.drawn} lines drawn at the end`);
+  assert.equal(bottom.height, top.height, 'drawing and emptying chunks keeps the height');
+  const middle = await scrollTo(1500 * 18, 'row 1500', '.diff-line');
+  assert.ok(middle.texts.includes('row 1500'), middle.texts.slice(0, 3).join());
+
+  await page.locator('#btn-diff-options').click();
+  await page.locator('.diff-opt-btn[data-diff-mode="split"]').click();
+  await ui.settle(page);
+  const split = await shown('.split-pane:last-child .split-line');
+  assert.ok(split.drawn < 1000, `${split.drawn} split rows drawn`);
+  const splitBottom = await scrollTo('end', 'row 2999', '.split-pane:last-child .split-line');
+  assert.equal(splitBottom.texts.at(-1), 'row 2999');
+  await page.locator('.diff-opt-btn[data-diff-mode="unified"]').click();
+  await ui.closePage(page);
+});
+
 test('leaving a long blame gives its rows and listeners back', async () => {
   const repo = makeRepo(path.join(ui.folder('long-blame'), 'repo'), {
     commits: [{ message: 'A long file', files: { 'long.txt': Array.from({ length: 2000 }, (_, n) => `line ${n}`).join('\n') + '\n' } }],

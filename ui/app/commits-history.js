@@ -659,21 +659,55 @@ function renderUnifiedDiff(diff, container) {
   } else if (hunks.length === 0) {
     wrap.insertAdjacentHTML("beforeend", '<div class="empty-sm">No diff available</div>');
   } else {
-    let html = "";
-    for (const hunk of hunks) {
-      html += '<div class="diff-hunk"><div class="diff-hunk-hdr">' + esc(hunk.header || "@@") + "</div>";
-      for (const line of hunk.lines || []) {
-        const kind = line.line_type === "add" ? "add" : line.line_type === "del" ? "del" : "context";
-        const number = line.old_line_number != null ? line.old_line_number : line.new_line_number;
-        const sign = kind === "add" ? "+" : kind === "del" ? "-" : " ";
-        html += '<div class="diff-line ' + kind + '"><span class="diff-ln">' + esc(number == null ? "" : number) +
-          '</span><span class="diff-sign">' + sign + '</span><span class="diff-content">' + esc(diffLineText(line.content)) + "</span></div>";
+    const rows = unifiedDiffRows(hunks);
+    if (rows.length >= LAZY_ROWS_MIN) {
+      // A long diff: its rows in chunks drawn near the view, each chunk styled as a hunk.
+      appendLazyRows(wrap, rows, "diff-hunk", diffRowsMinWidth(hunks));
+    } else {
+      let html = "";
+      for (const row of rows) {
+        if (row.header && html) html += "</div>";
+        if (row.header) html += '<div class="diff-hunk">';
+        html += row.html;
       }
-      html += "</div>";
+      wrap.insertAdjacentHTML("beforeend", html + "</div>");
     }
-    wrap.insertAdjacentHTML("beforeend", html);
   }
   container.appendChild(wrap);
+  watchLazyChunks(wrap);
+}
+
+// The rows of a unified diff, hunk headers and lines, with the heights they are drawn at, and
+// the width the number, sign and padding take beside a line's text.
+const DIFF_LINE_HEIGHT = 18;
+const DIFF_HUNK_HEADER_HEIGHT = 25;
+const DIFF_GUTTER_WIDTH = 74;
+
+function diffRowsMinWidth(hunks) {
+  let columns = 0;
+  for (const hunk of hunks) {
+    for (const line of hunk.lines || []) columns = Math.max(columns, textColumns(diffLineText(line.content)));
+  }
+  return "calc(" + DIFF_GUTTER_WIDTH + "px + " + columns + "ch)";
+}
+
+function unifiedDiffRows(hunks) {
+  const rows = [];
+  for (const hunk of hunks) {
+    rows.push({ header: true, height: DIFF_HUNK_HEADER_HEIGHT, html: '<div class="diff-hunk-hdr">' + esc(hunk.header || "@@") + "</div>" });
+    for (const line of hunk.lines || []) {
+      const kind = line.line_type === "add" ? "add" : line.line_type === "del" ? "del" : "context";
+      const number = line.old_line_number != null ? line.old_line_number : line.new_line_number;
+      const sign = kind === "add" ? "+" : kind === "del" ? "-" : " ";
+      rows.push({
+        header: false,
+        height: DIFF_LINE_HEIGHT,
+        html: '<div class="diff-line ' + kind + '"><span class="diff-ln">' + esc(number == null ? "" : number) +
+          '</span><span class="diff-sign">' + sign + '</span><span class="diff-content">' + esc(diffLineText(line.content)) + "</span></div>",
+      });
+    }
+  }
+  return rows;
 }
 
 // Two panes, old and new, lined up row by row; hunk headers are not drawn.
@@ -701,22 +735,29 @@ function splitDiffRows(diff) {
 
 function renderSplitDiff(diff, container) {
   const rows = splitDiffRows(diff);
-  const pane = (title, side) => {
-    let html = '<div class="split-pane"><div class="split-pane-hdr">' + esc(title) + "</div>";
-    for (const row of rows) {
-      const cell = row[side];
-      if (!cell) html += '<div class="split-line empty"><span class="diff-ln"></span><span class="diff-content"></span></div>';
-      else {
-        html += '<div class="split-line ' + cell.kind + '"><span class="diff-ln">' + esc(cell.number) +
-          '</span><span class="diff-content">' + esc(cell.text) + "</span></div>";
-      }
-    }
-    return html + "</div>";
-  };
+  const cellHTML = (cell) => !cell
+    ? '<div class="split-line empty"><span class="diff-ln"></span><span class="diff-content"></span></div>'
+    : '<div class="split-line ' + cell.kind + '"><span class="diff-ln">' + esc(cell.number) +
+      '</span><span class="diff-content">' + esc(cell.text) + "</span></div>";
   const wrap = document.createElement("div");
   wrap.className = "split-diff";
-  wrap.innerHTML = pane("Old (" + (diff.old_path || diff.path) + ")", "left") + pane("New (" + diff.path + ")", "right");
+  for (const [title, side] of [["Old (" + (diff.old_path || diff.path) + ")", "left"], ["New (" + diff.path + ")", "right"]]) {
+    const pane = document.createElement("div");
+    pane.className = "split-pane";
+    const header = '<div class="split-pane-hdr">' + esc(title) + "</div>";
+    if (rows.length >= LAZY_ROWS_MIN) {
+      // Both panes split the rows alike, so their chunks line up and are drawn together.
+      pane.innerHTML = header;
+      const columns = rows.reduce((widest, row) => Math.max(widest, row[side] ? textColumns(row[side].text) : 0), 0);
+      appendLazyRows(pane, rows.map((row) => ({ html: cellHTML(row[side]), height: DIFF_LINE_HEIGHT })), "split-rows",
+        "calc(" + DIFF_GUTTER_WIDTH + "px + " + columns + "ch)");
+    } else {
+      pane.innerHTML = header + rows.map((row) => cellHTML(row[side])).join("");
+    }
+    wrap.appendChild(pane);
+  }
   container.appendChild(wrap);
+  watchLazyChunks(wrap);
 }
 
 function renderCommitDiff(commit) {

@@ -488,3 +488,107 @@ function virtualRowsView({ className, count, rowHeight, rowHTML, minWidth = "" }
   draw();
   return view;
 }
+
+// ---- Long flows drawn in chunks near the scroll position ----
+
+// Lists this long are drawn in chunks of `LAZY_CHUNK_ROWS`; shorter ones are drawn whole.
+const LAZY_ROWS_MIN = 1000;
+const LAZY_CHUNK_ROWS = 100;
+// Each chunk element's rows, as markup or a function answering nodes; entries go with their elements.
+const LazyChunkMarkup = new WeakMap();
+const LazyScrollers = new WeakSet();
+
+// Splits rows ({ html, height }) into chunks of `LAZY_CHUNK_ROWS`: the markup of each and the
+// height it takes before it is drawn.
+function lazyChunkPlan(rows, chunkRows = LAZY_CHUNK_ROWS) {
+  const chunks = [];
+  for (let start = 0; start < rows.length; start += chunkRows) {
+    let html = "";
+    let height = 0;
+    for (const row of rows.slice(start, start + chunkRows)) {
+      html += row.html;
+      height += row.height;
+    }
+    chunks.push({ html, height });
+  }
+  return chunks;
+}
+
+// Appends `rows` to `parent` as chunks of class `className` that hold their rows only while near
+// the view (see `drawLazyChunks`). `minWidth` (a CSS length) keeps the horizontal scroll range of
+// the widest row while it is not drawn. Call `watchLazyChunks` once the parent is in the document.
+function appendLazyRows(parent, rows, className, minWidth = "") {
+  for (const { html, height } of lazyChunkPlan(rows)) appendLazyChunk(parent, className, height, html, minWidth);
+}
+
+// One chunk, `height` pixels high until drawn; `content` is its markup or a function answering
+// its nodes (rows that carry their own listeners).
+function appendLazyChunk(parent, className, height, content, minWidth = "") {
+  const chunk = document.createElement("div");
+  chunk.className = className + " lazy-chunk";
+  chunk.style.height = height + "px";
+  if (minWidth) chunk.style.minWidth = minWidth;
+  LazyChunkMarkup.set(chunk, content);
+  parent.appendChild(chunk);
+}
+
+function fillLazyChunk(chunk) {
+  const content = LazyChunkMarkup.get(chunk);
+  if (typeof content === "function") chunk.replaceChildren(...content());
+  else chunk.innerHTML = content || "";
+  chunk.style.height = "";
+  chunk.classList.add("drawn");
+}
+
+function scrollingAncestor(element) {
+  for (let node = element.parentElement; node; node = node.parentElement) {
+    const overflow = getComputedStyle(node).overflowY;
+    if (overflow === "auto" || overflow === "scroll") return node;
+  }
+  return null;
+}
+
+// Fills the chunks within a screen's height of the view and empties the others, keeping each
+// emptied chunk at the height it had drawn, so nothing below it moves.
+function drawLazyChunks(scroller) {
+  const chunks = scroller.querySelectorAll(".lazy-chunk");
+  if (chunks.length === 0) return;
+  const view = scroller.getBoundingClientRect();
+  const margin = Math.max(window.innerHeight || 0, (window.screen && window.screen.height) || 0);
+  for (const chunk of chunks) {
+    const rect = chunk.getBoundingClientRect();
+    const near = rect.bottom >= view.top - margin && rect.top <= view.bottom + margin;
+    const drawn = chunk.classList.contains("drawn");
+    if (near && !drawn) {
+      fillLazyChunk(chunk);
+    } else if (!near && drawn) {
+      chunk.style.height = rect.height + "px";
+      chunk.replaceChildren();
+      chunk.classList.remove("drawn");
+    }
+  }
+}
+
+// Draws the chunks under `element` that are near the view now and as its scroller scrolls. The
+// scroller's one listener finds the chunks in the document each time, so it holds none.
+function watchLazyChunks(element) {
+  if (!element.querySelector(".lazy-chunk")) return;
+  const scroller = scrollingAncestor(element);
+  if (!scroller) {
+    for (const chunk of element.querySelectorAll(".lazy-chunk")) fillLazyChunk(chunk);
+    return;
+  }
+  if (!LazyScrollers.has(scroller)) {
+    LazyScrollers.add(scroller);
+    let pending = false;
+    scroller.addEventListener("scroll", () => {
+      if (pending) return;
+      pending = true;
+      requestAnimationFrame(() => {
+        pending = false;
+        drawLazyChunks(scroller);
+      });
+    }, { passive: true });
+  }
+  drawLazyChunks(scroller);
+}

@@ -165,13 +165,17 @@ async function renderStagingFileDiff(container, file, expectedRepo, isCurrent) {
       : "No diff available for this file";
     wrap.insertAdjacentHTML("beforeend", '<div class="diff-truncated">' + esc(text) + "</div>");
   }
+  // A long diff keeps its hunk headers and draws its lines in chunks near the view.
+  const rows = hunks.reduce((sum, hunk) => sum + 1 + (Array.isArray(hunk.lines) ? hunk.lines.length : 0), 0);
+  const lazy = rows >= LAZY_ROWS_MIN;
   hunks.forEach((hunk, index) => {
-    wrap.appendChild(renderDiffHunk(file, hunk, index, section, partial, isNew, expectedRepo));
+    wrap.appendChild(renderDiffHunk(file, hunk, index, section, partial, isNew, expectedRepo, lazy));
   });
   container.appendChild(wrap);
+  watchLazyChunks(wrap);
 }
 
-function renderDiffHunk(file, hunk, hunkIndex, section, partial, isNew, expectedRepo) {
+function renderDiffHunk(file, hunk, hunkIndex, section, partial, isNew, expectedRepo, lazy = false) {
   const staged = section === "staged";
   const element = document.createElement("div");
   element.className = "diff-hunk";
@@ -196,9 +200,16 @@ function renderDiffHunk(file, hunk, hunkIndex, section, partial, isNew, expected
   }
   element.appendChild(header);
 
-  lines.forEach((line, lineIndex) => {
-    element.appendChild(renderDiffLine(file, hunk, line, lineIndex, staged, partial, expectedRepo));
-  });
+  const lineElement = (line, lineIndex) => renderDiffLine(file, hunk, line, lineIndex, staged, partial, expectedRepo);
+  if (!lazy) {
+    lines.forEach((line, lineIndex) => element.appendChild(lineElement(line, lineIndex)));
+    return element;
+  }
+  for (let start = 0; start < lines.length; start += LAZY_CHUNK_ROWS) {
+    const slice = lines.slice(start, start + LAZY_CHUNK_ROWS);
+    appendLazyChunk(element, "diff-lines", slice.length * DIFF_LINE_HEIGHT,
+      () => slice.map((line, offset) => lineElement(line, start + offset)), diffRowsMinWidth([hunk]));
+  }
   return element;
 }
 

@@ -249,6 +249,23 @@ test("a long list draws the rows in view and a margin, never past its ends", () 
   }
 });
 
+test("long flows split into chunks of rows with their heights", () => {
+  const page = loadPage(["core.js"]);
+  const rows = (count) => Array.from({ length: count }, (_, n) => ({ html: `<i>${n}</i>`, height: n % 10 === 0 ? 25 : 18 }));
+  const cases = [
+    // rows, chunk size -> chunk heights
+    [0, 100, []],
+    [1, 100, [25]],
+    [100, 100, [10 * 25 + 90 * 18]],
+    [250, 100, [1870, 1870, 935]],
+  ];
+  for (const [count, size, heights] of cases) {
+    const chunks = plain(page.call("lazyChunkPlan", rows(count), size));
+    assert.deepEqual(chunks.map((chunk) => chunk.height), heights, `${count} rows`);
+    assert.equal(chunks.map((chunk) => chunk.html).join(""), rows(count).map((row) => row.html).join(""));
+  }
+});
+
 test("a line's columns count tabs to the next stop of eight", () => {
   const page = loadPage(["core.js"]);
   for (const [text, columns] of [["", 0], ["abc", 3], ["\tx", 9], ["ab\tc", 9], ["12345678\t", 16], ["é€😀", 3]]) {
