@@ -399,7 +399,13 @@ function placeGraphHeadings(messageX) {
   place(".graph-col-refs", 10);
   place(".graph-col-graph", GRAPH.OX);
   place(".graph-col-msg", messageX);
+  // A history of one or two lanes leaves "Graph" less room than its text: it is cut short with an
+  // ellipsis rather than run into "Commit message".
+  const graphHeading = document.querySelector(".graph-col-graph");
+  if (graphHeading) graphHeading.style.maxWidth = Math.max(0, messageX - GRAPH.OX - GRAPH_HEADING_GAP) + "px";
 }
+
+const GRAPH_HEADING_GAP = 6;
 
 function graphRowY(row, offset) {
   return GRAPH.OY + offset + row * GRAPH.ROW_H;
