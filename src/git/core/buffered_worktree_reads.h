@@ -1,0 +1,16 @@
+#pragma once
+// libgit2 maps each working-tree file its diffs read unless a filter applies to the file, and
+// every unmapping stops all cores running this process to flush their address caches: with
+// diffs on several threads that costs more than the reads. Registered once with libgit2's
+// initialisation, a filter that changes nothing applies to exactly those reads, so libgit2 reads
+// the files into memory instead. Files larger than `kMaxBufferedWorktreeRead` stay mapped.
+#include <cstdint>
+
+namespace tolv::git {
+
+inline constexpr std::uint64_t kMaxBufferedWorktreeRead = 16ull << 20;
+
+// Registers the filter; returns libgit2's error code (0 when registered).
+int register_buffered_worktree_reads();
+
+}  // namespace tolv::git
