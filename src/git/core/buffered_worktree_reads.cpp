@@ -62,14 +62,14 @@ int open_pass_through(git_writestream** out, git_filter*, void**, const git_filt
 
 }  // namespace
 
-int register_buffered_worktree_reads() {
+void register_buffered_worktree_reads() {
   static git_filter filter = [] {
     git_filter made = GIT_FILTER_INIT;
     made.check = check_buffered_read;
     made.stream = open_pass_through;
     return made;
   }();
-  return git_filter_register("tolv-buffered-worktree-read", &filter, GIT_FILTER_DRIVER_PRIORITY + 100);
+  git_filter_register("tolv-buffered-worktree-read", &filter, GIT_FILTER_DRIVER_PRIORITY + 100);
 }
 
 }  // namespace tolv::git

@@ -10,7 +10,7 @@ namespace tolv::git {
 
 inline constexpr std::uint64_t kMaxBufferedWorktreeRead = 16ull << 20;
 
-// Registers the filter; returns libgit2's error code (0 when registered).
-int register_buffered_worktree_reads();
+// Registers the filter; where libgit2 refuses it, the files are mapped as before.
+void register_buffered_worktree_reads();
 
 }  // namespace tolv::git
