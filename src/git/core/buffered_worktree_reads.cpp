@@ -69,6 +69,7 @@ void register_buffered_worktree_reads() {
     made.stream = open_pass_through;
     return made;
   }();
+  // It changes nothing, so its place among the other filters does not matter.
   git_filter_register("tolv-buffered-worktree-read", &filter, GIT_FILTER_DRIVER_PRIORITY + 100);
 }
 
