@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "commands/answer_encoding.h"
 #include "commands/args.h"
 #include "commands/command_context.h"
 #include "platform/invocation.h"
@@ -25,7 +26,7 @@ template <class R>
 Reply encode_reply(const Result<R>& outcome) {
   if (!outcome) return Reply{false, outcome.error()};
   try {
-    auto text = encode_json(to_json(outcome.value()));
+    auto text = encode_answer(outcome.value());
     if (!text) return Reply{false, text.error()};
     return Reply{true, std::move(text.value())};
   } catch (const JsonEncodeError& error) {

@@ -1,5 +1,7 @@
 #include "git/core/libgit2.h"
 
+#include "git/core/buffered_worktree_reads.h"
+
 namespace tolv::git {
 
 namespace {
@@ -9,6 +11,7 @@ int initialise_libgit2() {
   // Objects are not hashed again on every read (git does not either); a corrupt object still
   // fails where its contents cannot be read.
   git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
+  register_buffered_worktree_reads();
   return initialised;
 }
 

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 
 #include "git/changes/diff_collector.h"
+#include "git/core/buffered_worktree_reads.h"
 #include "git/core/libgit2.h"
 #include "support/git_fixture.h"
 
@@ -355,6 +357,33 @@ TEST(DiffQueries, InvalidUtf8TextBecomesBinary) {
   EXPECT_TRUE(files[0].hunks.empty());
   EXPECT_EQ(files[0].additions, 0u);
   EXPECT_EQ(files[0].deletions, 0u);
+}
+
+// Working-tree files are read into memory when small, mapped when empty or large: the records are
+// the same either way.
+TEST(DiffQueries, EmptyAndLargeWorkingFilesMatchGitDiff) {
+  MixedRepo mixed;
+  const auto& root = mixed.repo.root();
+  std::string large;
+  for (int i = 0; large.size() <= kMaxBufferedWorktreeRead; ++i) large += std::to_string(i) + std::string(65'536, 'l') + "\n";
+  write_file(root / "mod.txt", "");
+  write_file(root / "gone.txt", large);
+  write_file(root / "empty_new.txt", "");
+  write_file(root / "large_new.txt", large);
+
+  auto files = must(diff_working_tree(root, false, std::nullopt));
+  auto ours = our_numstat(files);
+  for (const auto& [path, counts] : git_numstat(git_in(root, {"diff", "--numstat"}))) EXPECT_EQ(ours[path], counts) << path;
+  EXPECT_EQ(our_hunks(files)["mod.txt"], git_hunks(git_in(root, {"diff", "--no-color", "--", "mod.txt"}))["mod.txt"]);
+
+  const FileDiff* empty_new = find(files, "empty_new.txt");
+  ASSERT_NE(empty_new, nullptr);
+  EXPECT_EQ(empty_new->status, "untracked");
+  EXPECT_TRUE(empty_new->hunks.empty());
+  const FileDiff* large_new = find(files, "large_new.txt");
+  ASSERT_NE(large_new, nullptr);
+  EXPECT_EQ(large_new->additions, std::count(large.begin(), large.end(), '\n'));
+  EXPECT_TRUE(large_new->preview_truncated);
 }
 
 TEST(DiffQueries, PreviewLimitsKeepExactCounts) {

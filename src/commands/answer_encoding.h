@@ -1,0 +1,77 @@
+#pragma once
+// The JSON text of a command's answer. A long list is written in parts over threads, each item
+// on its own: the text, and the error when an item cannot be written, are those of the whole list
+// written at once.
+#include <algorithm>
+#include <cstddef>
+#include <exception>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "concurrency/parallel_indexes.h"
+#include "json/to_json.h"
+#include "util/result.h"
+
+namespace tolv {
+
+// Below this many items per thread a list is written on the calling thread alone.
+inline constexpr std::size_t kAnswerItemsPerWorker = 64;
+
+template <class T>
+Result<std::string> encode_list_in_parts(const std::vector<T>& items, std::size_t workers) {
+  // Several runs per thread, so that a few large items do not leave one thread with most of the work.
+  const std::size_t runs = workers * 4;
+  std::vector<std::string> texts(runs);
+  std::vector<std::exception_ptr> thrown(runs);
+  std::vector<std::optional<std::string>> refused(runs);
+  for_each_index_parallel(runs, workers, [&](std::size_t, std::size_t run) {
+    const std::size_t begin = items.size() * run / runs, end = items.size() * (run + 1) / runs;
+    try {
+      for (std::size_t at = begin; at < end; ++at) {
+        // Every item is mapped, as in the whole list, so that a later item's exception beats a refusal.
+        const Json json = to_json(items[at]);
+        if (refused[run]) continue;
+        auto text = encode_json(json);
+        if (!text) {
+          refused[run] = text.error();
+          continue;
+        }
+        if (at != begin) texts[run] += ',';
+        texts[run] += *text;
+      }
+    } catch (...) {
+      thrown[run] = std::current_exception();
+    }
+  });
+  for (const auto& exception : thrown) {
+    if (exception) std::rethrow_exception(exception);
+  }
+  for (auto& error : refused) {
+    if (error) return fail(std::move(*error));
+  }
+  std::size_t size = 2 + runs;
+  for (const auto& text : texts) size += text.size();
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  for (const auto& text : texts) {
+    if (text.empty()) continue;
+    if (out.size() > 1) out += ',';
+    out += text;
+  }
+  out += ']';
+  return out;
+}
+
+template <class T>
+Result<std::string> encode_answer(const T& value) {
+  if constexpr (detail::IsVector<T>::value && !std::is_same_v<T, std::vector<unsigned char>>) {
+    const std::size_t workers = std::min(value.size() / kAnswerItemsPerWorker, parallel_worker_count());
+    if (workers > 1) return encode_list_in_parts(value, workers);
+  }
+  return encode_json(to_json(value));
+}
+
+}  // namespace tolv

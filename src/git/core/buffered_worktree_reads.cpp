@@ -1,0 +1,76 @@
+#include "git/core/buffered_worktree_reads.h"
+
+#include <git2.h>
+#include <git2/sys/filter.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+
+namespace tolv::git {
+namespace {
+
+// Hands every write on to the next stream unchanged.
+struct PassThroughStream {
+  git_writestream base;
+  git_writestream* next;
+};
+
+int pass_write(git_writestream* stream, const char* buffer, std::size_t length) {
+  auto* self = reinterpret_cast<PassThroughStream*>(stream);
+  return self->next->write(self->next, buffer, length);
+}
+
+int pass_close(git_writestream* stream) {
+  auto* self = reinterpret_cast<PassThroughStream*>(stream);
+  return self->next->close(self->next);
+}
+
+void pass_free(git_writestream* stream) { std::unique_ptr<PassThroughStream>(reinterpret_cast<PassThroughStream*>(stream)); }
+
+// The diff's reads of working-tree files are the only loads libgit2 makes "to the object
+// database" while allowing unsafe line-ending conversions.
+bool is_diff_worktree_read(const git_filter_source* source) {
+  return git_filter_source_mode(source) == GIT_FILTER_TO_ODB &&
+         (git_filter_source_flags(source) & GIT_FILTER_ALLOW_UNSAFE) != 0;
+}
+
+// Not empty: libgit2 frees the buffer of an empty file read through filters as if it had allocated it.
+bool is_small_file(const git_filter_source* source) {
+  const char* workdir = git_repository_workdir(git_filter_source_repo(source));
+  const char* path = git_filter_source_path(source);
+  if (workdir == nullptr || path == nullptr) return false;
+  struct stat info {};
+  const std::string full = std::string(workdir) + path;
+  return ::lstat(full.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+         static_cast<std::uint64_t>(info.st_size) <= kMaxBufferedWorktreeRead;
+}
+
+int check_buffered_read(git_filter*, void**, const git_filter_source* source, const char**) {
+  return is_diff_worktree_read(source) && is_small_file(source) ? 0 : GIT_PASSTHROUGH;
+}
+
+int open_pass_through(git_writestream** out, git_filter*, void**, const git_filter_source*, git_writestream* next) {
+  auto stream = std::make_unique<PassThroughStream>();
+  stream->base.write = pass_write;
+  stream->base.close = pass_close;
+  stream->base.free = pass_free;
+  stream->next = next;
+  *out = &stream.release()->base;
+  return 0;
+}
+
+}  // namespace
+
+void register_buffered_worktree_reads() {
+  static git_filter filter = [] {
+    git_filter made = GIT_FILTER_INIT;
+    made.check = check_buffered_read;
+    made.stream = open_pass_through;
+    return made;
+  }();
+  // It changes nothing, so its place among the other filters does not matter.
+  git_filter_register("tolv-buffered-worktree-read", &filter, GIT_FILTER_DRIVER_PRIORITY + 100);
+}
+
+}  // namespace tolv::git

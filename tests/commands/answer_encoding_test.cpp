@@ -1,0 +1,85 @@
+// Long answers are written in parts over threads; the text and the errors are those of the whole
+// list written at once.
+#include "commands/answer_encoding.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tolv {
+namespace {
+
+struct Item {
+  int number = 0;
+  std::string text;
+  bool with_float = false;
+  const char* throws = nullptr;  // the message of the JsonEncodeError its mapping raises
+};
+
+Json to_json_value(const Item& item) {
+  if (item.throws != nullptr) throw JsonEncodeError(item.throws);
+  Json json = Json::object();
+  json["number"] = item.number;
+  json["text"] = item.text;
+  json["nested"] = Json::array({item.number, Json::array()});
+  if (item.with_float) json["share"] = item.number / 8.0;
+  return json;
+}
+
+std::vector<Item> items(int count) {
+  std::vector<Item> list;
+  for (int i = 0; i < count; ++i) list.push_back({i, "item \"" + std::to_string(i) + "\"\n", i % 7 == 0});
+  return list;
+}
+
+// What the whole list gives written at once: its text, or its error's text.
+std::string at_once(const std::vector<Item>& list) {
+  try {
+    auto text = encode_json(to_json(list));
+    return text ? *text : "refused: " + text.error();
+  } catch (const JsonEncodeError& error) {
+    return std::string("thrown: ") + error.what();
+  }
+}
+
+std::string in_parts(const std::vector<Item>& list) {
+  try {
+    auto text = encode_answer(list);
+    return text ? *text : "refused: " + text.error();
+  } catch (const JsonEncodeError& error) {
+    return std::string("thrown: ") + error.what();
+  }
+}
+
+TEST(AnswerEncoding, ListsOfAnySizeGiveTheSameText) {
+  for (int count : {0, 1, 63, 129, 300, 2001}) {
+    SCOPED_TRACE(count);
+    const auto list = items(count);
+    EXPECT_EQ(in_parts(list), at_once(list));
+  }
+}
+
+TEST(AnswerEncoding, ErrorsAreThoseOfTheWholeList) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, Item>> changed;
+  };
+  const Case cases[] = {
+      {"text that is not UTF-8", {{1500, {1500, "caf\xe9"}}}},
+      {"two such texts", {{40, {40, "\xff"}}, {1900, {1900, "\xfe"}}}},
+      {"a mapping that throws after a refusal", {{100, {100, "\xff"}}, {1800, {1800, "", false, "late"}}}},
+      {"two mappings that throw", {{300, {300, "", false, "first"}}, {1700, {1700, "", false, "second"}}}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    auto list = items(2000);
+    for (const auto& [at, item] : test.changed) list[at] = item;
+    const std::string expected = at_once(list);
+    EXPECT_FALSE(expected.starts_with("["));
+    EXPECT_EQ(in_parts(list), expected);
+  }
+}
+
+}  // namespace
+}  // namespace tolv
