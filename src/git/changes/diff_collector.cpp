@@ -1,6 +1,7 @@
 #include "git/changes/diff_collector.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <unordered_map>
@@ -166,12 +167,73 @@ int on_diff_line(const git_diff_delta* delta, const git_diff_hunk* hunk, const g
   return 0;
 }
 
+// A working-tree file of no bytes on the new side: libgit2 1.5 frees memory it never allocated when
+// it loads such a file through a filter (end-of-line conversion, `ident`), so its lines are taken
+// here instead.
+bool empty_worktree_file(const char* workdir, const git_diff_delta* delta) {
+  if (workdir == nullptr || delta->status == GIT_DELTA_DELETED || delta->new_file.path == nullptr) return false;
+  if (delta->new_file.mode != GIT_FILEMODE_BLOB && delta->new_file.mode != GIT_FILEMODE_BLOB_EXECUTABLE) return false;
+  std::error_code error;
+  const auto file = std::filesystem::path(workdir) / delta->new_file.path;
+  return std::filesystem::is_regular_file(std::filesystem::symlink_status(file, error)) &&
+         std::filesystem::file_size(file, error) == 0 && !error;
+}
+
+// The record of a delta whose new side is an empty working-tree file: every line of the old side
+// deleted, as `git diff` shows it; a new empty file has no lines. The lines reach the collector
+// under the diff's own delta.
+struct DeltaOverride {
+  const git_diff_delta* delta;
+  Collector* state;
+};
+
+int on_overridden_line(const git_diff_delta*, const git_diff_hunk* hunk, const git_diff_line* line, void* payload) {
+  auto& target = *static_cast<DeltaOverride*>(payload);
+  return on_diff_line(target.delta, hunk, line, target.state);
+}
+
+int print_emptied_file(git_repository* repo, const git_diff_delta* delta, Collector& state) {
+  git_diff_line header{};
+  header.origin = GIT_DIFF_LINE_FILE_HDR;
+  header.content = "";
+  if (int rc = on_diff_line(delta, nullptr, &header, &state); rc != 0) return rc;
+  const bool has_old_side = delta->status != GIT_DELTA_ADDED && delta->status != GIT_DELTA_UNTRACKED &&
+                            (delta->old_file.flags & GIT_DIFF_FLAG_EXISTS) != 0 && !git_oid_is_zero(&delta->old_file.id);
+  if (!has_old_side) return 0;
+  Blob old_blob;
+  if (int rc = git_blob_lookup(out(old_blob), repo, &delta->old_file.id); rc < 0) return rc;
+  Patch patch;
+  if (int rc = git_patch_from_blob_and_buffer(out(patch), old_blob.get(), delta->old_file.path, "", 0,
+                                              delta->new_file.path, nullptr);
+      rc < 0) {
+    return rc;
+  }
+  if ((git_patch_get_delta(patch.get())->flags & GIT_DIFF_FLAG_BINARY) != 0) {
+    state.files[state.positions.at(delta->new_file.path)].is_binary = true;
+    return 0;
+  }
+  DeltaOverride target{delta, &state};
+  return git_patch_print(patch.get(), on_overridden_line, &target);
+}
+
 }  // namespace
 
-GitResult<std::vector<FileDiff>> collect_file_diffs(git_diff* diff, bool staged) {
+GitResult<std::vector<FileDiff>> collect_file_diffs(git_diff* diff, bool staged, git_repository* worktree_repo) {
   Collector state;
   state.staged = staged;
-  int rc = git_diff_print(diff, GIT_DIFF_FORMAT_PATCH, on_diff_line, &state);
+  const char* workdir = worktree_repo != nullptr ? git_repository_workdir(worktree_repo) : nullptr;
+  const std::size_t count = git_diff_num_deltas(diff);
+  int rc = 0;
+  for (std::size_t index = 0; index < count && rc == 0; ++index) {
+    const git_diff_delta* delta = git_diff_get_delta(diff, index);
+    if (empty_worktree_file(workdir, delta)) {
+      rc = print_emptied_file(worktree_repo, delta, state);
+      continue;
+    }
+    Patch patch;
+    rc = git_patch_from_diff(out(patch), diff, index);
+    if (rc == 0 && patch) rc = git_patch_print(patch.get(), on_diff_line, &state);
+  }
   if (state.error) return fail(GitError::generic(std::move(*state.error)));
   if (rc < 0) return fail(GitError::from_libgit2(rc));
   if (state.line_without_hunk) return fail(GitError::generic("Git returned a diff line without a corresponding hunk"));

@@ -129,7 +129,7 @@ GitResult<std::vector<FileDiff>> diff_working_tree(const std::filesystem::path& 
   if (!staged) {
     if (auto found = find_unstaged_renames(diff.get(), *renames); !found) return fail(found.error());
   }
-  return collect_file_diffs(diff.get(), staged);
+  return collect_file_diffs(diff.get(), staged, staged ? nullptr : repo->get());
 }
 
 }  // namespace tolv::git

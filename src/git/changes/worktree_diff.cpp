@@ -50,10 +50,10 @@ GitResult<Diff> diff_paths(git_repository* repo, git_index* index, std::vector<s
   return diff;
 }
 
-Records records_of(GitResult<Diff> diff, bool renames) {
+Records records_of(git_repository* repo, GitResult<Diff> diff, bool renames) {
   if (!diff) return fail(diff.error());
   if (auto found = find_unstaged_renames(diff->get(), renames); !found) return fail(found.error());
-  return collect_file_diffs(diff->get(), false);
+  return collect_file_diffs(diff->get(), false, repo);
 }
 
 }  // namespace
@@ -82,7 +82,7 @@ std::optional<GitResult<std::vector<FileDiff>>> diff_unstaged_in_parts(git_repos
   if (candidates->empty()) return Records(std::vector<FileDiff>{});
 
   const std::size_t workers = workers_for_paths(candidates->size());
-  auto in_one_pass = [&] { return records_of(diff_paths(repo, index.get(), std::move(*candidates)), renames); };
+  auto in_one_pass = [&] { return records_of(repo, diff_paths(repo, index.get(), std::move(*candidates)), renames); };
   if (workers == 1) return in_one_pass();
   auto handles = SharedIndexHandles::open(repo, repo_path, index.get(), workers);
   if (!handles) return in_one_pass();
@@ -92,12 +92,13 @@ std::optional<GitResult<std::vector<FileDiff>>> diff_unstaged_in_parts(git_repos
   std::atomic<bool> rename_source{false};
   for_each_index_parallel(runs.size(), workers, [&](std::size_t worker, std::size_t at) {
     if (rename_source) return;
-    auto diff = diff_paths(handles->of_worker(worker), index.get(), paths_in(*candidates, runs[at]));
+    git_repository* worker_repo = handles->of_worker(worker);
+    auto diff = diff_paths(worker_repo, index.get(), paths_in(*candidates, runs[at]));
     if (diff && renames && holds_rename_source(diff->get())) {
       rename_source = true;
       return;
     }
-    parts[at] = records_of(std::move(diff), renames);
+    parts[at] = records_of(worker_repo, std::move(diff), renames);
   });
   // Renames may pair files of different parts, and the error to give is the first of all files:
   // then diff them all at once. Without a rename source every part holds its records or its error.

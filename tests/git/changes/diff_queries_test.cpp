@@ -386,6 +386,49 @@ TEST(DiffQueries, EmptyAndLargeWorkingFilesMatchGitDiff) {
   EXPECT_TRUE(large_new->preview_truncated);
 }
 
+// Empty working-tree files under end-of-line conversion or `ident`: libgit2 cannot load them
+// through its filters, yet the records are those git gives (and the host lives on).
+TEST(DiffQueries, EmptyWorkingFilesUnderFiltersMatchGitDiff) {
+  struct Filtered {
+    const char* name;
+    std::vector<std::string> config;  // a key and its value, or nothing
+    std::string attributes;
+  };
+  const Filtered cases[] = {
+      {"core.autocrlf=true", {"core.autocrlf", "true"}, ""},
+      {"core.autocrlf=input", {"core.autocrlf", "input"}, ""},
+      {"text=auto", {}, "* text=auto\n"},
+      {"ident", {}, "*.txt ident\n"},
+      {"no filter", {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRepo repo;
+    const auto& root = repo.root();
+    write_file(root / "text.txt", "one\ntwo\n");
+    write_file(root / "bin.dat", std::string("\0\1\2binary\n", 10));
+    write_file(root / "kept.txt", "kept\n");
+    if (!c.attributes.empty()) write_file(root / ".gitattributes", c.attributes);
+    git_in(root, {"add", "-A"});
+    git_in(root, {"commit", "-q", "-m", "files"});
+    if (!c.config.empty()) git_in(root, {"config", c.config[0], c.config[1]});
+    write_file(root / "text.txt", "");
+    write_file(root / "bin.dat", "");
+    write_file(root / "new_empty.txt", "");
+    write_file(root / "kept.txt", "kept\nmore\n");
+
+    auto files = must(diff_working_tree(root, false, std::nullopt));
+    git_in(root, {"add", "-N", "new_empty.txt"});
+    EXPECT_EQ(our_numstat(files), git_numstat(git_in(root, {"diff", "--numstat"})));
+    EXPECT_EQ(our_hunks(files), git_hunks(git_in(root, {"diff", "--no-color"})));
+    const FileDiff* added = find(files, "new_empty.txt");
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->status, "untracked");
+    EXPECT_TRUE(added->hunks.empty());
+    EXPECT_EQ(find(files, "text.txt")->status, "modified");
+  }
+}
+
 TEST(DiffQueries, PreviewLimitsKeepExactCounts) {
   TempRepo repo;
   const auto& root = repo.root();
