@@ -57,15 +57,28 @@ GitStatus add_branch_names(git_repository* repo, git_branch_t kind, Decorations&
   });
 }
 
+// Every tag in the order `git_tag_list` names them, each looked up once by its full name:
+// parsing "refs/tags/<name>" as a revision tries several names and reads the file each time.
 void push_tags(git_repository* repo, GraphTips& tips) {
-  StrArray names;
-  if (git_tag_list(names.get(), repo) < 0) return;
-  for (const auto& name : names.strings()) {
+  constexpr std::string_view kPrefix = "refs/tags/";
+  ReferenceIterator iterator;
+  if (git_reference_iterator_glob_new(out(iterator), repo, "refs/tags/*") < 0) return;
+  std::vector<std::string> names;
+  for (;;) {
+    const char* full = nullptr;
+    const int rc = git_reference_next_name(&full, iterator.get());
+    if (rc == GIT_ITEROVER) break;
+    if (rc < 0) return;  // as when the tags cannot be listed: none
+    names.emplace_back(full);
+  }
+  for (const auto& full : names) {
+    if (!std::string_view(full).starts_with(kPrefix)) continue;
+    const std::string name = full.substr(kPrefix.size());
     if (!is_valid_utf8(name)) continue;
-    Object object;
-    if (git_revparse_single(out(object), repo, ("refs/tags/" + name).c_str()) < 0) continue;
+    Reference ref;
+    if (git_reference_lookup(out(ref), repo, full.c_str()) < 0) continue;
     Object peeled;
-    if (git_object_peel(out(peeled), object.get(), GIT_OBJECT_COMMIT) < 0) continue;
+    if (git_reference_peel(out(peeled), ref.get(), GIT_OBJECT_COMMIT) < 0) continue;
     const git_oid* id = git_object_id(peeled.get());
     tips.pushes.push_back(*id);
     tips.tags[*id].push_back(name);
