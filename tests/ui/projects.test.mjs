@@ -106,11 +106,14 @@ test('initialising and cloning open the new repository', async () => {
   const clone = path.join(destination, 'upstream');
   assert.ok(fs.existsSync(path.join(clone, 'README.md')));
   assert.equal(await page.evaluate(() => S.repo), clone);
-  // The fetch on opening may report after the clone.
-  assert.ok((await toastsOf(page)).some((toast) => toast.message === 'Repository cloned'));
+  // The toast follows the whole opening, which may still run after the host fell quiet; the fetch
+  // on opening may report after it.
+  await page.waitForFunction(() => window.__toasts.some((toast) => toast.message === 'Repository cloned'));
 
+  const shown = (await toastsOf(page)).length;
   await page.evaluate(() => { document.getElementById('clone-url').value = ''; return doClone(); });
-  assert.deepEqual((await toastsOf(page)).at(-1), { message: 'Please enter URL and path', isError: true });
+  // A toast of the fetch on opening may still come in between.
+  assert.ok((await toastsOf(page)).slice(shown).some((toast) => toast.message === 'Please enter URL and path' && toast.isError));
   await ui.closePage(page);
 });
 
