@@ -1,5 +1,8 @@
 #include "util/text_file.h"
 
+#include <fstream>
+#include <iterator>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -44,6 +47,14 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path) {
   }
   if (!is_valid_utf8(text)) return fail(kNotUtf8Stream);
   return text;
+}
+
+std::optional<std::string> read_file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
 }
 
 }  // namespace tolv

@@ -1,6 +1,7 @@
 #pragma once
-// Whole-file text reads for the line operations on working files.
+// Whole-file reads: text for the line operations on working files, bytes for Git's own files.
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "util/result.h"
@@ -12,5 +13,8 @@ inline constexpr const char* kNotUtf8Stream = "stream did not contain valid UTF-
 // The whole file as UTF-8 text; the error is the system's error text, or kNotUtf8Stream. A FIFO
 // is read without waiting for a writer.
 Result<std::string> read_utf8_file(const std::filesystem::path& path);
+
+// The whole file's bytes; nothing when it cannot be opened or read.
+std::optional<std::string> read_file_bytes(const std::filesystem::path& path);
 
 }  // namespace tolv

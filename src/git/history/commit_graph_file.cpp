@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+
+#include "util/text_file.h"
 
 namespace tolv::git {
 namespace {
@@ -40,11 +40,9 @@ bool checksum_matches(const std::string& bytes) {
 }  // namespace
 
 std::optional<CommitGraphFile> CommitGraphFile::load(const std::filesystem::path& objects_dir) {
-  std::ifstream in(objects_dir / "info" / "commit-graph", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return parse(std::move(bytes));
+  auto bytes = read_file_bytes(objects_dir / "info" / "commit-graph");
+  if (!bytes) return std::nullopt;
+  return parse(std::move(*bytes));
 }
 
 std::optional<CommitGraphFile> CommitGraphFile::parse(std::string bytes) {

@@ -1,8 +1,6 @@
 #include "git/rewrite/cherry_pick_revert.h"
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "git/core/libgit2.h"
 #include "git/core/path_checks.h"
@@ -10,6 +8,7 @@
 #include "git/rewrite/commit_with_git.h"
 #include "git/rewrite/recommit_message.h"
 #include "platform/atomic_file.h"
+#include "util/text_file.h"
 #include "util/utf8_check.h"
 
 namespace tolv::git {
@@ -39,11 +38,9 @@ GitStatus record_converted_pick_message(git_repository* repo, git_commit* commit
   const std::string converted = recommit_message(repo, commit);
   if (converted == raw) return ok_unit;
   const auto file = std::filesystem::path(git_repository_path(repo)) / "MERGE_MSG";
-  std::ifstream in(file, std::ios::binary);
-  std::string recorded((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) return ok_unit;
-  if (!recorded.starts_with(raw)) return ok_unit;  // not what libgit2 wrote: leave it
-  if (auto written = platform::replace_file_atomically(file, converted + recorded.substr(std::strlen(raw))); !written) {
+  const auto recorded = read_file_bytes(file);
+  if (!recorded || !recorded->starts_with(raw)) return ok_unit;  // not what libgit2 wrote: leave it
+  if (auto written = platform::replace_file_atomically(file, converted + recorded->substr(std::strlen(raw))); !written) {
     return fail(GitError::generic("Could not record the cherry-pick message: " + std::string(std::strerror(written.error()))));
   }
   return ok_unit;

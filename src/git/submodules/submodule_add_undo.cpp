@@ -1,22 +1,16 @@
 #include "git/submodules/submodule_add_undo.h"
 
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "git/core/git_command.h"
 #include "git/core/libgit2.h"
+#include "util/text_file.h"
 
 namespace tolv::git {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::optional<std::string> read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 bool local_config_has_section(git_repository* repo, const std::string& section) {
   Config all;
@@ -56,7 +50,7 @@ void remove_created_folder(const fs::path& path) {
 
 SubmoduleAddUndo::SubmoduleAddUndo(git_repository* repo, const fs::path& workdir, const std::string& git_path)
     : gitmodules_(workdir / ".gitmodules"),
-      gitmodules_bytes_(read_bytes(gitmodules_)),
+      gitmodules_bytes_(read_file_bytes(gitmodules_)),
       config_section_("submodule." + git_path),
       had_config_section_(local_config_has_section(repo, config_section_)),
       destination_(workdir / git_path) {
