@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { commitFiles, headOf, linearRepo } from './harness/history-repos.mjs';
+import { commitFiles, headOf, linearRepo, manyLanesRepo } from './harness/history-repos.mjs';
 import { localMode, textOf } from './harness/page-helpers.mjs';
 import { git, makeRepo } from './harness/repos.mjs';
 import { expectScreenshot } from './harness/screenshots.mjs';
@@ -17,11 +17,76 @@ before(async () => {
 });
 after(() => ui.stop());
 
-async function openRepoPage(repoPath) {
-  const page = await ui.openPage({ storage: localMode });
+async function openRepoPage(repoPath, viewport) {
+  const page = await ui.openPage({ storage: localMode, viewport });
   assert.equal(await page.evaluate(([folder, name]) => openRepo(folder, name), [repoPath, path.basename(repoPath)]), true);
   await ui.settle(page);
   return page;
+}
+
+// The graph scrolled to (left, top) and drawn: for each row whose centre is in view, its subject,
+// the text drawn for it and where that text starts and ends, the view's left and right edges and
+// its date's left edge, in content coordinates. The drawing is read from the canvas's text calls.
+const drawnSubjects = (page, left, top) =>
+  page.evaluate(([scrollLeft, scrollTop]) => {
+    const wrap = graphWrap();
+    wrap.scrollTo({ left: scrollLeft, top: scrollTop, behavior: 'instant' });
+    const ctx = S.ctx;
+    ctx.font = GRAPH_FONTS.message;
+    const messageFont = ctx.font;
+    const ellipsis = ctx.measureText('…').width;
+    const drawn = new Map();
+    ctx.fillText = function (text, x, y) {
+      if (ctx.font === messageFont) {
+        const parts = drawn.get(y) || [];
+        parts.push({ text, x, end: x + ctx.measureText(text).width });
+        drawn.set(y, parts);
+      }
+      return CanvasRenderingContext2D.prototype.fillText.call(this, text, x, y);
+    };
+    try {
+      renderGraph();
+    } finally {
+      delete ctx.fillText;
+    }
+    const view = { left: wrap.scrollLeft, right: wrap.scrollLeft + wrap.clientWidth };
+    const inView = (row) => {
+      const y = graphRowY(row, graphOffsetY());
+      return y >= wrap.scrollTop && y <= wrap.scrollTop + wrap.clientHeight;
+    };
+    return S.commits.flatMap((commit, row) => {
+      if (!inView(row)) return [];
+      const parts = drawn.get(graphRowY(row, graphOffsetY()) + 5) || [];
+      const text = parts.map((part) => part.text).join('');
+      ctx.font = GRAPH_FONTS.date;
+      const dateLeft = view.right - 12 - ctx.measureText(relTime(commit.timestamp)).width;
+      return [{
+        row,
+        subject: commit.message.split('\n')[0],
+        text,
+        start: parts.length ? parts[0].x : null,
+        end: parts.length ? parts.at(-1).end : null,
+        // The end of the subject's own characters, before an ellipsis that cuts it.
+        shownEnd: parts.length ? parts.at(-1).end - (text.endsWith('…') ? ellipsis : 0) : null,
+        view,
+        dateLeft,
+      }];
+    });
+  }, [left, top]);
+
+// Every row's drawing at the horizontal scroll `left`, read a screen at a time from the top.
+async function subjectsOfAllRows(page, left) {
+  const { rows, height } = await page.evaluate(() => ({ rows: S.commits.length, height: graphWrap().clientHeight }));
+  const byRow = new Array(rows);
+  let seen = 0;
+  for (let top = 0; seen < rows; top += height - 36) {
+    assert.ok(top < rows * 36 + height, 'every row is reached');
+    for (const row of await drawnSubjects(page, left, top)) {
+      if (!byRow[row.row]) seen += 1;
+      byRow[row.row] = row;
+    }
+  }
+  return byRow;
 }
 
 // The pills of the commit with this id as the graph draws them: kind, text and icons.
@@ -36,7 +101,7 @@ const pillsOf = (page, hash) =>
     return graphPillsFor(S.commits[row], graphLaneX(lane), measure).map((pill) => [pill.kind, pill.text, pill.icons.join(',')]);
   }, hash);
 
-// Clicks the graph at content coordinates (x, y) of the scrolled-to-top graph.
+// Clicks the graph at (x, y) from its view's top left corner.
 async function clickGraph(page, x, y) {
   const box = await page.locator('.graph-canvas-wrap').boundingBox();
   await page.mouse.click(box.x + x, box.y + y);
@@ -170,4 +235,59 @@ test('a history with merges and tags looks as its reference', async () => {
   });
   await expectScreenshot(page, 'graph-merges-and-tags');
   await ui.closePage(page);
+});
+
+test('every subject of a history of 25 lanes can be read whole, at the start size and at 1000 × 700', async () => {
+  // Subjects of a real project's lengths, up to the customary 72 characters.
+  const subjects = [
+    (n) => `Add topic ${n}`,
+    (n) => `Teach the topic ${n} reader to skip a missing ref`,
+    (n) => `Make the topic ${n} walker stop at shallow grafts and say where it stopped`.slice(0, 72),
+  ];
+  const folder = manyLanesRepo(path.join(ui.folder('lanes'), 'repo'), 24, { subject: (n) => subjects[n % 3](n) });
+  for (const viewport of [{ width: 1400, height: 900 }, { width: 1000, height: 700 }]) {
+    const size = `${viewport.width} × ${viewport.height}`;
+    const page = await openRepoPage(folder, viewport);
+    const geometry = await page.evaluate(() => ({
+      messageX: graphMessageColumnX(getGraphLayout().maxLane),
+      maxScroll: graphWrap().scrollWidth - graphWrap().clientWidth,
+      rows: S.commits.length,
+    }));
+    assert.equal(geometry.messageX, 170 + 25 * 24 + 10, 'the lanes stay 24 px apart');
+    assert.equal(geometry.rows, 49);
+    // Scrolled so that the message column starts at the view's left edge (or as near as it goes),
+    // a subject has the most room it can have in view; fully scrolled right, the whole subject is
+    // drawn. Each subject is read whole at the first, or its start at the first and the rest at
+    // the second.
+    const columnAtLeft = await subjectsOfAllRows(page, Math.min(geometry.messageX, geometry.maxScroll));
+    const fullyRight = await subjectsOfAllRows(page, geometry.maxScroll);
+    for (let row = 0; row < geometry.rows; row++) {
+      const best = columnAtLeft[row];
+      const last = fullyRight[row];
+      const label = `${size}: "${best.subject}"`;
+      assert.ok(best.start >= best.view.left && best.end <= best.dateLeft, `${label}: starts in view, before its date`);
+      if (best.text === best.subject) continue;
+      assert.ok(best.text.endsWith('…') && best.subject.startsWith(best.text.slice(0, -1)), `${label}: cut with "…"`);
+      assert.equal(last.text, last.subject, `${label}: drawn whole when scrolled fully right`);
+      assert.ok(last.end <= last.dateLeft, `${label}: ends before its date`);
+      assert.ok(best.shownEnd >= last.view.left, `${label}: no part unseen between the two`);
+    }
+
+    // Scrolled so, a node of the rightmost lane still opens its commit when clicked.
+    const target = await page.evaluate(() => {
+      const layout = getGraphLayout();
+      const row = layout.lanes.indexOf(layout.maxLane);
+      return { row, hash: S.commits[row].hash, x: graphLaneX(layout.maxLane), y: graphRowY(row, graphOffsetY()) };
+    });
+    const scrolled = await page.evaluate(({ x, y }) => {
+      const wrap = graphWrap();
+      wrap.scrollTo({ left: x - wrap.clientWidth / 2, top: y - wrap.clientHeight / 2, behavior: 'instant' });
+      return { left: wrap.scrollLeft, top: wrap.scrollTop };
+    }, target);
+    assert.ok(scrolled.left > 0 && scrolled.top > 0, `${size}: scrolled`);
+    await clickGraph(page, target.x - scrolled.left, target.y - scrolled.top);
+    assert.equal(await page.evaluate(() => S.selectedCommit && S.selectedCommit.hash), target.hash, size);
+    assert.equal(await page.evaluate(() => document.getElementById('main-content').dataset.view), 'diff', size);
+    await ui.closePage(page);
+  }
 });

@@ -192,6 +192,44 @@ function graphMessageColumnX(maxLane) {
   return GRAPH.OX + (maxLane + 1) * GRAPH.LANE_W + 10;
 }
 
+// A message ends 24 left of its date, and the date 12 left of the view's right edge.
+const GRAPH_DATE_GAP = 24;
+const GRAPH_DATE_RIGHT = 12;
+
+// The width to scroll through: past the message column, room for the widest subject of the
+// loaded rows and the widest date right of it, so that scrolled fully right every subject is
+// drawn whole beside its date (which stays in view); never less than the column plus 240.
+function graphScrollWidth(messageX, widestSubject, widestDate) {
+  const needed = widestSubject > 0 ? widestSubject + GRAPH_DATE_GAP + widestDate + GRAPH_DATE_RIGHT : 0;
+  return Math.ceil(messageX + Math.max(240, needed));
+}
+
+let graphTextWidthCache = null;
+
+// The widest subject and date of the loaded rows, measured once per layout and per minute (the
+// relative dates change with the clock).
+function graphWidestTexts(ctx, layout) {
+  const minute = Math.floor(Date.now() / 60000);
+  const cached = graphTextWidthCache;
+  if (cached && cached.layout === layout && cached.minute === minute) return cached;
+  let subject = 0;
+  let date = 0;
+  ctx.font = GRAPH_FONTS.message;
+  S.commits.forEach((commit, row) => {
+    if (commit && layout.lanes[row] >= 0) subject = Math.max(subject, ctx.measureText(commitSubject(commit)).width);
+  });
+  ctx.font = GRAPH_FONTS.date;
+  S.commits.forEach((commit, row) => {
+    if (commit && layout.lanes[row] >= 0) date = Math.max(date, ctx.measureText(relTime(commit.timestamp)).width);
+  });
+  graphTextWidthCache = { layout, minute, subject, date };
+  return graphTextWidthCache;
+}
+
+function commitSubject(commit) {
+  return String(commit.message || "").split("\n")[0];
+}
+
 let graphLayoutCache = null;
 
 function getGraphLayout() {
@@ -349,7 +387,8 @@ function renderGraph() {
 
   const spacer = document.getElementById("graph-spacer");
   if (spacer) {
-    spacer.style.width = messageX + 240 + "px";
+    const widest = graphWidestTexts(ctx, layout);
+    spacer.style.width = graphScrollWidth(messageX, widest.subject, widest.date) + "px";
     spacer.style.height = GRAPH.OY + offset + rows * GRAPH.ROW_H + 40 + "px";
   }
 
@@ -524,10 +563,10 @@ function drawNodes(frame) {
 
     ctx.font = GRAPH_FONTS.date;
     const date = relTime(commit.timestamp);
-    const dateX = rightEdge - 12 - ctx.measureText(date).width;
+    const dateX = rightEdge - GRAPH_DATE_RIGHT - ctx.measureText(date).width;
     dates.push({ date, dateX, y, tint: selected ? hexA(color, 0.12) : commit.is_head ? hexA(theme.head, 0.06) : null });
 
-    const room = dateX - 24 - messageX;
+    const room = dateX - GRAPH_DATE_GAP - messageX;
     if (room >= 30) drawCommitMessage(ctx, commit, messageX, y + 5, room, theme);
   }
   drawDates(ctx, dates, rightEdge, theme);
@@ -556,7 +595,7 @@ function drawDates(ctx, dates, rightEdge, theme) {
 
 function drawCommitMessage(ctx, commit, x, y, room, theme) {
   ctx.font = GRAPH_FONTS.message;
-  const summary = String(commit.message || "").split("\n")[0];
+  const summary = commitSubject(commit);
   const shown = fitText((text) => ctx.measureText(text).width, summary, room);
   let at = x;
   for (const part of shown.split(/(#\d+)/)) {

@@ -38,3 +38,28 @@ export function commitFiles(folder, message, files) {
 }
 
 export const headOf = (folder) => git(folder, 'rev-parse', 'HEAD');
+
+// A repository whose history has `count` topic branches, each forked from one base commit and
+// merged into main one by one: the graph needs count + 1 lanes. `subject(n)` names topic n's commit.
+export function manyLanesRepo(folder, count, { subject = (n) => `Add topic ${n}` } = {}) {
+  fs.mkdirSync(folder, { recursive: true });
+  git(folder, 'init', '-q', '-b', 'main');
+  let stream = '';
+  let when = 1768471200;
+  const commit = (ref, mark, message, file, extra = '') => {
+    when += 60;
+    stream += `commit ${ref}\nmark :${mark}\n`;
+    stream += `author Ada Tester <ada@example.invalid> ${when} +0000\n`;
+    stream += `committer Ada Tester <ada@example.invalid> ${when} +0000\n`;
+    stream += `data ${Buffer.byteLength(message)}\n${message}\n${extra}`;
+    stream += `M 100644 inline ${file}\ndata ${Buffer.byteLength(message) + 1}\n${message}\n\n`;
+  };
+  commit('refs/heads/main', 1, 'Initial commit', 'README.md');
+  for (let n = 1; n <= count; n++) commit(`refs/heads/topic-${n}`, 1 + n, subject(n), `topic-${n}.txt`, 'from :1\n');
+  for (let n = 1; n <= count; n++) {
+    commit('refs/heads/main', 1 + count + n, `Merge branch 'topic-${n}'`, 'merges.txt', `merge :${1 + n}\n`);
+  }
+  execFileSync('git', ['fast-import', '--quiet'], { cwd: folder, input: stream });
+  git(folder, 'checkout', '-q', '-f', 'main');
+  return folder;
+}

@@ -85,6 +85,25 @@ test("the message column of a linear history starts at x 204", () => {
   assert.equal(page.call("graphMessageColumnX", 2), 252);
 });
 
+test("the scroll extent gives the widest subject its whole width beside the widest date", () => {
+  // [lanes, widest subject, widest date, extent]: the message column is at 170 + lanes × 24 + 10.
+  const cases = [
+    [1, 0, 0, 204 + 240],
+    [1, 140, 60, 204 + 240],
+    [2, 130, 70, 228 + 240],
+    [2, 300, 70, 228 + 300 + 24 + 70 + 12],
+    [25, 508, 66.4, 780 + 508 + 24 + 67 + 12],
+    [40, 120.2, 80, 1140 + 240],
+  ];
+  for (const [lanes, subject, date, extent] of cases) {
+    const messageX = page.call("graphMessageColumnX", lanes - 1);
+    assert.equal(page.call("graphScrollWidth", messageX, subject, date), extent, `${lanes} lanes, ${subject} px`);
+    // Scrolled fully right, the widest subject's room before its date is at least its width.
+    const room = extent - 12 - date - 24 - messageX;
+    assert.ok(subject === 0 || room >= subject, `${lanes} lanes, ${subject} px: room ${room}`);
+  }
+});
+
 test("a record without a hash gets no lane; node radii mark HEAD and merges", () => {
   const commits = records(["*h:m", "m:a,b", "a", "b"]);
   commits.splice(1, 0, { hash: "", parents: [] });
