@@ -58,11 +58,15 @@ const drawnSubjects = (page, left, top) =>
       if (!inView(row)) return [];
       const parts = drawn.get(graphRowY(row, graphOffsetY()) + 5) || [];
       const text = parts.map((part) => part.text).join('');
+      const subject = commit.message.split('\n')[0];
+      ctx.font = GRAPH_FONTS.message;
+      const width = ctx.measureText(subject).width;
       ctx.font = GRAPH_FONTS.date;
       const dateLeft = view.right - 12 - ctx.measureText(relTime(commit.timestamp)).width;
       return [{
         row,
-        subject: commit.message.split('\n')[0],
+        subject,
+        width,
         text,
         start: parts.length ? parts[0].x : null,
         end: parts.length ? parts.at(-1).end : null,
@@ -255,23 +259,27 @@ test('every subject of a history of 25 lanes can be read whole, at the start siz
     }));
     assert.equal(geometry.messageX, 170 + 25 * 24 + 10, 'the lanes stay 24 px apart');
     assert.equal(geometry.rows, 49);
-    // Scrolled so that the message column starts at the view's left edge (or as near as it goes),
-    // a subject has the most room it can have in view; fully scrolled right, the whole subject is
-    // drawn. Each subject is read whole at the first, or its start at the first and the rest at
-    // the second.
-    const columnAtLeft = await subjectsOfAllRows(page, Math.min(geometry.messageX, geometry.maxScroll));
+    // Fully scrolled right, a subject that fits between the view's left edge and its date is drawn
+    // whole there; a longer one is drawn whole from the message column, its start read with the
+    // column at the view's left edge (where it is cut short with "…" at the date).
     const fullyRight = await subjectsOfAllRows(page, geometry.maxScroll);
+    const columnAtLeft = await subjectsOfAllRows(page, Math.min(geometry.messageX, geometry.maxScroll));
+    const wholeInView = (at) => at.text === at.subject && at.start >= at.view.left && at.end <= at.dateLeft;
+    let longer = 0;
     for (let row = 0; row < geometry.rows; row++) {
-      const best = columnAtLeft[row];
       const last = fullyRight[row];
-      const label = `${size}: "${best.subject}"`;
-      assert.ok(best.start >= best.view.left && best.end <= best.dateLeft, `${label}: starts in view, before its date`);
-      if (best.text === best.subject) continue;
-      assert.ok(best.text.endsWith('…') && best.subject.startsWith(best.text.slice(0, -1)), `${label}: cut with "…"`);
+      const best = columnAtLeft[row];
+      const label = `${size}: "${last.subject}"`;
+      if (wholeInView(last)) continue;
+      assert.ok(last.width > last.dateLeft - 24 - (last.view.left + 10), `${label}: whole in view when scrolled fully right`);
+      longer += 1;
       assert.equal(last.text, last.subject, `${label}: drawn whole when scrolled fully right`);
       assert.ok(last.end <= last.dateLeft, `${label}: ends before its date`);
+      assert.ok(best.start >= best.view.left && best.end <= best.dateLeft, `${label}: starts in view, before its date`);
+      assert.ok(best.text.endsWith('…') && best.subject.startsWith(best.text.slice(0, -1)), `${label}: cut with "…"`);
       assert.ok(best.shownEnd >= last.view.left, `${label}: no part unseen between the two`);
     }
+    assert.equal(longer, 8, `${size}: the 72-character subjects are wider than the view can hold`);
 
     // Scrolled so, a node of the rightmost lane still opens its commit when clicked.
     const target = await page.evaluate(() => {

@@ -204,6 +204,17 @@ function graphScrollWidth(messageX, widestSubject, widestDate) {
   return Math.ceil(messageX + Math.max(240, needed));
 }
 
+// Scrolled past the message column, a subject that fits between the view's left edge and its date
+// is drawn from that edge (10 in), so it stays whole in view; a longer one stays in the column, so
+// that scrolling on to the right reaches its end.
+function graphSubjectX(messageX, viewLeft, dateX, subjectWidth) {
+  const atEdge = viewLeft + GRAPH_SUBJECT_INSET;
+  if (atEdge <= messageX) return messageX;
+  return dateX - GRAPH_DATE_GAP - atEdge >= subjectWidth ? atEdge : messageX;
+}
+
+const GRAPH_SUBJECT_INSET = 10;
+
 let graphTextWidthCache = null;
 
 // The widest subject and date of the loaded rows, measured once per layout and per minute (the
@@ -412,7 +423,7 @@ function renderGraph() {
   ctx.fillRect(0, 0, canvas.width, canvas.height);
   ctx.setTransform(ratio, 0, 0, ratio, -scrollLeft * ratio, -scrollTop * ratio);
 
-  placeGraphHeadings(messageX);
+  placeGraphHeadings(messageX, scrollLeft);
 
   const empty = document.getElementById("graph-empty");
   if (rows === 0 && !hasWorkingTreeChanges()) {
@@ -430,14 +441,15 @@ function renderGraph() {
   drawNodes(frame);
 }
 
-function placeGraphHeadings(messageX) {
+// "Commit message" keeps to the view's left edge, as the subjects do, once the column is scrolled past.
+function placeGraphHeadings(messageX, scrollLeft) {
   const place = (selector, x) => {
     const heading = document.querySelector(selector);
     if (heading) heading.style.left = x + "px";
   };
   place(".graph-col-refs", 10);
   place(".graph-col-graph", GRAPH.OX);
-  place(".graph-col-msg", messageX);
+  place(".graph-col-msg", Math.max(messageX, scrollLeft + GRAPH_SUBJECT_INSET));
   // A history of one or two lanes leaves "Graph" less room than its text: it is cut short with an
   // ellipsis rather than run into "Commit message".
   const graphHeading = document.querySelector(".graph-col-graph");
@@ -566,8 +578,10 @@ function drawNodes(frame) {
     const dateX = rightEdge - GRAPH_DATE_RIGHT - ctx.measureText(date).width;
     dates.push({ date, dateX, y, tint: selected ? hexA(color, 0.12) : commit.is_head ? hexA(theme.head, 0.06) : null });
 
-    const room = dateX - GRAPH_DATE_GAP - messageX;
-    if (room >= 30) drawCommitMessage(ctx, commit, messageX, y + 5, room, theme);
+    ctx.font = GRAPH_FONTS.message;
+    const subjectX = graphSubjectX(messageX, view.left, dateX, ctx.measureText(commitSubject(commit)).width);
+    const room = dateX - GRAPH_DATE_GAP - subjectX;
+    if (room >= 30) drawCommitMessage(ctx, commit, subjectX, y + 5, room, theme);
   }
   drawDates(ctx, dates, rightEdge, theme);
 }

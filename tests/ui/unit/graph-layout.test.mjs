@@ -104,6 +104,20 @@ test("the scroll extent gives the widest subject its whole width beside the wide
   }
 });
 
+test("scrolled past the message column, a subject that fits keeps to the view's left edge", () => {
+  // [message column, view left, date x, subject width, subject x]
+  const cases = [
+    [204, 0, 480, 200, 204], // not scrolled: the column
+    [780, 770, 1200, 300, 780], // the column still in view (10 in from the edge)
+    [780, 800, 1250, 300, 810], // scrolled past: 10 in from the edge
+    [780, 800, 1250, 416, 810], // fits exactly before the date's gap
+    [780, 800, 1250, 417, 780], // too long: stays in the column, to be scrolled through
+  ];
+  for (const [messageX, viewLeft, dateX, width, expected] of cases) {
+    assert.equal(page.call("graphSubjectX", messageX, viewLeft, dateX, width), expected, JSON.stringify([viewLeft, width]));
+  }
+});
+
 test("a record without a hash gets no lane; node radii mark HEAD and merges", () => {
   const commits = records(["*h:m", "m:a,b", "a", "b"]);
   commits.splice(1, 0, { hash: "", parents: [] });
