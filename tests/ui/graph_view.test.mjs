@@ -241,7 +241,7 @@ test('a history with merges and tags looks as its reference', async () => {
   await ui.closePage(page);
 });
 
-test('every subject of a history of 25 lanes can be read whole, at the start size and at 1000 × 700', async () => {
+test('a history of 25 lanes: subjects beside the first lanes, whole when scrolled right, nodes hit where shown', async () => {
   // Subjects of a real project's lengths, up to the customary 72 characters.
   const subjects = [
     (n) => `Add topic ${n}`,
@@ -281,7 +281,27 @@ test('every subject of a history of 25 lanes can be read whole, at the start siz
     }
     assert.equal(longer, 8, `${size}: the 72-character subjects are wider than the view can hold`);
 
-    // Scrolled so, a node of the rightmost lane still opens its commit when clicked.
+    // Not scrolled, the message column stands over the lanes past the first few, which it covers:
+    // every subject is drawn from it, in a room of at least 180 px, and a covered node is not hit.
+    const atStart = await subjectsOfAllRows(page, 0);
+    const column = atStart[0].start;
+    assert.ok(column < geometry.messageX - 24 * 20, `${size}: the column stands over the lanes`);
+    for (const row of atStart) {
+      const label = `${size}, not scrolled: "${row.subject}"`;
+      assert.equal(row.start, column, label);
+      assert.ok(row.dateLeft - 24 - row.start >= 180, `${label}: room`);
+      assert.ok(row.text === row.subject || (row.text.endsWith('…') && row.subject.startsWith(row.text.slice(0, -1))), label);
+    }
+    const covered = await page.evaluate(() => {
+      const layout = getGraphLayout();
+      const lane = layout.lanes.find((n) => graphLaneX(n) >= graphCoverX && graphLaneX(n) < graphWrap().clientWidth);
+      const row = layout.lanes.indexOf(lane);
+      return { x: graphLaneX(lane), y: graphRowY(row, graphOffsetY()) - graphWrap().scrollTop };
+    });
+    await clickGraph(page, covered.x, covered.y);
+    assert.equal(await page.evaluate(() => S.selectedCommit), null, `${size}: a covered node is not hit`);
+
+    // Scrolled to the rightmost lane, its node opens its commit when clicked.
     const target = await page.evaluate(() => {
       const layout = getGraphLayout();
       const row = layout.lanes.indexOf(layout.maxLane);
@@ -289,10 +309,11 @@ test('every subject of a history of 25 lanes can be read whole, at the start siz
     });
     const scrolled = await page.evaluate(({ x, y }) => {
       const wrap = graphWrap();
-      wrap.scrollTo({ left: x - wrap.clientWidth / 2, top: y - wrap.clientHeight / 2, behavior: 'instant' });
+      wrap.scrollTo({ left: x - 100, top: y - wrap.clientHeight / 2, behavior: 'instant' });
       return { left: wrap.scrollLeft, top: wrap.scrollTop };
     }, target);
     assert.ok(scrolled.left > 0 && scrolled.top > 0, `${size}: scrolled`);
+    await ui.settle(page);
     await clickGraph(page, target.x - scrolled.left, target.y - scrolled.top);
     assert.equal(await page.evaluate(() => S.selectedCommit && S.selectedCommit.hash), target.hash, size);
     assert.equal(await page.evaluate(() => document.getElementById('main-content').dataset.view), 'diff', size);

@@ -204,6 +204,25 @@ function graphScrollWidth(messageX, widestSubject, widestDate) {
   return Math.ceil(messageX + Math.max(240, needed));
 }
 
+// Subjects keep at least this much room beside their dates (about 25 characters).
+const GRAPH_SUBJECT_MIN = 200;
+
+// The message column's x at the view's scroll position `viewLeft`: where the lanes end, unless
+// that leaves the subjects less than GRAPH_SUBJECT_MIN in a view of this width. Then the column
+// stands at the last lane boundary that leaves them that much (never left of two lanes), and the
+// lanes past it pass under the column as the view scrolls right, until their end reaches it.
+// `dateRoom` is the room a date takes with its gaps.
+function graphColumnX(messageX, viewLeft, viewWidth, dateRoom) {
+  const free = viewWidth - dateRoom - GRAPH_SUBJECT_MIN;
+  if (messageX <= free) return messageX;
+  const lanes = Math.floor((free - graphMessageColumnX(-1)) / GRAPH.LANE_W);
+  const columnInView = Math.max(graphMessageColumnX(1), graphMessageColumnX(lanes - 1));
+  return Math.min(messageX, viewLeft + columnInView);
+}
+
+// Lanes and nodes from 20 left of the column on lie under it.
+const GRAPH_COLUMN_GROUND = 20;
+
 // Scrolled past the message column, a subject that fits between the view's left edge and its date
 // is drawn from that edge (10 in), so it stays whole in view; a longer one stays in the column, so
 // that scrolling on to the right reaches its end.
@@ -216,6 +235,11 @@ function graphSubjectX(messageX, viewLeft, dateX, subjectWidth) {
 const GRAPH_SUBJECT_INSET = 10;
 
 let graphTextWidthCache = null;
+let graphCoverX = Infinity;
+
+function graphDateRoom(dateWidth) {
+  return GRAPH_DATE_GAP + dateWidth + GRAPH_DATE_RIGHT;
+}
 
 // The widest subject and date of the loaded rows, measured once per layout and per minute (the
 // relative dates change with the clock).
@@ -393,13 +417,13 @@ function renderGraph() {
   const theme = readGraphTheme((name) => style.getPropertyValue(name));
   const offset = graphOffsetY();
   const layout = getGraphLayout();
-  const messageX = graphMessageColumnX(layout.maxLane);
+  const laneEnd = graphMessageColumnX(layout.maxLane);
   const rows = S.commits.length;
+  const widest = graphWidestTexts(ctx, layout);
 
   const spacer = document.getElementById("graph-spacer");
   if (spacer) {
-    const widest = graphWidestTexts(ctx, layout);
-    spacer.style.width = graphScrollWidth(messageX, widest.subject, widest.date) + "px";
+    spacer.style.width = graphScrollWidth(laneEnd, widest.subject, widest.date) + "px";
     spacer.style.height = GRAPH.OY + offset + rows * GRAPH.ROW_H + 40 + "px";
   }
 
@@ -416,6 +440,10 @@ function renderGraph() {
   }
   const scrollLeft = wrap.scrollLeft;
   const scrollTop = wrap.scrollTop;
+  const messageX = graphColumnX(laneEnd, scrollLeft, viewWidth, graphDateRoom(widest.date));
+  // While the column stands over lanes, what lies under it is covered and cannot be clicked.
+  const coverX = messageX < laneEnd ? messageX - GRAPH_COLUMN_GROUND : Infinity;
+  graphCoverX = coverX;
   canvas.style.transform = "translate(" + scrollLeft + "px, " + scrollTop + "px)";
   ctx.setTransform(1, 0, 0, 1, 0, 0);
   ctx.clearRect(0, 0, canvas.width, canvas.height);
@@ -435,7 +463,7 @@ function renderGraph() {
   const view = { left: scrollLeft, top: scrollTop, width: viewWidth, height: viewHeight };
   const first = Math.max(0, Math.floor((scrollTop - GRAPH.OY - offset) / GRAPH.ROW_H) - 1);
   const last = Math.min(rows - 1, Math.ceil((scrollTop + viewHeight - GRAPH.OY - offset) / GRAPH.ROW_H) + 1);
-  const frame = { ctx, theme, layout, offset, messageX, view, first, last };
+  const frame = { ctx, theme, layout, offset, messageX, coverX, view, first, last };
   if (hasWorkingTreeChanges()) drawFutureCommit(frame);
   drawEdges(frame);
   drawNodes(frame);
@@ -529,7 +557,7 @@ function drawGraphEdge(ctx, edge, offset) {
 }
 
 function drawNodes(frame) {
-  const { ctx, layout, offset, messageX, view, first, last, theme } = frame;
+  const { ctx, layout, offset, messageX, coverX, view, first, last, theme } = frame;
   const selectedHash = S.selectedCommit ? S.selectedCommit.hash : null;
   const rightEdge = view.left + view.width;
   const dates = [];
@@ -547,7 +575,8 @@ function drawNodes(frame) {
       ctx.fillStyle = selected ? hexA(color, 0.12) : hexA(theme.head, 0.06);
       ctx.fillRect(view.left, y - GRAPH.ROW_H / 2, view.width, GRAPH.ROW_H);
     }
-    drawBranchConnector(ctx, commit, x, y, color, theme, selected);
+    // Pills end short of the column when it covers lanes, as they do short of the node.
+    drawBranchConnector(ctx, commit, Math.min(x, coverX + PILL.NODE_GAP - 4), y, color, theme, selected);
     drawAvatar(ctx, commit, x, y, radius);
     ctx.beginPath();
     ctx.arc(x, y, radius, 0, Math.PI * 2);
@@ -567,6 +596,7 @@ function drawNodes(frame) {
       ctx.stroke();
     }
 
+    if (coverX < Infinity) coverGraphRow(ctx, coverX, y, rightEdge, theme, selected ? hexA(color, 0.12) : commit.is_head ? hexA(theme.head, 0.06) : null);
     ctx.fillStyle = color;
     roundedRect(ctx, messageX - 14, y - 9, 3, 18, 1.5);
     ctx.fill();
@@ -584,6 +614,17 @@ function drawNodes(frame) {
     if (room >= 30) drawCommitMessage(ctx, commit, subjectX, y + 5, room, theme);
   }
   drawDates(ctx, dates, rightEdge, theme);
+}
+
+// The column's ground over the lanes under it, in the row's tint.
+function coverGraphRow(ctx, left, y, rightEdge, theme, tint) {
+  const top = y - GRAPH.ROW_H / 2;
+  ctx.fillStyle = theme.bg;
+  ctx.fillRect(left, top, rightEdge - left, GRAPH.ROW_H);
+  if (tint) {
+    ctx.fillStyle = tint;
+    ctx.fillRect(left, top, rightEdge - left, GRAPH.ROW_H);
+  }
 }
 
 // The dates go over everything else on an opaque ground, as the Date heading does, so lanes and
@@ -687,7 +728,7 @@ function drawPillIcon(ctx, icon, x, y) {
 }
 
 function drawFutureCommit(frame) {
-  const { ctx, layout, theme, messageX, view, offset } = frame;
+  const { ctx, layout, theme, messageX, coverX, view, offset } = frame;
   const headRow = S.commits.findIndex((commit) => commit && commit.is_head);
   if (headRow < 0 || layout.lanes[headRow] < 0) return;
   const y = GRAPH.OY + 36;
@@ -723,6 +764,7 @@ function drawFutureCommit(frame) {
   ctx.arc(x, y, 2, 0, Math.PI * 2);
   ctx.fill();
 
+  if (coverX < Infinity) coverGraphRow(ctx, coverX, y, view.left + view.width, theme, hexA(theme.wip, 0.08));
   const staged = (S.staged || []).length;
   const unstaged = (S.unstaged || []).length;
   const total = staged + unstaged;
@@ -776,6 +818,7 @@ function commitAt(x, y) {
   if (row < 0) return null;
   const lane = getGraphLayout().lanes[row];
   if (lane < 0) return null;
+  if (x >= graphCoverX || graphLaneX(lane) >= graphCoverX) return null;
   const dx = x - graphLaneX(lane);
   const dy = y - graphRowY(row, graphOffsetY());
   return dx * dx + dy * dy <= GRAPH.HIT_R * GRAPH.HIT_R ? S.commits[row] : null;
@@ -786,6 +829,7 @@ function futureCommitAt(x, y) {
   const layout = getGraphLayout();
   const headRow = S.commits.findIndex((commit) => commit && commit.is_head);
   if (headRow < 0 || layout.lanes[headRow] < 0) return null;
+  if (x >= graphCoverX || graphLaneX(layout.lanes[headRow]) >= graphCoverX) return null;
   const dx = x - graphLaneX(layout.lanes[headRow]);
   const dy = y - (GRAPH.OY + 36);
   return dx * dx + dy * dy <= GRAPH.HIT_R * GRAPH.HIT_R ? { future: true } : null;

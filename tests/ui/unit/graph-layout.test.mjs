@@ -104,6 +104,26 @@ test("the scroll extent gives the widest subject its whole width beside the wide
   }
 });
 
+test("the message column stands over lanes that would leave its subjects less than 200 px", () => {
+  // [lanes, view left, view width, date room, column x]
+  const cases = [
+    [1, 0, 558, 102, 204], // a linear history as ever
+    [3, 0, 558, 102, 252], // 204 px left: as ever
+    [4, 0, 558, 102, 252], // 180 px left: the column at three lanes' end
+    [25, 0, 558, 105, 252],
+    [25, 300, 558, 105, 552], // the lanes pass under it as the view scrolls
+    [25, 528, 558, 105, 780], // until their end reaches it
+    [25, 900, 558, 105, 780],
+    [2, 0, 300, 102, 228], // never left of two lanes
+    [25, 0, 300, 102, 228],
+    [25, 0, 1200, 105, 780], // a wide view has room for all
+  ];
+  for (const [lanes, viewLeft, viewWidth, dateRoom, expected] of cases) {
+    const messageX = page.call("graphMessageColumnX", lanes - 1);
+    assert.equal(page.call("graphColumnX", messageX, viewLeft, viewWidth, dateRoom), expected, JSON.stringify([lanes, viewLeft, viewWidth]));
+  }
+});
+
 test("scrolled past the message column, a subject that fits keeps to the view's left edge", () => {
   // [message column, view left, date x, subject width, subject x]
   const cases = [
