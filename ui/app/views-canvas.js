@@ -768,15 +768,17 @@ function drawFutureCommit(frame) {
   const staged = (S.staged || []).length;
   const unstaged = (S.unstaged || []).length;
   const total = staged + unstaged;
+  // Like the subjects, the title keeps to the view's left edge once the column is scrolled past.
+  const titleX = Math.max(messageX, view.left + GRAPH_SUBJECT_INSET) - 2;
   ctx.font = GRAPH_FONTS.wipTitle;
   ctx.fillStyle = theme.wip;
-  ctx.fillText("UNCOMMITTED", messageX - 2, y + 5);
+  ctx.fillText("UNCOMMITTED", titleX, y + 5);
   // A wider fall-back font must not run the title into the count.
   const titleWidth = ctx.measureText("UNCOMMITTED").width;
   ctx.font = GRAPH_FONTS.message;
   ctx.fillStyle = theme.text;
   const countText = total + (total > 1 ? " files" : " file");
-  const countX = messageX - 2 + Math.max(110, titleWidth + 8);
+  const countX = titleX + Math.max(110, titleWidth + 8);
   ctx.fillText(countText, countX, y + 5);
   let badgeX = countX + ctx.measureText(countText).width + 12;
   ctx.font = GRAPH_FONTS.badge;
