@@ -571,8 +571,9 @@ function drawNodes(frame) {
     const selected = selectedHash !== null && commit.hash === selectedHash;
     const radius = commit.is_head ? GRAPH.HEAD_R : GRAPH.NODE_R;
 
-    if (selected || commit.is_head) {
-      ctx.fillStyle = selected ? hexA(color, 0.12) : hexA(theme.head, 0.06);
+    const tint = selected ? hexA(color, 0.12) : commit.is_head ? hexA(theme.head, 0.06) : null;
+    if (tint) {
+      ctx.fillStyle = tint;
       ctx.fillRect(view.left, y - GRAPH.ROW_H / 2, view.width, GRAPH.ROW_H);
     }
     // Pills end short of the column when it covers lanes, as they do short of the node.
@@ -596,7 +597,7 @@ function drawNodes(frame) {
       ctx.stroke();
     }
 
-    if (coverX < Infinity) coverGraphRow(ctx, coverX, y, rightEdge, theme, selected ? hexA(color, 0.12) : commit.is_head ? hexA(theme.head, 0.06) : null);
+    if (coverX < Infinity) coverGraphRow(ctx, coverX, y, rightEdge, theme, tint);
     ctx.fillStyle = color;
     roundedRect(ctx, messageX - 14, y - 9, 3, 18, 1.5);
     ctx.fill();
@@ -606,7 +607,7 @@ function drawNodes(frame) {
     ctx.font = GRAPH_FONTS.date;
     const date = relTime(commit.timestamp);
     const dateX = rightEdge - GRAPH_DATE_RIGHT - ctx.measureText(date).width;
-    dates.push({ date, dateX, y, tint: selected ? hexA(color, 0.12) : commit.is_head ? hexA(theme.head, 0.06) : null });
+    dates.push({ date, dateX, y, tint });
 
     ctx.font = GRAPH_FONTS.message;
     const subjectX = graphSubjectX(messageX, view.left, dateX, ctx.measureText(commitSubject(commit)).width);
