@@ -293,11 +293,15 @@ test('a history of 25 lanes: subjects beside the first lanes, whole when scrolle
       assert.ok(row.text === row.subject || (row.text.endsWith('…') && row.subject.startsWith(row.text.slice(0, -1))), label);
     }
     const covered = await page.evaluate(() => {
+      const wrap = graphWrap();
       const layout = getGraphLayout();
-      const lane = layout.lanes.find((n) => graphLaneX(n) >= graphCoverX && graphLaneX(n) < graphWrap().clientWidth);
-      const row = layout.lanes.indexOf(lane);
-      return { x: graphLaneX(lane), y: graphRowY(row, graphOffsetY()) - graphWrap().scrollTop };
+      const row = layout.lanes.findIndex((n) => graphLaneX(n) >= graphCoverX && graphLaneX(n) < wrap.clientWidth);
+      const y = graphRowY(row, graphOffsetY());
+      wrap.scrollTo({ left: 0, top: y - wrap.clientHeight / 2, behavior: 'instant' });
+      renderGraph();
+      return { x: graphLaneX(layout.lanes[row]), y: y - wrap.scrollTop, height: wrap.clientHeight };
     });
+    assert.ok(covered.y > 0 && covered.y < covered.height, `${size}: the covered node's row is in view`);
     await clickGraph(page, covered.x, covered.y);
     assert.equal(await page.evaluate(() => S.selectedCommit), null, `${size}: a covered node is not hit`);
 
