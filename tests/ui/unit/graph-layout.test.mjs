@@ -124,6 +124,35 @@ test("the message column stands over lanes that would leave its subjects less th
   }
 });
 
+test("a node under the message column is not hit; one left of it is", () => {
+  // An octopus merge: its parents in lanes 0 to 3, rows 1 to 4, nodes at x 170, 194, 218 and 242.
+  page.run("S").commits = records(["m:a,b,c,d", "a", "b", "c", "d"]);
+  page.run("S").staged = [];
+  page.run("S").unstaged = [];
+  page.call("invalidateGraphLayout");
+  const hit = (x, row) => {
+    const commit = page.call("commitAt", x, 34 + row * 36);
+    return commit ? commit.hash : null;
+  };
+  const cases = [
+    // [column's ground from, x, row, hit]
+    [Infinity, 242, 4, "d"],
+    [232, 242, 4, null],
+    [232, 228, 4, null], // left of the ground, but the node is under it
+    [232, 218, 3, "c"],
+    [232, 231, 3, "c"],
+    [232, 232, 3, null], // the click itself is on the column
+  ];
+  try {
+    for (const [cover, x, row, expected] of cases) {
+      page.run(`graphCoverX = ${cover}`);
+      assert.equal(hit(x, row), expected, JSON.stringify([cover, x, row]));
+    }
+  } finally {
+    page.run("graphCoverX = Infinity");
+  }
+});
+
 test("scrolled past the message column, a subject that fits keeps to the view's left edge", () => {
   // [message column, view left, date x, subject width, subject x]
   const cases = [
