@@ -27,6 +27,16 @@ function tagTypeChoice(answer) {
   return { type };
 }
 
+// The row's buttons, in their order.
+const TAG_ROW_ACTIONS = {
+  push: { attribute: "data-tag-push", label: "Push", icon: "upload.svg", title: (name) => "Push " + name + " to the push remote" },
+  deleteRemote: {
+    attribute: "data-tag-delete-remote", label: "Delete Remote", icon: "remote-delete.svg", danger: true,
+    title: (name) => "Delete Remote: delete " + name + " on the push remote",
+  },
+  delete: { attribute: "data-tag-delete", label: "×", danger: true, ariaLabel: "Delete tag ", title: (name) => "Delete the local tag " + name },
+};
+
 // A row button. "Push" and "Delete Remote" show as icons, their words kept for the tooltip and
 // assistive technology: beside the name the sidebar has room for no more.
 function tagActionHTML(kind, name, disabled) {
@@ -39,15 +49,6 @@ function tagActionHTML(kind, name, disabled) {
     : esc(button.label);
   return '<button type="button"' + attributes + ">" + face + "</button>";
 }
-
-const TAG_ROW_ACTIONS = {
-  push: { attribute: "data-tag-push", label: "Push", icon: "upload.svg", title: (name) => "Push " + name + " to the push remote" },
-  deleteRemote: {
-    attribute: "data-tag-delete-remote", label: "Delete Remote", icon: "remote-delete.svg", danger: true,
-    title: (name) => "Delete Remote: delete " + name + " on the push remote",
-  },
-  delete: { attribute: "data-tag-delete", label: "×", danger: true, ariaLabel: "Delete tag ", title: (name) => "Delete " + name + " here" },
-};
 
 function tagRowHTML(tag) {
   const name = String(tag.name ?? "");
