@@ -8,7 +8,7 @@ packages=(
   libssl-dev libbrotli-dev libspdlog-dev libfmt-dev libsecret-1-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev libxtst-dev
   libgtest-dev libgmock-dev
-  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools desktop-file-utils
+  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools desktop-file-utils lintian
   chromium python3
 )
 # Node.js (with npm) drives the browser tests; keep a preinstalled one.

@@ -135,7 +135,7 @@ std::set<std::string> front_end_keys() {
        {"ai-assistant.svg", "back.svg", "checkout.svg", "chevron-down.svg", "chevron-right.svg", "clone.svg",
         "close.svg", "commit.svg", "copy.svg", "diff.svg", "download.svg", "edit.svg", "external.svg", "file.svg",
         "filter.svg", "folder.svg", "init.svg", "logout.svg", "more.svg", "open.svg", "plus.svg", "pop-stash.svg",
-        "refresh.svg", "search.svg", "send.svg", "settings.svg", "sidebar-toggle.svg", "stash.svg", "terminal.svg",
+        "refresh.svg", "remote-delete.svg", "search.svg", "send.svg", "settings.svg", "sidebar-toggle.svg", "stash.svg", "terminal.svg",
         "trash.svg", "upload.svg"}},
       {"/icons/providers/", {"bitbucket.svg", "github.svg", "gitlab.svg", "local.svg"}},
       {"/icons/sidebar/", {"branches.svg", "issues.svg", "pull-requests.svg", "stashes.svg", "tags.svg", "team.svg"}},
@@ -154,7 +154,7 @@ TEST(EmbeddedFrontEnd, TheBuiltInSetHoldsExactlyTheFrontEndFiles) {
   auto set = embedded_asset_set();
   std::set<std::string> keys;
   for (const auto& asset : set.list()) keys.insert(std::string(asset.key));
-  EXPECT_EQ(keys.size(), 94u);
+  EXPECT_EQ(keys.size(), 95u);
   EXPECT_EQ(keys, front_end_keys());
 }
 

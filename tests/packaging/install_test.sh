@@ -60,9 +60,17 @@ if [ -n "$deb" ]; then
     check "the package depends on $library" grep -q "$library" <<<"$depends"
   done
   contents=$(dpkg-deb -c "$deb")
-  for file in usr/bin/tolv usr/bin/tolv-host usr/share/applications/com.tolv.studio.desktop "${icon_files[@]/#/usr/}"; do
+  for file in usr/bin/tolv usr/bin/tolv-host usr/share/applications/com.tolv.studio.desktop "${icon_files[@]/#/usr/}" \
+      usr/share/doc/tolv-studio/copyright usr/share/doc/tolv-studio/changelog.gz; do
     check "the package holds /$file" grep -q "\./$file\$" <<<"$contents"
   done
+  maintainer=$(dpkg-deb -f "$deb" Maintainer)
+  check "the maintainer is a name and an address (is \"$maintainer\")" grep -Eq '^[^<>]+ <[^<>@ ]+@[^<> ]+>$' <<<"$maintainer"
+  # Debian's own checks of a package: no error (the warnings left are the missing manual pages).
+  lintian_passes() {
+    lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 || { grep -v '^running with root' "$work/lintian.log"; return 1; }
+  }
+  check "lintian reports no error" lintian_passes
 fi
 
 echo "$passed passed, $failed failed"

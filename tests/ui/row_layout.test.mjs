@@ -16,6 +16,7 @@ import { UiSession } from './harness/session.mjs';
 const SIZES = [{ width: 1400, height: 900 }, { width: 1000, height: 700 }];
 const LONG_AUTHOR = 'Alexandra Montgomery-Smith';
 const LONG_SUBJECT = 'Teach the parser to read nested blocks';
+const LONG_TAG = 'parser-rewrite-with-nested-blocks-and-a-very-long-release-name';
 
 let ui;
 let repo;
@@ -33,6 +34,7 @@ before(async () => {
   }
   git(repo, 'tag', 'v1.0');
   git(repo, 'tag', '-a', 'release-candidate-with-a-long-name', '-m', 'Annotated');
+  git(repo, 'tag', LONG_TAG);
   fs.appendFileSync(path.join(repo, 'f.txt'), 'stashed\n');
   git(repo, 'stash', 'push', '-m', 'work in progress on the parser');
   fs.appendFileSync(path.join(repo, 'f.txt'), 'stashed again\n');
@@ -141,6 +143,47 @@ for (const size of SIZES) {
     }
     await page.mouse.move(size.width / 2, size.height - 60);
     if (size.width === 1400) await expectScreenshot(page, 'sidebar-stash-and-tag-rows');
+    await ui.closePage(page);
+  });
+
+  test(`a pointer on a tag's name is over the name, never a button, at ${at}`, async () => {
+    const page = await openAt(size, repo);
+    await expandPanel(page, 'panel-tags');
+    const rows = await page.$$('#tag-list .tag-item');
+    assert.equal(rows.length, 3);
+    for (const row of rows) {
+      const name = await row.$eval('.b-name', (element) => element.textContent);
+      const box = await (await row.$('.b-name')).boundingBox();
+      for (const across of [0.02, 0.25, 0.5, 0.75, 0.98]) {
+        for (const down of [0.15, 0.5, 0.85]) {
+          const point = { x: box.x + box.width * across, y: box.y + box.height * down };
+          await page.mouse.move(point.x, point.y);
+          const under = await page.evaluate(({ x, y }) => {
+            const element = document.elementFromPoint(x, y);
+            const row = element && element.closest('.tag-item');
+            return {
+              button: element && element.closest('button') ? element.closest('button').textContent : null,
+              row: row ? row.querySelector('.b-name').textContent : null,
+            };
+          }, point);
+          assert.deepEqual(under, { button: null, row: name }, `${name} at ${Math.round(across * 100)}% across`);
+        }
+      }
+      // The row's buttons are there beside the name, shown and each under its own centre.
+      await page.waitForFunction((actions) => getComputedStyle(actions).opacity === '1', await row.$('.tag-actions'));
+      for (const button of await row.$$('.tag-actions button')) {
+        const own = await button.boundingBox();
+        const hit = await page.evaluate(({ x, y }) => document.elementFromPoint(x, y).closest('button')?.textContent ?? null,
+          { x: own.x + own.width / 2, y: own.y + own.height / 2 });
+        assert.equal(hit, await button.textContent());
+        assert.ok(own.x >= box.x + box.width - 0.5, `"${hit}" starts after the name`);
+      }
+    }
+    // Cut short, the long name ends in an ellipsis and its tooltip holds it whole.
+    const long = page.locator('#tag-list .b-name', { hasText: LONG_TAG.slice(0, 12) });
+    assert.equal(await long.evaluate((element) => getComputedStyle(element).textOverflow), 'ellipsis');
+    assert.ok(await long.evaluate((element) => element.scrollWidth > element.clientWidth), 'the long name is cut');
+    assert.equal((await long.getAttribute('title')).split('\n')[0], LONG_TAG);
     await ui.closePage(page);
   });
 

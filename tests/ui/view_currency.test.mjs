@@ -149,3 +149,83 @@ test('the view tabs mark Diff whenever a diff is what the main area shows', asyn
   assert.deepEqual(await activeViewTab(page), ['diff']);
   await ui.closePage(page);
 });
+
+// Every control the panel and the main area show is one that still works.
+const visibleFileRows = (page) => page.locator('#unified-changes-panel .changes-file-item:visible');
+
+test('after Back no file of the commit is left to click: the panel is the working directory\'s', async () => {
+  const repo = linearRepo(path.join(ui.folder('back'), 'repo'), 3);
+  fs.writeFileSync(path.join(repo, 'file-1.txt'), 'line 1 changed\n');
+  const page = await ui.openPage({ storage: withSavedRepos([{ name: 'repo', path: repo }], noAutoFetch) });
+  await clickTab(ui, page, repo);
+  await page.evaluate(() => showCommitChanges(S.commits[0]));
+  await ui.settle(page);
+  assert.equal(await visibleFileRows(page).count(), 1);
+
+  await page.locator('#btn-back-to-graph').click();
+  await ui.settle(page);
+  // A file row left on screen must still open its diff.
+  for (let i = 0; i < await visibleFileRows(page).count(); i++) {
+    await visibleFileRows(page).nth(i).click();
+    await ui.settle(page);
+    assert.doesNotMatch(await page.locator('#diff-view-content').innerText(), /No diff available/);
+    await page.locator('#btn-back-to-graph').click();
+    await ui.settle(page);
+  }
+  assert.equal(await visibleFileRows(page).count(), 0);
+  assert.equal(await textOf(page, 'changes-hdr-title'), 'Working Directory');
+  assert.equal(await textOf(page, 'changes-stats'), '0 staged • 1 unstaged');
+  for (const id of ['commit-info', 'commit-files-section', 'changes-actions', 'changes-view-tabs']) {
+    assert.equal(await isHidden(page, id), true, `#${id} is hidden`);
+  }
+  assert.equal(await isHidden(page, 'unstaged-section'), false);
+
+  // The working tree's own file opens its diff, and a commit opened again shows its files.
+  await page.locator('#unstaged-list .file-item[data-path="file-1.txt"]').click();
+  await ui.settle(page);
+  assert.match(await page.locator('#diff-view-content').innerText(), /line 1 changed/);
+  await page.locator('#btn-back-to-graph').click();
+  await page.evaluate(() => showCommitChanges(S.commits[1]));
+  await ui.settle(page);
+  await page.locator('.changes-view-tab[data-view-mode="file"]').click();
+  await ui.settle(page);
+  assert.equal((await page.locator('#diff-view-content').innerText()).trim(), 'line 2');
+  await ui.closePage(page);
+});
+
+test('a file\'s own diff follows a stash and its pop', async () => {
+  const repo = makeRepo(path.join(ui.folder('file-pop'), 'repo'), {
+    commits: [{ message: 'Initial', files: { 'a.txt': 'one\n', 'b.txt': 'two\n' } }],
+  });
+  fs.writeFileSync(path.join(repo, 'a.txt'), 'one changed\n');
+  const page = await ui.openPage({ storage: withSavedRepos([{ name: 'repo', path: repo }], noAutoFetch) });
+  await clickTab(ui, page, repo);
+  await page.locator('#unstaged-list .file-item[data-path="a.txt"]').click();
+  await ui.settle(page);
+  const diff = () => page.locator('#diff-view-content').innerText();
+  assert.match(await diff(), /one changed/);
+
+  await page.evaluate(() => invoke('stash_push', { message: null, includeUntracked: false, includeIgnored: false })
+    .then(() => refreshAll()));
+  await ui.settle(page);
+  assert.equal(await diff(), 'No changes to display');
+  const stashOid = git(repo, 'rev-parse', 'stash@{0}');
+  await page.evaluate((oid) => invoke('stash_pop', { index: 0, stashOid: oid }).then(() => refreshAll()), stashOid);
+  await ui.settle(page);
+  assert.match(await diff(), /one changed/);
+  assert.equal(await textOf(page, 'diff-view-title'), 'a.txt');
+  assert.deepEqual(await page.$$eval('#unstaged-list .file-item.selected', (rows) => rows.map((row) => row.dataset.path)), ['a.txt']);
+
+  // Changed again while shown, then staged whole: the diff follows each refresh.
+  fs.writeFileSync(path.join(repo, 'a.txt'), 'one changed twice\n');
+  await page.evaluate(() => loadStatus());
+  await ui.settle(page);
+  assert.match(await diff(), /one changed twice/);
+  git(repo, 'add', 'a.txt');
+  await page.evaluate(() => loadStatus());
+  await ui.settle(page);
+  assert.match(await diff(), /one changed twice/);
+  assert.equal(await page.locator('#diff-view-content .hunk-state-badge').first().textContent(), 'staged');
+  assert.deepEqual(await page.$$eval('#staged-list .file-item.selected', (rows) => rows.map((row) => row.dataset.path)), ['a.txt']);
+  await ui.closePage(page);
+});

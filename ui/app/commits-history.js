@@ -171,6 +171,9 @@ let fileDiffRequestSequence = 0;
 // its diff: both follow the status lists after every load.
 let workingDirectoryHeaderShown = false;
 let workingDirectoryDiffShown = false;
+// The working-tree file whose own diff the main area shows ({path, section, gone}), or null: its
+// diff follows the status lists after every load too.
+let workingFileDiffShown = null;
 const SEARCH_RESULT_LIMIT = 20;
 
 // A diff line's text without its line ending.
@@ -346,13 +349,78 @@ function refreshWorkingDirectoryView() {
     return;
   }
   workingDirectoryDiffShown = false;
+  if (workingFileDiffShown && main && main.dataset.view === "diff") followWorkingFileDiff(workingFileDiffShown);
   if (workingDirectoryHeaderShown) showWorkingDirectoryCounts();
+}
+
+// The shown file after a status load: gone from both lists, it shows no changes; listed (again),
+// it is the selection once more, in the section it is now in, and its diff is drawn anew when it
+// differs from the one on screen.
+async function followWorkingFileDiff(shown) {
+  const inStaged = (S.staged || []).some((row) => row.path === shown.path);
+  const inUnstaged = (S.unstaged || []).some((row) => row.path === shown.path);
+  if (!inStaged && !inUnstaged) {
+    ++fileDiffRequestSequence;
+    if (!shown.gone) renderDiff(null);
+    shown.gone = true;
+    return;
+  }
+  const listed = shown.section === "staged" ? inStaged : inUnstaged;
+  const section = listed ? shown.section : inStaged ? "staged" : "unstaged";
+  const moved = shown.gone || section !== shown.section;
+  shown.gone = false;
+  shown.section = section;
+  S.selectedFile = { path: shown.path, section };
+  highlightSelectedFile();
+
+  const request = ++fileDiffRequestSequence;
+  const repo = S.repo;
+  const main = document.getElementById("main-content");
+  const isCurrent = () => request === fileDiffRequestSequence && S.repo === repo && !S.selectedCommit &&
+    workingFileDiffShown === shown && Boolean(main) && main.dataset.view === "diff";
+  const content = diffViewContent();
+  if (!content) return;
+  try {
+    const match = await workingFileDiff(shown.path, section, repo, isCurrent);
+    if (!isCurrent()) return;
+    if (!match) {
+      renderDiff(null);
+      return;
+    }
+    const drawn = content.querySelector(".diff-file-wrap");
+    // A new file's lines come from the file itself, which its record does not show.
+    const same = !moved && drawn && drawn.fileDiff && !isNewFileDiff(match) &&
+      JSON.stringify(drawn.fileDiff) === JSON.stringify(match);
+    if (same) return;
+    if (match.old_path === shown.path) shown.path = match.path;
+    S.selectedFile = { path: shown.path, section };
+    await renderDiffWithHunks(match, content.id, true, { expectedRepo: repo, isCurrentRequest: isCurrent });
+  } catch (error) {
+    if (isCurrent()) content.innerHTML = '<div class="empty-sm">' + esc("Failed to load diff: " + errorText(error)) + "</div>";
+  }
+}
+
+// The working diff of one file in a section, matched by its path or a rename's old path; asked
+// again for the whole section when the path alone gives none (a rename can be reported only under
+// its destination). Null when there is none or the request stopped being current.
+async function workingFileDiff(path, section, repo, isCurrent) {
+  const staged = section === "staged";
+  let diffs = await invoke("get_working_diff", { staged, path, expectedRepo: repo });
+  if (!isCurrent()) return null;
+  let match = (diffs || []).find((diff) => diffMatchesPath(diff, path));
+  if (!match) {
+    diffs = await invoke("get_working_diff", { staged, expectedRepo: repo });
+    if (!isCurrent()) return null;
+    match = (diffs || []).find((diff) => diffMatchesPath(diff, path));
+  }
+  return match || null;
 }
 
 // The side panel and main diff area as at load: no commit's facts, files or diff left showing.
 function closeCommitDetails() {
   workingDirectoryHeaderShown = false;
   workingDirectoryDiffShown = false;
+  workingFileDiffShown = null;
   setChangesPanelMode(false);
   setHidden("changes-view-tabs", true);
   set("diff-view-title", "Commit Details");
@@ -416,6 +484,7 @@ async function showCommitChanges(commit) {
   S.selectedChangesFile = null;
   workingDirectoryHeaderShown = false;
   workingDirectoryDiffShown = false;
+  workingFileDiffShown = null;
   setMainView("diff");
   const summary = firstLine(commit.message);
   const shortLine = commitShortLine(commit);
@@ -590,6 +659,7 @@ async function showFileDiffInMain(file) {
   const isCurrent = () => request === fileDiffRequestSequence && S.repo === repo &&
     (S.selectedCommit ? S.selectedCommit.hash : null) === commitHash && Boolean(main) && main.dataset.view === "diff";
   workingDirectoryDiffShown = false;
+  workingFileDiffShown = null;
   setMainView("diff");
   markChangesViewMode("diff");
   set("diff-view-title", file.filename);
@@ -611,19 +681,18 @@ async function showFileDiffInMain(file) {
     }
     const section = file.status === "staged" ? "staged" : "unstaged";
     S.selectedFile = { path: file.path, section };
-    let diffs = await invoke("get_working_diff", { staged: section === "staged", path: file.path, expectedRepo: repo });
+    const shown = { path: file.path, section, gone: false };
+    workingFileDiffShown = shown;
+    const match = await workingFileDiff(file.path, section, repo, isCurrent);
     if (!isCurrent()) return;
-    let match = (diffs || []).find((diff) => diffMatchesPath(diff, file.path));
-    if (!match) {
-      diffs = await invoke("get_working_diff", { staged: section === "staged", expectedRepo: repo });
-      if (!isCurrent()) return;
-      match = (diffs || []).find((diff) => diffMatchesPath(diff, file.path));
-    }
     if (!match) {
       content.innerHTML = '<div class="empty-sm">No diff available</div>';
       return;
     }
-    if (match.old_path === file.path) S.selectedFile = { path: match.path, section };
+    if (match.old_path === file.path) {
+      S.selectedFile = { path: match.path, section };
+      shown.path = match.path;
+    }
     content.innerHTML = "";
     await renderDiffWithHunks(match, content.id, true, { expectedRepo: repo, isCurrentRequest: isCurrent });
   } catch (error) {
@@ -869,6 +938,18 @@ function releaseCommitView() {
   S.currentCommitDiffs = [];
 }
 
+// Back from a commit: the panel returns to the working directory, as after a tab switch, with
+// its counts; none of the commit's files, facts or buttons stays on screen.
+function leaveCommitView() {
+  releaseCommitView();
+  S.currentCommitFiles = [];
+  S.selectedChangesFile = null;
+  renderChangesFileList();
+  closeCommitDetails();
+  workingDirectoryHeaderShown = true;
+  showWorkingDirectoryCounts();
+}
+
 async function openBlameCommit(hash, repo) {
   if (!hash || S.repo !== repo) return;
   try {
@@ -923,6 +1004,7 @@ async function showUncommittedChanges() {
   const unstaged = S.unstaged || [];
   workingDirectoryHeaderShown = true;
   workingDirectoryDiffShown = true;
+  workingFileDiffShown = null;
   set("diff-view-title", "Working Directory");
   set("changes-hdr-title", "Working Directory");
   showWorkingDirectoryCounts();

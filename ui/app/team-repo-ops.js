@@ -27,22 +27,44 @@ function tagTypeChoice(answer) {
   return { type };
 }
 
+// The row's buttons, in their order.
+const TAG_ROW_ACTIONS = {
+  push: { attribute: "data-tag-push", label: "Push", icon: "upload.svg", title: (name) => "Push " + name + " to the push remote" },
+  deleteRemote: {
+    attribute: "data-tag-delete-remote", label: "Delete Remote", icon: "remote-delete.svg", danger: true,
+    title: (name) => "Delete Remote: delete " + name + " on the push remote",
+  },
+  delete: { attribute: "data-tag-delete", label: "×", danger: true, ariaLabel: "Delete tag ", title: (name) => "Delete the local tag " + name },
+};
+
+// A row button. "Push" and "Delete Remote" show as icons, their words kept for the tooltip and
+// assistive technology: beside the name the sidebar has room for no more.
+function tagActionHTML(kind, name, disabled) {
+  const button = TAG_ROW_ACTIONS[kind];
+  const attributes = ' class="btn-sm tag-action' + (button.danger ? " danger" : "") + '" ' + button.attribute + '="' +
+    escAttr(name) + '"' + (button.ariaLabel ? ' aria-label="' + escAttr(button.ariaLabel + name) + '"' : "") +
+    (disabled || ' title="' + escAttr(button.title(name)) + '"');
+  const face = button.icon
+    ? '<img src="./icons/actions/' + button.icon + '" data-inline alt=""><span class="tag-action-label">' + esc(button.label) + "</span>"
+    : esc(button.label);
+  return '<button type="button"' + attributes + ">" + face + "</button>";
+}
+
 function tagRowHTML(tag) {
   const name = String(tag.name ?? "");
   const unsupported = tagNameUnsupported(tag);
   const disabled = unsupported ? ' disabled title="' + escAttr(UNSUPPORTED_TAG_BUTTON_TITLE) + '"' : "";
+  const tooltip = tagTooltip(tag);
+  // The name may be cut short: its tooltip holds it whole, above the row's own tooltip.
+  const nameTitle = unsupported ? tooltip : name + (tooltip ? "\n" + tooltip : "");
   return (
-    '<div class="tag-item" title="' + escAttr(tagTooltip(tag)) + '">' +
+    '<div class="tag-item" title="' + escAttr(tooltip) + '">' +
     '<img src="./icons/sidebar/tags.svg" data-inline alt="">' +
-    '<span class="b-name">' + esc(name) + "</span>" +
+    '<span class="b-name" title="' + escAttr(nameTitle) + '">' + esc(name) + "</span>" +
     (tag.is_annotated === true ? '<span class="tag-kind">annotated</span>' : "") +
     (unsupported ? '<span class="tag-kind" title="Use a terminal to manage this ref">unsupported name</span>' : "") +
     '<span class="tag-actions">' +
-    '<button type="button" class="btn-sm" data-tag-push="' + escAttr(name) + '"' + disabled + ">Push</button>" +
-    '<button type="button" class="btn-sm danger" data-tag-delete-remote="' + escAttr(name) + '"' + disabled +
-    ">Delete Remote</button>" +
-    '<button type="button" class="btn-sm danger" data-tag-delete="' + escAttr(name) + '" aria-label="' +
-    escAttr("Delete tag " + name) + '"' + disabled + ">×</button>" +
+    tagActionHTML("push", name, disabled) + tagActionHTML("deleteRemote", name, disabled) + tagActionHTML("delete", name, disabled) +
     "</span></div>"
   );
 }

@@ -11,7 +11,7 @@ function setMainView(view) {
 
 function backToGraphView() {
   setMainView("graph");
-  if (S.selectedCommit) releaseCommitView();
+  if (S.selectedCommit) leaveCommitView();
   S.selectedCommit = null;
   S.selectedConflictFile = null;
 }
