@@ -599,7 +599,7 @@ async function markConflictResolved() {
 }
 
 const ABORT_OPERATION_QUESTION =
-  "Abort the in-progress Git operation? This discards conflict resolutions: the files the operation changed go " +
+  "Abort the in-progress Git operation? This discards conflict resolutions. The files the operation changed go " +
   "back to HEAD, as Git's own abort does. Unstaged changes to other files are kept; if aborting would overwrite " +
   "one, nothing is changed and the file is named.";
 
