@@ -248,8 +248,9 @@ void refresh_index_stat(const std::filesystem::path& repo_path) {
   [[maybe_unused]] auto refreshed = run_git(repo_path, {"update-index", "-q", "--refresh"});
 }
 
-// `git`'s refusal of a reset that would overwrite local changes, told with the paths it names.
-GitError abort_refusal(std::string_view word, const GitError& git_error) {
+// `git`'s refusal of a reset that would overwrite local changes, told with the paths it names;
+// with the forced way back where there is one.
+GitError abort_refusal(std::string_view word, const GitError& git_error, bool can_discard_all) {
   static const std::regex named("(?:Entry|Untracked working tree file) '([^']+)'");
   const std::string text = git_error.text();
   std::vector<std::string> paths;
@@ -259,10 +260,12 @@ GitError abort_refusal(std::string_view word, const GitError& git_error) {
   if (paths.empty()) return git_error;
   std::string listed = paths.front();
   for (size_t i = 1; i < paths.size(); ++i) listed += ", " + paths[i];
-  return GitError::generic(fmt::format(
+  std::string message = fmt::format(
       "Cannot abort the {0} without losing changes: aborting would overwrite the local changes in {1}, which the "
-      "{0} did not make. Save them elsewhere and abort again, or choose \"{2}\" to discard them",
-      word, listed, kDiscardAllAndAbort));
+      "{0} did not make. Save them elsewhere and abort again",
+      word, listed);
+  if (can_discard_all) message += fmt::format(", or choose \"{}\" to discard them", kDiscardAllAndAbort);
+  return GitError::generic(std::move(message));
 }
 
 GitError unknown_write_refusal(std::string_view word) {
@@ -307,7 +310,7 @@ GitResult<std::string> abort_bare_conflicts(const std::filesystem::path& repo_pa
   }
   refresh_index_stat(repo_path);
   if (auto reset = run_git(repo_path, {"reset", "-q", "--merge"}); !reset) {
-    return fail(abort_refusal("conflict resolution", reset.error()));
+    return fail(abort_refusal("conflict resolution", reset.error(), true));
   }
   return std::string(kBareConflictsAborted);
 }
@@ -324,14 +327,15 @@ GitResult<std::string> abort_git_operation(const std::filesystem::path& repo_pat
     if (*stopped) return fail(unknown_write_refusal(command));
     refresh_index_stat(repo_path);
     if (auto git_abort = run_git(repo_path, {command, "--abort"}); !git_abort) {
-      return fail(abort_refusal(command, git_abort.error()));
+      return fail(abort_refusal(command, git_abort.error(), true));
     }
     if (auto st = end_operation_write(repo); !st) return fail(st.error());
     return summary;
   };
   auto sequence = [&](const char* command, std::string summary) -> GitResult<std::string> {
+    refresh_index_stat(repo_path);
     if (auto git_abort = run_git(repo_path, {command, "--abort"}); !git_abort) {
-      return fail(abort_refusal(command, git_abort.error()));
+      return fail(abort_refusal(command, git_abort.error(), false));
     }
     return summary;
   };
