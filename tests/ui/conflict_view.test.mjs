@@ -471,20 +471,20 @@ describe('continueConflictOperation and abortConflictOperation', () => {
     await openInPage(repo);
     await act('openFirstConflict', repo);
 
+    const aborts = () => ui.host.sentArgs('abort_conflict_operation').filter((args) => args.expectedRepo === repo);
     answer(true, false);
     await page.locator('#btn-abort-conflict-operation').click();
     await ui.settle(page);
     assert.match(page.dialogs.at(-1).message, /local changes in 'g\.txt'/);
     assert.match(page.dialogs.at(-1).message, /Discard all and abort\? Every tracked file goes back to HEAD/);
-    assert.deepEqual(ui.host.sentArgs('abort_conflict_operation'), [{ expectedRepo: repo }]);
+    assert.deepEqual(aborts(), [{ expectedRepo: repo }]);
     assert.equal(fs.readFileSync(path.join(repo, 'g.txt'), 'utf8'), 'edited while resolving\n');
     assert.equal(await view(), 'conflict');
 
     answer(true, true);
     await page.locator('#btn-abort-conflict-operation').click();
     await ui.settle(page);
-    assert.deepEqual(ui.host.sentArgs('abort_conflict_operation').slice(1),
-      [{ expectedRepo: repo }, { discardAll: true, expectedRepo: repo }]);
+    assert.deepEqual(aborts().slice(1), [{ expectedRepo: repo }, { discardAll: true, expectedRepo: repo }]);
     assert.equal(await lastToast(page), 'Aborted merge and restored the pre-operation state');
     assert.equal(git(repo, 'status', '--porcelain'), '');
     assert.equal(git(repo, 'rev-parse', 'HEAD'), ours);
