@@ -157,7 +157,7 @@ def main():
         shutil.rmtree(repo)
 
     totals = {"rounds": 0, "failures": 0, "locks named with advice": 0, "locks without advice": 0, "continued": 0,
-              "continue refused": 0, "aborted": 0}
+              "continue refused": 0, "aborted": 0, "forced abort": 0}
     for round_number in range(options.rounds):
         name = rng.choice(list(ops))
         branch, cmd, args = ops[name]
@@ -200,6 +200,12 @@ def main():
         answer, named, bare = call(fresh, aborted, "abort_conflict_operation")
         totals["locks named with advice"] += named
         totals["locks without advice"] += bare
+        if "was stopped while writing its result" in answer.get("error", ""):
+            # The operation's changes cannot be told from the user's: the forced way back it names.
+            totals["forced abort"] += 1
+            answer, named, bare = call(fresh, aborted, "abort_conflict_operation", {"discardAll": True})
+            totals["locks named with advice"] += named
+            totals["locks without advice"] += bare
         if "ok" in answer:
             totals["aborted"] += 1
             if git(aborted, "rev-parse", "HEAD") != start:

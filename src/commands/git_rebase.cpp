@@ -73,9 +73,12 @@ Result<std::string> continue_conflict_operation(CommandContext& ctx, std::option
                                        [&](const Path& repo) { return git_answer(git::continue_operation(repo)); });
 }
 
-Result<std::string> abort_conflict_operation(CommandContext& ctx, std::optional<std::string> expected_repo) {
+// `discardAll`: the forced way back, which the page offers only as a separate choice.
+Result<std::string> abort_conflict_operation(CommandContext& ctx, std::optional<bool> discard_all,
+                                             std::optional<std::string> expected_repo) {
+  const auto mode = discard_all.value_or(false) ? git::AbortMode::DiscardAll : git::AbortMode::KeepLocalChanges;
   return run_repo_command<std::string>(ctx, expected_repo, RepoAccess::Write,
-                                       [&](const Path& repo) { return git_answer(git::abort_operation(repo)); });
+                                       [&](const Path& repo) { return git_answer(git::abort_operation(repo, mode)); });
 }
 
 // Takes the write lock although it only reads, so it never sees a record half way through a change.
@@ -99,7 +102,7 @@ void add_git_rebase_commands(std::vector<CommandDef>& commands) {
   commands.push_back(define_command("continue_conflict_operation", continue_conflict_operation,
                                     arg<std::optional<std::string>>("expectedRepo")));
   commands.push_back(define_command("abort_conflict_operation", abort_conflict_operation,
-                                    arg<std::optional<std::string>>("expectedRepo")));
+                                    arg<std::optional<bool>>("discardAll"), arg<std::optional<std::string>>("expectedRepo")));
   commands.push_back(define_command("has_pending_rebase_recovery", has_pending_rebase_recovery,
                                     arg<std::optional<std::string>>("expectedRepo")));
 }

@@ -18,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Leaves room for the suffix within the usual 255-byte name limit.
-constexpr std::size_t kKeptNameBytes = 200;
+// Leaves room for the suffix (at most 81 bytes) within the usual 255-byte name limit.
+constexpr std::size_t kKeptNameBytes = 170;
 constexpr int kNameAttempts = 100;
 
 // Writes, sets the mode when given, flushes to disk and closes.
@@ -41,9 +41,9 @@ Status<int> create_filled(const fs::path& path, std::string_view bytes, std::opt
   return ok_unit;
 }
 
-std::string temporary_name(const fs::path& target, std::mt19937_64& random) {
+std::string temporary_name(const fs::path& target, const TemporaryWriter& writer, std::mt19937_64& random) {
   std::string kept = target.filename().string().substr(0, kKeptNameBytes);
-  return temporary_name_for(kept, ::getpid(), random());
+  return temporary_name_for(kept, writer, random());
 }
 
 // Makes the rename itself durable; the new content is already in place, so a folder that cannot
@@ -76,8 +76,9 @@ Status<int> replace_file_atomically(const fs::path& target, std::string_view byt
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   remove_leftover_temporaries(folder);
   std::mt19937_64 random(std::random_device{}());
+  const TemporaryWriter writer = current_writer();
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const fs::path temporary = folder / temporary_name(target, random);
+    const fs::path temporary = folder / temporary_name(target, writer, random);
     auto created = create_filled(temporary, bytes, mode);
     if (!created && created.error() == EEXIST) continue;
     if (!created) return created;

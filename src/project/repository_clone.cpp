@@ -67,7 +67,14 @@ Result<std::string> clone_to_destination(AppState& state, AppHandle& app, const 
   if (!cloned) {
     std::string text = git::sanitize_remote_message(cloned.error().text(), url);
     emit_event(app, "clone-progress", Json{{"error", text}});
-    return fail("Clone failed: " + text + ". A partial clone may remain at " + target->string());
+    // The folder was made for this clone alone: a retry takes the same name.
+    std::error_code removal;
+    fs::remove_all(*target, removal);
+    if (removal) {
+      return fail("Clone failed: " + text + ". Could not remove the partial clone at " + target->string() + ": " +
+                  os_error_text(removal));
+    }
+    return fail("Clone failed: " + text);
   }
   return lossy_utf8(target->native());
 }

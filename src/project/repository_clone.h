@@ -14,7 +14,7 @@
 namespace tolv {
 
 // Checks the URL and the destination, reserves a folder named after the repository (with "-2",
-// "-3", ... when taken), clones into it and answers its path. A failed clone keeps the folder.
+// "-3", ... when taken), clones into it and answers its path. A failed clone removes the folder.
 Result<std::string> clone_to_destination(AppState& state, AppHandle& app, const std::string& url,
                                          const std::string& destination);
 

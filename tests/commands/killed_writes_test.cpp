@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/leftover_temporaries.h"
 #include "support/git_fixture.h"
 #include "support/repo_host.h"
 
@@ -173,7 +174,7 @@ TEST(KilledWrites, TemporaryOfAKilledWriteIsRemovedAtTheNextWriteInItsFolder) {
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(testing::git_in(repo.root(), {"status", "--porcelain", "-uall"}), "?? docs/" + left.front());
   // A name like a temporary's whose writer still runs is not touched.
-  const std::string running = ".notes.txt.tmp-" + std::to_string(::getpid()) + "-00000000000000aa";
+  const std::string running = platform::temporary_name_for("notes.txt", platform::current_writer(), 0xaa);
   testing::write_file(folder / running, "another writer's\n");
 
   RepoHost host;

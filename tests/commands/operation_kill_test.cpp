@@ -1,6 +1,7 @@
 // A host killed while a cherry-pick, revert, merge, interactive rebase or pull with rebase writes
 // its result leaves lock files, operation state and half-changed files behind. A fresh host's
-// abort always brings back the starting commit with a clean tree; its continue ends as an
+// abort always brings back the starting commit with a clean tree (where the write was stopped,
+// through the forced way back it names); its continue ends as an
 // uninterrupted run would, or refuses (and abort then still works); a commit never records a
 // merge without its changes; `git fsck --strict` stays clean. A commit of 300 files keeps the
 // write phase wide, and the kill moments follow what the host writes (its state file, the index
@@ -213,10 +214,20 @@ class OperationKill : public ::testing::Test {
     expect_sound(repo);
   }
 
+  // The abort; where it cannot tell the operation's changes from the user's (a write that was
+  // stopped), it says so and names the forced way back, which is then taken.
+  static Json abort_past_unknown_state(RepoHost& host, const fs::path& repo) {
+    Json answer = call_past_locks(host, "abort_conflict_operation", repo);
+    const std::string refusal = answer.value("error", "");
+    if (refusal.find("was stopped while writing its result") == std::string::npos) return answer;
+    EXPECT_NE(refusal.find("\"Discard all and abort\""), std::string::npos) << refusal;
+    return call_past_locks(host, "abort_conflict_operation", repo, Json{{"discardAll", true}});
+  }
+
   void abort_after_kill(const fs::path& repo, const std::string& start, const std::string& expected) {
     RepoHost host;
     ASSERT_TRUE(host.open(repo).contains("ok"));
-    const Json answer = call_past_locks(host, "abort_conflict_operation", repo);
+    const Json answer = abort_past_unknown_state(host, repo);
     if (answer.contains("ok")) {
       EXPECT_EQ(git_in(repo, {"rev-parse", "HEAD"}), start);
     } else {
@@ -248,7 +259,7 @@ class OperationKill : public ::testing::Test {
       }
     }
     // After a refusal, abort still brings back the start.
-    const Json aborted = call_past_locks(host, "abort_conflict_operation", repo);
+    const Json aborted = abort_past_unknown_state(host, repo);
     if (aborted.contains("ok")) EXPECT_EQ(git_in(repo, {"rev-parse", "HEAD"}), start) << refusal;
     expect_start_or_end(repo, start, expected);
   }

@@ -80,7 +80,7 @@ TEST(ProjectClone, RefusesBadDestinationsAndUrlsWithoutTouchingTheDisk) {
   EXPECT_TRUE(host.events_during("clone-progress", 50ms).empty());
 }
 
-TEST(ProjectClone, AFailedCloneKeepsTheFolderAndSendsTheErrorEvent) {
+TEST(ProjectClone, AFailedCloneRemovesItsFolderAndSendsTheErrorEvent) {
   testing::TempDir temp;
   fs::path bare = make_bare_remote(temp.path());
   testing::GitHttpServer server(temp.path() / "remote", testing::BasicCredentials{"alice", "wonderland"});
@@ -92,20 +92,20 @@ TEST(ProjectClone, AFailedCloneKeepsTheFolderAndSendsTheErrorEvent) {
   Json answer = host.call("clone_repository", {{"url", url}, {"destination", destination.string()}});
   ASSERT_TRUE(answer.contains("error")) << answer.dump();
   const std::string message = answer["error"];
-  const std::string tail = ". A partial clone may remain at " + (destination / "project").string();
   ASSERT_EQ(message.rfind("Clone failed: ", 0), 0u) << message;
-  ASSERT_GT(message.size(), tail.size());
-  EXPECT_EQ(message.substr(message.size() - tail.size()), tail);
-  const std::string cause = message.substr(14, message.size() - 14 - tail.size());
+  const std::string cause = message.substr(14);
   // Nothing to offer (no helper, no token over plain HTTP): the credential provider's own refusal.
   EXPECT_EQ(cause, git::kAuthenticationFailed);
   auto failure = host.wait_event("clone-progress", [](const Json& event) { return event.contains("error"); }, 2s);
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ((*failure)["error"], cause);
   EXPECT_GE(server.refused_requests(), 1);
-  EXPECT_TRUE(fs::is_directory(destination / "project"));  // kept, and the next clone moves on
-  Json again = host.call("clone_repository", {{"url", url}, {"destination", destination.string()}});
-  EXPECT_NE(again["error"].get<std::string>().find((destination / "project-2").string()), std::string::npos);
+  EXPECT_FALSE(fs::exists(destination / "project"));
+  // The retry (here from the same repository on the disk) takes the same name.
+  Json again = host.call("clone_repository", {{"url", "file://" + bare.string()}, {"destination", destination.string()}});
+  ASSERT_TRUE(again.contains("ok")) << again.dump();
+  EXPECT_EQ(again["ok"], (destination / "project").string());
+  EXPECT_EQ(std::distance(fs::directory_iterator(destination), fs::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -450,7 +450,7 @@ describe('continueConflictOperation and abortConflictOperation', () => {
     await page.locator('#btn-abort-conflict-operation').click();
     await ui.settle(page);
     assert.match(page.dialogs.at(-1).message, /^Abort the in-progress Git operation\? This discards conflict resolutions\./);
-    assert.match(page.dialogs.at(-1).message, /Tolv Studio must hard-reset tracked files to HEAD/);
+    assert.match(page.dialogs.at(-1).message, /Unstaged changes to other files are kept/);
     assert.equal(ui.host.sentArgs('abort_conflict_operation').length, 0);
 
     answer(true);
@@ -462,6 +462,33 @@ describe('continueConflictOperation and abortConflictOperation', () => {
     assert.equal(git(repo, 'status', '--porcelain'), '');
     assert.equal(git(repo, 'rev-parse', 'HEAD'), ours);
     assert.deepEqual(await conflictPaths(), []);
+  });
+
+  test('an abort that would overwrite a change names the file, and discards all only when asked again', async () => {
+    const repo = mergeConflictRepo({ 'f.txt': ['x\n', 'ours\n', 'theirs\n'], 'g.txt': ['g\n', 'g\n', 'g theirs\n'] });
+    const ours = git(repo, 'rev-parse', 'HEAD');
+    fs.writeFileSync(path.join(repo, 'g.txt'), 'edited while resolving\n');
+    await openInPage(repo);
+    await act('openFirstConflict', repo);
+
+    const aborts = () => ui.host.sentArgs('abort_conflict_operation').filter((args) => args.expectedRepo === repo);
+    answer(true, false);
+    await page.locator('#btn-abort-conflict-operation').click();
+    await ui.settle(page);
+    assert.match(page.dialogs.at(-1).message, /local changes in 'g\.txt'/);
+    assert.match(page.dialogs.at(-1).message, /Discard all and abort\? Every tracked file goes back to HEAD/);
+    assert.deepEqual(aborts(), [{ expectedRepo: repo }]);
+    assert.equal(fs.readFileSync(path.join(repo, 'g.txt'), 'utf8'), 'edited while resolving\n');
+    assert.equal(await view(), 'conflict');
+
+    answer(true, true);
+    await page.locator('#btn-abort-conflict-operation').click();
+    await ui.settle(page);
+    assert.deepEqual(aborts().slice(1), [{ expectedRepo: repo }, { discardAll: true, expectedRepo: repo }]);
+    assert.equal(await lastToast(page), 'Aborted merge and restored the pre-operation state');
+    assert.equal(git(repo, 'status', '--porcelain'), '');
+    assert.equal(git(repo, 'rev-parse', 'HEAD'), ours);
+    assert.equal(await view(), 'graph');
   });
 });
 

@@ -599,26 +599,50 @@ async function markConflictResolved() {
 }
 
 const ABORT_OPERATION_QUESTION =
-  "Abort the in-progress Git operation? This discards conflict resolutions. Git attempts to restore the recorded " +
-  "pre-operation state for merge, rebase, cherry-pick, and revert, but may not reconstruct local changes that " +
-  "existed before the operation. For conflicts without Git operation metadata (such as stash-apply conflicts), " +
-  "Tolv Studio must hard-reset tracked files to HEAD, which discards all tracked staged and unstaged changes and " +
-  "may remove untracked files that block the reset.";
+  "Abort the in-progress Git operation? This discards conflict resolutions. The files the operation changed go " +
+  "back to HEAD, as Git's own abort does. Unstaged changes to other files are kept; if aborting would overwrite " +
+  "one, nothing is changed and the file is named.";
+
+// The forced way back, offered only after a plain abort was refused with it named.
+const DISCARD_ALL_AND_ABORT = "Discard all and abort";
+const DISCARD_ALL_QUESTION =
+  "Discard all and abort? Every tracked file goes back to HEAD and files the operation added are removed: " +
+  "unstaged changes to tracked files are lost.";
+
+// Sends the abort under the progress bar: its summary, or the refusal's text.
+async function requestAbort(repo, discardAll) {
+  progress("Aborting Git operation...");
+  try {
+    const args = discardAll ? { discardAll: true, expectedRepo: repo } : { expectedRepo: repo };
+    return { summary: await invoke("abort_conflict_operation", args) };
+  } catch (error) {
+    return { refusal: errorText(error) };
+  } finally {
+    if (S.repo === repo) hideProgress();
+  }
+}
 
 async function abortConflictOperation() {
   const repo = S.repo;
   if (!repo) return;
   if (!window.confirm(ABORT_OPERATION_QUESTION) || S.repo !== repo) return;
+  let answer = await requestAbort(repo, false);
+  if (S.repo !== repo) return;
+  if ("refusal" in answer && answer.refusal.includes(DISCARD_ALL_AND_ABORT)) {
+    if (!window.confirm(answer.refusal + "\n\n" + DISCARD_ALL_QUESTION) || S.repo !== repo) return;
+    answer = await requestAbort(repo, true);
+    if (S.repo !== repo) return;
+  }
+  if ("refusal" in answer) {
+    toast("Could not abort Git operation: " + answer.refusal, true);
+    return;
+  }
+  conflictDeleteResolution = null;
+  backToGraphView();
+  toast(String(answer.summary));
   progress("Aborting Git operation...");
   try {
-    const summary = await invoke("abort_conflict_operation", { expectedRepo: repo });
-    if (S.repo !== repo) return;
-    conflictDeleteResolution = null;
-    backToGraphView();
-    toast(String(summary));
     await refreshAfterGitMutation(repo, "Aborting Git operation");
-  } catch (error) {
-    if (S.repo === repo) toast("Could not abort Git operation: " + errorText(error), true);
   } finally {
     if (S.repo === repo) hideProgress();
   }

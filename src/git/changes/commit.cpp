@@ -5,6 +5,7 @@
 
 #include "git/changes/unwritten_merge.h"
 #include "git/core/git_command.h"
+#include "git/core/identity_config.h"
 #include "git/core/libgit2.h"
 #include "git/core/path_checks.h"
 #include "git/core/repository_open.h"
@@ -83,16 +84,20 @@ GitStatus validate_identity(const Identity& identity) {
   return check(git_signature_now(out(signature), identity.name.c_str(), identity.email.c_str()));
 }
 
-std::vector<std::string> commit_arguments(const CommitRequest& request, const std::optional<Identity>& identity) {
+// `file`: the new commit's identity, too long for arguments, as configuration.
+std::vector<std::string> commit_arguments(const CommitRequest& request, const std::optional<Identity>& identity,
+                                          const IdentityConfigFile* file) {
   std::vector<std::string> args;
-  if (identity && !request.amend) {
+  if (file != nullptr) {
+    args = file->git_options();
+  } else if (identity && !request.amend) {
     args = {"-c", "user.name=" + identity->name, "-c", "user.email=" + identity->email};
   }
   args.insert(args.end(), {"commit", "-F", "-"});
   if (request.amend) args.push_back("--amend");
   if (request.sign) args.push_back(*request.sign ? "-S" : "--no-gpg-sign");
   if (request.signoff) args.push_back("-s");
-  if (identity) args.push_back("--author=" + identity->name + " <" + identity->email + ">");
+  if (identity && file == nullptr) args.push_back("--author=" + identity->name + " <" + identity->email + ">");
   return args;
 }
 
@@ -118,7 +123,7 @@ GitResult<std::string> create_commit(const std::filesystem::path& repo_path, con
   if (!tree) return fail(tree.error());
   if (state == GIT_REPOSITORY_STATE_MERGE) {
     if (auto merging = check_merge_heads(repo->get()); !merging) return fail(merging.error());
-    if (auto written = refuse_unwritten_merge(repo->get(), *tree); !written) return fail(written.error());
+    if (auto written = refuse_unwritten_merge(repo->get()); !written) return fail(written.error());
   }
 
   Reference head;
@@ -159,7 +164,14 @@ GitResult<std::string> create_commit(const std::filesystem::path& repo_path, con
     if (auto fallback = default_signature(repo->get()); !fallback) return fail(fallback.error());
   }
 
-  if (auto made = run_git(repo_path, commit_arguments(request, identity), request.message); !made) {
+  std::optional<IdentityConfigFile> identity_file;
+  if (identity && !request.amend && identity_needs_file(identity->name, identity->email)) {
+    auto file = IdentityConfigFile::create("user", identity->name, identity->email);
+    if (!file) return fail(file.error());
+    identity_file.emplace(std::move(*file));
+  }
+  const auto args = commit_arguments(request, identity, identity_file ? &*identity_file : nullptr);
+  if (auto made = run_git(repo_path, args, request.message); !made) {
     return fail(made.error());
   }
   return head_target(repo->get());

@@ -1,5 +1,6 @@
 #include "git/changes/discard.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,6 +44,21 @@ GitResult<DiscardKind> classify(git_index* index, const fs::path& workdir, const
   if (!type) return fail(type.error());
   if (*type == fs::file_type::directory) return fail(directory_refusal(path));
   return DiscardKind::Untracked;
+}
+
+// libgit2 leaves a working file it cannot read as it is, and reports nothing: such a file is
+// refused first, with its error.
+GitStatus ensure_readable(const fs::path& workdir, const std::string& path) {
+  const fs::path file = workdir / path;
+  auto type = entry_type(file);
+  if (!type) return fail(type.error());
+  if (*type != fs::file_type::regular) return ok_unit;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    return fail(GitError::generic("Failed to discard changes to '" + path + "': " + os_error_text(errno)));
+  }
+  ::close(fd);
+  return ok_unit;
 }
 
 GitStatus restore_from_index(git_repository* repo, git_index* index, const std::vector<std::string>& paths) {
@@ -96,6 +112,9 @@ GitStatus discard_paths(const fs::path& repo_path, const std::vector<std::string
     auto kind = classify(index->get(), workdir, path);
     if (!kind) return fail(kind.error());
     (*kind == DiscardKind::Tracked ? tracked : untracked).push_back(path);
+  }
+  for (const auto& path : tracked) {
+    if (auto readable = ensure_readable(workdir, path); !readable) return readable;
   }
   if (!tracked.empty()) {
     if (auto restored = restore_from_index(repo->get(), index->get(), tracked); !restored) return restored;

@@ -17,10 +17,7 @@ std::string refusal(const std::string& name, const std::filesystem::path& lock) 
                      lock.string(), advice);
 }
 
-}  // namespace
-
-GitStatus refuse_stale_locks(git_repository* repo, const std::vector<std::string>& names) {
-  const std::filesystem::path git_dir = git_repository_path(repo);
+GitStatus refuse_locks_in(const std::filesystem::path& git_dir, const std::vector<std::string>& names) {
   for (const auto& name : names) {
     const std::filesystem::path lock = git_dir / (name + ".lock");
     std::error_code error;
@@ -29,6 +26,16 @@ GitStatus refuse_stale_locks(git_repository* repo, const std::vector<std::string
     }
   }
   return ok_unit;
+}
+
+}  // namespace
+
+GitStatus refuse_stale_locks(git_repository* repo, const std::vector<std::string>& names) {
+  return refuse_locks_in(git_repository_path(repo), names);
+}
+
+GitStatus refuse_stale_shared_locks(git_repository* repo, const std::vector<std::string>& names) {
+  return refuse_locks_in(git_repository_commondir(repo), names);
 }
 
 GitStatus refuse_stale_operation_locks(git_repository* repo) {

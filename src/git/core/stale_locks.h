@@ -17,6 +17,10 @@ inline constexpr const char* kIndexLocked = "the index is locked; this might be 
 // "refs/heads/main") exists, naming the lock file and what to do.
 GitStatus refuse_stale_locks(git_repository* repo, const std::vector<std::string>& names);
 
+// The same for files shared by all worktrees ("config", "packed-refs", "refs/remotes/origin/main"),
+// which live in the common Git directory.
+GitStatus refuse_stale_shared_locks(git_repository* repo, const std::vector<std::string>& names);
+
 // The files that continuing or aborting an operation writes: the index, HEAD, ORIG_HEAD, the
 // state files of a merge, cherry-pick or revert, and the branch HEAD is attached to.
 GitStatus refuse_stale_operation_locks(git_repository* repo);

@@ -5,6 +5,7 @@
 #include "git/history/fast_forward.h"
 #include "git/core/git_command.h"
 #include "git/core/libgit2.h"
+#include "git/core/operation_write_record.h"
 #include "git/core/path_checks.h"
 #include "git/core/repository_open.h"
 #include "logging/log.h"
@@ -70,7 +71,9 @@ GitStatus merge_core(const std::filesystem::path& repo_path, const std::string& 
   git_checkout_options checkout_options;
   git_checkout_options_init(&checkout_options, GIT_CHECKOUT_OPTIONS_VERSION);
   checkout_options.checkout_strategy = GIT_CHECKOUT_SAFE;
+  if (auto st = begin_operation_write(repo->get(), *git_object_id(commit.get())); !st) return st;
   if (auto st = check(git_merge(repo->get(), heads, 1, &merge_options, &checkout_options)); !st) return st;
+  if (auto st = end_operation_write(repo->get()); !st) return st;
 
   Index index;
   if (auto st = check(git_repository_index(out(index), repo->get())); !st) return st;

@@ -9,6 +9,7 @@
 #include "git/core/git_command.h"
 #include "git/core/libgit2.h"
 #include "git/core/repository_open.h"
+#include "git/core/stale_locks.h"
 #include "util/os_path.h"
 #include "util/utf8_check.h"
 
@@ -74,9 +75,10 @@ GitResult<std::vector<std::string>> unmovable_fetch_refspecs(git_repository* rep
   return kept;
 }
 
-// Every remote-tracking reference's name under the new remote name must be writable, and free:
+// Every remote-tracking reference's name under the new remote name must be writable, and free, and
+// no lock may be left on the configuration, the packed references or a reference that moves:
 // libgit2 and git move a remote's section first and its references one by one, and stop at the
-// first one they cannot write, with that reference already gone.
+// first one they cannot write, with the section moved and that reference already gone.
 GitStatus check_references_movable(git_repository* repo, const std::string& old_name, const std::string& new_name) {
   const std::string old_prefix = "refs/remotes/" + old_name + "/";
   const std::string new_prefix = "refs/remotes/" + new_name + "/";
@@ -84,11 +86,14 @@ GitStatus check_references_movable(git_repository* repo, const std::string& old_
   if (auto st = check(git_reference_iterator_new(out(names), repo)); !st) return st;
   std::vector<std::string> moving;
   std::vector<std::string> staying;
+  std::vector<std::string> locked{"config", "packed-refs"};
   const char* name = nullptr;
   while (git_reference_next_name(&name, names.get()) == 0) {
     std::string ref(name);
     if (ref.starts_with(old_prefix)) {
       moving.push_back(new_prefix + ref.substr(old_prefix.size()));
+      locked.push_back(ref);
+      locked.push_back(moving.back());
     } else {
       staying.push_back(std::move(ref));
     }
@@ -111,7 +116,7 @@ GitStatus check_references_movable(git_repository* repo, const std::string& old_
       }
     }
   }
-  return ok_unit;
+  return refuse_stale_shared_locks(repo, locked);
 }
 
 }  // namespace

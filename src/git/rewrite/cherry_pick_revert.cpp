@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "git/core/libgit2.h"
+#include "git/core/operation_write_record.h"
 #include "git/core/path_checks.h"
 #include "git/core/repository_open.h"
 #include "git/rewrite/commit_with_git.h"
@@ -81,7 +82,9 @@ GitStatus apply_onto_head(ApplyKind kind, const std::filesystem::path& repo_path
   if (auto st = ensure_clean_worktree(repo->get()); !st) return st;
 
   const std::optional<std::uint32_t> merge_mainline = parents >= 2 ? mainline : std::nullopt;
+  if (auto st = begin_operation_write(repo->get(), id); !st) return st;
   if (auto st = apply_change(kind, repo->get(), commit.get(), merge_mainline.value_or(0)); !st) return st;
+  if (auto st = end_operation_write(repo->get()); !st) return st;
 
   Index index;
   if (auto st = check(git_repository_index(out(index), repo->get())); !st) return st;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "git/core/git_command.h"
+#include "git/core/identity_config.h"
 #include "util/utf8_check.h"
 
 namespace tolv::git {
@@ -25,13 +26,26 @@ std::string author_date_value(std::int64_t seconds, std::int32_t offset_minutes)
 
 GitStatus commit_with_git(const std::filesystem::path& workdir, const std::string& message,
                           const git_signature* author, bool amend) {
-  std::vector<std::string> args{"commit", "-F", "-"};
-  if (amend) args.emplace_back("--amend");
+  std::vector<std::string> args;
+  std::optional<IdentityConfigFile> author_file;
   std::optional<std::pair<std::string, std::string>> env;
+  std::string author_argument;
   if (author != nullptr) {
-    args.push_back(fmt::format("--author={} <{}>", valid_utf8_or_empty(author->name), valid_utf8_or_empty(author->email)));
+    const std::string name = valid_utf8_or_empty(author->name);
+    const std::string email = valid_utf8_or_empty(author->email);
+    if (!amend && identity_needs_file(name, email)) {
+      auto file = IdentityConfigFile::create("author", name, email);
+      if (!file) return fail(file.error());
+      author_file.emplace(std::move(*file));
+      args = author_file->git_options();
+    } else {
+      author_argument = fmt::format("--author={} <{}>", name, email);
+    }
     env.emplace("GIT_AUTHOR_DATE", author_date_value(author->when.time, author->when.offset));
   }
+  args.insert(args.end(), {"commit", "-F", "-"});
+  if (amend) args.emplace_back("--amend");
+  if (!author_argument.empty()) args.push_back(std::move(author_argument));
   auto output = git_command(workdir, args, env, message);
   if (!output) return fail(output.error());
   if (output->success()) return ok_unit;

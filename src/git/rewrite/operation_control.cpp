@@ -1,5 +1,6 @@
 #include "git/rewrite/operation_control.h"
 
+#include <regex>
 #include <string_view>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "git/core/checkout_paths.h"
 #include "git/core/git_command.h"
 #include "git/core/object_id.h"
+#include "git/core/operation_write_record.h"
 #include "git/core/path_checks.h"
 #include "git/core/replay_state_store.h"
 #include "git/core/repository_open.h"
@@ -210,10 +212,9 @@ GitResult<std::vector<git_oid>> operation_heads(git_repository* repo, int state)
   return heads;
 }
 
-// A single merge, cherry-pick or revert, aborted: `git` clears its state but keeps what it takes
-// for unstaged changes, and a process stopped while writing the result leaves exactly such
-// changes (and new files). The operation started on a clean tree, so everything goes back to
-// HEAD. `paths`: where the operation may have written, read before `git` removes its state.
+// A single merge, cherry-pick or revert whose write was stopped, forced back: every tracked file
+// goes to HEAD and the new files at `paths` (where the operation may have written, read before
+// `git` removes its state) are removed.
 GitStatus restore_head(git_repository* repo, std::vector<std::string> paths) {
   Object head;
   if (auto st = check(git_revparse_single(out(head), repo, "HEAD^{commit}")); !st) return st;
@@ -240,51 +241,114 @@ GitResult<std::vector<std::string>> operation_paths(git_repository* repo, int st
   return paths;
 }
 
-GitResult<std::string> abort_git_operation(const std::filesystem::path& repo_path, git_repository* repo) {
+// `git`'s abort compares files by the stat data in the index and takes a file whose data is stale
+// (copied, touched, written by libgit2 with other times) for a local change: the data is brought
+// up to date first, the contents untouched. It answers unmerged and changed paths with a failure.
+void refresh_index_stat(const std::filesystem::path& repo_path) {
+  [[maybe_unused]] auto refreshed = run_git(repo_path, {"update-index", "-q", "--refresh"});
+}
+
+// `git`'s refusal of a reset that would overwrite local changes, told with the paths it names;
+// with the forced way back where there is one.
+GitError abort_refusal(std::string_view word, const GitError& git_error, bool can_discard_all) {
+  static const std::regex named("(?:Entry|Untracked working tree file) '([^']+)'");
+  const std::string text = git_error.text();
+  std::vector<std::string> paths;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), named); it != std::sregex_iterator(); ++it) {
+    paths.push_back("'" + (*it)[1].str() + "'");
+  }
+  if (paths.empty()) return git_error;
+  std::string listed = paths.front();
+  for (size_t i = 1; i < paths.size(); ++i) listed += ", " + paths[i];
+  std::string message = fmt::format(
+      "Cannot abort the {0} without losing changes: aborting would overwrite the local changes in {1}, which the "
+      "{0} did not make. Save them elsewhere and abort again",
+      word, listed);
+  if (can_discard_all) message += fmt::format(", or choose \"{}\" to discard them", kDiscardAllAndAbort);
+  return GitError::generic(std::move(message));
+}
+
+GitError unknown_write_refusal(std::string_view word) {
+  return GitError::generic(fmt::format(
+      "The {0} was stopped while writing its result, so its changes in the working tree cannot be told from "
+      "yours. Choose \"{1}\" to put every tracked file back to HEAD and remove the files the {0} added: unstaged "
+      "changes to tracked files are lost",
+      word, kDiscardAllAndAbort));
+}
+
+// A single merge, cherry-pick or revert forced back: `git` clears its state (it may refuse over
+// files a stopped write left behind the index; the state files then go here), then every tracked
+// file goes back to HEAD.
+GitResult<std::string> force_abort_single(const std::filesystem::path& repo_path, git_repository* repo, int state,
+                                          const char* command, std::string summary) {
+  auto written = operation_paths(repo, state);
+  if (!written) return fail(written.error());
+  auto git_abort = run_git(repo_path, {command, "--abort"});
+  if (auto st = restore_head(repo, std::move(*written)); !st) return fail(st.error());
+  if (!git_abort) {
+    if (auto st = check(git_repository_state_cleanup(repo)); !st) return fail(st.error());
+  }
+  if (auto st = end_operation_write(repo); !st) return fail(st.error());
+  return summary;
+}
+
+// The conflicts of an operation without Git state (a stash applied onto changed files): `git
+// reset --merge`, or every tracked file back to HEAD when discarding all.
+GitResult<std::string> abort_bare_conflicts(const std::filesystem::path& repo_path, git_repository* repo,
+                                            AbortMode mode) {
+  auto conflicts = index_has_conflicts(repo);
+  if (!conflicts) return fail(conflicts.error());
+  if (!*conflicts) return fail(GitError::generic("No Git operation is in progress"));
+  if (mode == AbortMode::DiscardAll) {
+    Object head;
+    if (auto st = check(git_revparse_single(out(head), repo, "HEAD^{commit}")); !st) return fail(st.error());
+    git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
+    options.checkout_strategy = GIT_CHECKOUT_FORCE;
+    if (auto st = check(git_reset(repo, head.get(), GIT_RESET_HARD, &options)); !st) return fail(st.error());
+    if (auto st = check(git_repository_state_cleanup(repo)); !st) return fail(st.error());
+    return std::string("Aborted conflict resolution and restored tracked files to HEAD");
+  }
+  refresh_index_stat(repo_path);
+  if (auto reset = run_git(repo_path, {"reset", "-q", "--merge"}); !reset) {
+    return fail(abort_refusal("conflict resolution", reset.error(), true));
+  }
+  return std::string(kBareConflictsAborted);
+}
+
+GitResult<std::string> abort_git_operation(const std::filesystem::path& repo_path, git_repository* repo,
+                                           AbortMode mode) {
   const int state = git_repository_state(repo);
-  auto run = [&](const char* command, std::string summary) -> GitResult<std::string> {
-    const bool single = state == GIT_REPOSITORY_STATE_MERGE || state == GIT_REPOSITORY_STATE_REVERT ||
-                        state == GIT_REPOSITORY_STATE_CHERRYPICK;
-    std::vector<std::string> paths;
-    if (single) {
-      auto written = operation_paths(repo, state);
-      if (!written) return fail(written.error());
-      paths = std::move(*written);
+  // A single operation: `git`'s own abort, unless the write of Tolv's result was stopped, whose
+  // way back is the forced one, and only when asked for.
+  auto single = [&](const char* command, std::string summary) -> GitResult<std::string> {
+    auto stopped = operation_write_stopped(repo);
+    if (!stopped) return fail(stopped.error());
+    if (mode == AbortMode::DiscardAll) return force_abort_single(repo_path, repo, state, command, std::move(summary));
+    if (*stopped) return fail(unknown_write_refusal(command));
+    refresh_index_stat(repo_path);
+    if (auto git_abort = run_git(repo_path, {command, "--abort"}); !git_abort) {
+      return fail(abort_refusal(command, git_abort.error(), true));
     }
-    auto git_abort = run_git(repo_path, {command, "--abort"});
-    if (!single) {
-      if (!git_abort) return fail(git_abort.error());
-      return summary;
-    }
-    // `git` also refuses outright ("not uptodate") where a stopped write left files behind the
-    // index; its state files then go here.
-    if (auto st = restore_head(repo, std::move(paths)); !st) return fail(st.error());
-    if (!git_abort) {
-      if (auto st = check(git_repository_state_cleanup(repo)); !st) return fail(st.error());
+    if (auto st = end_operation_write(repo); !st) return fail(st.error());
+    return summary;
+  };
+  auto sequence = [&](const char* command, std::string summary) -> GitResult<std::string> {
+    refresh_index_stat(repo_path);
+    if (auto git_abort = run_git(repo_path, {command, "--abort"}); !git_abort) {
+      return fail(abort_refusal(command, git_abort.error(), false));
     }
     return summary;
   };
   const auto restored = [](const char* word) { return fmt::format("Aborted {} and restored the pre-operation state", word); };
   switch (state) {
-    case GIT_REPOSITORY_STATE_NONE: {
-      auto conflicts = index_has_conflicts(repo);
-      if (!conflicts) return fail(conflicts.error());
-      if (!*conflicts) return fail(GitError::generic("No Git operation is in progress"));
-      Object head;
-      if (auto st = check(git_revparse_single(out(head), repo, "HEAD^{commit}")); !st) return fail(st.error());
-      git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
-      options.checkout_strategy = GIT_CHECKOUT_FORCE;
-      if (auto st = check(git_reset(repo, head.get(), GIT_RESET_HARD, &options)); !st) return fail(st.error());
-      if (auto st = check(git_repository_state_cleanup(repo)); !st) return fail(st.error());
-      return std::string("Aborted conflict resolution and restored tracked files to HEAD");
-    }
-    case GIT_REPOSITORY_STATE_MERGE: return run("merge", restored("merge"));
-    case GIT_REPOSITORY_STATE_REVERT: return run("revert", restored("revert"));
+    case GIT_REPOSITORY_STATE_NONE: return abort_bare_conflicts(repo_path, repo, mode);
+    case GIT_REPOSITORY_STATE_MERGE: return single("merge", restored("merge"));
+    case GIT_REPOSITORY_STATE_REVERT: return single("revert", restored("revert"));
     case GIT_REPOSITORY_STATE_REVERT_SEQUENCE:
-      return run("revert", "Aborted revert sequence and restored the original branch");
-    case GIT_REPOSITORY_STATE_CHERRYPICK: return run("cherry-pick", restored("cherry-pick"));
+      return sequence("revert", "Aborted revert sequence and restored the original branch");
+    case GIT_REPOSITORY_STATE_CHERRYPICK: return single("cherry-pick", restored("cherry-pick"));
     case GIT_REPOSITORY_STATE_CHERRYPICK_SEQUENCE:
-      return run("cherry-pick", "Aborted cherry-pick sequence and restored the original branch");
+      return sequence("cherry-pick", "Aborted cherry-pick sequence and restored the original branch");
     case GIT_REPOSITORY_STATE_REBASE:
     case GIT_REPOSITORY_STATE_REBASE_INTERACTIVE:
     case GIT_REPOSITORY_STATE_REBASE_MERGE: {
@@ -310,13 +374,13 @@ GitResult<std::string> continue_operation(const std::filesystem::path& repo_path
   return continue_replay(repo->get(), **record);
 }
 
-GitResult<std::string> abort_operation(const std::filesystem::path& repo_path) {
+GitResult<std::string> abort_operation(const std::filesystem::path& repo_path, AbortMode mode) {
   auto repo = open_repository(repo_path);
   if (!repo) return fail(repo.error());
   auto record = load_rebase_state(repo->get());
   if (!record) return fail(GitError::generic(record.error()));
   if (auto st = refuse_stale_operation_locks(repo->get()); !st) return fail(st.error());
-  if (!*record) return abort_git_operation(repo_path, repo->get());
+  if (!*record) return abort_git_operation(repo_path, repo->get(), mode);
   if (auto st = abort_replay(repo->get(), **record); !st) return fail(st.error());
   return std::string(kRebaseAborted);
 }

@@ -46,13 +46,77 @@ void remove_created_folder(const fs::path& path) {
   fs::remove_all(path, error);
 }
 
+// The record of an add in progress: a folder of small files holding raw bytes.
+fs::path record_folder(git_repository* repo) { return fs::path(git_repository_commondir(repo)) / "tolv-submodule-add"; }
+
+bool write_bytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.flush();
+  return static_cast<bool>(out);
+}
+
 }  // namespace
+
+std::optional<std::string> SubmoduleAddUndo::save(git_repository* repo) const {
+  const fs::path folder = record_folder(repo);
+  std::error_code error;
+  fs::remove_all(folder, error);
+  if (!fs::create_directory(folder, error)) {
+    return "Could not record the submodule add in '" + folder.string() + "': " + error.message();
+  }
+  bool written = write_bytes(folder / "path", git_path_);
+  if (gitmodules_bytes_) written = written && write_bytes(folder / "gitmodules", *gitmodules_bytes_);
+  if (had_config_section_) written = written && write_bytes(folder / "had-config", "");
+  if (created_module_dir_) written = written && write_bytes(folder / "module-dir", created_module_dir_->string());
+  if (!written) {
+    fs::remove_all(folder, error);
+    return "Could not record the submodule add in '" + folder.string() + "'";
+  }
+  return std::nullopt;
+}
+
+void SubmoduleAddUndo::forget(git_repository* repo) {
+  std::error_code error;
+  fs::remove_all(record_folder(repo), error);
+}
+
+void SubmoduleAddUndo::recover_interrupted(git_repository* repo, const fs::path& repo_path) {
+  const fs::path folder = record_folder(repo);
+  const auto git_path = read_file_bytes(folder / "path");
+  const char* workdir = git_repository_workdir(repo);
+  if (!git_path || git_path->empty() || workdir == nullptr) {
+    forget(repo);
+    return;
+  }
+  Index index;
+  bool finished = false;
+  if (git_repository_index(out(index), repo) == 0) {
+    finished = git_index_get_bypath(index.get(), git_path->c_str(), 0) != nullptr;
+  }
+  if (!finished) {
+    SubmoduleAddUndo undo;
+    undo.git_path_ = *git_path;
+    undo.gitmodules_ = fs::path(workdir) / ".gitmodules";
+    undo.gitmodules_bytes_ = read_file_bytes(folder / "gitmodules");
+    undo.config_section_ = "submodule." + *git_path;
+    std::error_code error;
+    undo.had_config_section_ = fs::exists(folder / "had-config", error);
+    undo.destination_ = fs::path(workdir) / *git_path;
+    if (auto module_dir = read_file_bytes(folder / "module-dir"); module_dir && !module_dir->empty()) {
+      undo.created_module_dir_ = fs::path(*module_dir);
+    }
+    undo.undo(repo_path);
+  }
+  forget(repo);
+}
 
 SubmoduleAddUndo::SubmoduleAddUndo(git_repository* repo, const fs::path& workdir, const std::string& git_path)
     : gitmodules_(workdir / ".gitmodules"),
       gitmodules_bytes_(read_file_bytes(gitmodules_)),
       config_section_("submodule." + git_path),
       had_config_section_(local_config_has_section(repo, config_section_)),
+      git_path_(git_path),
       destination_(workdir / git_path) {
   const fs::path modules = fs::path(git_repository_commondir(repo)) / "modules";
   created_module_dir_ = first_missing_below(modules.parent_path(), modules / git_path);

@@ -177,14 +177,18 @@ GitStatus add_submodule(const std::filesystem::path& repo_path, const SubmoduleA
   if (workdir == nullptr) return fail(GitError::generic("Bare repositories cannot contain submodules"));
   auto git_path = normal_submodule_path(request.path);
   if (!git_path) return fail(git_path.error());
+  // An earlier add killed before its end left its entry, folder and repository: taken back first.
+  SubmoduleAddUndo::recover_interrupted(repo->get(), repo_path);
   if (auto placed = check_submodule_destination(repo->get(), workdir, *git_path); !placed) return placed;
 
   const std::optional<std::string> url = request.url;
   // A failed add takes back everything it wrote, so that the same path can be added again.
   const SubmoduleAddUndo undo(repo->get(), workdir, *git_path);
+  if (auto unsaved = undo.save(repo->get()); unsaved) return fail(GitError::generic(*unsaved));
   auto undone = [&](int rc) {
     GitError error = masked_failure(rc, url);
     undo.undo(repo_path);
+    SubmoduleAddUndo::forget(repo->get());
     return fail(std::move(error));
   };
   Submodule submodule;
@@ -204,6 +208,7 @@ GitStatus add_submodule(const std::filesystem::path& repo_path, const SubmoduleA
     submodule.reset();
     return undone(rc);
   }
+  SubmoduleAddUndo::forget(repo->get());
   return ok_unit;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "git/core/git_command.h"
+#include "git/rewrite/cherry_pick_revert.h"
 #include "support/git_fixture.h"
 
 namespace tolv::git {
@@ -69,6 +70,31 @@ TEST(Commit, MessageOfAnySize) {
   auto amended = create_commit(repo.root(), {.message = message + " amended", .amend = true});
   ASSERT_TRUE(amended) << amended.error().text();
   EXPECT_EQ(repo.log("%B"), message + " amended");
+}
+
+// Names and e-mails past the kernel's 128 KiB per argument, with the characters a configuration
+// value quotes; a cherry-pick carries such an author on too.
+TEST(Commit, AuthorOfAnySize) {
+  CommitRepo repo;
+  std::string name = "Ann \"Quote\" Back\\slash\tTab ";
+  while (name.size() < 140 * 1024) name += "Very Long Name ";
+  name += "End";
+  const std::string email = std::string(130 * 1024, 'e') + "@example.invalid";
+  repo.stage("a.txt", "a\n");
+  auto made = create_commit(repo.root(), {.message = "long name", .author_name = name, .author_email = "ann@x.invalid"});
+  ASSERT_TRUE(made) << made.error().text();
+  EXPECT_EQ(repo.log("%an|%ae"), name + "|ann@x.invalid");
+  EXPECT_EQ(repo.log("%cn"), name);  // a new commit's identity names the committer too, as for short names
+  repo.stage("b.txt", "b\n");
+  made = create_commit(repo.root(), {.message = "long e-mail", .author_name = "Bo", .author_email = email});
+  ASSERT_TRUE(made) << made.error().text();
+  EXPECT_EQ(repo.log("%an <%ae>"), "Bo <" + email + ">");
+
+  const std::string picked = repo.head();
+  git_in(repo.root(), {"checkout", "-q", "-b", "side", "HEAD~2"});
+  ASSERT_TRUE(cherry_pick_onto_head(repo.root(), picked, std::nullopt));
+  EXPECT_EQ(repo.log("%an <%ae> %s"), "Bo <" + email + "> long e-mail");
+  EXPECT_EQ(repo.log("%cn"), "Config Person");
 }
 
 TEST(Commit, InitialCommitOnAnUnbornBranch) {

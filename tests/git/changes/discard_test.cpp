@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
 #include "git/core/git_command.h"
+#include "git/core/libgit2.h"
 #include "support/git_fixture.h"
 
 namespace tolv::git {
@@ -112,6 +119,72 @@ TEST(DiscardingFiles, EmptyListStillNeedsAWorkingTree) {
   EXPECT_EQ(discard(repo.root(), {}), "<ok>");
   TempRepo bare(true);
   EXPECT_EQ(discard(bare.root(), {}), "Cannot discard in a bare repository");
+}
+
+// Runs `discard` as a user who is not root (root reads and writes any file): as "nobody" in a
+// child process when this one is root, the repository handed to that user; directly otherwise.
+std::string discard_as_user(const TempRepo& repo, const std::vector<std::string>& paths) {
+  if (::geteuid() != 0) return discard(repo.root(), paths);
+  constexpr uid_t kNobody = 65534;
+  for (const auto& entry : fs::recursive_directory_iterator(repo.dir())) {
+    ::lchown(entry.path().c_str(), kNobody, kNobody);
+  }
+  ::lchown(repo.dir().c_str(), kNobody, kNobody);
+  int answer[2];
+  if (::pipe(answer) != 0) return "<no pipe>";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(answer[0]);
+    std::string text = "<could not drop privileges>";
+    if (::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0) {
+      // The configuration of this process's home is not the other user's to read.
+      const std::string none = repo.dir().string();
+      for (int level : {GIT_CONFIG_LEVEL_SYSTEM, GIT_CONFIG_LEVEL_XDG, GIT_CONFIG_LEVEL_GLOBAL}) {
+        git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, none.c_str());
+      }
+      text = discard(repo.root(), paths);
+    }
+    [[maybe_unused]] auto written = ::write(answer[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(answer[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(answer[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(answer[0]);
+  ::waitpid(child, nullptr, 0);
+  return text;
+}
+
+// A tracked file that cannot be read, or whose folder cannot be written, keeps its change: the
+// discard says so, naming the file, instead of answering ok.
+TEST(DiscardingFiles, FileThatCannotBeReadOrReplacedIsReported) {
+  struct Case {
+    const char* name;
+    const char* path;
+    mode_t file_mode;
+    mode_t folder_mode;
+  } cases[] = {
+      {"unreadable file", "locked/secret.txt", 0000, 0755},
+      {"read-only file in a read-only folder", "locked/secret.txt", 0444, 0555},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRepo repo;
+    const auto& root = repo.root();
+    fs::create_directory(root / "locked");
+    repo.commit_file(c.path, "committed\n", "secret");
+    write_file(root / c.path, "changed\n");
+    ASSERT_EQ(::chmod((root / c.path).c_str(), c.file_mode), 0);
+    ASSERT_EQ(::chmod((root / "locked").c_str(), c.folder_mode), 0);
+
+    const std::string answer = discard_as_user(repo, {c.path});
+    ASSERT_EQ(::chmod((root / "locked").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((root / c.path).c_str(), 0644), 0);
+    EXPECT_NE(answer, "<ok>");
+    EXPECT_NE(answer.find("secret.txt"), std::string::npos) << answer;
+    EXPECT_EQ(read_text(root / c.path), "changed\n");
+  }
 }
 
 }  // namespace

@@ -105,5 +105,53 @@ TEST(RemoteEdit, RenameThatCannotMoveEveryReferenceChangesNothing) {
   EXPECT_EQ(git_in(root, {"rev-parse", "refs/remotes/" + std::string(250, 'n') + "/main"}), head);
 }
 
+// A lock left by a crashed fetch or gc on a file the rename writes (the configuration, the packed
+// references, a reference that moves or its new name), or a remote already holding the new name,
+// is refused before the first change, with the lock named: no emptied section, no half-moved
+// remote. Remotes with one fetch refspec go through libgit2, those with two through git.
+TEST(RemoteEdit, RenameWithAStaleLockChangesNothing) {
+  const std::string locks[] = {"refs/remotes/origin/main", "refs/remotes/up/main", "packed-refs", "config"};
+  for (bool two_refspecs : {false, true}) {
+    for (const auto& locked : locks) {
+      SCOPED_TRACE(locked + (two_refspecs ? ", two refspecs" : ""));
+      TempRepo repo;
+      const auto& root = repo.root();
+      const std::string head = repo.commit_file("a.txt", "a\n", "one");
+      git_in(root, {"remote", "add", "origin", "https://example.invalid/a.git"});
+      if (two_refspecs) git_in(root, {"config", "--add", "remote.origin.fetch", "+refs/tags/*:refs/tags/*"});
+      git_in(root, {"update-ref", "refs/remotes/origin/main", head});
+      git_in(root, {"update-ref", "refs/remotes/origin/topic", head});
+      git_in(root, {"pack-refs", "--all"});
+      git_in(root, {"update-ref", "refs/remotes/origin/main", head});
+      const std::string config = git_in(root, {"config", "--local", "--list"});
+      const std::string refs = git_in(root, {"show-ref"});
+      const std::filesystem::path lock = root / ".git" / (locked + ".lock");
+      std::filesystem::create_directories(lock.parent_path());
+      testing::write_file(lock, "");
+
+      auto renamed = rename_remote(root, "origin", "up");
+      ASSERT_FALSE(renamed);
+      EXPECT_NE(renamed.error().text().find("remove '" + lock.string() + "' and try again"), std::string::npos)
+          << renamed.error().text();
+      EXPECT_EQ(git_in(root, {"config", "--local", "--list"}), config);
+      EXPECT_EQ(git_in(root, {"show-ref"}), refs);
+
+      std::filesystem::remove(lock);
+      renamed = rename_remote(root, "origin", "up");
+      ASSERT_TRUE(renamed) << renamed.error().text();
+      EXPECT_EQ(git_in(root, {"config", "--get-all", "remote.up.fetch"}).rfind("+refs/heads/*:refs/remotes/up/*", 0), 0u);
+      EXPECT_EQ(git_in(root, {"rev-parse", "refs/remotes/up/topic"}), head);
+      EXPECT_FALSE(testing::git_try(root, {"config", "--get-regexp", "^remote\\.origin\\."}));
+    }
+  }
+  TempRepo repo;
+  git_in(repo.root(), {"remote", "add", "origin", "https://example.invalid/a.git"});
+  git_in(repo.root(), {"remote", "add", "up", "https://example.invalid/b.git"});
+  const std::string config = git_in(repo.root(), {"config", "--local", "--list"});
+  auto taken = rename_remote(repo.root(), "origin", "up");
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(git_in(repo.root(), {"config", "--local", "--list"}), config);
+}
+
 }  // namespace
 }  // namespace tolv::git

@@ -7,6 +7,7 @@
 
 #include "git/changes/commit.h"
 #include "git/changes/unwritten_merge.h"
+#include "git/core/operation_write_record.h"
 #include "git/core/repository_open.h"
 #include "git/core/replay_state_store.h"
 #include "git/rewrite/operation_control.h"
@@ -104,7 +105,7 @@ TEST(OperationControl, ConflictedIndexWithoutOperation) {
             "the files, then commit the resulting changes normally.");
   auto aborted = abort_operation(d.root());
   ASSERT_TRUE(aborted) << aborted.error().text();
-  EXPECT_EQ(*aborted, "Aborted conflict resolution and restored tracked files to HEAD");
+  EXPECT_EQ(*aborted, kBareConflictsAborted);
   EXPECT_EQ(testing::status_porcelain(d.root()), "");
   EXPECT_EQ(git_in(d.root(), {"rev-parse", "HEAD"}), d.theirs);
 }
@@ -145,6 +146,14 @@ struct HalfWritten {
     if (std::string(c.state_file) != "REVERT_HEAD") git_in(repo.root(), {"checkout", "-q", "main"});
     repo.commit_as("ours.txt", "ours\n", "ours", "Ou <ou@example.invalid>", "2012-01-02T00:00:00Z");
     start = git_in(repo.root(), {"rev-parse", "HEAD"});
+    {
+      // Tolv records the write before it starts.
+      auto opened = open_repository(repo.root());
+      git_oid id{};
+      if (!opened || git_oid_fromstr(&id, theirs.c_str()) != 0 || !begin_operation_write(opened->get(), id)) {
+        ADD_FAILURE() << "cannot record the write";
+      }
+    }
     write_file(repo.root() / ".git" / c.state_file, theirs + "\n");
     write_file(repo.root() / ".git" / "MERGE_MSG", std::string(c.name) + "\n");
     // The first files of the result are written, the index is not.
@@ -166,21 +175,23 @@ TEST(OperationControl, StaleLockIsNamedThenRecoveryWorks) {
     write_file(lock, "");
     const std::string status = testing::status_porcelain(h.root());
     const std::string named = "If no Git program is running in this repository, remove '" + lock.string() + "'";
-    for (auto* entry : {&continue_operation, &abort_operation}) {
-      auto refused = (*entry)(h.root());
+    for (int entry = 0; entry < 3; ++entry) {
+      auto refused = entry == 0   ? continue_operation(h.root())
+                     : entry == 1 ? abort_operation(h.root())
+                                  : abort_operation(h.root(), AbortMode::DiscardAll);
       ASSERT_FALSE(refused);
       EXPECT_NE(refused.error().text().find(named), std::string::npos) << refused.error().text();
       EXPECT_EQ(testing::status_porcelain(h.root()), status);
       EXPECT_TRUE(fs::exists(h.root() / ".git" / c.state_file));
     }
     fs::remove(lock);
-    auto aborted = abort_operation(h.root());
+    auto aborted = abort_operation(h.root(), AbortMode::DiscardAll);
     ASSERT_TRUE(aborted) << aborted.error().text();
     EXPECT_EQ(*aborted, c.aborted);
   }
 }
 
-TEST(OperationControl, HalfWrittenOperationRefusesContinueAndAbortsWhole) {
+TEST(OperationControl, HalfWrittenOperationRefusesContinueAndAbortsWholeWhenAsked) {
   for (const auto& c : kInterrupted) {
     SCOPED_TRACE(c.name);
     HalfWritten h(c);
@@ -189,7 +200,15 @@ TEST(OperationControl, HalfWrittenOperationRefusesContinueAndAbortsWhole) {
     EXPECT_EQ(refused.error().text(), c.continue_refusal);
     EXPECT_TRUE(fs::exists(h.root() / ".git" / c.state_file));
 
-    auto aborted = abort_operation(h.root());
+    // Its changes cannot be told from the user's: the plain abort says so and changes nothing.
+    const std::string status = testing::status_porcelain(h.root());
+    auto plain = abort_operation(h.root());
+    ASSERT_FALSE(plain);
+    EXPECT_NE(plain.error().text().find("was stopped while writing its result"), std::string::npos)
+        << plain.error().text();
+    EXPECT_EQ(testing::status_porcelain(h.root()), status);
+
+    auto aborted = abort_operation(h.root(), AbortMode::DiscardAll);
     ASSERT_TRUE(aborted) << aborted.error().text();
     EXPECT_EQ(*aborted, c.aborted);
     EXPECT_EQ(git_in(h.root(), {"rev-parse", "HEAD"}), h.start);
@@ -199,23 +218,54 @@ TEST(OperationControl, HalfWrittenOperationRefusesContinueAndAbortsWhole) {
 }
 
 TEST(OperationControl, MergeWithoutItsChangesIsNeverCommitted) {
-  // Stopped while writing a merge without conflicts.
+  // Stopped while writing a merge: its record is still there.
   HalfWritten clean(kInterrupted[0]);
   auto refused = create_commit(clean.root(), {.message = "Merge branch 'other'"});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), kUnwrittenMerge);
   EXPECT_EQ(git_in(clean.root(), {"rev-parse", "HEAD"}), clean.start);
 
-  // Stopped while writing a merge with conflicts: the index was last written before MERGE_HEAD.
-  Diverged conflicted;
-  const std::string start = git_in(conflicted.root(), {"rev-parse", "HEAD"});
-  write_file(conflicted.root() / ".git" / "MERGE_HEAD", conflicted.theirs + "\n");
-  const fs::path index = conflicted.root() / ".git" / "index";
-  fs::last_write_time(index, fs::last_write_time(index) - std::chrono::seconds(10));
-  refused = create_commit(conflicted.root(), {.message = "Merge branch 'other'"});
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text(), kUnwrittenMerge);
-  EXPECT_EQ(git_in(conflicted.root(), {"rev-parse", "HEAD"}), start);
+  // A record left by a write stopped before the merge began names another HEAD: it tells nothing.
+  git_in(clean.root(), {"merge", "--abort"});
+  git_in(clean.root(), {"reset", "-q", "--hard"});
+  git_in(clean.root(), {"clean", "-fdq"});
+  git_in(clean.root(), {"commit", "-q", "--allow-empty", "-m", "later"});
+  git_in(clean.root(), {"merge", "--no-commit", "-s", "ours", "other"});
+  auto made = create_commit(clean.root(), {.message = "Merge branch 'other', kept ours"});
+  ASSERT_TRUE(made) << made.error().text();
+}
+
+// A result the user chose that equals HEAD's tree is committed, as `git commit` does.
+TEST(OperationControl, MergeWithHeadsTreeChosenOnPurposeIsCommitted) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> start;
+    bool revert_theirs;  // take the incoming changes back by hand
+  } cases[] = {
+      {"merge -s ours", {"merge", "--no-commit", "-s", "ours", "other"}, false},
+      {"incoming changes reverted", {"merge", "--no-commit", "--no-ff", "other"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HalfWritten h(kInterrupted[0]);  // "other" adds added.txt and changes README.md
+    git_in(h.root(), {"merge", "--abort"});
+    git_in(h.root(), {"reset", "-q", "--hard"});
+    git_in(h.root(), {"clean", "-fdq"});
+    // The stopped write's record stays, from a minute before the merge is started again by git.
+    const fs::path record = h.root() / ".git" / kOperationWriteRecord;
+    fs::last_write_time(record, fs::last_write_time(record) - std::chrono::seconds(60));
+    git_in(h.root(), c.start);
+    ASSERT_TRUE(fs::exists(h.root() / ".git" / "MERGE_HEAD"));
+    if (c.revert_theirs) {
+      git_in(h.root(), {"rm", "-q", "-f", "added.txt"});
+      git_in(h.root(), {"checkout", "HEAD", "--", "README.md"});
+    }
+    const std::string tree = git_in(h.root(), {"rev-parse", "HEAD^{tree}"});
+    auto made = create_commit(h.root(), {.message = "Merge branch 'other'"});
+    ASSERT_TRUE(made) << made.error().text();
+    EXPECT_EQ(git_in(h.root(), {"rev-parse", "HEAD^{tree}"}), tree);
+    EXPECT_EQ(git_in(h.root(), {"rev-list", "--parents", "-1", "HEAD"}).size(), 3u * 40 + 2);
+  }
 }
 
 TEST(OperationControl, MergeResolvedToOurSideIsCommitted) {

@@ -1,0 +1,27 @@
+#pragma once
+// The record that one of Tolv's merges, cherry-picks or reverts is writing its result. libgit2
+// writes the operation's state file (MERGE_HEAD, CHERRY_PICK_HEAD, REVERT_HEAD) first, then the
+// working-tree files, then the index; a process stopped in between leaves the state with a half
+// written result that nothing else tells apart from changes the user made. The record is written
+// before that write and removed once the result is in the index and the files. `git` writes its
+// state files only after the index, so an operation it started never has a record. Blocking.
+#include "git/core/git_error.h"
+#include "git/core/libgit2.h"
+
+namespace tolv::git {
+
+inline constexpr const char* kOperationWriteRecord = "tolv-operation-writing";
+
+// Records, flushed to disk, that the operation applying `applied` onto HEAD starts writing.
+GitStatus begin_operation_write(git_repository* repo, const git_oid& applied);
+
+// Removes the record (none is fine).
+GitStatus end_operation_write(git_repository* repo);
+
+// Whether the merge, cherry-pick or revert in progress was stopped while writing its result: the
+// record names HEAD's commit and the commit of the state file, which was written just after it.
+// A record that names others, or is much older than the state file, was left by a write stopped
+// before it began (and the operation started again by another program): it tells nothing.
+GitResult<bool> operation_write_stopped(git_repository* repo);
+
+}  // namespace tolv::git

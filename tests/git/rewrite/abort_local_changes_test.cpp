@@ -1,0 +1,184 @@
+// Aborting a merge, cherry-pick, revert or stash-apply conflict puts back what the operation
+// changed and nothing else, as `git`'s own abort does on a copy of the same repository: an
+// unstaged change to a file the operation did not touch stays (made before `git merge` in a
+// terminal, which git allows, or while resolving in Tolv); a change the abort would overwrite is
+// refused with its path; an operation whose write was stopped is forced back only when asked.
+#include <gtest/gtest.h>
+
+#include "git/core/operation_write_record.h"
+#include "git/core/repository_open.h"
+#include "git/history/merge_core.h"
+#include "git/rewrite/cherry_pick_revert.h"
+#include "git/rewrite/operation_control.h"
+#include "git/stash/stash_list.h"
+#include "git/stash/stash_operations.h"
+#include "support/rebase_fixture.h"
+#include "support/temp_dir.h"
+
+namespace tolv::git {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::git_in;
+using testing::git_try;
+using testing::RebaseRepo;
+using testing::read_text;
+using testing::status_porcelain;
+using testing::write_file;
+
+// main and "other" both change README.md; notes.txt is tracked and neither touches it. other
+// also adds added.txt, so a merge or pick writes a file besides the conflict.
+struct Repo {
+  RebaseRepo repo;
+  std::string theirs, ours;
+  Repo() {
+    repo.commit_as("notes.txt", "notes\n", "notes", "No <no@example.invalid>", "2012-01-01T00:00:00Z");
+    git_in(root(), {"checkout", "-q", "-b", "other"});
+    write_file(root() / "added.txt", "added\n");
+    git_in(root(), {"add", "added.txt"});
+    theirs = repo.commit_as("README.md", "theirs\n", "theirs", "Th <th@example.invalid>", "2012-01-02T00:00:00Z");
+    git_in(root(), {"checkout", "-q", "main"});
+    ours = repo.commit_as("README.md", "ours\n", "ours", "Ou <ou@example.invalid>", "2012-01-03T00:00:00Z");
+  }
+  const fs::path& root() const { return repo.root(); }
+};
+
+// What an abort leaves: HEAD, status, and the unrelated file's content.
+std::string outcome(const fs::path& root) {
+  return git_in(root, {"rev-parse", "HEAD"}) + "\n" + status_porcelain(root) + "\n" + read_text(root / "notes.txt");
+}
+
+struct Case {
+  const char* name;
+  bool by_git;                              // started on the command line, with the change made before
+  std::vector<std::string> git_start;       // the command git stops at a conflict with
+  std::vector<std::string> git_abort;       // git's own abort, run on a copy
+  GitStatus (*tolv_start)(const Repo&);     // when started by Tolv, with the change made after
+};
+
+GitStatus tolv_merge(const Repo& r) { return merge_core(r.root(), "other", false); }
+GitStatus tolv_pick(const Repo& r) { return cherry_pick_onto_head(r.root(), r.theirs, std::nullopt); }
+GitStatus tolv_revert(const Repo& r) {
+  // Reverting "ours" under a later change of README.md conflicts.
+  return revert_onto_head(r.root(), git_in(r.root(), {"rev-parse", "HEAD~1"}), std::nullopt);
+}
+GitStatus tolv_stash_apply(const Repo& r) {
+  auto stashes = list_stashes(r.root());
+  if (!stashes || stashes->empty()) return fail(GitError::generic("no stash"));
+  return apply_stash(r.root(), 0, stashes->front().oid);
+}
+
+void prepare(const Case& c, Repo& r) {
+  if (std::string(c.name).starts_with("revert")) {
+    r.repo.commit_as("README.md", "later\n", "later", "La <la@example.invalid>", "2012-01-04T00:00:00Z");
+  }
+  if (std::string(c.name).starts_with("stash")) {
+    write_file(r.root() / "README.md", "stashed\n");
+    git_in(r.root(), {"stash", "-q"});
+    git_in(r.root(), {"reset", "-q", "--hard", "other"});
+  }
+}
+
+const Case kCases[] = {
+    {"merge by git", true, {"merge", "other"}, {"merge", "--abort"}, nullptr},
+    {"cherry-pick by git", true, {"cherry-pick", "other"}, {"cherry-pick", "--abort"}, nullptr},
+    {"revert by git", true, {"revert", "--no-edit", "HEAD~1"}, {"revert", "--abort"}, nullptr},
+    {"stash apply by git", true, {"stash", "apply", "-q"}, {"reset", "-q", "--merge"}, nullptr},
+    {"merge by Tolv", false, {}, {"merge", "--abort"}, tolv_merge},
+    {"cherry-pick by Tolv", false, {}, {"cherry-pick", "--abort"}, tolv_pick},
+    {"revert by Tolv", false, {}, {"revert", "--abort"}, tolv_revert},
+    {"stash apply by Tolv", false, {}, {"reset", "-q", "--merge"}, tolv_stash_apply},
+};
+
+class AbortLocalChanges : public ::testing::Test {
+ protected:
+  fs::path copy_of(const fs::path& from) {
+    const fs::path to = work_.path() / std::to_string(copies_++);
+    fs::copy(from, to, fs::copy_options::recursive);
+    return to;
+  }
+  testing::TempDir work_;
+  int copies_ = 0;
+};
+
+TEST_F(AbortLocalChanges, UnrelatedChangeStaysAsGitsAbortKeepsIt) {
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Repo r;
+    prepare(c, r);
+    const std::string start = git_in(r.root(), {"rev-parse", "HEAD"});
+    if (c.by_git) {
+      write_file(r.root() / "notes.txt", "my unstaged notes\n");
+      ASSERT_FALSE(git_try(r.root(), c.git_start));
+    } else {
+      // A stash applied with conflicts is no error for libgit2; the others stop with one.
+      [[maybe_unused]] auto started = c.tolv_start(r);
+      ASSERT_NE(status_porcelain(r.root()).find("UU README.md"), std::string::npos) << status_porcelain(r.root());
+      write_file(r.root() / "notes.txt", "my unstaged notes\n");
+    }
+    const fs::path copy = copy_of(r.root());
+    git_try(copy, {"update-index", "-q", "--refresh"});  // the copy's files have new stat data
+    ASSERT_TRUE(git_try(copy, c.git_abort));
+
+    auto aborted = abort_operation(r.root());
+    ASSERT_TRUE(aborted) << aborted.error().text();
+    EXPECT_EQ(read_text(r.root() / "notes.txt"), "my unstaged notes\n");
+    EXPECT_EQ(git_in(r.root(), {"rev-parse", "HEAD"}), start);
+    EXPECT_EQ(outcome(r.root()), outcome(copy));
+    EXPECT_FALSE(fs::exists(r.root() / ".git" / "MERGE_HEAD"));
+  }
+}
+
+TEST_F(AbortLocalChanges, ChangeTheAbortWouldOverwriteIsRefusedWithItsPath) {
+  // The merge staged added.txt; an unstaged edit of it would be lost by the reset.
+  Repo r;
+  ASSERT_FALSE(tolv_merge(r));
+  write_file(r.root() / "added.txt", "edited while resolving\n");
+  const std::string status = status_porcelain(r.root());
+  auto refused = abort_operation(r.root());
+  ASSERT_FALSE(refused);
+  const std::string text = refused.error().text();
+  EXPECT_NE(text.find("Cannot abort the merge without losing changes"), std::string::npos) << text;
+  EXPECT_NE(text.find("'added.txt'"), std::string::npos) << text;
+  EXPECT_NE(text.find(kDiscardAllAndAbort), std::string::npos) << text;
+  EXPECT_EQ(status_porcelain(r.root()), status);
+  EXPECT_EQ(read_text(r.root() / "added.txt"), "edited while resolving\n");
+  EXPECT_TRUE(fs::exists(r.root() / ".git" / "MERGE_HEAD"));
+
+  // The forced way back, asked for.
+  auto forced = abort_operation(r.root(), AbortMode::DiscardAll);
+  ASSERT_TRUE(forced) << forced.error().text();
+  EXPECT_EQ(status_porcelain(r.root()), "");
+  EXPECT_FALSE(fs::exists(r.root() / "added.txt"));
+}
+
+TEST_F(AbortLocalChanges, StoppedWriteIsForcedBackOnlyWhenAsked) {
+  // A Tolv merge stopped half way through writing: its record names HEAD and MERGE_HEAD, a file
+  // of the result is written, the index is not.
+  Repo r;
+  const std::string start = git_in(r.root(), {"rev-parse", "HEAD"});
+  {
+    auto opened = open_repository(r.root());
+    ASSERT_TRUE(opened);
+    git_oid theirs{};
+    ASSERT_EQ(git_oid_fromstr(&theirs, r.theirs.c_str()), 0);
+    ASSERT_TRUE(begin_operation_write(opened->get(), theirs));
+  }
+  write_file(r.root() / ".git" / "MERGE_HEAD", r.theirs + "\n");
+  write_file(r.root() / "added.txt", "add");
+  auto refused = abort_operation(r.root());
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text().find("The merge was stopped while writing its result"), std::string::npos)
+      << refused.error().text();
+  EXPECT_NE(refused.error().text().find(kDiscardAllAndAbort), std::string::npos);
+  EXPECT_TRUE(fs::exists(r.root() / "added.txt"));
+
+  auto forced = abort_operation(r.root(), AbortMode::DiscardAll);
+  ASSERT_TRUE(forced) << forced.error().text();
+  EXPECT_EQ(git_in(r.root(), {"rev-parse", "HEAD"}), start);
+  EXPECT_EQ(status_porcelain(r.root()), "");
+  EXPECT_FALSE(fs::exists(r.root() / ".git" / kOperationWriteRecord));
+}
+
+}  // namespace
+}  // namespace tolv::git
