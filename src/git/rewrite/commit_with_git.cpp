@@ -5,18 +5,8 @@
 #include <fmt/format.h>
 
 #include "git/core/git_command.h"
-#include "util/utf8_check.h"
 
 namespace tolv::git {
-namespace {
-
-std::string valid_utf8_or_empty(const char* text) {
-  if (text == nullptr || !is_valid_utf8(text)) return {};
-  return text;
-}
-
-}  // namespace
-
 std::string author_date_value(std::int64_t seconds, std::int32_t offset_minutes) {
   const char sign = offset_minutes < 0 ? '-' : '+';
   const std::int64_t minutes = std::llabs(static_cast<std::int64_t>(offset_minutes));
@@ -29,7 +19,7 @@ GitStatus commit_with_git(const std::filesystem::path& workdir, const std::strin
   if (amend) args.emplace_back("--amend");
   std::optional<std::pair<std::string, std::string>> env;
   if (author != nullptr) {
-    args.push_back(fmt::format("--author={} <{}>", valid_utf8_or_empty(author->name), valid_utf8_or_empty(author->email)));
+    args.push_back(fmt::format("--author={} <{}>", author->name, author->email));
     env.emplace("GIT_AUTHOR_DATE", author_date_value(author->when.time, author->when.offset));
   }
   auto output = git_command(workdir, args, env, message);
