@@ -63,7 +63,7 @@ GitResult<std::vector<git::BlameLine>> libgit2_blame_file(const std::filesystem:
     if (hunk == nullptr || hunk->final_signature == nullptr) continue;
     const git_signature* who = hunk->final_signature;
     answer.push_back(git::BlameLine{number, std::string(lines[i]), git::oid_to_hex(hunk->final_commit_id),
-                                    git::utf8_or(who->name, "Unknown"), git::utf8_or(who->email, ""),
+                                    git::object_text(who->name), git::object_text(who->email),
                                     static_cast<std::int64_t>(who->when.time)});
   }
   return answer;

@@ -98,7 +98,7 @@ test('an untracked folder of 2,500 files expands a page of 1,000 at a time', asy
   assert.equal(await loadMore.count(), 1);
 });
 
-test('the status bar counts renames as M, untracked files as A and staged deletions as D', async () => {
+test('the status bar counts renames as M, untracked files as A and deletions as D', async () => {
   const repo = newRepo({ 'a.txt': 'moved content\n', 'd.txt': 'to delete\n', 'c.txt': 'kept\n' });
   fs.renameSync(path.join(repo, 'a.txt'), path.join(repo, 'b.txt'));
   git(repo, 'rm', '-q', 'd.txt');
@@ -106,12 +106,46 @@ test('the status bar counts renames as M, untracked files as A and staged deleti
   await openInPage(repo);
 
   const types = await page.evaluate(() => S.staged.concat(S.unstaged).map((row) => row.type).sort());
-  assert.deepEqual(types, ['index_deleted', 'untracked', 'wt_renamed']);
+  // The move on disk is the new path's rename row and the old path's deletion row.
+  assert.deepEqual(types, ['index_deleted', 'untracked', 'wt_deleted', 'wt_renamed']);
   assert.deepEqual(
     [await page.locator('#sb-modified').innerText(), await page.locator('#sb-added').innerText(),
       await page.locator('#sb-deleted').innerText()],
-    ['M:1', 'A:1', 'D:1'],
+    ['M:1', 'A:1', 'D:2'],
   );
+});
+
+test('a file moved and edited on disk: each row shows its side, and staging both commits a rename', async () => {
+  const lines = Array.from({ length: 8 }, (_, i) => `line ${i + 1}\n`);
+  const repo = newRepo({ 'a.txt': lines.join(''), 'c.txt': 'kept\n' });
+  fs.renameSync(path.join(repo, 'a.txt'), path.join(repo, 'b.txt'));
+  fs.writeFileSync(path.join(repo, 'b.txt'), lines.join('') + 'line 9\n');
+  await openInPage(repo);
+  assert.deepEqual(await listedPaths('unstaged-list'), ['b.txt', 'a.txt']);
+  assert.deepEqual(await listedPaths('staged-list'), []);
+
+  const content = page.locator('#diff-view-content');
+  await page.locator('#unstaged-list .file-item[data-path="b.txt"]').click();
+  await ui.settle(page);
+  assert.equal(await content.locator('.diff-line.add').count(), 9);
+  await page.locator('#unstaged-list .file-item[data-path="a.txt"]').click();
+  await ui.settle(page);
+  assert.equal(await content.locator('.diff-line.del').count(), 8);
+
+  for (const file of ['b.txt', 'a.txt']) {
+    await page.locator(`#unstaged-list .file-item[data-path="${file}"] .file-action`).click();
+    await ui.settle(page);
+  }
+  assert.deepEqual(await listedPaths('unstaged-list'), []);
+  assert.deepEqual(await page.evaluate(() => S.staged.map((row) => [row.path, row.type])),
+    [['b.txt', 'index_renamed'], ['a.txt', 'index_deleted']]);
+
+  await page.locator('#commit-summary').fill('Move a to b');
+  await page.locator('#btn-do-commit').click();
+  await ui.settle(page);
+  assert.equal(git(repo, 'log', '-1', '--format=%s'), 'Move a to b');
+  assert.match(git(repo, 'log', '-1', '--name-status', '--format='), /^R\d+\ta\.txt\tb\.txt$/);
+  assert.equal(git(repo, 'status', '--porcelain'), '');
 });
 
 test('discarding only a nested repository and an unsupported path sends nothing', async () => {

@@ -16,20 +16,21 @@
 namespace tolv::git {
 namespace {
 
+// A rename with edits carries the modified flag as well: it is still a rename.
 const char* index_row_type(unsigned flags) {
   if (flags & GIT_STATUS_INDEX_NEW) return "index_added";
+  if (flags & GIT_STATUS_INDEX_RENAMED) return "index_renamed";
   if (flags & GIT_STATUS_INDEX_MODIFIED) return "index_modified";
   if (flags & GIT_STATUS_INDEX_DELETED) return "index_deleted";
-  if (flags & GIT_STATUS_INDEX_RENAMED) return "index_renamed";
   if (flags & GIT_STATUS_INDEX_TYPECHANGE) return "index_typechanged";
   return nullptr;
 }
 
 const char* worktree_row_type(unsigned flags) {
   if (flags & GIT_STATUS_WT_NEW) return "untracked";
+  if (flags & GIT_STATUS_WT_RENAMED) return "wt_renamed";
   if (flags & GIT_STATUS_WT_MODIFIED) return "wt_modified";
   if (flags & GIT_STATUS_WT_DELETED) return "wt_deleted";
-  if (flags & GIT_STATUS_WT_RENAMED) return "wt_renamed";
   if (flags & GIT_STATUS_WT_TYPECHANGE) return "wt_typechanged";
   return nullptr;
 }
@@ -42,6 +43,13 @@ bool is_gitlink(const git_diff_delta* delta) {
 int add_submodule_path(git_submodule* submodule, const char*, void* payload) {
   static_cast<std::vector<std::string>*>(payload)->emplace_back(git_submodule_path(submodule));
   return 0;
+}
+
+// The kind of one of the entry's paths (the old or new side of a rename).
+std::string path_kind(const git_status_entry& entry, const std::string& bytes, const std::vector<std::string>& submodules) {
+  if (!is_utf8_path(bytes)) return "unsupported_path";
+  if (is_gitlink(entry.head_to_index) || is_gitlink(entry.index_to_workdir)) return "submodule";
+  return std::find(submodules.begin(), submodules.end(), bytes) != submodules.end() ? "submodule" : "file";
 }
 
 void add_entry_rows(const git_status_entry& entry, const std::vector<std::string>& submodules,
@@ -57,6 +65,7 @@ void add_entry_rows(const git_status_entry& entry, const std::vector<std::string
   }
   if (const char* type = index_row_type(flags)) {
     rows.push_back({path, type, kind});
+    // The old path's deletion, so that each side of the rename is a row of its own.
     if (std::string_view(type) == "index_renamed" && entry.head_to_index != nullptr &&
         entry.head_to_index->old_file.path != nullptr) {
       const std::string old_bytes = entry.head_to_index->old_file.path;
@@ -66,7 +75,20 @@ void add_entry_rows(const git_status_entry& entry, const std::vector<std::string
       }
     }
   }
-  if (const char* type = worktree_row_type(flags)) rows.push_back({path, type, kind});
+  const char* type = worktree_row_type(flags);
+  if (type == nullptr) return;
+  // A file moved on disk: the new path, then the old path's deletion. Staging both stages the move.
+  if (std::string_view(type) == "wt_renamed" && entry.index_to_workdir != nullptr &&
+      entry.index_to_workdir->new_file.path != nullptr) {
+    const std::string new_bytes = entry.index_to_workdir->new_file.path;
+    std::string new_text = path_text(new_bytes);
+    if (new_text != path) {
+      rows.push_back({std::move(new_text), type, path_kind(entry, new_bytes, submodules)});
+      rows.push_back({path, "wt_deleted", kind});
+      return;
+    }
+  }
+  rows.push_back({path, type, kind});
 }
 
 // The paths status must look at: what may differ in the working tree and what differs between

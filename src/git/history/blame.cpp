@@ -71,7 +71,7 @@ class AuthorCache {
     auto commit = lookup_commit(repo_, hex);
     if (!commit) return fail(commit.error());
     const git_signature* who = git_commit_author(commit->get());
-    Author author{utf8_or(who->name, "Unknown"), utf8_or(who->email, ""), static_cast<std::int64_t>(who->when.time)};
+    Author author{commit_text(commit->get(), who->name), commit_text(commit->get(), who->email), static_cast<std::int64_t>(who->when.time)};
     return &authors_.emplace(std::string(hex), std::move(author)).first->second;
   }
 

@@ -1,6 +1,7 @@
 #include "git/history/branch_list.h"
 
 #include "git/history/branch_iteration.h"
+#include "git/core/object_text.h"
 #include "git/core/repository_open.h"
 #include "util/utf8_check.h"
 
@@ -98,8 +99,7 @@ Json to_json_value(const BranchInfo& branch) {
 }
 
 std::string first_message_line(const git_commit* commit) {
-  const char* message = git_commit_message(commit);
-  if (message == nullptr || !is_valid_utf8(message)) return "";
+  const std::string message = commit_text(commit, git_commit_message(commit));
   std::string_view line(message);
   line = line.substr(0, line.find('\n'));
   if (line.ends_with('\r')) line.remove_suffix(1);

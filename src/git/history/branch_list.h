@@ -30,7 +30,7 @@ Json to_json_value(const BranchInfo& branch);
 // Local branches, then an entry for an unborn or detached HEAD, then remote-tracking branches.
 GitResult<std::vector<BranchInfo>> list_branch_records(const std::filesystem::path& repo_path);
 
-// The first line of the message without a trailing carriage return; "" when not UTF-8.
+// The first line of the message (as `commit_text` shows it) without a trailing carriage return.
 std::string first_message_line(const git_commit* commit);
 
 }  // namespace tolv::git

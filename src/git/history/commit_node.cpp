@@ -22,10 +22,10 @@ CommitNode commit_node(const git_commit* commit) {
   CommitNode node;
   node.hash = oid_to_hex(*git_commit_id(commit));
   node.short_hash = node.hash.substr(0, 8);
-  node.message = utf8_or(git_commit_message(commit), "");
+  node.message = commit_text(commit, git_commit_message(commit));
   const git_signature* author = git_commit_author(commit);
-  node.author = utf8_or(author->name, "Unknown");
-  node.email = utf8_or(author->email, "");
+  node.author = commit_text(commit, author->name);
+  node.email = commit_text(commit, author->email);
   node.timestamp = static_cast<std::int64_t>(author->when.time);
   node.parents = commit_parent_ids(commit);
   return node;

@@ -12,9 +12,9 @@ namespace tolv::git {
 struct CommitNode {
   std::string hash;
   std::string short_hash;  // first 8 digits
-  std::string message;     // "" when not UTF-8
-  std::string author;      // "Unknown" when not UTF-8
-  std::string email;       // "" when not UTF-8
+  std::string message;     // these three as `commit_text` shows them
+  std::string author;
+  std::string email;
   std::int64_t timestamp = 0;  // author time, offset dropped
   std::vector<std::string> parents;
   std::vector<std::string> branches;

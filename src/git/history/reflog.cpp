@@ -27,8 +27,8 @@ GitResult<std::vector<ReflogEntry>> read_head_reflog(const std::filesystem::path
     if (git_oid_is_zero(new_id)) continue;
     const git_signature* who = git_reflog_entry_committer(entry);
     entries.push_back(ReflogEntry{position, oid_to_hex(*new_id), oid_to_hex(*git_reflog_entry_id_old(entry)),
-                                  utf8_or(git_reflog_entry_message(entry), ""), utf8_or(who->name, "Unknown"),
-                                  utf8_or(who->email, ""), static_cast<std::int64_t>(who->when.time)});
+                                  object_text(git_reflog_entry_message(entry)), object_text(who->name),
+                                  object_text(who->email), static_cast<std::int64_t>(who->when.time)});
   }
   return entries;
 }

@@ -14,9 +14,9 @@ struct ReflogEntry {
   std::uint64_t index = 0;  // position counted from the newest entry
   std::string new_oid;
   std::string old_oid;
-  std::string message;    // "" when absent or not UTF-8
-  std::string committer;  // "Unknown" when not UTF-8
-  std::string email;      // "" when not UTF-8
+  std::string message;    // "" when absent; these three as `object_text` shows them
+  std::string committer;
+  std::string email;
   std::int64_t timestamp = 0;
 };
 

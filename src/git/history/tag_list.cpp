@@ -28,9 +28,9 @@ TagInfo tag_record(git_repository* repo, std::string_view ref_name, const git_oi
   Tag tag;
   if (git_tag_lookup(out(tag), repo, &id) == 0) {
     const char* message = git_tag_message(tag.get());
-    if (message != nullptr && is_valid_utf8(message)) info.message = message;
+    if (message != nullptr) info.message = object_text(message);
     if (const git_signature* tagger = git_tag_tagger(tag.get()); tagger != nullptr) {
-      info.tagger = utf8_or(tagger->name, "") + " <" + utf8_or(tagger->email, "") + ">";
+      info.tagger = object_text(tagger->name) + " <" + object_text(tagger->email) + ">";
     }
     info.is_annotated = true;
   }

@@ -14,7 +14,7 @@ struct TagInfo {
   std::string name;  // short name; its escaped bytes when not UTF-8
   bool name_is_utf8 = true;
   std::string oid;  // what the reference resolves to, never peeled further
-  std::optional<std::string> message;  // annotated tags with a UTF-8 message
+  std::optional<std::string> message;  // annotated tags only
   std::optional<std::string> tagger;   // "name <email>" of an annotated tag with a tagger
   bool is_annotated = false;
 };

@@ -6,10 +6,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "git/core/object_text.h"
 #include "git/core/repository_open.h"
 #include "json/encode.h"
 #include "util/lossy_utf8.h"
-#include "util/utf8_check.h"
 
 namespace tolv::git {
 namespace {
@@ -156,8 +156,8 @@ GitResult<TeamMetrics> compute_team_metrics(const std::filesystem::path& repo_pa
     ++total_commits;
 
     const git_signature* author = git_commit_author(commit.get());
-    std::string email = author->email && is_valid_utf8(author->email) ? author->email : "unknown";
-    std::string name = author->name && is_valid_utf8(author->name) ? author->name : email;
+    std::string email = commit_text(commit.get(), author->email);
+    std::string name = commit_text(commit.get(), author->name);
     AuthorTally& tally = tallies[email];
     if (tally.name.empty()) tally.name = name;
     ++tally.commit_count;

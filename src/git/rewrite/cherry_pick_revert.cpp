@@ -100,7 +100,10 @@ GitStatus apply_onto_head(ApplyKind kind, const std::filesystem::path& repo_path
   if (*unchanged) return check(git_repository_state_cleanup(repo->get()));
 
   const std::string message = commit_message_for(kind, repo->get(), commit.get(), merge_mainline);
-  return commit_with_git(repo_path, message, pick ? git_commit_author(commit.get()) : nullptr, false);
+  if (!pick) return commit_with_git(repo_path, message, nullptr, false);
+  auto author = recommit_author(repo->get(), commit.get());
+  if (!author) return fail(author.error());
+  return commit_with_git(repo_path, message, author->get(), false);
 }
 
 }  // namespace

@@ -6,18 +6,8 @@
 
 #include "git/core/git_command.h"
 #include "git/core/identity_config.h"
-#include "util/utf8_check.h"
 
 namespace tolv::git {
-namespace {
-
-std::string valid_utf8_or_empty(const char* text) {
-  if (text == nullptr || !is_valid_utf8(text)) return {};
-  return text;
-}
-
-}  // namespace
-
 std::string author_date_value(std::int64_t seconds, std::int32_t offset_minutes) {
   const char sign = offset_minutes < 0 ? '-' : '+';
   const std::int64_t minutes = std::llabs(static_cast<std::int64_t>(offset_minutes));
@@ -31,8 +21,9 @@ GitStatus commit_with_git(const std::filesystem::path& workdir, const std::strin
   std::optional<std::pair<std::string, std::string>> env;
   std::string author_argument;
   if (author != nullptr) {
-    const std::string name = valid_utf8_or_empty(author->name);
-    const std::string email = valid_utf8_or_empty(author->email);
+    // The author's own bytes, whatever their encoding, as the commit being rewritten holds them.
+    const std::string name = author->name != nullptr ? author->name : "";
+    const std::string email = author->email != nullptr ? author->email : "";
     if (!amend && identity_needs_file(name, email)) {
       auto file = IdentityConfigFile::create("author", name, email);
       if (!file) return fail(file.error());

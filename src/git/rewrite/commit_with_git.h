@@ -16,7 +16,8 @@ std::string author_date_value(std::int64_t seconds, std::int32_t offset_minutes)
 
 // `git commit -F - [--amend] [--author=<name> <email>]` with the message bytes on standard input
 // (any size; bytes that are not UTF-8 are taken by git as it takes them from `git cherry-pick`);
-// with an author its date is kept through GIT_AUTHOR_DATE. The committer is whatever `git` takes.
+// with an author, its name and address go as their bytes and its date through GIT_AUTHOR_DATE.
+// The committer is whatever `git` takes.
 GitStatus commit_with_git(const std::filesystem::path& workdir, const std::string& message,
                           const git_signature* author, bool amend);
 

@@ -1,8 +1,8 @@
 #include "git/rewrite/rebase_range.h"
 
 #include "git/core/object_id.h"
+#include "git/core/object_text.h"
 #include "git/core/repository_open.h"
-#include "util/utf8_check.h"
 
 namespace tolv::git {
 namespace {
@@ -14,7 +14,7 @@ GitResult<RebaseTodoEntry> todo_entry(git_repository* repo, const git_oid& id) {
   entry.hash = oid_to_hex(id);
   entry.short_hash = entry.hash.substr(0, 7);
   const char* summary = git_commit_summary(commit.get());
-  entry.message = summary != nullptr && is_valid_utf8(summary) ? summary : "(no commit message)";
+  entry.message = summary != nullptr ? commit_text(commit.get(), summary) : "(no commit message)";
   return entry;
 }
 

@@ -86,7 +86,9 @@ GitResult<bool> replay_step(git_repository* repo, const git_oid& commit_id, cons
       if (auto st = record_pending_commit(repo, state, step_tree, {oid_to_hex(*git_commit_id(head))}); !st) {
         return fail(st.error());
       }
-      if (auto st = commit_with_git(*workdir, message, git_commit_author(commit.get()), false); !st) {
+      auto author = recommit_author(repo, commit.get());
+      if (!author) return fail(author.error());
+      if (auto st = commit_with_git(*workdir, message, author->get(), false); !st) {
         return fail(st.error());
       }
       return true;

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "git/core/repository_open.h"
-#include "util/lossy_utf8.h"
+#include "git/core/object_text.h"
 
 namespace tolv::git {
 
@@ -17,7 +17,7 @@ GitResult<std::vector<StashEntry>> list_stashes(const std::filesystem::path& rep
   std::vector<StashEntry> entries;
   auto collect = [](size_t index, const char* message, const git_oid* id, void* payload) -> int {
     auto& list = *static_cast<std::vector<StashEntry>*>(payload);
-    list.push_back(StashEntry{index, lossy_utf8(message != nullptr ? message : ""), oid_to_hex(*id)});
+    list.push_back(StashEntry{index, object_text(message), oid_to_hex(*id)});
     return 0;
   };
   if (auto walked = check(git_stash_foreach(repo->get(), collect, &entries)); !walked) return fail(walked.error());

@@ -7,6 +7,7 @@
 #include "git/config/config_bool.h"
 #include "git/core/git_command.h"
 #include "git/core/repository_open.h"
+#include "git/changes/staging.h"
 #include "git/changes/untracked.h"
 #include "json/to_json.h"
 #include "support/git_fixture.h"
@@ -111,6 +112,15 @@ TEST(WorkingTreeStatus, RowsAgreeWithGitStatus) {
        [](const fs::path& root) {
          git_in(root, {"mv", "README.md", "moved.md"});
        }},
+      {"staged rename with edits",
+       [](const fs::path& root) {
+         write_file(root / "a.txt", "one\ntwo\nthree\nfour\nfive\nsix\nseven\neight\n");
+         git_in(root, {"add", "a.txt"});
+         git_in(root, {"commit", "-q", "-m", "a"});
+         git_in(root, {"mv", "a.txt", "b.txt"});
+         write_file(root / "b.txt", "one\ntwo\nthree\nfour\nfive\nsix\nseven\nEIGHT\n");
+         git_in(root, {"add", "b.txt"});
+       }},
       {"staged rename, then the new file deleted",
        [](const fs::path& root) {
          git_in(root, {"mv", "README.md", "moved.md"});
@@ -184,6 +194,53 @@ TEST(WorkingTreeStatus, RenameDetectionFollowsConfiguration) {
     git_in(repo.root(), {"mv", "a.txt", "b.txt"});
     auto rows = status_of(repo.root());
     EXPECT_EQ(rows, test.expected) << (test.config.empty() ? "unset" : test.config[0].second);
+  }
+}
+
+// A file moved on disk is two rows, the new path and the old one's deletion, on the paths git
+// lists; staging the rows as listed stages the move, which git then reports as a rename.
+TEST(WorkingTreeStatus, MovedFilesListBothPathsAndStageAsARename) {
+  const std::string text = "one\ntwo\nthree\nfour\nfive\nsix\nseven\neight\n";
+  const std::string edited = "one\ntwo\nthree\nfour\nfive\nsix\nseven\nEIGHT\n";
+  struct Case {
+    const char* name;
+    bool staged;
+    bool edited;
+    std::vector<StatusEntry> expected;
+  };
+  const std::vector<StatusEntry> on_disk{{"b.txt", "wt_renamed", "file"}, {"a.txt", "wt_deleted", "file"}};
+  const std::vector<StatusEntry> in_index{{"b.txt", "index_renamed", "file"}, {"a.txt", "index_deleted", "file"}};
+  const Case cases[] = {
+      {"moved on disk", false, false, on_disk},
+      {"moved on disk and edited", false, true, on_disk},
+      {"moved in the index", true, false, in_index},
+      {"moved in the index and edited", true, true, in_index},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    TempRepo repo;
+    const auto& root = repo.root();
+    repo.commit_file("a.txt", text, "a");
+    if (test.staged) {
+      git_in(root, {"mv", "a.txt", "b.txt"});
+    } else {
+      fs::rename(root / "a.txt", root / "b.txt");
+    }
+    if (test.edited) write_file(root / "b.txt", edited);
+    if (test.staged) git_in(root, {"add", "b.txt"});
+
+    const auto rows = status_of(root);
+    EXPECT_EQ(rows, test.expected);
+    std::vector<std::string> paths;
+    for (const auto& row : rows) paths.push_back(row.path);
+    std::vector<std::string> git_paths;
+    for (const auto& [path, type] : porcelain_rows(root)) git_paths.push_back(path);
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, git_paths);
+
+    ASSERT_TRUE(stage_paths(root, paths));
+    EXPECT_EQ(testing::status_porcelain(root), "R  a.txt -> b.txt\n");
+    EXPECT_EQ(status_of(root), in_index);
   }
 }
 

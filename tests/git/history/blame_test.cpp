@@ -187,8 +187,8 @@ void expect_agrees_with_git(const std::filesystem::path& root, const std::string
     std::getline(fields, name);
     std::getline(fields, email);
     std::getline(fields, time);
-    EXPECT_EQ(line.author, name.find("\xEF\xBF\xBD") == std::string::npos ? name : "Unknown");
-    EXPECT_EQ(line.email, email.find("\xEF\xBF\xBD") == std::string::npos ? email : "");
+    EXPECT_EQ(line.author, name);
+    EXPECT_EQ(line.email, email);
     EXPECT_EQ(std::to_string(line.timestamp), time);
   }
 }

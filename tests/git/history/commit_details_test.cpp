@@ -71,18 +71,36 @@ TEST(ShowCommit, IdsThatNameNoCommit) {
             "unable to parse OID - contains invalid characters; class=Invalid (3)");
 }
 
-TEST(ShowCommit, TextThatIsNotUtf8TakesItsFallBack) {
-  TempRepo repo;
-  const std::string tree = git_in(repo.root(), {"rev-parse", "HEAD^{tree}"});
-  const auto file = repo.dir() / "commit-object";
-  testing::write_file(file, "tree " + tree + "\nauthor \xff <\xfe@x> 1700000000 +0200\ncommitter C <c@x> 1800000000 +0000\n\n\xff message\n");
-  const std::string id = git_in(repo.root(), {"hash-object", "-t", "commit", "-w", file.string()});
-  auto node = show_commit(repo.root(), id);
-  ASSERT_TRUE(node) << node.error().text();
-  EXPECT_EQ(node->author, "Unknown");
-  EXPECT_EQ(node->email, "");
-  EXPECT_EQ(node->message, "");
-  EXPECT_EQ(node->timestamp, 1700000000);
+// Messages, names and addresses that are not UTF-8 read as git log shows them: converted from the
+// commit's `encoding` header when it names one, each remaining bad byte a U+FFFD.
+TEST(ShowCommit, TextThatIsNotUtf8ReadsAsGitShowsIt) {
+  struct Case {
+    const char* name;
+    std::string encoding_header;
+    std::string expected_author;  // as the page shows it
+  };
+  const Case cases[] = {
+      {"Latin-1 without an encoding header", "", "Andr\xEF\xBF\xBDs"},
+      {"Latin-1 named by the header", "encoding ISO-8859-1\n", "Andr\xC3\xA9s"},
+      {"header naming UTF-8, any spelling", "encoding utf8\n", "Andr\xEF\xBF\xBDs"},
+      {"header naming no known encoding", "encoding x-no-such-charset\n", "Andr\xEF\xBF\xBDs"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    TempRepo repo;
+    const std::string tree = git_in(repo.root(), {"rev-parse", "HEAD^{tree}"});
+    const auto file = repo.dir() / "commit-object";
+    testing::write_file(file, "tree " + tree + "\nparent " + repo.head() +
+                                  "\nauthor Andr\xe9s <\xe9@x> 1700000000 +0200\ncommitter C <c@x> 1800000000 +0000\n" +
+                                  test.encoding_header +
+                                  "\nFix the \xabquoted\xbb case\n\nReported-by: Andr\xe9s <a@x>\n");
+    const std::string id = git_in(repo.root(), {"hash-object", "-t", "commit", "-w", file.string()});
+    expect_like_git_show(repo.root(), id);
+    auto node = show_commit(repo.root(), id);
+    ASSERT_TRUE(node) << node.error().text();
+    EXPECT_EQ(node->author, test.expected_author);
+    EXPECT_NE(node->message.find("Reported-by: " + test.expected_author + " <a@x>"), std::string::npos) << node->message;
+  }
 }
 
 }  // namespace

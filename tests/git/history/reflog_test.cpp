@@ -67,7 +67,7 @@ TEST(ReadHeadReflog, EmptyWithoutHistoryAndGapsForZeroIds) {
   ASSERT_EQ(entries->size(), 2u);
   EXPECT_EQ((*entries)[0].index, 0u);
   EXPECT_EQ((*entries)[0].message, "");
-  EXPECT_EQ((*entries)[0].committer, "Unknown");
+  EXPECT_EQ((*entries)[0].committer, "\xEF\xBF\xBD");
   EXPECT_EQ((*entries)[0].timestamp, 1700000002);
   EXPECT_EQ((*entries)[1].index, 2u);
   EXPECT_EQ((*entries)[1].message, "first");

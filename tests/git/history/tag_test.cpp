@@ -92,8 +92,8 @@ TEST(CollectTags, NamesAndTextThatAreNotUtf8) {
     if (tag.name_is_utf8) {
       EXPECT_EQ(tag.name, "odd");
       EXPECT_TRUE(tag.is_annotated);
-      EXPECT_FALSE(tag.message);
-      EXPECT_EQ(tag.tagger, " <t@x>");
+      EXPECT_EQ(tag.message, "\xEF\xBF\xBD\n");
+      EXPECT_EQ(tag.tagger, "\xEF\xBF\xBD <t@x>");
     } else {
       EXPECT_EQ(tag.name, "v\\xff1");
     }

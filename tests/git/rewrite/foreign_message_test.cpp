@@ -22,15 +22,16 @@ struct ForeignMessage {
   std::string header;   // extra header lines of the commit object
   std::string message;  // the raw bytes after the empty line
   std::string utf8;     // the message as UTF-8
+  std::string author;   // the author "Old Tim\xe9r" as the new commit records it
 };
 
 const ForeignMessage kForeign[] = {
     {"Latin-1 bytes without an encoding header", "", "Caf\xe9 cr\xe8me\n\nBody \xe0 la carte\n",
-     "Caf\u00e9 cr\u00e8me\n\nBody \u00e0 la carte\n"},
+     "Caf\u00e9 cr\u00e8me\n\nBody \u00e0 la carte\n", "Old Tim\u00e9r"},
     {"Latin-1 under its encoding header", "encoding ISO-8859-1\n", "Caf\xe9 cr\xe8me\n\nBody \xe0 la carte\n",
-     "Caf\u00e9 cr\u00e8me\n\nBody \u00e0 la carte\n"},
+     "Caf\u00e9 cr\u00e8me\n\nBody \u00e0 la carte\n", "Old Tim\u00e9r"},
     {"KOI8-R under its encoding header", "encoding KOI8-R\n", "\xf0\xd2\xc9\xd7\xc5\xd4\n",
-     "\u041f\u0440\u0438\u0432\u0435\u0442\n"},
+     "\u041f\u0440\u0438\u0432\u0435\u0442\n", "Old Tim\u0418r"},
 };
 
 // Git's output byte for byte.
@@ -61,8 +62,8 @@ std::string message_of(const fs::path& root, const std::string& revision) {
   return object.substr(object.find("\n\n") + 2);
 }
 
-// Commits foreign.txt on top of the checked-out commit with the case's raw message and moves the
-// branch there; answers the new commit's id.
+// Commits foreign.txt on top of the checked-out commit with the case's raw message, by an author
+// whose name has a Latin-1 byte, and moves the branch there; answers the new commit's id.
 std::string commit_foreign(const fs::path& root, const ForeignMessage& foreign) {
   write_file(root / "foreign.txt", "foreign\n");
   git_in(root, {"add", "foreign.txt"});
@@ -70,7 +71,7 @@ std::string commit_foreign(const fs::path& root, const ForeignMessage& foreign) 
   const std::string parent = git_in(root, {"rev-parse", "HEAD"});
   write_file(root / ".git" / "raw-commit",
              "tree " + tree + "\nparent " + parent +
-                 "\nauthor Old Timer <old@example.invalid> 1000000000 +0100\n"
+                 "\nauthor Old Tim\xe9r <old@example.invalid> 1000000000 +0100\n"
                  "committer Old Timer <old@example.invalid> 1000000000 +0100\n" +
                  foreign.header + "\n" + foreign.message);
   const std::string id = git_in(root, {"hash-object", "-t", "commit", "-w", ".git/raw-commit"});
@@ -186,7 +187,7 @@ TEST(ForeignMessages, SquashAndFixupKeepTheForeignMessage) {
     const std::string utf8_without_end = c.utf8.substr(0, c.utf8.size() - 1);
     EXPECT_EQ(message_of(fx.root(), "HEAD"), utf8_without_end + "\n\nafter\n");
     EXPECT_EQ(git_in(fx.root(), {"rev-parse", "HEAD~1"}), fx.repo.base);
-    EXPECT_EQ(git_in(fx.root(), {"log", "-1", "--format=%an", "HEAD"}), "Old Timer");
+    EXPECT_EQ(git_in(fx.root(), {"log", "-1", "--format=%an", "HEAD"}), c.author);
 
     git_in(fx.root(), {"reset", "-q", "--hard", fx.after});
     ASSERT_TRUE(plan_interactive_rebase(fx.root(), fx.rebase({{"pick", fx.foreign, {}}, {"fixup", fx.after, {}}})));
