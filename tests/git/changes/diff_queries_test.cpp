@@ -393,7 +393,9 @@ TEST(DiffQueries, TypeChangesShowBothSidesAsGitDoes) {
     ASSERT_EQ(text->hunks.size(), 2u);
     EXPECT_FALSE(text->hunks[0].has_no_newline_marker);
     EXPECT_TRUE(text->hunks[1].has_no_newline_marker);  // a link's target has no line break
-    EXPECT_TRUE(find(files, "bin.dat")->is_binary);
+    const FileDiff* bin = find(files, "bin.dat");
+    ASSERT_NE(bin, nullptr);
+    EXPECT_TRUE(bin->is_binary);
   };
 
   {
@@ -412,7 +414,9 @@ TEST(DiffQueries, TypeChangesShowBothSidesAsGitDoes) {
     SCOPED_TRACE("staged");
     auto files = must(diff_working_tree(root, true, std::nullopt));
     check(files, git_in(root, {"diff", "--cached", "--no-color", "-M"}), git_in(root, {"diff", "--cached", "--numstat"}));
-    for (const auto& line : find(files, "plain.txt")->hunks[1].lines) EXPECT_TRUE(line.staged);
+    const FileDiff* plain = find(files, "plain.txt");
+    ASSERT_TRUE(plain != nullptr && plain->hunks.size() == 2u);
+    for (const auto& line : plain->hunks[1].lines) EXPECT_TRUE(line.staged);
   }
 
   git_in(root, {"commit", "-q", "-m", "types"});
