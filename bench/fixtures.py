@@ -17,6 +17,13 @@ BIG_FILE_LINES = 8_000
 BIG_FILE_CHANGES = 3_000
 BIG_FILE_NAMES = ["src/engine/core_loop.c", "src/core/loop.c", "lib/core/main_loop.c"]
 
+COMMIT_BASE_FILES = 6_000
+COMMIT_EARLIER_REVISIONS = 4  # earlier commits that edit many files, so the pack holds delta chains
+COMMIT_MODIFIED = 1_600
+COMMIT_ADDED = 400
+COMMIT_DELETED = 300
+COMMIT_RENAMED = 300  # half of them edited as well
+
 RARE_WORD = "quetzalcoatlus"
 GIT_ENV = {
     "GIT_AUTHOR_NAME": "Bench", "GIT_AUTHOR_EMAIL": "bench@example.com",
@@ -254,3 +261,85 @@ def intent_to_add_index(repo):
                    check=True, env=env, input=untracked)
     subprocess.run(["git", "-C", str(repo), "status", "--porcelain"], check=True, env=env, stdout=subprocess.DEVNULL)
     return index
+
+
+def source_file_text(index, revision):
+    """A few kilobytes of source-like text; each revision changes a few lines here and there."""
+    rng = random.Random(index)
+    lines = [f"/* unit {index} */", f"#include \"unit_{index}.h\"", ""]
+    for n in range(rng.randint(40, 160)):
+        lines.append(f"static int value_{index}_{n}(int x) {{ return x * {rng.randint(2, 99)} + {n}; }}")
+    edits = random.Random(index * 31 + revision)
+    for _ in range(revision * 2):
+        at = edits.randrange(3, len(lines))
+        lines[at] = f"static int changed_{index}_{at}_{revision}(int x) {{ return x - {revision}; }}"
+    return "\n".join(lines) + "\n"
+
+
+def many_files_stream(out):
+    """A tree of 6,000 source files, a few commits that each edit many of them, then one commit
+    that modifies 1,600 files, adds 400, deletes 300 and renames 300 (150 of them edited)."""
+    now = 1_650_000_000
+    paths = {i: f"src/area{i % 12}/part{(i // 12) % 25}/unit_{i}.c" for i in range(COMMIT_BASE_FILES)}
+    revision = {i: 0 for i in range(COMMIT_BASE_FILES)}
+
+    def commit(c, message, changes):
+        out.write(b"commit refs/heads/main\n")
+        out.write(f"author Bench <bench@example.com> {now + c * 60} +0000\n".encode())
+        out.write(f"committer Bench <bench@example.com> {now + c * 60} +0000\n".encode())
+        data = message.encode()
+        out.write(b"data %d\n" % len(data) + data + b"\n")
+        for change in changes:
+            out.write(change)
+
+    def modify(path, text):
+        data = text.encode()
+        return f"M 644 inline {path}\n".encode() + b"data %d\n" % len(data) + data + b"\n"
+
+    commit(0, "base tree\n", [modify(paths[i], source_file_text(i, 0)) for i in range(COMMIT_BASE_FILES)])
+    rng = random.Random(41)
+    for c in range(1, COMMIT_EARLIER_REVISIONS + 1):
+        edited = rng.sample(range(COMMIT_BASE_FILES), COMMIT_BASE_FILES // 3)
+        changes = []
+        for i in sorted(edited):
+            revision[i] += 1
+            changes.append(modify(paths[i], source_file_text(i, revision[i])))
+        commit(c, f"edit {len(edited)} files\n", changes)
+
+    chosen = rng.sample(range(COMMIT_BASE_FILES), COMMIT_MODIFIED + COMMIT_DELETED + COMMIT_RENAMED)
+    modified = chosen[:COMMIT_MODIFIED]
+    deleted = chosen[COMMIT_MODIFIED:COMMIT_MODIFIED + COMMIT_DELETED]
+    renamed = chosen[COMMIT_MODIFIED + COMMIT_DELETED:]
+    changes = []
+    for i in modified:
+        revision[i] += 1
+        changes.append(modify(paths[i], source_file_text(i, revision[i])))
+    changes += [f"D {paths[i]}\n".encode() for i in deleted]
+    for n, i in enumerate(renamed):
+        target = paths[i].replace("/unit_", "/moved_unit_")
+        changes.append(f"R {paths[i]} {target}\n".encode())
+        if n % 2:
+            changes.append(modify(target, source_file_text(i, revision[i] + 1)))
+    for n in range(COMMIT_ADDED):
+        changes.append(modify(f"src/added{n % 8}/new_{n}.c", source_file_text(COMMIT_BASE_FILES + n, 0)))
+    commit(COMMIT_EARLIER_REVISIONS + 1, "one commit of many files\n", changes)
+    out.write(b"done\n")
+
+
+def many_files_commit(root):
+    """A checked-out history whose last commit changes 2,600 files; packed as a clone's would be."""
+    repo = root / "many-files-commit"
+    if (repo / ".bench-ready").exists():
+        return repo
+    fresh_repo(repo)
+    env = {**os.environ, **GIT_ENV, **FAST_IMPORT_ENV}
+    importer = subprocess.Popen(["git", "-C", str(repo), "fast-import", "--quiet", "--done"],
+                                stdin=subprocess.PIPE, env=env)
+    many_files_stream(importer.stdin)
+    importer.stdin.close()
+    if importer.wait() != 0:
+        raise RuntimeError("git fast-import failed")
+    git(repo, "repack", "-a", "-d", "-f", "-q", "--depth=50", "--window=10")
+    git(repo, "checkout", "-q", "-f", "main")
+    (repo / ".bench-ready").write_text("")
+    return repo

@@ -75,6 +75,14 @@ def graph_cases():
     return cases
 
 
+def commit_diff_ids(repo, host):
+    """`get_diff` of the last commit against its parent, as the history page asks for it."""
+    def rev(name):
+        return subprocess.run(["git", "-C", str(repo), "rev-parse", name], check=True, stdout=subprocess.PIPE,
+                              text=True).stdout.strip()
+    return {"from": rev("HEAD~1"), "to": rev("HEAD")}
+
+
 def cases():
     """The cases in order; each fixture is built on first use."""
     big = fixtures.big_file_path()
@@ -91,6 +99,8 @@ def cases():
              graph_log(GRAPH_PAGE)),
         *graph_cases(),
         Case("get_blame", "get_blame", fixtures.long_history, {"path": big}, [["blame", "--porcelain", "--", big]]),
+        Case("commit diff of many files", "get_diff", fixtures.many_files_commit, {},
+             [["diff-tree", "-r", "-p", "-M", "HEAD"]], prepare=commit_diff_ids),
     ]
 
 

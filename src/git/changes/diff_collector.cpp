@@ -25,6 +25,9 @@ struct Collector {
   std::unordered_map<std::string, std::size_t> positions;
   std::optional<std::string> error;
   bool line_without_hunk = false;
+  // The delta of the line before and its record: the lines of one file come in a run.
+  const git_diff_delta* last_delta = nullptr;
+  std::size_t last_position = 0;
 };
 
 constexpr int kStop = 1;
@@ -46,33 +49,40 @@ std::string status_name(git_delta_t status) {
   }
 }
 
+void treat_as_binary(FileDiff& file) {
+  file.is_binary = true;
+  file.hunks.clear();
+  file.additions = 0;
+  file.deletions = 0;
+}
+
 bool ends_with_line_break(std::string_view text) {
   return !text.empty() && (text.back() == '\n' || text.back() == '\r');
 }
 
-int on_diff_line(const git_diff_delta* delta, const git_diff_hunk* hunk, const git_diff_line* line, void* payload) {
-  auto& state = *static_cast<Collector*>(payload);
-
+// The position of the delta's record, opened on its first line; a message when its paths cannot be shown.
+std::optional<std::size_t> record_position(const git_diff_delta* delta, Collector& state) {
+  if (delta == state.last_delta) return state.last_position;
   const char* path_bytes = delta->new_file.path != nullptr ? delta->new_file.path : delta->old_file.path;
   if (path_bytes == nullptr) {
     state.error = "Git diff contains a file without a path";
-    return kStop;
+    return std::nullopt;
   }
   std::string path = path_bytes;
   if (!is_valid_utf8(path)) {
     state.error = "Git diff contains a non-UTF-8 path: " + escape_path_bytes(path);
-    return kStop;
+    return std::nullopt;
   }
   std::optional<std::string> old_path;
   if (delta->status == GIT_DELTA_RENAMED) {
     if (delta->old_file.path == nullptr) {
       state.error = "Git diff contains a rename without a source path";
-      return kStop;
+      return std::nullopt;
     }
     old_path = delta->old_file.path;
     if (!is_valid_utf8(*old_path)) {
       state.error = "Git diff contains a rename from a non-UTF-8 path: " + escape_path_bytes(*old_path);
-      return kStop;
+      return std::nullopt;
     }
   }
 
@@ -86,26 +96,35 @@ int on_diff_line(const git_diff_delta* delta, const git_diff_hunk* hunk, const g
     state.files.push_back(std::move(record));
     state.counters.emplace_back();
   }
-  FileDiff& file = state.files[found->second];
-  FileCounters& counted = state.counters[found->second];
+  state.last_delta = delta;
+  state.last_position = found->second;
+  return found->second;
+}
+
+bool same_numbers(const DiffHunk& recorded, const git_diff_hunk& hunk) {
+  return recorded.old_start == static_cast<std::uint32_t>(hunk.old_start) &&
+         recorded.old_lines == static_cast<std::uint32_t>(hunk.old_lines) &&
+         recorded.new_start == static_cast<std::uint32_t>(hunk.new_start) &&
+         recorded.new_lines == static_cast<std::uint32_t>(hunk.new_lines);
+}
+
+int on_diff_line(const git_diff_delta* delta, const git_diff_hunk* hunk, const git_diff_line* line, void* payload) {
+  auto& state = *static_cast<Collector*>(payload);
+  const auto position = record_position(delta, state);
+  if (!position) return kStop;
+  FileDiff& file = state.files[*position];
+  FileCounters& counted = state.counters[*position];
   if (file.is_binary) return 0;
 
   std::string_view content(line->content, line->content_len);
   if (!is_valid_utf8(content)) {
     // Text we cannot show as UTF-8 is shown like a binary file.
-    file.is_binary = true;
-    file.hunks.clear();
-    file.additions = 0;
-    file.deletions = 0;
+    treat_as_binary(file);
     return 0;
   }
   if (hunk == nullptr) return 0;
 
-  const std::string header = hunk_header_text(static_cast<std::uint32_t>(hunk->old_start),
-                                              static_cast<std::uint32_t>(hunk->old_lines),
-                                              static_cast<std::uint32_t>(hunk->new_start),
-                                              static_cast<std::uint32_t>(hunk->new_lines));
-  if (file.hunks.empty() || file.hunks.back().header != header) {
+  if (file.hunks.empty() || !same_numbers(file.hunks.back(), *hunk)) {
     if (file.hunks.size() >= kMaxHunksPerFile) {
       file.preview_truncated = true;
       if (line->origin == GIT_DIFF_LINE_ADDITION) add_saturating(file.additions);
@@ -119,7 +138,7 @@ int on_diff_line(const git_diff_delta* delta, const git_diff_hunk* hunk, const g
     opened.new_lines = static_cast<std::uint32_t>(hunk->new_lines);
     opened.is_new_file = file.status == "added" || file.status == "copied" || file.status == "untracked";
     opened.is_deleted_file = file.status == "deleted";
-    opened.header = header;
+    opened.header = hunk_header_text(opened.old_start, opened.old_lines, opened.new_start, opened.new_lines);
     file.hunks.push_back(std::move(opened));
   }
 
@@ -192,11 +211,21 @@ int on_overridden_line(const git_diff_delta*, const git_diff_hunk* hunk, const g
   return on_diff_line(target.delta, hunk, line, target.state);
 }
 
-int print_emptied_file(git_repository* repo, const git_diff_delta* delta, Collector& state) {
+// Opens the record of `delta` before any of its lines.
+int open_record(const git_diff_delta* delta, Collector& state) {
   git_diff_line header{};
   header.origin = GIT_DIFF_LINE_FILE_HDR;
   header.content = "";
-  if (int rc = on_diff_line(delta, nullptr, &header, &state); rc != 0) return rc;
+  return on_diff_line(delta, nullptr, &header, &state);
+}
+
+FileDiff& record_of(const git_diff_delta* delta, Collector& state) {
+  const char* path = delta->new_file.path != nullptr ? delta->new_file.path : delta->old_file.path;
+  return state.files[state.positions.at(path)];
+}
+
+int print_emptied_file(git_repository* repo, const git_diff_delta* delta, Collector& state) {
+  if (int rc = open_record(delta, state); rc != 0) return rc;
   const bool has_old_side = delta->status != GIT_DELTA_ADDED && delta->status != GIT_DELTA_UNTRACKED &&
                             (delta->old_file.flags & GIT_DIFF_FLAG_EXISTS) != 0 && !git_oid_is_zero(&delta->old_file.id);
   if (!has_old_side) return 0;
@@ -209,23 +238,90 @@ int print_emptied_file(git_repository* repo, const git_diff_delta* delta, Collec
     return rc;
   }
   if ((git_patch_get_delta(patch.get())->flags & GIT_DIFF_FLAG_BINARY) != 0) {
-    state.files[state.positions.at(delta->new_file.path)].is_binary = true;
+    record_of(delta, state).is_binary = true;
     return 0;
   }
   DeltaOverride target{delta, &state};
   return git_patch_print(patch.get(), on_overridden_line, &target);
 }
 
+// The deltas of a typechange split by path: the deletion, then the addition.
+std::unordered_map<std::string, std::vector<std::size_t>> split_deltas_by_path(git_diff* split) {
+  std::unordered_map<std::string, std::vector<std::size_t>> by_path;
+  const std::size_t count = git_diff_num_deltas(split);
+  for (std::size_t index = 0; index < count; ++index) {
+    const git_diff_delta* delta = git_diff_get_delta(split, index);
+    const char* path = delta->status == GIT_DELTA_DELETED ? delta->old_file.path : delta->new_file.path;
+    if (path != nullptr) by_path[path].push_back(index);
+  }
+  return by_path;
+}
+
+// A typechanged file's lines under its one record: every line of the old side deleted, then every
+// line of the new side added (a link's target, a submodule's "Subproject commit" line). Either
+// side binary makes the record binary.
+int print_typechange(const git_diff_delta* delta, git_diff* split, const std::vector<std::size_t>& parts,
+                     const char* workdir, Collector& state) {
+  if (int rc = open_record(delta, state); rc != 0) return rc;
+  DeltaOverride target{delta, &state};
+  for (std::size_t index : parts) {
+    const git_diff_delta* part = git_diff_get_delta(split, index);
+    if (empty_worktree_file(workdir, part)) continue;  // no lines to add
+    Patch patch;
+    if (int rc = git_patch_from_diff(out(patch), split, index); rc < 0) return rc;
+    if (!patch) continue;
+    FileDiff& file = record_of(delta, state);
+    if ((git_patch_get_delta(patch.get())->flags & GIT_DIFF_FLAG_BINARY) != 0) treat_as_binary(file);
+    if (file.is_binary) return 0;
+    if (int rc = git_patch_print(patch.get(), on_overridden_line, &target); rc != 0) return rc;
+  }
+  return 0;
+}
+
+std::vector<std::string> typechanged_paths(git_diff* diff) {
+  std::vector<std::string> paths;
+  const std::size_t count = git_diff_num_deltas(diff);
+  for (std::size_t index = 0; index < count; ++index) {
+    const git_diff_delta* delta = git_diff_get_delta(diff, index);
+    if (delta->status == GIT_DELTA_TYPECHANGE && delta->new_file.path != nullptr) paths.emplace_back(delta->new_file.path);
+  }
+  return paths;
+}
+
 }  // namespace
 
-GitResult<std::vector<FileDiff>> collect_file_diffs(git_diff* diff, bool staged, git_repository* worktree_repo) {
+git_diff_options typechange_split_options(git_diff_options options, const StrArrayView& paths) {
+  options.flags &= ~static_cast<std::uint32_t>(GIT_DIFF_INCLUDE_TYPECHANGE | GIT_DIFF_INCLUDE_TYPECHANGE_TREES);
+  options.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+  options.pathspec = *paths.get();
+  return options;
+}
+
+GitResult<std::vector<FileDiff>> collect_file_diffs(git_diff* diff, bool staged, const TypechangeSplit& split,
+                                                    git_repository* worktree_repo) {
   Collector state;
   state.staged = staged;
   const char* workdir = worktree_repo != nullptr ? git_repository_workdir(worktree_repo) : nullptr;
+
+  Diff split_diff;
+  std::unordered_map<std::string, std::vector<std::size_t>> split_parts;
+  if (auto paths = typechanged_paths(diff); !paths.empty()) {
+    auto made = split(std::move(paths));
+    if (!made) return fail(made.error());
+    split_diff = std::move(made.value());
+    split_parts = split_deltas_by_path(split_diff.get());
+  }
+
   const std::size_t count = git_diff_num_deltas(diff);
   int rc = 0;
   for (std::size_t index = 0; index < count && rc == 0; ++index) {
     const git_diff_delta* delta = git_diff_get_delta(diff, index);
+    if (delta->status == GIT_DELTA_TYPECHANGE && split_diff) {
+      const auto parts = split_parts.find(delta->new_file.path);
+      rc = print_typechange(delta, split_diff.get(), parts != split_parts.end() ? parts->second : std::vector<std::size_t>{},
+                            workdir, state);
+      continue;
+    }
     if (empty_worktree_file(workdir, delta)) {
       rc = print_emptied_file(worktree_repo, delta, state);
       continue;

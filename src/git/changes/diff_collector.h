@@ -1,5 +1,6 @@
 #pragma once
 // Turns a libgit2 diff into FileDiff records under the per-file preview limits.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,10 +11,20 @@
 
 namespace tolv::git {
 
+// The diff made again for `paths` alone with `typechange_split_options`: a change of type then comes
+// as the old side's deletion followed by the new side's addition, as git prints it.
+using TypechangeSplit = std::function<GitResult<Diff>(std::vector<std::string> paths)>;
+
+// `options` without the single typechange entry, limited to `paths` taken literally (which must
+// outlive the options).
+git_diff_options typechange_split_options(git_diff_options options, const StrArrayView& paths);
+
 // Prints `diff` as a patch and records its files in the order they first appear. `staged` is
-// copied into the added and removed lines. Rename detection, if any, must have run already.
-// `worktree_repo` is the repository when the new side is its working tree.
-GitResult<std::vector<FileDiff>> collect_file_diffs(git_diff* diff, bool staged, git_repository* worktree_repo = nullptr);
+// copied into the added and removed lines. Rename detection, if any, must have run already. A
+// typechanged file takes its lines from `split`. `worktree_repo` is the repository when the new
+// side is its working tree.
+GitResult<std::vector<FileDiff>> collect_file_diffs(git_diff* diff, bool staged, const TypechangeSplit& split,
+                                                    git_repository* worktree_repo = nullptr);
 
 // Rename detection for the commit and reference diffs, unless "diff.renames" is off.
 GitStatus configure_diff_renames(git_repository* repo, git_diff* diff);

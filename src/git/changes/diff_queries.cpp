@@ -52,7 +52,16 @@ GitResult<std::vector<FileDiff>> collect_tree_diff(git_repository* repo, git_tre
     return fail(made.error());
   }
   if (auto renamed = configure_diff_renames(repo, diff.get()); !renamed) return fail(renamed.error());
-  return collect_file_diffs(diff.get(), false);
+  auto split = [&](std::vector<std::string> paths) -> GitResult<Diff> {
+    StrArrayView pathspec(std::move(paths));
+    git_diff_options split_options = typechange_split_options(options, pathspec);
+    Diff again;
+    if (auto made = check(git_diff_tree_to_tree(out(again), repo, old_tree, new_tree, &split_options)); !made) {
+      return fail(made.error());
+    }
+    return again;
+  };
+  return collect_file_diffs(diff.get(), false, split);
 }
 
 }  // namespace
@@ -104,21 +113,20 @@ GitResult<std::vector<FileDiff>> diff_working_tree(const std::filesystem::path& 
     options.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
   }
 
-  Diff diff;
+  GitResult<std::optional<Tree>> head = std::optional<Tree>{};
   if (staged) {
-    auto head = head_tree(repo->get());
+    head = head_tree(repo->get());
     if (!head) return fail(head.error());
-    git_tree* base = head.value() ? (*head)->get() : nullptr;
-    if (auto made = check(git_diff_tree_to_index(out(diff), repo->get(), base, nullptr, &options));
-        !made) {
-      return fail(made.error());
-    }
   } else {
     options.flags |= unstaged_diff_options().flags;
-    if (auto made = check(git_diff_index_to_workdir(out(diff), repo->get(), nullptr, &options)); !made) {
-      return fail(made.error());
-    }
   }
+  git_tree* base = staged && head.value() ? (*head)->get() : nullptr;
+  auto make_diff = [&](Diff& made_diff, const git_diff_options& with) {
+    if (staged) return check(git_diff_tree_to_index(out(made_diff), repo->get(), base, nullptr, &with));
+    return check(git_diff_index_to_workdir(out(made_diff), repo->get(), nullptr, &with));
+  };
+  Diff diff;
+  if (auto made = make_diff(diff, options); !made) return fail(made.error());
 
   if (!renames) return fail(renames.error());
   if (staged && *renames) {
@@ -129,7 +137,15 @@ GitResult<std::vector<FileDiff>> diff_working_tree(const std::filesystem::path& 
   if (!staged) {
     if (auto found = find_unstaged_renames(diff.get(), *renames); !found) return fail(found.error());
   }
-  return collect_file_diffs(diff.get(), staged, staged ? nullptr : repo->get());
+  auto split = [&](std::vector<std::string> paths) -> GitResult<Diff> {
+    StrArrayView split_pathspec(std::move(paths));
+    Diff again;
+    if (auto made = make_diff(again, typechange_split_options(options, split_pathspec)); !made) {
+      return fail(made.error());
+    }
+    return again;
+  };
+  return collect_file_diffs(diff.get(), staged, split, staged ? nullptr : repo->get());
 }
 
 }  // namespace tolv::git

@@ -10,8 +10,19 @@ std::string hunk_header_text(std::uint32_t old_start, std::uint32_t old_lines, s
          "," + std::to_string(new_lines) + " @@";
 }
 
-Json to_json_value(const DiffLine& line) {
+namespace {
+
+// An object with room for its fields: diffs hold hundreds of thousands of lines.
+Json object_of(std::size_t fields) {
   Json json = Json::object();
+  json.get_ref<Json::object_t&>().reserve(fields);
+  return json;
+}
+
+}  // namespace
+
+Json to_json_value(const DiffLine& line) {
+  Json json = object_of(5);
   json["line_type"] = line.line_type;
   json["content"] = line.content;
   json["old_line_number"] = to_json(line.old_line_number);
@@ -21,7 +32,7 @@ Json to_json_value(const DiffLine& line) {
 }
 
 Json to_json_value(const DiffHunk& hunk) {
-  Json json = Json::object();
+  Json json = object_of(9);
   json["old_start"] = hunk.old_start;
   json["old_lines"] = hunk.old_lines;
   json["new_start"] = hunk.new_start;
@@ -35,7 +46,7 @@ Json to_json_value(const DiffHunk& hunk) {
 }
 
 Json to_json_value(const FileDiff& file) {
-  Json json = Json::object();
+  Json json = object_of(8);
   json["path"] = file.path;
   json["old_path"] = to_json(file.old_path);
   json["status"] = file.status;

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "git/changes/hunk_lines.h"
+#include "git/changes/hunk_staging.h"
 #include "git/core/checkout_paths.h"
 #include "git/core/index_text.h"
 #include "git/core/libgit2.h"
@@ -67,6 +68,17 @@ GitStatus checkout_path_from_index(const fs::path& repo_path, const std::string&
 
 GitError plain(std::string message) { return GitError::generic(std::move(message)); }
 
+GitStatus refuse_discard_of_type_change(const fs::path& repo_path, const std::string& git_path) {
+  auto repo = open_repository(repo_path);
+  if (!repo) return fail(repo.error());
+  Index index;
+  if (auto opened = check(git_repository_index(out(index), repo->get())); !opened) return opened;
+  auto changed = index_entry_type_changed(repo->get(), index.get(), git_path, false);
+  if (!changed) return fail(changed.error());
+  if (*changed) return fail(plain("Partial discard is unavailable for a file whose type changed; discard the whole file instead"));
+  return ok_unit;
+}
+
 }  // namespace
 
 std::vector<std::size_t> all_changed_positions(const DiffHunk& hunk) {
@@ -104,6 +116,9 @@ GitStatus discard_hunk_lines(RepoGuard& guard, std::string_view path, const Diff
     return fail(plain("Failed to inspect file before discarding lines: " + cause));
   } else if (status.type() != fs::file_type::regular) {
     return fail(plain("Partial discard is only supported for regular files"));
+  }
+  if (!missing_file) {
+    if (auto whole = refuse_discard_of_type_change(*repo_path, git_path); !whole) return whole;
   }
 
   std::string current;

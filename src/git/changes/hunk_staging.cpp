@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <optional>
 #include <system_error>
 
 #include "git/changes/hunk_lines.h"
@@ -34,6 +36,51 @@ git_filemode_t entry_mode(git_repository* repo, git_index* index, const std::str
     }
   }
   return GIT_FILEMODE_BLOB;
+}
+
+enum class IndexedKind { file, link, submodule };
+
+IndexedKind indexed_kind_of_mode(std::uint32_t mode) {
+  if (mode == GIT_FILEMODE_LINK) return IndexedKind::link;
+  if (mode == GIT_FILEMODE_COMMIT) return IndexedKind::submodule;
+  return IndexedKind::file;
+}
+
+std::optional<IndexedKind> working_indexed_kind(git_repository* repo, const std::string& git_path) {
+  const char* workdir = git_repository_workdir(repo);
+  if (workdir == nullptr) return std::nullopt;
+  std::error_code error;
+  switch (std::filesystem::symlink_status(std::filesystem::path(workdir) / git_path, error).type()) {
+    case std::filesystem::file_type::regular: return IndexedKind::file;
+    case std::filesystem::file_type::symlink: return IndexedKind::link;
+    case std::filesystem::file_type::directory: return IndexedKind::submodule;
+    default: return std::nullopt;
+  }
+}
+
+GitResult<std::optional<IndexedKind>> head_indexed_kind(git_repository* repo, const std::string& git_path) {
+  auto tree = head_tree(repo);
+  if (!tree) return fail(tree.error());
+  if (!tree.value()) return std::optional<IndexedKind>{};
+  TreeEntry entry;
+  const int rc = git_tree_entry_bypath(out(entry), (*tree)->get(), git_path.c_str());
+  if (rc == GIT_ENOTFOUND) return std::optional<IndexedKind>{};
+  if (rc < 0) return fail(GitError::from_libgit2(rc));
+  return std::optional<IndexedKind>{indexed_kind_of_mode(git_tree_entry_filemode(entry.get()))};
+}
+
+// A change of type is staged or unstaged whole; its lines are the two sides' contents, not edits.
+GitStatus refuse_type_change(git_repository* repo, const std::string& git_path, bool unstage) {
+  // A symbolic link in the working tree is refused as such by the working-file check.
+  if (!unstage && working_indexed_kind(repo, git_path) == IndexedKind::link) return ok_unit;
+  Index index;
+  if (auto opened = check(git_repository_index(out(index), repo)); !opened) return opened;
+  auto changed = index_entry_type_changed(repo, index.get(), git_path, unstage);
+  if (!changed) return fail(changed.error());
+  if (!*changed) return ok_unit;
+  return fail(GitError::generic(unstage
+      ? "Line staging is unavailable for a file whose type changed; unstage the whole file instead"
+      : "Line staging is unavailable for a file whose type changed; stage the whole file instead"));
 }
 
 enum class WorkingEntry { Missing, Symlink, Present };
@@ -125,6 +172,7 @@ GitStatus apply_lines_to_index(const std::filesystem::path& repo_path, const std
   ensure_libgit2();
   Repository repo;
   if (auto opened = check(git_repository_open(out(repo), repo_path.c_str())); !opened) return opened;
+  if (auto whole = refuse_type_change(repo.get(), git_path, unstage); !whole) return whole;
 
   auto base = read_index_text(repo.get(), git_path);
   if (!base) return fail(base.error());
@@ -166,6 +214,21 @@ GitStatus write_index_blob(git_repository* repo, const std::string& git_path, st
     return added;
   }
   return check(git_index_write(index.get()));
+}
+
+GitResult<bool> index_entry_type_changed(git_repository* repo, git_index* index, const std::string& git_path,
+                                         bool against_head) {
+  const git_index_entry* entry = git_index_get_bypath(index, git_path.c_str(), 0);
+  if (entry == nullptr) return false;
+  std::optional<IndexedKind> other;
+  if (against_head) {
+    auto in_head = head_indexed_kind(repo, git_path);
+    if (!in_head) return fail(in_head.error());
+    other = *in_head;
+  } else {
+    other = working_indexed_kind(repo, git_path);
+  }
+  return other.has_value() && *other != indexed_kind_of_mode(entry->mode);
 }
 
 GitResult<bool> head_tree_has_path(git_repository* repo, const std::string& git_path) {

@@ -30,6 +30,12 @@ GitStatus write_index_blob(git_repository* repo, const std::string& git_path, st
 
 GitResult<bool> head_tree_has_path(git_repository* repo, const std::string& git_path);
 
+// Whether the path's index entry is of another kind (file, symbolic link, submodule) than its
+// working-tree entry (`against_head` false) or HEAD's entry (true); false when either has none.
+// Such a change of type has no lines that can be staged or discarded one by one.
+GitResult<bool> index_entry_type_changed(git_repository* repo, git_index* index, const std::string& git_path,
+                                         bool against_head);
+
 // The positions of the hunk's "add" and "del" lines whose `staged` flag equals `staged`.
 std::vector<std::size_t> changed_line_positions(const DiffHunk& hunk, bool staged);
 

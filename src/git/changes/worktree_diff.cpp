@@ -38,11 +38,13 @@ bool holds_rename_source(git_diff* diff) {
   return false;
 }
 
-GitResult<Diff> diff_paths(git_repository* repo, git_index* index, std::vector<std::string> paths) {
+GitResult<Diff> diff_paths(git_repository* repo, git_index* index, std::vector<std::string> paths,
+                           bool split_typechanges = false) {
   StrArrayView pathspec(std::move(paths));
   git_diff_options options = unstaged_diff_options();
   options.pathspec = *pathspec.get();
   options.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+  if (split_typechanges) options = typechange_split_options(options, pathspec);
   Diff diff;
   if (auto made = check(git_diff_index_to_workdir(out(diff), repo, index, &options)); !made) {
     return fail(made.error());
@@ -50,10 +52,11 @@ GitResult<Diff> diff_paths(git_repository* repo, git_index* index, std::vector<s
   return diff;
 }
 
-Records records_of(git_repository* repo, GitResult<Diff> diff, bool renames) {
+Records records_of(git_repository* repo, git_index* index, GitResult<Diff> diff, bool renames) {
   if (!diff) return fail(diff.error());
   if (auto found = find_unstaged_renames(diff->get(), renames); !found) return fail(found.error());
-  return collect_file_diffs(diff->get(), false, repo);
+  auto split = [&](std::vector<std::string> paths) { return diff_paths(repo, index, std::move(paths), true); };
+  return collect_file_diffs(diff->get(), false, split, repo);
 }
 
 }  // namespace
@@ -82,7 +85,9 @@ std::optional<GitResult<std::vector<FileDiff>>> diff_unstaged_in_parts(git_repos
   if (candidates->empty()) return Records(std::vector<FileDiff>{});
 
   const std::size_t workers = workers_for_paths(candidates->size());
-  auto in_one_pass = [&] { return records_of(repo, diff_paths(repo, index.get(), std::move(*candidates)), renames); };
+  auto in_one_pass = [&] {
+    return records_of(repo, index.get(), diff_paths(repo, index.get(), std::move(*candidates)), renames);
+  };
   if (workers == 1) return in_one_pass();
   auto handles = SharedIndexHandles::open(repo, repo_path, index.get(), workers);
   if (!handles) return in_one_pass();
@@ -98,7 +103,7 @@ std::optional<GitResult<std::vector<FileDiff>>> diff_unstaged_in_parts(git_repos
       rename_source = true;
       return;
     }
-    parts[at] = records_of(worker_repo, std::move(diff), renames);
+    parts[at] = records_of(worker_repo, index.get(), std::move(diff), renames);
   });
   // Renames may pair files of different parts, and the error to give is the first of all files:
   // then diff them all at once. Without a rename source every part holds its records or its error.

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/app_handle.h"
 #include "app_state/app_state.h"
@@ -26,9 +27,11 @@ namespace {
 class LineWriter {
  public:
   explicit LineWriter(std::ostream& out) : out_(out) {}
-  void write(const std::string& line) {
+  // One line in up to three pieces, the last ending with the line break: an answer of tens of
+  // megabytes is written as it is, not copied into a line first.
+  void write(std::string_view head, std::string_view body = {}, std::string_view tail = {}) {
     std::lock_guard lock(mutex_);
-    out_ << line << '\n';
+    for (std::string_view piece : {head, body, tail}) out_.write(piece.data(), static_cast<std::streamsize>(piece.size()));
     out_.flush();
   }
 
@@ -41,7 +44,7 @@ class HostAppHandle : public AppHandle {
  public:
   explicit HostAppHandle(LineWriter& writer) : writer_(writer) {}
   void emit_raw(const std::string& event, const std::string& payload_json) override {
-    writer_.write("{\"event\":" + Json(event).dump() + ",\"payload\":" + payload_json + "}");
+    writer_.write("{\"event\":" + Json(event).dump() + ",\"payload\":" + payload_json + "}\n");
   }
   // No window here: the folder dialog answers with the folder named by TOLV_HOST_PICK_FOLDER,
   // or is cancelled when that is unset or empty.
@@ -61,33 +64,35 @@ class HostAppHandle : public AppHandle {
   LineWriter& writer_;
 };
 
-std::string answer_line(const Json& id, const Reply& reply) {
-  std::string id_text = id.dump();
-  if (reply.ok) return "{\"id\":" + id_text + ",\"ok\":" + reply.text + "}";
-  Json error_text(reply.text);
-  return "{\"id\":" + id_text + ",\"error\":" + error_text.dump(-1, ' ', false, Json::error_handler_t::replace) + "}";
+void write_answer(LineWriter& writer, const Json& id, const Reply& reply) {
+  const std::string head = "{\"id\":" + id.dump() + (reply.ok ? ",\"ok\":" : ",\"error\":");
+  if (reply.ok) {
+    writer.write(head, reply.text, "}\n");
+    return;
+  }
+  writer.write(head, Json(reply.text).dump(-1, ' ', false, Json::error_handler_t::replace), "}\n");
 }
 
 void handle_line(const std::string& line, Dispatcher& dispatcher, LineWriter& writer) {
   auto parsed = parse_json(line);
   if (!parsed || !parsed->is_object()) {
-    writer.write(answer_line(nullptr, {false, "Malformed request: expected one JSON object per line"}));
+    write_answer(writer, nullptr, {false, "Malformed request: expected one JSON object per line"});
     return;
   }
   Json& request = parsed.value();
   Json id = request.contains("id") ? request["id"] : Json(nullptr);
   auto cmd = request.find("cmd");
   if (cmd == request.end() || !cmd->is_string()) {
-    writer.write(answer_line(id, {false, "Malformed request: \"cmd\" must be a string"}));
+    write_answer(writer, id, {false, "Malformed request: \"cmd\" must be a string"});
     return;
   }
   Invocation invocation;
   invocation.name = cmd->get<std::string>();
   invocation.payload = request.contains("args") ? request["args"] : Json::object();
-  invocation.respond = [&writer, id](Reply reply) { writer.write(answer_line(id, reply)); };
+  invocation.respond = [&writer, id](Reply reply) { write_answer(writer, id, reply); };
   std::string name = invocation.name;
   if (!dispatcher.dispatch_command(std::move(invocation))) {
-    writer.write(answer_line(id, {false, command_not_found(name)}));
+    write_answer(writer, id, {false, command_not_found(name)});
   }
 }
 

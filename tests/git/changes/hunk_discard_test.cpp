@@ -146,6 +146,31 @@ TEST_F(DiscardRepo, RefusalsLeaveTheFileAlone) {
   EXPECT_EQ(discard_all(*session, "f.txt", hunk), "Partial discard is only supported for regular files");
 }
 
+// The lines of a link or a submodule replaced by a file are the two sides' contents: discarding
+// some of them would leave a file of neither side, so only the whole file is discarded.
+TEST_F(DiscardRepo, TypeChangesAreDiscardedWhole) {
+  const auto& root = repo.root();
+  fs::create_symlink("f.txt", path("link"));
+  git_in(root, {"add", "link"});
+  git_in(root, {"update-index", "--add", "--cacheinfo", "160000," + repo.head() + ",module"});
+  git_in(root, {"commit", "-q", "-m", "link and module"});
+  fs::remove(path("link"));
+  write_file(path("link"), "now a file\n");
+  write_file(path("module"), "a file\n");
+  for (const std::string file : {"link", "module"}) {
+    SCOPED_TRACE(file);
+    auto files = diff_working_tree(root, false, file);
+    ASSERT_TRUE(files && files->size() == 1u);
+    ASSERT_EQ(files->front().hunks.size(), 2u);
+    for (const auto& hunk : files->front().hunks) {
+      EXPECT_EQ(discard_all(*session, file, hunk),
+                "Partial discard is unavailable for a file whose type changed; discard the whole file instead");
+    }
+  }
+  EXPECT_EQ(session->file_text("link"), "now a file\n");
+  EXPECT_EQ(session->file_text("module"), "a file\n");
+}
+
 TEST_F(DiscardRepo, ConflictedFileIsDiscardedLikeAnyOther) {
   git_in(repo.root(), {"checkout", "-q", "-b", "side"});
   repo.commit_file("f.txt", "a\nb\nside\ne\nf\n", "side");

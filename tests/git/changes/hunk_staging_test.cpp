@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "git/changes/diff_queries.h"
 #include "support/diff_session.h"
 #include "support/git_fixture.h"
 
@@ -193,6 +194,52 @@ TEST_F(StagingRepo, SymbolicLinksAreRefusedWhenStaging) {
   ASSERT_EQ(::mkfifo(path("f.txt").c_str(), 0600), 0);
   EXPECT_EQ(stage_all(*session, "f.txt", hunk),
             "The file changed after its diff was displayed; refresh the diff and retry");
+}
+
+// A file replaced by a link, a link by a file, a submodule by a file: the diff shows both sides'
+// lines, yet none of them can enter or leave the index alone (the entry's mode would be kept with
+// the other side's text).
+TEST_F(StagingRepo, TypeChangesAreStagedWhole) {
+  const auto& root = repo.root();
+  fs::create_symlink("f.txt", path("link"));
+  git_in(root, {"add", "link"});
+  git_in(root, {"update-index", "--add", "--cacheinfo", "160000," + repo.head() + ",module"});
+  git_in(root, {"commit", "-q", "-m", "link and module"});
+  fs::remove(path("link"));
+  write_file(path("link"), "now a file\n");
+  write_file(path("module"), "a file\n");
+  fs::remove(path("f.txt"));
+  fs::create_symlink("elsewhere", path("f.txt"));
+
+  auto hunks_of = [&](const std::string& file, bool staged) {
+    auto files = diff_working_tree(root, staged, file);
+    EXPECT_TRUE(files && files->size() == 1u && files->front().status == "typechanged") << file;
+    return files && files->size() == 1u ? files->front().hunks : std::vector<DiffHunk>{};
+  };
+  const std::string index_before = git_in(root, {"ls-files", "-s"});
+  for (const std::string file : {"link", "module", "f.txt"}) {
+    SCOPED_TRACE(file);
+    auto hunks = hunks_of(file, false);
+    ASSERT_EQ(hunks.size(), 2u);
+    const std::string refusal = file == "f.txt"
+        ? "Line staging is unavailable for symbolic links; stage the file instead"
+        : "Line staging is unavailable for a file whose type changed; stage the whole file instead";
+    for (const auto& hunk : hunks) EXPECT_EQ(stage_all(*session, file, hunk), refusal);
+  }
+  EXPECT_EQ(git_in(root, {"ls-files", "-s"}), index_before);
+
+  git_in(root, {"add", "link", "module", "f.txt"});
+  const std::string staged_before = git_in(root, {"ls-files", "-s"});
+  for (const std::string file : {"link", "module", "f.txt"}) {
+    SCOPED_TRACE(file);
+    auto hunks = hunks_of(file, true);
+    ASSERT_EQ(hunks.size(), 2u);
+    for (const auto& hunk : hunks) {
+      EXPECT_EQ(stage_all(*session, file, hunk, true),
+                "Line staging is unavailable for a file whose type changed; unstage the whole file instead");
+    }
+  }
+  EXPECT_EQ(git_in(root, {"ls-files", "-s"}), staged_before);
 }
 
 TEST(HunkStaging, UnbornBranchStartsFromTheEmptyText) {
