@@ -17,10 +17,13 @@ FilePreview binary_preview(const std::string& requested_path) {
   return FilePreview{requested_path, "[Binary file]", "binary", 0, true, false};
 }
 
-// Binary when its head holds a NUL byte or cannot be read; a special file is refused instead.
+// Binary when its head holds a NUL byte or cannot be read (a folder too); a FIFO, socket or
+// device is refused instead.
 Result<bool> looks_binary(const std::filesystem::path& path, const std::string& requested_path) {
   auto head = read_file_head(path, kBinarySniffBytes);
-  if (!head && head.error().is_special()) return fail("Failed to read file: " + head.error().text(requested_path));
+  if (!head && head.error().is_special() && !head.error().is_folder()) {
+    return fail("Failed to read file: " + head.error().text(requested_path));
+  }
   return !head || has_nul_byte(head.value());
 }
 

@@ -25,7 +25,7 @@ const char* special_file_kind(mode_t mode) {
   if (S_ISSOCK(mode)) return "a socket";
   if (S_ISCHR(mode)) return "a character device";
   if (S_ISBLK(mode)) return "a block device";
-  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISDIR(mode)) return kFolderKind;
   return nullptr;
 }
 

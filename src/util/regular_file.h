@@ -13,12 +13,15 @@
 
 namespace tolv {
 
+inline constexpr const char* kFolderKind = "a folder";
+
 // Why a file was not opened: an error number, or the kind of special file it is ("a FIFO").
 struct FileOpenError {
   int error_number = 0;
   const char* special_kind = nullptr;
 
   bool is_special() const { return special_kind != nullptr; }
+  bool is_folder() const { return special_kind == kFolderKind; }
   // The reason naming `shown_path`: "'a/b' is a FIFO, not a regular file", or the system's text.
   std::string text(std::string_view shown_path) const;
 };

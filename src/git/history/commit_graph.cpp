@@ -107,15 +107,8 @@ GitResult<KeptGraphWalk> walk_all(git_repository* repo, const std::filesystem::p
   const std::shared_ptr<const CommitGraphFile> graph =
       source.use_file ? current_commit_graph(objects_dir(repo), source.kept_file) : nullptr;
   auto order = graph_walk_order(repo, graph.get(), tips->pushes);
-  if (!order) {
-    // A parent the file names but the objects lack: the objects alone decide.
-    if (graph && order.error().code == GIT_ENOTFOUND) {
-      refuse_kept_commit_graph(objects_dir(repo), source.kept_file);
-      return walk_all(repo, repo_path, {false, source.kept_file});
-    }
-    return fail(order.error());
-  }
-  return KeptGraphWalk{repo_path,           {}, std::move(*order), std::move(tips->branches), std::move(tips->tags),
+  if (!order) return fail(order.error());
+  return KeptGraphWalk{repo_path, {}, std::move(*order), std::move(tips->branches), std::move(tips->tags),
                        tips->head_commit, graph != nullptr};
 }
 
@@ -198,7 +191,6 @@ GitResult<std::vector<CommitNode>> page_of_walk(git_repository* raw, const std::
   }
   return page;
 }
-
 
 }  // namespace
 

@@ -249,16 +249,13 @@ void CommitGraphFile::append_parents(std::uint32_t position, std::vector<std::ui
   }
 }
 
-}  // namespace tolv::git
-
-namespace tolv::git {
-
 std::shared_ptr<const CommitGraphFile> current_commit_graph(const std::filesystem::path& objects_dir,
                                                             KeptCommitGraphSlot* kept) {
   const fs::path path = graph_path(objects_dir);
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
     if (errno != ENOENT) log::warn(kLogTarget, "Not reading the commit-graph file {}: {}", path.string(), os_error_text(errno));
+    if (kept != nullptr) kept->lock()->reset();
     return nullptr;
   }
   if (kept != nullptr) {
