@@ -26,6 +26,7 @@ bool file_exists(const std::filesystem::path& path) {
 // Reads the whole file when it is a regular one.
 Result<std::string, FileOpenError> read_file(const std::filesystem::path& path) {
   auto file = RegularFile::open(path);
+  if (!file && file.error().is_folder()) return fail(FileOpenError{EISDIR});
   if (!file) return fail(file.error());
   auto bytes = read_up_to(*file, std::numeric_limits<std::uint64_t>::max());
   if (!bytes) return fail(FileOpenError{bytes.error()});
