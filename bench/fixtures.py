@@ -343,3 +343,131 @@ def many_files_commit(root):
     git(repo, "checkout", "-q", "-f", "main")
     (repo / ".bench-ready").write_text("")
     return repo
+
+
+COMMIT_GRAPH_ENTRY = 20 + 36  # an id in OIDL and its data in CDAT
+NO_PARENT = 0x70000000
+EXTRA_EDGES = 0x80000000
+
+
+def _chunks(data):
+    """The chunk table of a commit-graph file: id -> (start, end)."""
+    table, count = {}, data[6]
+    for i in range(count):
+        at = 8 + 12 * i
+        start = int.from_bytes(data[at + 4:at + 12], "big")
+        end = int.from_bytes(data[at + 16:at + 24], "big")
+        table[data[at:at + 4]] = (start, end)
+    return table
+
+
+def padded_commit_graph(repo, megabytes):
+    """Replaces the repository's commit-graph file by a valid one of about `megabytes` MB: git's
+    own file of the reachable commits, with ids that no walk reaches (no object behind them,
+    evenly spread over the id space, no parents) added until the file is that long. Only the
+    chunks OIDF, OIDL, CDAT and EDGE are written, with a correct checksum."""
+    import hashlib
+    git(repo, "commit-graph", "write", "--reachable", "--no-progress")
+    path = commit_graph_file(repo)
+    data = path.read_bytes()
+    chunks = _chunks(data)
+    oidl, cdat = chunks[b"OIDL"][0], chunks[b"CDAT"][0]
+    edge_start, edge_end = chunks.get(b"EDGE", (0, 0))
+    real = int.from_bytes(data[chunks[b"OIDF"][0] + 1020:chunks[b"OIDF"][0] + 1024], "big")
+    real_ids = [data[oidl + 20 * i:oidl + 20 * i + 20] for i in range(real)]
+    fakes = max(0, (megabytes * 1_000_000 - 8 - 5 * 12 - 1024 - 20 - (edge_end - edge_start)) // COMMIT_GRAPH_ENTRY - real)
+    step = (1 << 160) // (fakes + 1)
+    real_set = set(real_ids)
+
+    def merged():
+        """(id, old position or None) in id order."""
+        r, f = 0, 1
+        while r < real or f <= fakes:
+            fake = (f * step).to_bytes(20, "big") if f <= fakes else None
+            if fake is not None and fake in real_set:
+                f += 1
+                continue
+            if fake is None or (r < real and real_ids[r] < fake):
+                yield real_ids[r], r
+                r += 1
+            else:
+                yield fake, None
+                f += 1
+
+    new_position, fanout, total = [0] * real, [0] * 256, 0
+    for position, (oid, old) in enumerate(merged()):
+        if old is not None:
+            new_position[old] = position
+        fanout[oid[0]] += 1
+        total = position + 1
+    for b in range(1, 256):
+        fanout[b] += fanout[b - 1]
+
+    def moved(parent):
+        return parent if parent == NO_PARENT or parent & EXTRA_EDGES else new_position[parent]
+
+    edges = bytearray()
+    for at in range(edge_start, edge_end, 4):
+        value = int.from_bytes(data[at:at + 4], "big")
+        edges += ((value & EXTRA_EDGES) | new_position[value & ~EXTRA_EDGES]).to_bytes(4, "big")
+
+    names = [b"OIDF", b"OIDL", b"CDAT"] + ([b"EDGE"] if edges else [])
+    lengths = [1024, 20 * total, 36 * total] + ([len(edges)] if edges else [])
+    offset = 8 + 12 * (len(names) + 1)
+    header = bytearray(b"CGPH" + bytes([1, 1, len(names), 0]))
+    for name, length in zip(names, lengths):
+        header += name + offset.to_bytes(8, "big")
+        offset += length
+    header += bytes(4) + offset.to_bytes(8, "big")
+    digest = hashlib.sha1()
+    temporary = path.with_name("commit-graph.padding")
+    with open(temporary, "wb") as out:
+        def emit(block):
+            digest.update(block)
+            out.write(block)
+        emit(bytes(header))
+        emit(b"".join(count.to_bytes(4, "big") for count in fanout))
+        block = bytearray()
+        for oid, _ in merged():
+            block += oid
+            if len(block) >= 1 << 20:
+                emit(bytes(block))
+                block.clear()
+        emit(bytes(block))
+        block = bytearray()
+        fake_data = bytes(20) + NO_PARENT.to_bytes(4, "big") * 2 + (1 << 34).to_bytes(8, "big")
+        for _, old in merged():
+            if old is None:
+                block += fake_data
+            else:
+                at = cdat + 36 * old
+                block += data[at:at + 20]
+                block += moved(int.from_bytes(data[at + 20:at + 24], "big")).to_bytes(4, "big")
+                block += moved(int.from_bytes(data[at + 24:at + 28], "big")).to_bytes(4, "big")
+                block += data[at + 28:at + 36]
+            if len(block) >= 1 << 20:
+                emit(bytes(block))
+                block.clear()
+        emit(bytes(block))
+        if edges:
+            emit(bytes(edges))
+        out.write(digest.digest())
+    os.replace(temporary, path)
+
+
+def big_graph_history(megabytes):
+    """The `merges` history in a copy of its own, with a valid commit-graph file of about
+    `megabytes` MB (`padded_commit_graph`)."""
+    def build(root):
+        repo = root / f"graph-{megabytes}mb"
+        if (repo / ".bench-ready").exists():
+            return repo
+        source = merge_history(root)
+        if repo.exists():
+            shutil.rmtree(repo)
+        shutil.copytree(source, repo, symlinks=True)
+        (repo / ".bench-ready").unlink()
+        padded_commit_graph(repo, megabytes)
+        (repo / ".bench-ready").write_text("")
+        return repo
+    return build

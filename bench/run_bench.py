@@ -72,6 +72,11 @@ def graph_cases():
         cases.append(Case(f"graph next page, {label}", "get_commit_graph", fixtures.merge_history,
                           {"limit": GRAPH_FIRST_PAGE}, graph_log(GRAPH_FIRST_PAGE, GRAPH_FIRST_PAGE),
                           prepare=with_graph(present, True)))
+    # A big valid commit-graph file (most of its ids reached by no walk): read at disk speed, once.
+    for megabytes in (200, 400):
+        cases.append(Case(f"graph first page, {megabytes} MB commit-graph", "get_commit_graph",
+                          fixtures.big_graph_history(megabytes), {"limit": GRAPH_FIRST_PAGE},
+                          graph_log(GRAPH_FIRST_PAGE), fresh=True))
     return cases
 
 

@@ -37,9 +37,10 @@ Result<std::vector<git::CommitNode>> get_commit_graph(CommandContext& ctx, std::
                                                       std::optional<std::string> expected_repo) {
   const std::optional<std::uint64_t> start = after_hash ? std::nullopt : std::optional(offset.value_or(0));
   const auto kept = ctx.state.git_state->read()->graph_walk;
+  const auto kept_file = ctx.state.git_state->read()->commit_graph_file;
   return repo_command(ctx, expected_repo, false, no_check(), [&](const auto& repo) {
-    return as_text(
-        git::walk_commit_graph(repo, start, after_hash, limit.value_or(git::kMaxCommitGraphPage), kept.get()));
+    return as_text(git::walk_commit_graph(repo, start, after_hash, limit.value_or(git::kMaxCommitGraphPage),
+                                          kept.get(), kept_file.get()));
   });
 }
 

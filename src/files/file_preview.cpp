@@ -17,8 +17,13 @@ FilePreview binary_preview(const std::string& requested_path) {
   return FilePreview{requested_path, "[Binary file]", "binary", 0, true, false};
 }
 
-bool looks_binary(const std::filesystem::path& path) {
+// Binary when its head holds a NUL byte or cannot be read (a folder too); a FIFO, socket or
+// device is refused instead.
+Result<bool> looks_binary(const std::filesystem::path& path, const std::string& requested_path) {
   auto head = read_file_head(path, kBinarySniffBytes);
+  if (!head && head.error().is_special() && !head.error().is_folder()) {
+    return fail("Failed to read file: " + head.error().text(requested_path));
+  }
   return !head || has_nul_byte(head.value());
 }
 
@@ -58,10 +63,12 @@ Result<FilePreview> read_project_file(const FileService& service, const std::str
   std::filesystem::path full_path = join_to_root(*root, requested_path);
   if (!is_path_allowed(service, full_path)) return fail(kPathForbidden);
 
-  if (is_binary_extension(full_path) || looks_binary(full_path)) return binary_preview(requested_path);
+  auto binary = looks_binary(full_path, requested_path);
+  if (!binary) return fail(binary.error());
+  if (*binary || is_binary_extension(full_path)) return binary_preview(requested_path);
 
   auto reader = LineReader::open(full_path);
-  if (!reader) return fail("Failed to read file: " + os_error_text(reader.error()));
+  if (!reader) return fail("Failed to read file: " + reader.error().text(requested_path));
   std::uint64_t line_limit = max_lines ? std::min(*max_lines, kMaxPreviewLines) : kDefaultPreviewLines;
   std::uint64_t first_line = start_line.value_or(1) == 0 ? 1 : start_line.value_or(1);
 

@@ -10,7 +10,7 @@
 
 #include "files/language_tables.h"
 #include "files/line_reader.h"
-#include "platform/unique_fd.h"
+#include "util/regular_file.h"
 #include "util/unicode_text.h"
 #include "util/utf8_check.h"
 
@@ -127,13 +127,13 @@ FileScan scan_file(const std::filesystem::path& path, const ScanQuery& query, st
                    ScanBuffer& buffer) {
   FileScan scan;
   if (is_binary_extension(path)) return scan;
-  // Not blocking, so a named pipe without a writer reads as empty rather than holding the search.
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) {
-    scan.incomplete = true;
+  // A FIFO, socket or device holds no text to search (as with `git grep`); it is never opened.
+  auto opened = RegularFile::open(path);
+  if (!opened) {
+    if (!opened.error().is_special()) scan.incomplete = true;
     return scan;
   }
-  FileBytes file = read_prefix(fd.get(), budget + 1, buffer);
+  FileBytes file = read_prefix(opened->fd(), budget + 1, buffer);
   std::string_view data = file.data;
   if (file.read_failed && data.size() < kBinarySniffBytes) {
     scan.incomplete = true;

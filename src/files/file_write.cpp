@@ -5,6 +5,7 @@
 #include "files/project_paths.h"
 #include "platform/atomic_file.h"
 #include "util/os_error.h"
+#include "util/regular_file.h"
 
 namespace tolv {
 
@@ -20,6 +21,9 @@ Status<> write_project_file(const FileService& service, const std::string& reque
   fs::file_status status = fs::symlink_status(target, error);
   if (fs::is_symlink(status)) {
     return fail("Refusing to overwrite a symbolic link; open and edit its target file directly");
+  }
+  if (const char* kind = special_entry_kind(status.type())) {
+    return fail("Refusing to overwrite '" + requested_path + "': it is " + kind + ", not a regular file");
   }
   if (error && error != std::errc::no_such_file_or_directory) {
     return fail("Failed to inspect file before writing: " + os_error_text(error));

@@ -5,11 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <string>
 #include <system_error>
 
 #include "git/core/libgit2.h"
-#include "platform/unique_fd.h"
+#include "util/regular_file.h"
 #include "util/unicode_text.h"
 
 namespace tolv {
@@ -25,20 +26,11 @@ bool path_absent(const fs::path& path) {
 // A missing file holds no rule; one that cannot be read may hold any.
 void add_ignore_file(IgnoreRuleEnds& ends, const fs::path& path) {
   if (path_absent(path)) return;
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return ends.add_unknown();
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return ends.add_unknown();
-  std::string text;
-  char chunk[16384];
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return ends.add_unknown();
-    if (got == 0) break;
-    text.append(chunk, static_cast<std::size_t>(got));
-  }
-  ends.add_rules(text);
+  auto file = RegularFile::open(path);
+  if (!file) return ends.add_unknown();
+  auto text = read_up_to(*file, std::numeric_limits<std::uint64_t>::max());
+  if (!text) return ends.add_unknown();
+  ends.add_rules(*text);
 }
 
 // The user's excludes file as libgit2 finds it: `core.excludesfile`, else "ignore" in the first

@@ -19,25 +19,19 @@ Result<std::size_t, int> read_some(int fd, char* into, std::size_t size) {
   }
 }
 
-Result<platform::UniqueFd, int> open_for_reading(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno);
-  return platform::UniqueFd(fd);
-}
-
 }  // namespace
 
-Result<LineReader, int> LineReader::open(const std::filesystem::path& path) {
-  auto fd = open_for_reading(path);
-  if (!fd) return fail(fd.error());
-  return LineReader(std::move(fd.value()));
+Result<LineReader, FileOpenError> LineReader::open(const std::filesystem::path& path) {
+  auto file = RegularFile::open(path);
+  if (!file) return fail(file.error());
+  return LineReader(std::move(file.value()));
 }
 
 Result<std::size_t, int> LineReader::read_line(std::string& line, std::size_t max_bytes) {
   std::size_t appended = 0;
   while (appended < max_bytes) {
     if (begin_ == end_) {
-      auto got = read_some(fd_.get(), buffer_.data(), buffer_.size());
+      auto got = read_some(file_.fd(), buffer_.data(), buffer_.size());
       if (!got) return fail(got.error());
       if (got.value() == 0) break;
       begin_ = 0;
@@ -55,18 +49,12 @@ Result<std::size_t, int> LineReader::read_line(std::string& line, std::size_t ma
   return appended;
 }
 
-Result<std::string, int> read_file_head(const std::filesystem::path& path, std::size_t limit) {
-  auto fd = open_for_reading(path);
-  if (!fd) return fail(fd.error());
-  std::string head;
-  char chunk[16384];
-  while (head.size() < limit) {
-    auto got = read_some(fd->get(), chunk, std::min(sizeof chunk, limit - head.size()));
-    if (!got) return fail(got.error());
-    if (got.value() == 0) break;
-    head.append(chunk, got.value());
-  }
-  return head;
+Result<std::string, FileOpenError> read_file_head(const std::filesystem::path& path, std::size_t limit) {
+  auto file = RegularFile::open(path);
+  if (!file) return fail(file.error());
+  auto head = read_up_to(*file, limit);
+  if (!head) return fail(FileOpenError{head.error()});
+  return std::move(*head);
 }
 
 bool has_nul_byte(const std::string& bytes) { return bytes.find('\0') != std::string::npos; }

@@ -1,5 +1,6 @@
 #pragma once
 // Whole-file reads: text for the line operations on working files, bytes for Git's own files.
+// Only regular files are read (`regular_file.h`): a FIFO, socket or device is refused at once.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,11 +11,11 @@ namespace tolv {
 
 inline constexpr const char* kNotUtf8Stream = "stream did not contain valid UTF-8";
 
-// The whole file as UTF-8 text; the error is the system's error text, or kNotUtf8Stream. A FIFO
-// is read without waiting for a writer.
+// The whole file as UTF-8 text; the error is the system's error text, the refusal of a special
+// file naming `path`, or kNotUtf8Stream.
 Result<std::string> read_utf8_file(const std::filesystem::path& path);
 
-// The whole file's bytes; nothing when it cannot be opened or read.
+// The whole file's bytes; nothing when it cannot be opened or read, or is not a regular file.
 std::optional<std::string> read_file_bytes(const std::filesystem::path& path);
 
 }  // namespace tolv

@@ -2,6 +2,7 @@
 #include "ai/agent_tools.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "files/file_service_fixture.h"
 
@@ -72,6 +73,17 @@ TEST(AgentTools, ReplacingNeedsAWholeUnchangedRead) {
   EXPECT_TRUE(tools.run("write_file", {{"path", "max.txt"}, {"content", std::string(32000, 'm')}}));
   EXPECT_EQ(tools.error("write_file", {{"path", "big.txt"}, {"content", std::string(32001, 'm')}}),
             "Write is too large; split the change");
+}
+
+// A FIFO in the project is refused by name at once: never read (it would wait for a writer) nor
+// replaced.
+TEST(AgentTools, AFifoIsRefusedAtOnce) {
+  ToolRun tools;
+  ASSERT_EQ(::mkfifo((tools.project.root() / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(tools.error("read_file", {{"path", "pipe"}}), "Failed to read file: 'pipe' is a FIFO, not a regular file");
+  EXPECT_EQ(tools.error("write_file", {{"path", "pipe"}, {"content", "x"}}),
+            "Read the complete existing file before replacing it");
+  EXPECT_TRUE(std::filesystem::is_fifo(tools.project.root() / "pipe"));
 }
 
 // "\\" and ":" are name characters: the tools act on exactly the file named.

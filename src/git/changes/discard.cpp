@@ -12,6 +12,7 @@
 #include "git/core/repository_open.h"
 #include "git/core/session.h"
 #include "util/os_error.h"
+#include "util/regular_file.h"
 
 namespace tolv::git {
 namespace {
@@ -85,6 +86,16 @@ GitStatus delete_untracked(const fs::path& workdir, const std::string& path) {
   return fail(GitError::generic("Failed to discard untracked file '" + path + "': " + os_error_text(first_error)));
 }
 
+// A FIFO, socket or device where a tracked file belongs holds nothing to keep: it goes, as with
+// `git restore`, before the checkout (which would wait on a FIFO for a reader).
+GitStatus remove_special_entry(const fs::path& workdir, const std::string& path) {
+  auto type = entry_type(workdir / path);
+  if (!type) return fail(type.error());
+  if (special_entry_kind(*type) == nullptr) return ok_unit;
+  if (::unlink((workdir / path).c_str()) == 0) return ok_unit;
+  return fail(GitError::generic("Failed to discard '" + path + "': " + os_error_text(errno)));
+}
+
 }  // namespace
 
 GitResult<std::vector<std::string>> prepare_discard_paths(const std::vector<std::string>& paths) {
@@ -115,6 +126,9 @@ GitStatus discard_paths(const fs::path& repo_path, const std::vector<std::string
   }
   for (const auto& path : tracked) {
     if (auto readable = ensure_readable(workdir, path); !readable) return readable;
+  }
+  for (const auto& path : tracked) {
+    if (auto cleared = remove_special_entry(workdir, path); !cleared) return cleared;
   }
   if (!tracked.empty()) {
     if (auto restored = restore_from_index(repo->get(), index->get(), tracked); !restored) return restored;

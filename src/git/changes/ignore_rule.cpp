@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <system_error>
 
@@ -12,6 +13,7 @@
 #include "git/core/session.h"
 #include "git/changes/status.h"
 #include "util/os_error.h"
+#include "util/regular_file.h"
 
 namespace tolv::git {
 namespace {
@@ -47,17 +49,15 @@ GitResult<std::string> read_ignore_file(const fs::path& file) {
   if (status.type() == fs::file_type::directory || status.type() == fs::file_type::symlink) {
     return fail(GitError::generic("Repository .gitignore must be a regular file, not a symlink or directory"));
   }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    if (errno == ENOENT) return std::string();
-    return fail(GitError::generic(os_error_text(errno)));
+  auto opened = RegularFile::open(file);
+  if (!opened) {
+    if (opened.error().error_number == ENOENT) return std::string();
+    return fail(GitError::generic(opened.error().text(".gitignore")));
   }
-  std::stringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return fail(GitError::generic(os_error_text(errno)));
-  std::string text = content.str();
-  if (!is_utf8_path(text)) return fail(GitError::generic("stream did not contain valid UTF-8"));
-  return text;
+  auto text = read_up_to(*opened, std::numeric_limits<std::uint64_t>::max());
+  if (!text) return fail(GitError::generic(os_error_text(text.error())));
+  if (!is_utf8_path(*text)) return fail(GitError::generic("stream did not contain valid UTF-8"));
+  return std::move(*text);
 }
 
 bool has_line(const std::string& content, const std::string& line) {

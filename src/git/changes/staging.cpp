@@ -7,6 +7,7 @@
 #include "git/core/path_checks.h"
 #include "git/core/repository_open.h"
 #include "git/core/session.h"
+#include "util/regular_file.h"
 
 namespace tolv::git {
 namespace {
@@ -27,6 +28,11 @@ GitStatus stage_one(git_index* index, const std::filesystem::path& workdir, cons
   if (error && error != std::errc::no_such_file_or_directory) return fail(error_to_string(error));
   if (error || status.type() == std::filesystem::file_type::not_found) {
     return check(git_index_remove_bypath(index, git_path.c_str()));
+  }
+  if (const char* kind = special_entry_kind(status.type())) {
+    // libgit2 would wait on a FIFO for a writer, and stage a device as an empty file.
+    return fail(GitError::generic("'" + git_path + "' is " + kind +
+                                  ": can only add regular files, symbolic links or git-directories"));
   }
   if (status.type() != std::filesystem::file_type::directory) {
     return check(git_index_add_bypath(index, git_path.c_str()));

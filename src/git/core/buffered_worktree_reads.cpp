@@ -35,19 +35,18 @@ bool is_diff_worktree_read(const git_filter_source* source) {
          (git_filter_source_flags(source) & GIT_FILTER_ALLOW_UNSAFE) != 0;
 }
 
-// Not empty: libgit2 frees the buffer of an empty file read through filters as if it had allocated it.
-bool is_small_file(const git_filter_source* source) {
+// libgit2 has opened the file already; it is read through the filter when it still holds bytes.
+int check_buffered_read(git_filter*, void**, const git_filter_source* source, const char**) {
+  if (!is_diff_worktree_read(source)) return GIT_PASSTHROUGH;
   const char* workdir = git_repository_workdir(git_filter_source_repo(source));
   const char* path = git_filter_source_path(source);
-  if (workdir == nullptr || path == nullptr) return false;
+  if (workdir == nullptr || path == nullptr) return GIT_PASSTHROUGH;
   struct stat info {};
   const std::string full = std::string(workdir) + path;
-  return ::lstat(full.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-         static_cast<std::uint64_t>(info.st_size) <= kMaxBufferedWorktreeRead;
-}
-
-int check_buffered_read(git_filter*, void**, const git_filter_source* source, const char**) {
-  return is_diff_worktree_read(source) && is_small_file(source) ? 0 : GIT_PASSTHROUGH;
+  if (::stat(full.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) return 0;
+  git_error_set_str(GIT_ERROR_FILTER, ("'" + std::string(path) +
+                                       "' changed while its diff was being read; refresh and try again").c_str());
+  return -1;
 }
 
 int open_pass_through(git_writestream** out, git_filter*, void**, const git_filter_source*, git_writestream* next) {

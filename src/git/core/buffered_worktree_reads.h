@@ -1,15 +1,14 @@
 #pragma once
-// libgit2 maps each working-tree file its diffs read unless a filter applies to the file, and
-// every unmapping interrupts all cores running this process to flush their address translations:
-// with diffs on several threads that costs more than the reads themselves. Registered once with
-// libgit2's initialisation, a filter that changes nothing applies to exactly those reads, so
-// libgit2 reads the files into memory instead. Empty files and files larger than
-// `kMaxBufferedWorktreeRead` stay as before.
-#include <cstdint>
-
+// libgit2 maps each working-tree file its diffs read unless a filter applies to the file. A
+// mapping is unsafe for files other programs rewrite: a file truncated under it faults the whole
+// process (SIGBUS) when the diff reads the lost pages. And every unmapping interrupts all cores
+// running this process to flush their address translations. Registered once with libgit2's
+// initialisation, a filter that changes nothing applies to every such read, so libgit2 reads the
+// files into memory instead: a file shorter than when the diff listed it fails that diff with a
+// message. An empty file is never read through filters (libgit2 frees the buffer of an empty
+// file read through filters as if it had allocated it): the working diff takes those lines itself,
+// so an empty file met here was truncated after the diff listed it, and the read fails.
 namespace tolv::git {
-
-inline constexpr std::uint64_t kMaxBufferedWorktreeRead = 16ull << 20;
 
 // Registers the filter; where libgit2 refuses it, the files are mapped as before.
 void register_buffered_worktree_reads();

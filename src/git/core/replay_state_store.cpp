@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -12,6 +13,7 @@
 #include "json/encode.h"
 #include "platform/atomic_file.h"
 #include "util/os_error.h"
+#include "util/regular_file.h"
 
 namespace tolv::git {
 namespace {
@@ -21,25 +23,14 @@ bool file_exists(const std::filesystem::path& path) {
   return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
 }
 
-// Reads the whole file; the error number on failure.
-Result<std::string, int> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno);
-  std::string bytes;
-  char buffer[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      return fail(error);
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
+// Reads the whole file when it is a regular one.
+Result<std::string, FileOpenError> read_file(const std::filesystem::path& path) {
+  auto file = RegularFile::open(path);
+  if (!file && file.error().is_folder()) return fail(FileOpenError{EISDIR});
+  if (!file) return fail(file.error());
+  auto bytes = read_up_to(*file, std::numeric_limits<std::uint64_t>::max());
+  if (!bytes) return fail(FileOpenError{bytes.error()});
+  return std::move(*bytes);
 }
 
 Status<int> rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -209,8 +200,8 @@ Result<std::optional<ReplayState>> load_rebase_state(git_repository* repo) {
   const ReplayStateFiles files = replay_state_files(repo);
   auto bytes = read_file(files.record);
   if (!bytes) {
-    if (bytes.error() != ENOENT) {
-      return fail("Cannot read Tolv rebase continuation state: " + os_error_text(bytes.error()));
+    if (bytes.error().error_number != ENOENT) {
+      return fail("Cannot read Tolv rebase continuation state: " + bytes.error().text(files.record.string()));
     }
     auto backup = read_file(files.backup);
     if (!backup) return std::optional<ReplayState>();

@@ -36,6 +36,7 @@ GitStatus GitState::open_active_repository(const std::filesystem::path& path) co
   }();
   if (!root) return fail(root.error());
   graph_walk->lock()->reset();
+  commit_graph_file->lock()->reset();
   *repo_path->write() = std::move(root.value());
   return ok_unit;
 }
@@ -43,6 +44,7 @@ GitStatus GitState::open_active_repository(const std::filesystem::path& path) co
 void GitState::clear_active_repository() const {
   std::lock_guard open(*open_lock);
   graph_walk->lock()->reset();
+  commit_graph_file->lock()->reset();
   repo_path->write()->reset();
 }
 

@@ -14,7 +14,8 @@
 
 namespace tolv::git {
 
-struct KeptGraphWalk;  // git/history/kept_graph_walk.h
+struct KeptGraphWalk;    // git/history/kept_graph_walk.h
+struct KeptCommitGraph;  // git/history/commit_graph_file.h
 
 struct NetworkToken {
   GitProvider provider;
@@ -36,6 +37,9 @@ struct GitState {
   // opened or cleared.
   std::shared_ptr<Mutex<std::shared_ptr<const KeptGraphWalk>>> graph_walk =
       std::make_shared<Mutex<std::shared_ptr<const KeptGraphWalk>>>();
+  // The commit-graph file as last loaded, kept until the file changes or the repository does.
+  std::shared_ptr<Mutex<std::shared_ptr<const KeptCommitGraph>>> commit_graph_file =
+      std::make_shared<Mutex<std::shared_ptr<const KeptCommitGraph>>>();
 
   // Makes the repository containing `path` (the folder itself or a parent) the active one.
   // Blocking: run on the blocking pool. The earlier repository stays active on failure.

@@ -94,27 +94,35 @@ std::filesystem::path objects_dir(git_repository* repo) {
   return std::filesystem::path(git_repository_commondir(repo)) / "objects";
 }
 
-GitResult<KeptGraphWalk> walk_all(git_repository* repo, const std::filesystem::path& repo_path) {
+// Where the walk reads parents and times: the commit-graph file (kept in `kept_file` when given)
+// and the objects, or the objects alone.
+struct GraphSource {
+  bool use_file = true;
+  KeptCommitGraphSlot* kept_file = nullptr;
+};
+
+GitResult<KeptGraphWalk> walk_all(git_repository* repo, const std::filesystem::path& repo_path, GraphSource source) {
   auto tips = read_graph_tips(repo);
   if (!tips) return fail(tips.error());
-  const std::optional<CommitGraphFile> graph = CommitGraphFile::load(objects_dir(repo));
-  auto order = graph_walk_order(repo, graph ? &*graph : nullptr, tips->pushes);
+  const std::shared_ptr<const CommitGraphFile> graph =
+      source.use_file ? current_commit_graph(objects_dir(repo), source.kept_file) : nullptr;
+  auto order = graph_walk_order(repo, graph.get(), tips->pushes);
   if (!order) return fail(order.error());
   return KeptGraphWalk{repo_path, {}, std::move(*order), std::move(tips->branches), std::move(tips->tags),
-                       tips->head_commit};
+                       tips->head_commit, graph != nullptr};
 }
 
 // The kept walk when the references are still those it was made from, else a new one (kept in
 // turn when the references did not move while it was made).
 GitResult<std::shared_ptr<const KeptGraphWalk>> current_walk(git_repository* repo,
                                                              const std::filesystem::path& repo_path,
-                                                             KeptGraphWalkSlot* kept) {
+                                                             KeptGraphWalkSlot* kept, GraphSource source) {
   const std::optional<RefSnapshot> before = kept != nullptr ? read_ref_snapshot(repo) : std::nullopt;
   if (before) {
     auto slot = kept->lock();
     if (*slot && (*slot)->repo_path == repo_path && (*slot)->snapshot == *before) return *slot;
   }
-  auto walk = walk_all(repo, repo_path);
+  auto walk = walk_all(repo, repo_path, source);
   if (!walk) return fail(walk.error());
   auto made = std::make_shared<KeptGraphWalk>(std::move(*walk));
   if (kept != nullptr) {
@@ -140,6 +148,48 @@ std::optional<std::size_t> position_after(const std::vector<git_oid>& order, con
     if (git_oid_equal(&order[at], &id)) return at + 1;
   }
   return std::nullopt;
+}
+
+// One page of the current walk. A commit the objects lack in a walk that took parents from the
+// commit-graph file means the file names an unknown parent: the file is dropped and the objects
+// walked instead.
+GitResult<std::vector<CommitNode>> page_of_walk(git_repository* raw, const std::filesystem::path& repo_path,
+                                                std::optional<std::uint64_t> offset,
+                                                const std::optional<std::string>& after_hash, std::uint64_t limit,
+                                                KeptGraphWalkSlot* kept, GraphSource source) {
+  std::vector<CommitNode> page;
+  auto walk = current_walk(raw, repo_path, kept, source);
+  if (!walk) return fail(walk.error());
+  const KeptGraphWalk& all = **walk;
+
+  std::size_t start = 0;
+  if (after_hash) {
+    auto after = position_after(all.order, *after_hash);
+    if (!after) {
+      return fail(GitError::generic("History changed while loading older commits; reload the graph and try again"));
+    }
+    start = *after;
+  }
+  if (offset) start += static_cast<std::size_t>(std::min<std::uint64_t>(*offset, all.order.size()));
+  const std::size_t end = std::min(all.order.size(), start + static_cast<std::size_t>(std::min(limit, kMaxCommitGraphPage)));
+  if (start >= end) return page;
+  page.reserve(end - start);
+  for (std::size_t at = start; at < end; ++at) {
+    const git_oid& id = all.order[at];
+    Commit commit;
+    if (auto st = check(git_commit_lookup(out(commit), raw, &id)); !st) {
+      if (st.error().code != GIT_ENOTFOUND || !all.used_graph_file || !source.use_file) return fail(st.error());
+      refuse_kept_commit_graph(objects_dir(raw), source.kept_file);
+      if (kept != nullptr) kept->lock()->reset();
+      return page_of_walk(raw, repo_path, offset, after_hash, limit, kept, {false, source.kept_file});
+    }
+    CommitNode node = commit_node(commit.get());
+    node.branches = names_of(all.branches, id);
+    node.tags = names_of(all.tags, id);
+    node.is_head = all.head_commit && git_oid_equal(&*all.head_commit, &id) != 0;
+    page.push_back(std::move(node));
+  }
+  return page;
 }
 
 }  // namespace
@@ -184,39 +234,14 @@ GitResult<GraphTips> read_graph_tips(git_repository* repo) {
 GitResult<std::vector<CommitNode>> walk_commit_graph(const std::filesystem::path& repo_path,
                                                      std::optional<std::uint64_t> offset,
                                                      const std::optional<std::string>& after_hash,
-                                                     std::uint64_t limit, KeptGraphWalkSlot* kept) {
+                                                     std::uint64_t limit, KeptGraphWalkSlot* kept,
+                                                     KeptCommitGraphSlot* kept_file) {
   std::vector<CommitNode> page;
   if (limit == 0) return page;
   auto repo = open_repository(repo_path);
   if (!repo) return fail(repo.error());
   git_repository* raw = repo->get();
-  auto walk = current_walk(raw, repo_path, kept);
-  if (!walk) return fail(walk.error());
-  const KeptGraphWalk& all = **walk;
-
-  std::size_t start = 0;
-  if (after_hash) {
-    auto after = position_after(all.order, *after_hash);
-    if (!after) {
-      return fail(GitError::generic("History changed while loading older commits; reload the graph and try again"));
-    }
-    start = *after;
-  }
-  if (offset) start += static_cast<std::size_t>(std::min<std::uint64_t>(*offset, all.order.size()));
-  const std::size_t end = std::min(all.order.size(), start + static_cast<std::size_t>(std::min(limit, kMaxCommitGraphPage)));
-  if (start >= end) return page;
-  page.reserve(end - start);
-  for (std::size_t at = start; at < end; ++at) {
-    const git_oid& id = all.order[at];
-    Commit commit;
-    if (auto st = check(git_commit_lookup(out(commit), raw, &id)); !st) return fail(st.error());
-    CommitNode node = commit_node(commit.get());
-    node.branches = names_of(all.branches, id);
-    node.tags = names_of(all.tags, id);
-    node.is_head = all.head_commit && git_oid_equal(&*all.head_commit, &id) != 0;
-    page.push_back(std::move(node));
-  }
-  return page;
+  return page_of_walk(raw, repo_path, offset, after_hash, limit, kept, {true, kept_file});
 }
 
 }  // namespace tolv::git

@@ -1,14 +1,21 @@
 #include "git/history/commit_graph_file.h"
 
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
-#include "util/text_file.h"
+#include "logging/log.h"
+#include "platform/file_mapping.h"
+#include "util/os_error.h"
+#include "util/regular_file.h"
 
 namespace tolv::git {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr std::size_t kHashSize = 20;
 constexpr std::size_t kHeaderSize = 8;
@@ -29,83 +36,145 @@ std::uint32_t be32(const unsigned char* at) {
 
 std::uint64_t be64(const unsigned char* at) { return (std::uint64_t(be32(at)) << 32) | be32(at + 4); }
 
-bool checksum_matches(const std::string& bytes) {
+// Byte order of two ids, as memcmp gives it, in three loads each.
+bool id_below(const unsigned char* a, const unsigned char* b) {
+  if (const std::uint64_t x = be64(a), y = be64(b); x != y) return x < y;
+  if (const std::uint64_t x = be64(a + 8), y = be64(b + 8); x != y) return x < y;
+  return be32(a + 16) < be32(b + 16);
+}
+
+bool checksum_matches(const unsigned char* bytes, std::size_t size) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  const std::size_t body = bytes.size() - kHashSize;
-  if (EVP_Digest(bytes.data(), body, digest, &length, EVP_sha1(), nullptr) != 1 || length != kHashSize) return false;
-  return std::memcmp(digest, bytes.data() + body, kHashSize) == 0;
+  const std::size_t body = size - kHashSize;
+  if (EVP_Digest(bytes, body, digest, &length, EVP_sha1(), nullptr) != 1 || length != kHashSize) return false;
+  return std::memcmp(digest, bytes + body, kHashSize) == 0;
+}
+
+constexpr const char* kLogTarget = "tolv_studio::git";
+
+std::int64_t nanoseconds(const timespec& time) { return std::int64_t(time.tv_sec) * 1'000'000'000 + time.tv_nsec; }
+
+FileIdentity identity_of(const struct stat& info) {
+  return {info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+}
+
+fs::path graph_path(const fs::path& objects_dir) { return objects_dir / "info" / "commit-graph"; }
+
+// The file at `path`, mapped and checked; null when it is refused, with the reason logged.
+std::shared_ptr<const CommitGraphFile> load_graph(const fs::path& path, std::optional<FileIdentity>& opened) {
+  auto file = RegularFile::open(path);
+  if (!file) {
+    if (file.error().error_number != ENOENT) {
+      log::warn(kLogTarget, "Not reading the commit-graph file: {}", file.error().text(path.string()));
+    }
+    return nullptr;
+  }
+  struct stat info {};
+  if (::fstat(file->fd(), &info) == 0) opened = identity_of(info);
+  auto mapping = platform::FileMapping::map(*file);
+  if (!mapping) {
+    log::warn(kLogTarget, "Not reading the commit-graph file {}: {}", path.string(), mapping.error().text(path.string()));
+    return nullptr;
+  }
+  auto owner = std::make_shared<const platform::FileMapping>(std::move(*mapping));
+  auto graph = CommitGraphFile::from_bytes(owner, owner->data(), owner->size());
+  if (!graph) {
+    log::warn(kLogTarget, "Not reading the commit-graph file {}: {}; walking the objects instead", path.string(),
+              graph.error());
+    return nullptr;
+  }
+  return std::make_shared<const CommitGraphFile>(std::move(*graph));
 }
 
 }  // namespace
 
-std::optional<CommitGraphFile> CommitGraphFile::load(const std::filesystem::path& objects_dir) {
-  auto bytes = read_file_bytes(objects_dir / "info" / "commit-graph");
-  if (!bytes) return std::nullopt;
-  return parse(std::move(*bytes));
+std::shared_ptr<const CommitGraphFile> CommitGraphFile::load(const std::filesystem::path& objects_dir) {
+  std::optional<FileIdentity> opened;
+  return load_graph(graph_path(objects_dir), opened);
 }
 
 std::optional<CommitGraphFile> CommitGraphFile::parse(std::string bytes) {
+  auto owner = std::make_shared<const std::string>(std::move(bytes));
+  auto graph = from_bytes(owner, reinterpret_cast<const unsigned char*>(owner->data()), owner->size());
+  if (!graph) return std::nullopt;
+  return std::move(*graph);
+}
+
+Result<CommitGraphFile> CommitGraphFile::from_bytes(std::shared_ptr<const void> owner, const unsigned char* bytes,
+                                                   std::size_t size) {
   CommitGraphFile file;
-  file.bytes_ = std::move(bytes);
-  const std::size_t size = file.bytes_.size();
-  if (size < kHeaderSize + kChunkEntrySize + kHashSize) return std::nullopt;
-  const unsigned char* header = file.data(0);
+  file.owner_ = std::move(owner);
+  file.bytes_ = bytes;
+  file.byte_count_ = size;
+  if (auto why = file.check_layout()) return fail(std::move(*why));
+  return file;
+}
+
+std::optional<std::string> CommitGraphFile::check_layout() {
+  const std::size_t size = byte_count_;
+  if (size < kHeaderSize + kChunkEntrySize + kHashSize) return "too short";
+  const unsigned char* header = data(0);
   // Signature, version 1, SHA-1, no base graphs (a layer of a chain is not a whole graph).
-  if (std::memcmp(header, "CGPH", 4) != 0 || header[4] != 1 || header[5] != 1 || header[7] != 0) return std::nullopt;
+  if (std::memcmp(header, "CGPH", 4) != 0) return "no commit-graph signature";
+  if (header[4] != 1 || header[5] != 1 || header[7] != 0) return "an unsupported version, hash or chain";
   const std::size_t chunks = header[6];
   const std::size_t body_start = kHeaderSize + (chunks + 1) * kChunkEntrySize;
   const std::size_t body_end = size - kHashSize;
-  if (body_start > body_end) return std::nullopt;
+  if (body_start > body_end) return "a chunk table longer than the file";
 
   std::size_t fanout_length = 0, ids_length = 0, commits_length = 0, edges_length = 0;
   for (std::size_t i = 0; i < chunks; ++i) {
-    const unsigned char* entry = file.data(kHeaderSize + i * kChunkEntrySize);
+    const unsigned char* entry = data(kHeaderSize + i * kChunkEntrySize);
     const std::uint32_t id = be32(entry);
     const std::uint64_t start = be64(entry + 4);
     const std::uint64_t end = be64(entry + 4 + kChunkEntrySize);
-    if (id == 0 || start < body_start || end < start || end > body_end) return std::nullopt;
+    if (id == 0 || start < body_start || end < start || end > body_end) return "a chunk outside the file";
     const std::size_t length = end - start;
     if (id == chunk_id("OIDF")) {
-      file.fanout_ = start;
+      fanout_ = start;
       fanout_length = length;
     } else if (id == chunk_id("OIDL")) {
-      file.ids_ = start;
+      ids_ = start;
       ids_length = length;
     } else if (id == chunk_id("CDAT")) {
-      file.commits_ = start;
+      commits_ = start;
       commits_length = length;
     } else if (id == chunk_id("EDGE")) {
-      file.extra_edges_ = start;
+      extra_edges_ = start;
       edges_length = length;
     }
   }
-  if (be32(file.data(kHeaderSize + chunks * kChunkEntrySize)) != 0) return std::nullopt;
-  if (fanout_length != kFanoutSize || file.ids_ == 0 || file.commits_ == 0 || edges_length % 4 != 0) {
-    return std::nullopt;
+  const unsigned char* terminator = data(kHeaderSize + chunks * kChunkEntrySize);
+  if (be32(terminator) != 0) return "an unterminated chunk table";
+  // The chunks end where the checksum starts: the file is exactly as long as it declares.
+  if (be64(terminator + 4) != body_end) return "a length other than the chunk table declares";
+  if (fanout_length != kFanoutSize || ids_ == 0 || commits_ == 0 || edges_length % 4 != 0) {
+    return "missing or malformed chunks";
   }
-  file.extra_edge_count_ = edges_length / 4;
+  extra_edge_count_ = edges_length / 4;
 
   std::uint32_t previous = 0;
   for (std::size_t b = 0; b < 256; ++b) {
-    const std::uint32_t count = be32(file.data(file.fanout_ + b * 4));
-    if (count < previous) return std::nullopt;
+    const std::uint32_t count = be32(data(fanout_ + b * 4));
+    if (count < previous) return "a fanout that decreases";
     previous = count;
   }
-  file.count_ = previous;
-  if (file.count_ >= kNoParent || ids_length != std::size_t(file.count_) * kHashSize ||
-      commits_length != std::size_t(file.count_) * kCommitDataSize) {
-    return std::nullopt;
+  count_ = previous;
+  if (count_ >= kNoParent || ids_length != std::size_t(count_) * kHashSize ||
+      commits_length != std::size_t(count_) * kCommitDataSize) {
+    return "chunk lengths that do not match the commit count";
   }
-  if (!file.check_commits() || !checksum_matches(file.bytes_)) return std::nullopt;
-  return file;
+  if (!check_commits()) return "unsorted ids or a parent outside the file";
+  if (!checksum_matches(bytes_, byte_count_)) return "a checksum that does not match";
+  return std::nullopt;
 }
 
 bool CommitGraphFile::check_commits() const {
   // Ids strictly ascending, each in its fanout bucket.
   for (std::uint32_t i = 0; i < count_; ++i) {
     const unsigned char* id = data(ids_ + std::size_t(i) * kHashSize);
-    if (i > 0 && std::memcmp(id - kHashSize, id, kHashSize) >= 0) return false;
+    if (i > 0 && !id_below(id - kHashSize, id)) return false;
     const std::uint32_t below = id[0] == 0 ? 0 : be32(data(fanout_ + (id[0] - 1) * 4));
     if (i < below || i >= be32(data(fanout_ + id[0] * 4))) return false;
   }
@@ -132,10 +201,6 @@ bool CommitGraphFile::check_commits() const {
     }
   }
   return true;
-}
-
-const unsigned char* CommitGraphFile::data(std::size_t offset) const {
-  return reinterpret_cast<const unsigned char*>(bytes_.data()) + offset;
 }
 
 std::optional<std::uint32_t> CommitGraphFile::position_of(const git_oid& id) const {
@@ -182,6 +247,42 @@ void CommitGraphFile::append_parents(std::uint32_t position, std::vector<std::ui
     out.push_back(edge & ~kHighBit);
     if (edge & kHighBit) return;
   }
+}
+
+std::shared_ptr<const CommitGraphFile> current_commit_graph(const std::filesystem::path& objects_dir,
+                                                            KeptCommitGraphSlot* kept) {
+  const fs::path path = graph_path(objects_dir);
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno != ENOENT) log::warn(kLogTarget, "Not reading the commit-graph file {}: {}", path.string(), os_error_text(errno));
+    if (kept != nullptr) kept->lock()->reset();
+    return nullptr;
+  }
+  if (kept != nullptr) {
+    auto slot = kept->lock();
+    if (*slot && (*slot)->path == path && (*slot)->identity == identity_of(info)) return (*slot)->file;
+  }
+  std::optional<FileIdentity> opened;
+  auto file = load_graph(path, opened);
+  if (kept != nullptr) {
+    auto entry = std::make_shared<KeptCommitGraph>();
+    entry->path = path;
+    entry->identity = opened.value_or(identity_of(info));
+    entry->file = file;
+    *kept->lock() = std::move(entry);
+  }
+  return file;
+}
+
+void refuse_kept_commit_graph(const std::filesystem::path& objects_dir, KeptCommitGraphSlot* kept) {
+  log::warn(kLogTarget, "The commit-graph file {} names a commit the objects do not hold; walking the objects instead",
+            graph_path(objects_dir).string());
+  if (kept == nullptr) return;
+  auto slot = kept->lock();
+  if (!*slot || (*slot)->path != graph_path(objects_dir)) return;
+  auto refused = std::make_shared<KeptCommitGraph>(**slot);
+  refused->file = nullptr;
+  *slot = std::move(refused);
 }
 
 }  // namespace tolv::git

@@ -32,6 +32,7 @@ struct KeptGraphWalk {
   Decorations branches;
   Decorations tags;
   std::optional<git_oid> head_commit;
+  bool used_graph_file = false;  // parents and times came in part from the commit-graph file
 };
 
 // A walk longer than this is not kept (its ids alone take 20 bytes a commit).

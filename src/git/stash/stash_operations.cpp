@@ -1,11 +1,17 @@
 #include "git/stash/stash_operations.h"
 
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
 #include "git/core/git_command.h"
 #include "git/core/index_text.h"
 #include "git/core/path_checks.h"
 #include "git/core/repository_open.h"
 #include "git/stash/stash_list.h"
 #include "logging/log.h"
+#include "util/regular_file.h"
 #include "util/unicode_text.h"
 
 namespace tolv::git {
@@ -16,8 +22,26 @@ constexpr unsigned kCountedChanges = GIT_STATUS_INDEX_NEW | GIT_STATUS_INDEX_MOD
                                      GIT_STATUS_WT_MODIFIED | GIT_STATUS_WT_DELETED | GIT_STATUS_WT_TYPECHANGE |
                                      GIT_STATUS_WT_RENAMED;
 
-// Stops at the first change the stash would take: untracked files always count, ignored files
-// only when they are stashed too.
+// libgit2 sees a FIFO, socket or device at a tracked path as a deleted file, and the stash's
+// checkout would then wait on a FIFO for a reader: git refuses such a path, and so does this.
+GitStatus refuse_special_file(git_repository* repo, const git_status_entry& entry) {
+  if ((entry.status & (GIT_STATUS_WT_DELETED | GIT_STATUS_WT_TYPECHANGE)) == 0 || entry.index_to_workdir == nullptr) {
+    return ok_unit;
+  }
+  const char* path = entry.index_to_workdir->old_file.path;
+  const char* workdir = git_repository_workdir(repo);
+  if (path == nullptr || workdir == nullptr) return ok_unit;
+  std::error_code error;
+  const auto type = std::filesystem::symlink_status(std::filesystem::path(workdir) / path, error).type();
+  if (const char* kind = special_entry_kind(type)) {
+    return fail(GitError::generic(fmt::format("'{}' is {}: unsupported file type; cannot save the current worktree state",
+                                              path, kind)));
+  }
+  return ok_unit;
+}
+
+// Whether the stash would take any change: untracked files always count, ignored files only when
+// they are stashed too. A special file at a tracked path fails it.
 GitResult<bool> has_changes_to_stash(git_repository* repo, bool include_ignored) {
   git_status_options options;
   if (auto init = check(git_status_init_options(&options, GIT_STATUS_OPTIONS_VERSION)); !init) {
@@ -28,15 +52,17 @@ GitResult<bool> has_changes_to_stash(git_repository* repo, bool include_ignored)
   StatusList statuses;
   if (auto listed = check(git_status_list_new(out(statuses), repo, &options)); !listed) return fail(listed.error());
   const size_t count = git_status_list_entrycount(statuses.get());
+  bool changed = false;
   for (size_t i = 0; i < count; ++i) {
-    const unsigned status = git_status_byindex(statuses.get(), i)->status;
-    if ((status & GIT_STATUS_IGNORED) != 0) {
-      if (include_ignored) return true;
-    } else if ((status & kCountedChanges) != 0) {
-      return true;
+    const git_status_entry* entry = git_status_byindex(statuses.get(), i);
+    if (auto special = refuse_special_file(repo, *entry); !special) return fail(special.error());
+    if ((entry->status & GIT_STATUS_IGNORED) != 0) {
+      changed = changed || include_ignored;
+    } else if ((entry->status & kCountedChanges) != 0) {
+      changed = true;
     }
   }
-  return false;
+  return changed;
 }
 
 uint32_t stash_flags(const StashPushRequest& request) {

@@ -9,7 +9,6 @@
 #include <sstream>
 
 #include "git/changes/diff_collector.h"
-#include "git/core/buffered_worktree_reads.h"
 #include "git/core/libgit2.h"
 #include "support/git_fixture.h"
 
@@ -441,13 +440,13 @@ TEST(DiffQueries, InvalidUtf8TextBecomesBinary) {
   EXPECT_EQ(files[0].deletions, 0u);
 }
 
-// Working-tree files are read into memory when small, mapped when empty or large: the records are
-// the same either way.
+// Working-tree files are read into memory, never mapped, whatever their size (over 16 MiB here);
+// empty ones are taken from the old side: the records are those git gives.
 TEST(DiffQueries, EmptyAndLargeWorkingFilesMatchGitDiff) {
   MixedRepo mixed;
   const auto& root = mixed.repo.root();
   std::string large;
-  for (int i = 0; large.size() <= kMaxBufferedWorktreeRead; ++i) large += std::to_string(i) + std::string(65'536, 'l') + "\n";
+  for (int i = 0; large.size() <= (16u << 20); ++i) large += std::to_string(i) + std::string(65'536, 'l') + "\n";
   write_file(root / "mod.txt", "");
   write_file(root / "gone.txt", large);
   write_file(root / "empty_new.txt", "");

@@ -189,11 +189,11 @@ TEST_F(StagingRepo, SymbolicLinksAreRefusedWhenStaging) {
   EXPECT_EQ(stage_all(*session, "linked/g.txt", hunk), "File operations cannot traverse a symlinked directory");
   EXPECT_EQ(stage_all(*session, ".git/config", hunk), "Git metadata paths cannot be changed through file operations");
 
-  // A FIFO in the file's place reads as empty at once instead of waiting for a writer.
+  // A FIFO in the file's place is refused at once instead of waiting for a writer.
   fs::remove(path("f.txt"));
   ASSERT_EQ(::mkfifo(path("f.txt").c_str(), 0600), 0);
-  EXPECT_EQ(stage_all(*session, "f.txt", hunk),
-            "The file changed after its diff was displayed; refresh the diff and retry");
+  EXPECT_EQ(stage_all(*session, "f.txt", hunk), "Failed to verify the file before staging: '" +
+                                                    path("f.txt").string() + "' is a FIFO, not a regular file");
 }
 
 // A file replaced by a link, a link by a file, a submodule by a file: the diff shows both sides'

@@ -3,8 +3,11 @@
 // file, a fresh one, a stale one and a damaged one; and the walk kept between pages.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -292,6 +295,124 @@ TEST(CommitGraphWalk, OpeningOrClosingTheRepositoryDropsTheKeptWalk) {
   ASSERT_TRUE(walk_commit_graph(history.repo.root(), 0, std::nullopt, 5, state.graph_walk.get()));
   state.clear_active_repository();
   EXPECT_FALSE(*state.graph_walk->lock());
+}
+
+}  // namespace
+}  // namespace tolv::git
+
+namespace tolv::git {
+namespace {
+
+// What stands in the commit-graph file's place, and whether the file is taken.
+struct GraphStandIn {
+  const char* what;
+  std::function<void(const fs::path& file)> make;
+};
+
+// Anything but a valid regular file is passed over at once (a FIFO never waits for a writer, a
+// link to /dev/zero is never read): the walk is the objects' own.
+TEST(CommitGraphWalk, SpecialFilesAndFoldersInTheFilesPlaceGiveTheObjectsGraph) {
+  GeneratedHistory history(11, 120);
+  const fs::path root = history.repo.root();
+  const auto expected = libgit2_order(root);
+  const std::vector<GraphStandIn> stand_ins{
+      {"FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"link to /dev/zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }},
+      {"folder", [](const fs::path& file) { fs::create_directories(file / "inner"); }},
+      {"2 GiB sparse file", [](const fs::path& file) {
+         std::ofstream(file, std::ios::binary).close();
+         fs::resize_file(file, 2ull << 30);
+       }},
+  };
+  for (const auto& stand_in : stand_ins) {
+    SCOPED_TRACE(stand_in.what);
+    const fs::path file = graph_file(history.repo);
+    fs::remove_all(file);
+    fs::create_directories(file.parent_path());
+    stand_in.make(file);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(CommitGraphFile::load(root / ".git" / "objects"));
+    KeptGraphWalkSlot kept;
+    KeptCommitGraphSlot kept_file;
+    std::vector<std::string> all;
+    auto page = walk_commit_graph(root, 0, std::nullopt, 1000, &kept, &kept_file);
+    ASSERT_TRUE(page) << page.error().text();
+    for (const auto& node : *page) all.push_back(node.hash);
+    EXPECT_EQ(all, expected);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  }
+}
+
+// The file names, as a commit's parent, a commit the objects do not hold (its object is gone):
+// the graph is the one the objects give.
+TEST(CommitGraphWalk, AParentTheObjectsLackGivesTheObjectsGraph) {
+  TempRepo repo;
+  const fs::path root = repo.root();
+  repo.commit_file("a.txt", "a", "a");
+  git_in(root, {"checkout", "-q", "-b", "side"});
+  const std::string lost = repo.commit_file("side.txt", "s", "side");
+  git_in(root, {"checkout", "-q", "-"});
+  repo.commit_file("b.txt", "b", "b");
+  const std::string tip = repo.commit_file("c.txt", "c", "c");
+  git_in(root, {"commit-graph", "write", "--reachable"});
+  git_in(root, {"branch", "-D", "side"});
+  fs::remove(root / ".git" / "objects" / lost.substr(0, 2) / lost.substr(2));
+  const auto expected = object_walk_order(repo);
+
+  // The tip's first parent becomes the lost commit.
+  std::string bytes = read_bytes(graph_file(repo));
+  auto file = CommitGraphFile::parse(bytes);
+  ASSERT_TRUE(file);
+  git_oid tip_id, lost_id;
+  ASSERT_EQ(git_oid_fromstr(&tip_id, tip.c_str()), 0);
+  ASSERT_EQ(git_oid_fromstr(&lost_id, lost.c_str()), 0);
+  const auto tip_at = file->position_of(tip_id);
+  const auto lost_at = file->position_of(lost_id);
+  ASSERT_TRUE(tip_at && lost_at);
+  const std::size_t parent_field = chunk_offset(bytes, "CDAT") + std::size_t(*tip_at) * 36 + 20;
+  for (int i = 0; i < 4; ++i) bytes[parent_field + i] = static_cast<char>((*lost_at >> (24 - 8 * i)) & 0xff);
+  write_bytes(graph_file(repo), with_checksum(bytes));
+  ASSERT_TRUE(CommitGraphFile::load(root / ".git" / "objects"));
+
+  KeptGraphWalkSlot kept;
+  KeptCommitGraphSlot kept_file;
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::string> all;
+    auto page = walk_commit_graph(root, 0, std::nullopt, 1000, &kept, &kept_file);
+    ASSERT_TRUE(page) << page.error().text();
+    for (const auto& node : *page) all.push_back(node.hash);
+    EXPECT_EQ(all, expected);
+  }
+  auto plain = walk_commit_graph(root, 0, std::nullopt, 1000);
+  ASSERT_TRUE(plain) << plain.error().text();
+  EXPECT_EQ(plain->size(), expected.size());
+}
+
+// The file is read once per version of it: a new commit or branch reuses it, a file written anew
+// is read again.
+TEST(CommitGraphWalk, TheFileIsReadAgainOnlyWhenItChanges) {
+  GeneratedHistory history(12, 80);
+  const fs::path root = history.repo.root();
+  git_in(root, {"commit-graph", "write", "--reachable"});
+  KeptGraphWalkSlot kept;
+  KeptCommitGraphSlot kept_file;
+  ASSERT_TRUE(walk_commit_graph(root, 0, std::nullopt, 10, &kept, &kept_file));
+  const auto first = *kept_file.lock();
+  ASSERT_TRUE(first && first->file);
+
+  history.repo.commit_file("new.txt", "n", "new");
+  git_in(root, {"branch", "another"});
+  const auto walk_before = *kept.lock();
+  ASSERT_TRUE(walk_commit_graph(root, 0, std::nullopt, 10, &kept, &kept_file));
+  EXPECT_NE(*kept.lock(), walk_before);  // a new walk, on the file as read before
+  EXPECT_EQ((*kept_file.lock())->file, first->file);
+
+  git_in(root, {"commit-graph", "write", "--reachable"});
+  auto page = walk_commit_graph(root, 0, std::nullopt, 1000, nullptr, &kept_file);
+  ASSERT_TRUE(page);
+  EXPECT_NE((*kept_file.lock())->file, first->file);
+  ASSERT_TRUE((*kept_file.lock())->file);
+  EXPECT_EQ((*kept_file.lock())->file->size(), libgit2_order(root).size());
 }
 
 }  // namespace

@@ -1,0 +1,194 @@
+// A FIFO, socket or device in the working tree or in `.git` never holds a command: every
+// path-taking command on one answers within a moment (refusing it with its name, as git does, or
+// doing what git does), and the next command on the same repository answers right after.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/git_fixture.h"
+#include "support/repo_host.h"
+
+namespace tolv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::git_in;
+using testing::read_text;
+using testing::RepoHost;
+using testing::TempRepo;
+using testing::write_file;
+
+constexpr auto kPromptly = 2s;
+
+void make_fifo(const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path; }
+
+// A tracked "tracked.txt" (its hunk taken while it was an ordinary edited file) turned into a
+// FIFO, an untracked FIFO "pipe", and a link "link" to it.
+struct SpecialTree {
+  TempRepo repo;
+  Json hunk;
+
+  explicit SpecialTree(RepoHost& host) {
+    const fs::path& root = repo.root();
+    repo.commit_file("tracked.txt", "one\ntwo\n", "tracked");
+    EXPECT_TRUE(host.open(root).contains("ok"));
+    write_file(root / "tracked.txt", "one\ntwo\nthree\n");
+    hunk = host.call("get_working_diff", {{"staged", false}, {"path", "tracked.txt"}}, root)["ok"][0]["hunks"][0];
+    fs::remove(root / "tracked.txt");
+    make_fifo(root / "tracked.txt");
+    make_fifo(root / "pipe");
+    fs::create_symlink("pipe", root / "link");
+  }
+};
+
+// Sends `command`, then get_status right behind it: both answer promptly. The command's answer.
+Json answered_promptly(RepoHost& host, const fs::path& root, const std::string& command, Json args) {
+  args["expectedRepo"] = root.string();
+  const auto started = std::chrono::steady_clock::now();
+  const int sent = host.client().send(command, args);
+  const int status = host.client().send("get_status", {{"expectedRepo", root.string()}});
+  Json answer = host.client().await(sent, kPromptly);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kPromptly) << command;
+  EXPECT_TRUE(host.client().await(status, kPromptly).contains("ok")) << command;
+  return answer;
+}
+
+struct Case {
+  const char* name;
+  const char* command;
+  std::function<Json(const SpecialTree&)> args;
+  const char* error;  // a part of the error, or null when the command succeeds
+};
+
+TEST(SpecialFiles, EveryPathTakingCommandAnswersPromptlyBesideAFifo) {
+  const std::vector<Case> cases{
+      {"stage a tracked path that became a FIFO", "stage_files",
+       [](const SpecialTree&) { return Json{{"paths", {"tracked.txt"}}}; },
+       "'tracked.txt' is a FIFO: can only add regular files, symbolic links or git-directories"},
+      {"stage an untracked FIFO", "stage_files", [](const SpecialTree&) { return Json{{"paths", {"pipe"}}}; },
+       "'pipe' is a FIFO"},
+      {"stage a link to a FIFO (a link, as git stages it)", "stage_files",
+       [](const SpecialTree&) { return Json{{"paths", {"link"}}}; }, nullptr},
+      {"stage a hunk", "stage_hunk",
+       [](const SpecialTree& tree) { return Json{{"path", "tracked.txt"}, {"hunk", tree.hunk}, {"isStaged", false}}; },
+       "is a FIFO, not a regular file"},
+      {"stage lines", "stage_lines",
+       [](const SpecialTree& tree) {
+         return Json{{"path", "tracked.txt"}, {"hunk", tree.hunk}, {"lineIndices", {2}}, {"isStaged", false}};
+       },
+       "is a FIFO, not a regular file"},
+      {"discard a hunk", "discard_hunk",
+       [](const SpecialTree& tree) { return Json{{"path", "tracked.txt"}, {"hunk", tree.hunk}}; },
+       "only supported for regular files"},
+      {"discard lines", "discard_lines",
+       [](const SpecialTree& tree) { return Json{{"path", "tracked.txt"}, {"hunk", tree.hunk}, {"lineIndices", {2}}}; },
+       "only supported for regular files"},
+      {"read a FIFO", "read_file", [](const SpecialTree&) { return Json{{"path", "pipe"}}; },
+       "'pipe' is a FIFO, not a regular file"},
+      {"read a tracked FIFO", "read_file", [](const SpecialTree&) { return Json{{"path", "tracked.txt"}}; },
+       "'tracked.txt' is a FIFO, not a regular file"},
+      {"read a link to a FIFO", "read_file", [](const SpecialTree&) { return Json{{"path", "link"}}; },
+       "'link' is a FIFO, not a regular file"},
+      {"write over a FIFO", "write_file", [](const SpecialTree&) { return Json{{"path", "pipe"}, {"content", "x"}}; },
+       "Refusing to overwrite 'pipe': it is a FIFO"},
+      {"stash", "stash_push",
+       [](const SpecialTree&) { return Json{{"includeUntracked", true}, {"includeIgnored", false}}; },
+       "'tracked.txt' is a FIFO: unsupported file type"},
+      {"working diff", "get_working_diff", [](const SpecialTree&) { return Json{{"staged", false}}; }, nullptr},
+      {"working diff of the path", "get_working_diff",
+       [](const SpecialTree&) { return Json{{"staged", false}, {"path", "tracked.txt"}}; }, nullptr},
+      {"search", "search_files",
+       [](const SpecialTree&) {
+         return Json{{"query", "one"}, {"caseSensitive", false}, {"includeIgnored", true}};
+       },
+       nullptr},
+      {"project analysis", "analyze_project", [](const SpecialTree&) { return Json::object(); }, nullptr},
+      {"list the folder", "list_files", [](const SpecialTree&) { return Json{{"directory", ""}}; }, nullptr},
+  };
+  RepoHost host;
+  for (const auto& one : cases) {
+    SCOPED_TRACE(one.name);
+    SpecialTree tree(host);
+    const Json answer = answered_promptly(host, tree.repo.root(), one.command, one.args(tree));
+    if (one.error == nullptr) {
+      EXPECT_TRUE(answer.contains("ok")) << answer.dump();
+    } else {
+      ASSERT_TRUE(answer.contains("error")) << answer.dump();
+      EXPECT_NE(answer["error"].get<std::string>().find(one.error), std::string::npos) << answer["error"];
+    }
+  }
+}
+
+// Discarding puts the tracked file back in the FIFO's place and removes an untracked FIFO, as
+// `git restore` and `git clean` do; the index never takes a FIFO.
+TEST(SpecialFiles, DiscardReplacesAFifoAsGitRestoreDoes) {
+  RepoHost host;
+  SpecialTree tree(host);
+  const fs::path& root = tree.repo.root();
+  const Json answer = answered_promptly(host, root, "discard_changes", {{"paths", {"tracked.txt", "pipe"}}});
+  EXPECT_TRUE(answer.contains("ok")) << answer.dump();
+  EXPECT_EQ(read_text(root / "tracked.txt"), "one\ntwo\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root / "pipe")));
+  EXPECT_EQ(git_in(root, {"status", "--porcelain"}), "?? link");
+}
+
+// A character device node (made with mknod, as root may) is refused as git refuses it, never
+// staged as an empty file; a socket likewise.
+TEST(SpecialFiles, StagingRefusesDevicesAndSockets) {
+  RepoHost host;
+  TempRepo repo;
+  const fs::path& root = repo.root();
+  ASSERT_TRUE(host.open(root).contains("ok"));
+  const fs::path device = root / "device";
+  if (::mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
+    GTEST_SKIP() << "mknod is not permitted here: " << std::strerror(errno);
+  }
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (root / "sock").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  const Json staged = answered_promptly(host, root, "stage_files", {{"paths", {"device"}}});
+  ASSERT_TRUE(staged.contains("error")) << staged.dump();
+  EXPECT_EQ(staged["error"], "'device' is a character device: can only add regular files, symbolic links or git-directories");
+  const Json socket_staged = answered_promptly(host, root, "stage_files", {{"paths", {"sock"}}});
+  ASSERT_TRUE(socket_staged.contains("error")) << socket_staged.dump();
+  EXPECT_NE(socket_staged["error"].get<std::string>().find("'sock' is a socket"), std::string::npos);
+  EXPECT_EQ(git_in(root, {"ls-files"}), "README.md");
+  const Json read = answered_promptly(host, root, "read_file", {{"path", "device"}});
+  EXPECT_EQ(read["error"], "Failed to read file: 'device' is a character device, not a regular file");
+  ::close(listener);
+}
+
+// A FIFO where git keeps its commit-graph file: the graph answers from the objects at once, and
+// so does the next command.
+TEST(SpecialFiles, AFifoCommitGraphFileHoldsNothing) {
+  RepoHost host;
+  TempRepo repo;
+  const fs::path& root = repo.root();
+  repo.commit_file("a.txt", "a", "second");
+  fs::create_directories(root / ".git/objects/info");
+  make_fifo(root / ".git/objects/info/commit-graph");
+  ASSERT_TRUE(host.open(root).contains("ok"));
+  const Json graph = answered_promptly(host, root, "get_commit_graph", {{"limit", 10}});
+  ASSERT_TRUE(graph.contains("ok")) << graph.dump();
+  ASSERT_EQ(graph["ok"].size(), 2u);
+  EXPECT_EQ(graph["ok"][0]["hash"], git_in(root, {"rev-parse", "HEAD"}));
+}
+
+}  // namespace
+}  // namespace tolv
