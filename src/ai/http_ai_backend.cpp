@@ -1,5 +1,6 @@
 #include "ai/http_ai_backend.h"
 
+#include <algorithm>
 #include <cctype>
 #include <thread>
 
@@ -21,9 +22,39 @@ namespace {
 
 constexpr int kHealthTries = 3;
 constexpr auto kHealthPause = std::chrono::milliseconds(500);
-constexpr auto kRequestLimit = std::chrono::seconds(120);
+
+std::atomic<std::int64_t>& ai_limit_ms() {
+  static std::atomic<std::int64_t> limit{kAiRequestLimit.count()};
+  return limit;
+}
+
+// What is left of the exchange's time; none when it has run out.
+std::optional<std::chrono::milliseconds> time_left(const HttpAiBackend& bridge) {
+  if (!bridge.deadline) return bridge.limit;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*bridge.deadline - std::chrono::steady_clock::now());
+  if (left <= std::chrono::milliseconds(0)) return std::nullopt;
+  return left;
+}
+
+// The request with its time limit cut to what is left of the exchange.
+std::optional<net::HttpRequest> within_exchange(const HttpAiBackend& bridge, net::HttpRequest request) {
+  auto left = time_left(bridge);
+  if (!left) return std::nullopt;
+  request.timeout = request.timeout ? std::min(*request.timeout, *left) : *left;
+  return request;
+}
 
 }  // namespace
+
+HttpAiBackend start_ai_exchange(const HttpAiBackend& bridge) {
+  HttpAiBackend exchange = bridge;
+  exchange.deadline = std::chrono::steady_clock::now() + bridge.limit;
+  return exchange;
+}
+
+void shorten_ai_limit(std::chrono::milliseconds limit) {
+  if (limit > std::chrono::milliseconds(0) && limit < kAiRequestLimit) ai_limit_ms().store(limit.count());
+}
 
 std::string managed_ai_error_text(long status) {
   switch (status) {
@@ -38,6 +69,9 @@ std::string managed_ai_error_text(long status) {
 
 Result<net::HttpResponse> send_ai_request(const HttpAiBackend& bridge, net::HttpRequest request,
                                           const net::TransferHooks& hooks) {
+  auto bounded = within_exchange(bridge, std::move(request));
+  if (!bounded) return fail("AI service connection failed; check your connection and try again");
+  request = std::move(*bounded);
   std::uint64_t generation = customer_auth::session_generation();
   std::optional<std::string> token;
   if (bridge.managed) {
@@ -101,14 +135,18 @@ void ensure_ai_bridge(AiBackendSlot& slot_holder) {
   }
   auto choice = check_ai_url(url_text);
   if (!choice) return;
+  const std::chrono::milliseconds limit(ai_limit_ms().load());
   net::HttpClientOptions options;
   options.follow_redirects = false;
-  options.total_timeout = kRequestLimit;
+  options.total_timeout = limit;
+  // A reply is computed before its first byte, and a stream may pause while the model thinks:
+  // no speed floor, the exchange's limit ends a reply that stops coming.
+  options.speed_floor.reset();
   options.omit_default_accept = true;
   options.max_body_bytes = kMaxAiReplyBytes;
   log::info(kAiLogTarget, "HttpAiBackend configured for Tolv AI Backend at {}", url_text);
   *slot = HttpAiBackend{net::without_trailing_slashes(url_text), std::make_shared<const net::HttpClient>(options),
-                       std::make_shared<std::atomic<bool>>(false), choice->managed};
+                       std::make_shared<std::atomic<bool>>(false), choice->managed, limit, std::nullopt};
 }
 
 Status<> connect_ai_backend(HttpAiBackend& bridge) {
@@ -121,7 +159,9 @@ Status<> connect_ai_backend(HttpAiBackend& bridge) {
   }
   if (bridge.connected->load()) return ok_unit;
   for (int attempt = 0; attempt < kHealthTries; ++attempt) {
-    auto response = bridge.client->send({"GET", bridge.base_url + "/health", {}, {}});
+    auto request = within_exchange(bridge, {"GET", bridge.base_url + "/health", {}, {}});
+    if (!request) break;
+    auto response = bridge.client->send(*request);
     if (response && response->success()) {
       log::info(kAiLogTarget, "Tolv AI Backend connected on attempt {}", attempt);
       bridge.connected->store(true);
@@ -132,7 +172,9 @@ Status<> connect_ai_backend(HttpAiBackend& bridge) {
     } else {
       log::debug(kAiLogTarget, "Connection attempt {} failed: {}", attempt, response.error());
     }
-    std::this_thread::sleep_for(kHealthPause);
+    auto left = time_left(bridge);
+    if (!left || attempt + 1 == kHealthTries) break;
+    std::this_thread::sleep_for(std::min(*left, std::chrono::milliseconds(kHealthPause)));
   }
   return fail("Tolv AI Backend is not responding at " + bridge.base_url + ". Please ensure it is running.");
 }
@@ -151,7 +193,9 @@ Result<std::string> send_bridge_message(const HttpAiBackend& bridge, const std::
   bool head_seen = false;
   net::TransferHooks hooks;
   hooks.on_head = [&](const net::HttpResponse&) { head_seen = true; };
-  auto response = bridge.client->send_with({"POST", url, {{"Content-Type", "application/json"}}, body.dump()}, hooks);
+  auto request = within_exchange(bridge, {"POST", url, {{"Content-Type", "application/json"}}, body.dump()});
+  if (!request) return fail("Request failed: the AI request time limit has passed (url: " + url + ")");
+  auto response = bridge.client->send_with(*request, hooks);
   // A body that broke off after the head is an unreadable reply, not a failed request.
   if (!response && head_seen) return fail("Failed to parse response: " + response.error());
   if (!response) return fail("Request failed: " + response.error() + " (url: " + url + ")");

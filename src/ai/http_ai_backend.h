@@ -1,6 +1,7 @@
 #pragma once
 // The AI back-end client: base URL, HTTP client and the shared connection flag.
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,12 +19,25 @@ inline constexpr const char* kAiSessionEnded = "TOLV session ended; sign in agai
 inline constexpr std::size_t kMaxAiReplyBytes = net::kDefaultMaxBodyBytes;
 inline constexpr const char* kAiReplyTooLarge = "AI response exceeds the 8 MiB limit";
 
+// One exchange with the back end (health checks, retries and the request) ends within this.
+inline constexpr std::chrono::milliseconds kAiRequestLimit{120000};
+
 struct HttpAiBackend {
   std::string base_url;  // without trailing "/"
   std::shared_ptr<const net::HttpClient> client;
   std::shared_ptr<std::atomic<bool>> connected;
   bool managed = false;
+  std::chrono::milliseconds limit = kAiRequestLimit;
+  // Set on a command's copy by start_ai_exchange: every request of the exchange ends by then.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
 };
+
+// A copy of `bridge` whose requests together end within its limit from now.
+HttpAiBackend start_ai_exchange(const HttpAiBackend& bridge);
+
+// A shorter limit for the exchanges of this process (the command host's test setting); at most
+// `kAiRequestLimit`.
+void shorten_ai_limit(std::chrono::milliseconds limit);
 
 struct AiUrlChoice {
   std::string url;
@@ -40,7 +54,8 @@ using AiBackendSlot = Mutex<std::optional<HttpAiBackend>>;
 // end is set.
 void ensure_ai_bridge(AiBackendSlot& slot_holder);
 
-// Health check, up to three tries 500 ms apart for a local back end; one request through
+// Health check, up to three tries 500 ms apart for a local back end (all within the exchange's
+// deadline); one request through
 // `send_ai_request` on every call for the managed gateway.
 Status<> connect_ai_backend(HttpAiBackend& bridge);
 

@@ -34,6 +34,7 @@ Result<ChatReply> complete_chat(CommandContext& ctx, std::string message) {
   ensure_ai_bridge(*ctx.state.ai_bridge);
   std::optional<HttpAiBackend> bridge = *ctx.state.ai_bridge->lock();
   if (!bridge) return fail("AI assistant is not available");
+  bridge = start_ai_exchange(*bridge);
   if (auto connected = connect_ai_backend(*bridge); !connected) return fail(connected.error());
   return chat_completion(*bridge, message);
 }
@@ -43,14 +44,16 @@ Result<std::string> process_message(CommandContext& ctx, std::string message) {
   ensure_ai_bridge(*ctx.state.ai_bridge);
   auto slot = ctx.state.ai_bridge->lock();
   if (!slot->has_value()) return std::string("AI assistant not available. Please ensure the Tolv AI Backend is running.");
-  if (auto connected = connect_ai_backend(**slot); !connected) return fail(connected.error());
-  return send_bridge_message(**slot, message);
+  HttpAiBackend bridge = start_ai_exchange(**slot);
+  if (auto connected = connect_ai_backend(bridge); !connected) return fail(connected.error());
+  return send_bridge_message(bridge, message);
 }
 
 Result<std::string> stream_chat(CommandContext& ctx, std::string message, std::optional<std::vector<Json>> history) {
   ensure_ai_bridge(*ctx.state.ai_bridge);
   std::optional<HttpAiBackend> bridge = *ctx.state.ai_bridge->lock();
   if (!bridge) return fail("AI assistant not available. Please ensure the Tolv AI Backend is running.");
+  bridge = start_ai_exchange(*bridge);
   if (auto connected = connect_ai_backend(*bridge); !connected) return fail(connected.error());
   StreamCallbacks callbacks;
   callbacks.on_model = [&](const std::string& model_id) {

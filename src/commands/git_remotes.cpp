@@ -3,6 +3,7 @@
 #include "commands/blocking_step.h"
 #include "commands/command_families.h"
 #include "commands/git_answer.h"
+#include "commands/repo_command.h"
 #include "git/remotes/fetch.h"
 #include "git/history/merge_core.h"
 #include "git/remotes/pull_integration.h"
@@ -22,41 +23,20 @@ namespace {
 
 using OptText = std::optional<std::string>;
 
-// What a network command that changes the repository works with once it holds the guard, the
-// read side of git_state and the operation locks.
-struct NetworkWrite {
-  std::optional<git::NetworkToken> token;
-  std::filesystem::path path;
-};
-
-Result<NetworkWrite> begin_network_write(git::RepoGuard& guard) {
-  auto token = guard.begin_network_operation();
-  guard.begin_write();
-  auto path = guard.repo_path();
-  if (!path) return fail(path.error());
-  return NetworkWrite{std::move(token), std::move(*path)};
-}
+using Path = std::filesystem::path;
+using Token = std::optional<git::NetworkToken>;
 
 Result<Json> fetch(CommandContext& ctx, OptText remote_name, std::optional<bool> prune, OptText expected_repo) {
-  auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
-  if (!guard) return fail(guard.error());
-  auto work = begin_network_write(*guard);
-  if (!work) return fail(work.error());
-  return run_blocking_step(
-      [&] { return as_null(git::fetch_from_remotes(work->path, remote_name, prune.value_or(false), work->token)); });
+  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Network, [&](const Path& path, const Token& token) {
+    return as_null(git::fetch_from_remotes(path, remote_name, prune.value_or(false), token));
+  });
 }
 
 Result<Json> pull(CommandContext& ctx, std::optional<bool> rebase, std::optional<bool> ff_only,
                   std::optional<bool> use_config, OptText expected_repo) {
-  auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
-  if (!guard) return fail(guard.error());
   const git::PullFlags flags = git::pull_flags(rebase, ff_only, use_config);
-  if (flags.rebase && flags.ff_only) return fail("Pull cannot use rebase and fast-forward-only modes at the same time");
-  auto work = begin_network_write(*guard);
-  if (!work) return fail(work.error());
-  const auto& path = work->path;
-  const auto& token = work->token;
-  return run_blocking_step([&]() -> Result<Json> {
+  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Network, [&](const Path& path, const Token& token) -> Result<Json> {
+    if (flags.rebase && flags.ff_only) return fail("Pull cannot use rebase and fast-forward-only modes at the same time");
     auto plan = git::resolve_pull_plan(path);
     if (!plan) return fail(plan.error().text());
     const git::PullMode mode = git::choose_pull_mode(flags, *plan);
@@ -81,55 +61,40 @@ Result<Json> pull(CommandContext& ctx, std::optional<bool> rebase, std::optional
   });
 }
 
-// Resolves the plan and pushes it; the caller holds the guard and the locks.
-Result<Json> push_with(git::RepoGuard& guard, const std::optional<git::NetworkToken>& token,
-                       const git::PushRequest& request) {
+// Resolves the plan and pushes it.
+Result<Json> push_with(const Path& path, const Token& token, const git::PushRequest& request) {
   if (auto st = git::check_push_flags(request); !st) return fail(st.error());
-  auto path = guard.repo_path();
-  if (!path) return fail(path.error());
-  return run_blocking_step([&]() -> Result<Json> {
-    auto plan = git::resolve_push_plan(*path, request, token);
-    if (!plan) return fail(plan.error().text());
-    return as_null(git::push_to_remote(std::move(*plan)));
-  });
+  auto plan = git::resolve_push_plan(path, request, token);
+  if (!plan) return fail(plan.error().text());
+  return as_null(git::push_to_remote(std::move(*plan)));
 }
 
 Result<Json> push(CommandContext& ctx, OptText remote_name, OptText refspec, std::optional<bool> force,
                   std::optional<bool> force_with_lease, OptText expected_repo) {
-  auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
-  if (!guard) return fail(guard.error());
-  auto token = guard->begin_network_operation();
-  guard->begin_write();
-  return push_with(*guard, token,
-                   git::PushRequest{std::move(remote_name), std::move(refspec), force.value_or(false),
-                                    force_with_lease.value_or(false)});
+  const git::PushRequest request{std::move(remote_name), std::move(refspec), force.value_or(false),
+                                 force_with_lease.value_or(false)};
+  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Network,
+                                [&](const Path& path, const Token& token) { return push_with(path, token, request); });
 }
 
 Result<Json> delete_remote_branch(CommandContext& ctx, std::string remote_ref, OptText expected_repo) {
-  auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
-  if (!guard) return fail(guard.error());
-  auto work = begin_network_write(*guard);
-  if (!work) return fail(work.error());
-  auto target = run_blocking_step([&] { return as_text(git::map_remote_branch_to_remote(work->path, remote_ref)); });
-  if (!target) return fail(target.error());
-  auto pushed =
-      push_with(*guard, work->token, git::PushRequest{target->remote, ":refs/heads/" + target->branch, false, false});
-  if (!pushed) return pushed;
-  return run_blocking_step([&]() -> Result<Json> {
-    if (auto removed = git::remove_local_tracking_ref(work->path, remote_ref); !removed) return fail(removed.error());
+  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Network, [&](const Path& path, const Token& token) -> Result<Json> {
+    auto target = as_text(git::map_remote_branch_to_remote(path, remote_ref));
+    if (!target) return fail(target.error());
+    auto pushed = push_with(path, token, git::PushRequest{target->remote, ":refs/heads/" + target->branch, false, false});
+    if (!pushed) return pushed;
+    if (auto removed = git::remove_local_tracking_ref(path, remote_ref); !removed) return fail(removed.error());
     return Json(nullptr);
   });
 }
 
 Result<Json> run_tag_push(CommandContext& ctx, OptText tag_name, OptText remote_name, bool delete_remote,
                           const OptText& expected_repo) {
-  auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
-  if (!guard) return fail(guard.error());
-  if (tag_name && !git::is_valid_tag_name(*tag_name)) return fail("Invalid tag name");
-  auto work = begin_network_write(*guard);
-  if (!work) return fail(work.error());
-  const git::TagPush request{std::move(tag_name), std::move(remote_name), work->token, delete_remote};
-  return run_blocking_step([&] { return as_null(git::push_tag_refspecs(work->path, request)); });
+  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Network, [&](const Path& path, const Token& token) -> Result<Json> {
+    if (tag_name && !git::is_valid_tag_name(*tag_name)) return fail("Invalid tag name");
+    const git::TagPush request{tag_name, remote_name, token, delete_remote};
+    return as_null(git::push_tag_refspecs(path, request));
+  });
 }
 
 Result<Json> push_tag(CommandContext& ctx, std::string name, OptText remote_name, OptText expected_repo) {

@@ -2,6 +2,7 @@
 // repository's facts, its issues and issue creation, and its pull requests.
 #include "commands/blocking_step.h"
 #include "commands/command_families.h"
+#include "commands/repo_command.h"
 #include "git/core/repo_guard.h"
 #include "hosting/issue_creation.h"
 #include "hosting/issue_listing.h"
@@ -23,27 +24,29 @@ Result<bool> init_repo_manager(CommandContext& ctx) {
   return true;
 }
 
-// The repository guard, the read side of the manager for the whole run, the client test, the
-// resolution of the hosted repository, then `work(manager, remote)`; errors answer their text
-// (a hosting error its display text).
+// The hosted repository is resolved under the repository guard; the request itself waits with
+// no repository lock, on the read side of the manager; errors answer their text (a hosting error
+// its display text).
 template <class T, class Work>
 Result<T> run_hosting_command(CommandContext& ctx, const OptText& expected_repo, const char* not_initialized,
                               Work&& work) {
-  auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
-  if (!guard) return fail(guard.error());
-  auto manager = ctx.state.repo_manager->read();
-  if (!manager->client) return fail(not_initialized);
-  return run_blocking_step([&]() -> Result<T> {
-    auto path = guard->repo_path();
-    auto remote = hosting::resolve_hosting_repository(path ? std::optional(path.value()) : std::nullopt);
-    if (!remote) return fail(remote.error());
-    auto outcome = work(*manager, remote.value());
-    if (!outcome) {
-      if constexpr (requires { outcome.error().text(); }) return fail(outcome.error().text());
-      else return fail(outcome.error());
-    }
-    return std::move(outcome.value());
-  });
+  auto not_ready = [&] { return !ctx.state.repo_manager->read()->client; };
+  return run_remote_command<T>(
+      ctx, expected_repo,
+      [&](const std::filesystem::path& path) -> Result<hosting::RemoteRepo> {
+        if (not_ready()) return fail(not_initialized);
+        return hosting::resolve_hosting_repository(path);
+      },
+      [&](const hosting::RemoteRepo& remote) -> Result<T> {
+        auto manager = ctx.state.repo_manager->read();
+        if (!manager->client) return fail(not_initialized);
+        auto outcome = work(*manager, remote);
+        if (!outcome) {
+          if constexpr (requires { outcome.error().text(); }) return fail(outcome.error().text());
+          else return fail(outcome.error());
+        }
+        return std::move(outcome.value());
+      });
 }
 
 Result<hosting::RepoInfo> get_repo_info(CommandContext& ctx, OptText expected_repo) {

@@ -30,18 +30,23 @@ struct SpeedFloor {
   std::chrono::seconds period{0};
 };
 
+// Every client's bounds unless it sets others: reaching the server, and the floor under which a
+// transfer (waiting for the reply included) is abandoned.
+inline constexpr std::chrono::milliseconds kDefaultConnectLimit{10000};
+inline constexpr SpeedFloor kDefaultSpeedFloor{1024, std::chrono::seconds(15)};
+
 struct HttpClientOptions {
   // Only within the request's origin, at most `kMaxRedirects` times; others end the transfer.
   bool follow_redirects = true;
   std::optional<std::chrono::milliseconds> total_timeout;
-  std::optional<std::chrono::milliseconds> connect_timeout;
+  std::optional<std::chrono::milliseconds> connect_timeout = kDefaultConnectLimit;
   // No "Accept" header unless the request sets one (libcurl otherwise sends "Accept: */*").
   bool omit_default_accept = false;
   // No proxy at all, neither a configured one nor one from the environment.
   bool no_proxy = false;
   // The most bytes of a 2xx body, kept or handed to `on_chunk`.
   std::size_t max_body_bytes = kDefaultMaxBodyBytes;
-  std::optional<SpeedFloor> speed_floor;
+  std::optional<SpeedFloor> speed_floor = kDefaultSpeedFloor;
 };
 
 struct HttpRequest {

@@ -57,5 +57,52 @@ TEST(AiBounds, EndlessAndHugeRepliesEndShortlyInASmallHost) {
   EXPECT_LT(testing::peak_resident_bytes(host.pid()), kHostMemoryLimit);
 }
 
+// With the host's test limit of 3 seconds: one exchange, health checks and retries included,
+// ends by its limit whether the back end trickles, stops half-way on an open connection, or
+// never gets its health answer out.
+TEST(AiBounds, AnExchangeEndsAtItsLimitWhateverTheBackEndDoes) {
+  constexpr auto kLimit = 3s;
+  HostileHttpServer backend;
+  HostileHttpServer::Answer trickle;
+  trickle.piece = " ";
+  trickle.pause = 500ms;
+  HostileHttpServer::Answer stalled;
+  stalled.head = "{\"choices\":[";
+  stalled.piece = " ";
+  stalled.pause = 1h;
+  HostileHttpServer::Answer stalled_stream = stalled;
+  stalled_stream.content_type = "text/event-stream";
+  stalled_stream.head = "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n";
+  backend.answer("/health", trickle);
+  CommandHostClient host({{"TOLV_AI_URL", backend.origin()}, {"TOLV_HOST_AI_TIME_LIMIT", "3"}});
+  struct Case {
+    const char* name;
+    std::optional<HostileHttpServer::Answer> completion;
+    const char* command;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      // Health first: the back end is not marked connected until it answers.
+      {"trickling health check", std::nullopt, "complete_chat", "Tolv AI Backend is not responding at "},
+      {"trickling completion", trickle, "complete_chat", "Could not parse AI completion response: "},
+      {"completion stopping half-way", stalled, "complete_chat", "Could not parse AI completion response: "},
+      {"stream stopping half-way", stalled_stream, "stream_chat", "AI stream interrupted; the displayed response is incomplete"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.completion) {
+      backend.fixed("/health", 200, "{}");
+      backend.answer("/v1/chat/completions", *c.completion);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    Json answer = host.await(host.send(c.command, {{"message", "hi"}}), 20s);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(answer.value("error", std::string()).starts_with(c.error_start)) << answer.dump();
+    EXPECT_GE(took, kLimit - 500ms);
+    EXPECT_LT(took, kLimit + 2s);
+    host.events_during("ai-chat-chunk", 0ms);
+  }
+}
+
 }  // namespace
 }  // namespace tolv

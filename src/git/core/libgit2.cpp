@@ -1,5 +1,6 @@
 #include "git/core/libgit2.h"
 
+#include "git/core/bounded_transport.h"
 #include "git/core/buffered_worktree_reads.h"
 
 namespace tolv::git {
@@ -12,6 +13,7 @@ int initialise_libgit2() {
   // fails where its contents cannot be read.
   git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
   register_buffered_worktree_reads();
+  register_bounded_transport();
   return initialised;
 }
 

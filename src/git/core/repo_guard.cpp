@@ -17,10 +17,22 @@ Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) 
   return resolved;
 }
 
+// Whether `expected` (canonical) still names the active repository.
+Status<> check_active(const RepoHandles& state, const std::filesystem::path& expected) {
+  auto active_path = state.git_state->read()->current_repo_path();
+  if (!active_path) return fail("No repository is open");
+
+  auto active = canonical_path(*active_path);
+  if (!active) return fail("Could not resolve active repository: " + active.error());
+
+  if (!same_canonical_path(expected, *active)) return fail("Operation cancelled because the active repository changed");
+  return ok_unit;
+}
+
 }  // namespace
 
-RepoGuard::RepoGuard(std::unique_lock<FifoMutex> switch_lock, const RepoHandles& handles)
-    : switch_lock_(std::move(switch_lock)), handles_(&handles) {}
+RepoGuard::RepoGuard(std::unique_lock<FifoMutex> switch_lock, const RepoHandles& handles, std::filesystem::path expected)
+    : switch_lock_(std::move(switch_lock)), handles_(&handles), expected_(std::move(expected)) {}
 
 const GitState& RepoGuard::session() {
   if (!session_) session_.emplace(handles_->git_state->read());
@@ -28,6 +40,7 @@ const GitState& RepoGuard::session() {
 }
 
 Result<std::filesystem::path> RepoGuard::repo_path() {
+  if (failure_) return fail(*failure_);
   auto path = session().current_repo_path();
   if (!path) return fail(kNoRepositoryLoaded);
   return std::move(*path);
@@ -35,14 +48,31 @@ Result<std::filesystem::path> RepoGuard::repo_path() {
 
 std::optional<NetworkToken> RepoGuard::begin_network_operation() {
   if (!session_) sync_network_token(*handles_);
+  begin_write();
+  if (failure_) return std::nullopt;
   const GitState& git = session();
+  network_stop_ = git.current_network_stop();
+  // Free: other network operations hold git_write_lock first, a switch repo_switch_lock.
   if (!open_lock_.owns_lock()) open_lock_ = std::unique_lock(*git.open_lock);
   return git.current_network_token();
 }
 
 void RepoGuard::begin_write() {
-  const GitState& git = session();
-  if (!write_lock_.owns_lock()) write_lock_ = std::unique_lock(*git.git_write_lock);
+  if (write_lock_.owns_lock() || failure_) return;
+  std::shared_ptr<FifoMutex> lock = session().git_write_lock;
+  write_lock_ = std::unique_lock(*lock, std::try_to_lock);
+  if (write_lock_.owns_lock()) return;
+  // Another writer or a network operation has it: wait without holding up the readers.
+  session_.reset();
+  switch_lock_.unlock();
+  write_lock_ = std::unique_lock(*lock);
+  switch_lock_.lock();
+  if (auto still = check_active(*handles_, expected_); !still) failure_ = still.error();
+}
+
+void RepoGuard::release_for_network() {
+  session_.reset();
+  if (switch_lock_.owns_lock()) switch_lock_.unlock();
 }
 
 Result<RepoGuard> ensure_expected_repo(const RepoHandles& state, const std::optional<std::string>& expected_repo) {
@@ -52,16 +82,8 @@ Result<RepoGuard> ensure_expected_repo(const RepoHandles& state, const std::opti
   auto expected = canonical_path(*expected_repo);
   if (!expected) return fail("Expected repository is no longer available: " + expected.error());
 
-  auto active_path = state.git_state->read()->current_repo_path();
-  if (!active_path) return fail("No repository is open");
-
-  auto active = canonical_path(*active_path);
-  if (!active) return fail("Could not resolve active repository: " + active.error());
-
-  if (!same_canonical_path(*expected, *active)) {
-    return fail("Operation cancelled because the active repository changed");
-  }
-  return RepoGuard(std::move(switch_lock), state);
+  if (auto active = check_active(state, *expected); !active) return fail(active.error());
+  return RepoGuard(std::move(switch_lock), state, std::move(*expected));
 }
 
 void sync_network_token(const RepoHandles& state) {

@@ -8,9 +8,17 @@
 //   guard->begin_write();                             // commands that change the index or tree
 //   auto path = guard->repo_path();                   // takes the read lock of git_state
 //   if (!path) return fail(path.error());
+//   guard->release_for_network();                     // network commands, before they wait
 //   ... open the repository by *path, do the work, close it ...
 //   // the guard releases git_write_lock, open_lock, git_state and repo_switch_lock when it goes
 //   // out of scope
+//
+// Lock order: git_write_lock, then repo_switch_lock, then git_state, then open_lock. No command
+// waits for git_write_lock while it holds repo_switch_lock: begin_write lets go of the switch lock
+// while it waits and checks the active repository again once it has both. A network operation
+// keeps git_write_lock and open_lock while it waits on the network but not repo_switch_lock nor
+// git_state, so reads go on; a switch raises the network stop flag and waits for open_lock.
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -36,7 +44,7 @@ struct RepoHandles {
 
 class RepoGuard {
  public:
-  RepoGuard(std::unique_lock<FifoMutex> switch_lock, const RepoHandles& handles);
+  RepoGuard(std::unique_lock<FifoMutex> switch_lock, const RepoHandles& handles, std::filesystem::path expected);
   RepoGuard(RepoGuard&&) noexcept = default;
   RepoGuard& operator=(RepoGuard&&) noexcept = default;
 
@@ -44,20 +52,31 @@ class RepoGuard {
   // path; "No repository loaded" when none is open.
   Result<std::filesystem::path> repo_path();
 
-  // For commands that talk to a remote: refreshes the token slot, then takes the read lock of
-  // git_state and open_lock (kept until the guard is dropped) and returns a copy of the token.
+  // For commands that talk to a remote: refreshes the token slot, takes git_write_lock (as
+  // begin_write), then open_lock (kept until the guard is dropped) and returns a copy of the token.
   // Call it before repo_path().
   std::optional<NetworkToken> begin_network_operation();
 
-  // For commands that change the index or the working tree: takes the read lock of git_state,
-  // then git_write_lock, both kept until the guard is dropped. Call it before repo_path().
+  // For commands that change the index or the working tree: takes git_write_lock, kept until the
+  // guard is dropped. Call it before repo_path(), which answers the failure when the active
+  // repository changed while the command waited for the lock.
   void begin_write();
+
+  // For network operations once they have read what they need: lets go of repo_switch_lock and
+  // the read side of git_state, keeping git_write_lock and open_lock while they wait.
+  void release_for_network();
+
+  // Raised when the active repository is about to change (taken by begin_network_operation).
+  std::shared_ptr<const std::atomic<bool>> network_stop() const { return network_stop_; }
 
  private:
   const GitState& session();
 
   std::unique_lock<FifoMutex> switch_lock_;
   const RepoHandles* handles_;
+  std::filesystem::path expected_;
+  std::optional<std::string> failure_;
+  std::shared_ptr<const std::atomic<bool>> network_stop_;
   std::optional<Guarded<const GitState, std::shared_lock<std::shared_mutex>>> session_;
   std::unique_lock<FifoMutex> open_lock_;
   std::unique_lock<FifoMutex> write_lock_;

@@ -26,7 +26,6 @@ GitResult<std::filesystem::path> discover_worktree_root(const std::filesystem::p
 }
 
 GitStatus GitState::open_active_repository(const std::filesystem::path& path) const {
-  std::lock_guard open(*open_lock);
   auto root = [&]() -> GitResult<std::filesystem::path> {
     try {
       return discover_worktree_root(path);
@@ -35,6 +34,8 @@ GitStatus GitState::open_active_repository(const std::filesystem::path& path) co
     }
   }();
   if (!root) return fail(root.error());
+  stop_network_operations();
+  std::lock_guard open(*open_lock);
   graph_walk->lock()->reset();
   commit_graph_file->lock()->reset();
   *repo_path->write() = std::move(root.value());
@@ -42,6 +43,7 @@ GitStatus GitState::open_active_repository(const std::filesystem::path& path) co
 }
 
 void GitState::clear_active_repository() const {
+  stop_network_operations();
   std::lock_guard open(*open_lock);
   graph_walk->lock()->reset();
   commit_graph_file->lock()->reset();
@@ -49,6 +51,14 @@ void GitState::clear_active_repository() const {
 }
 
 std::optional<std::filesystem::path> GitState::current_repo_path() const { return *repo_path->read(); }
+
+std::shared_ptr<const std::atomic<bool>> GitState::current_network_stop() const { return *network_stop->lock(); }
+
+void GitState::stop_network_operations() const {
+  auto current = network_stop->lock();
+  (*current)->store(true);
+  *current = std::make_shared<std::atomic<bool>>(false);
+}
 
 void GitState::set_network_token(GitProvider provider, std::string access_token) const {
   *network_token->write() = NetworkToken{provider, std::move(access_token)};

@@ -2,6 +2,7 @@
 // The active repository session: which repository is open and the network token for it.
 // Reached through `AppState::git_state` (read or write lock); each slot has its own lock, taken
 // only while a value is copied in or out.
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -30,6 +31,10 @@ struct GitState {
       std::make_shared<RwLock<std::optional<NetworkToken>>>();
   // Held by open, clear and the network operations for the time of their work.
   std::shared_ptr<FifoMutex> open_lock = std::make_shared<FifoMutex>();
+  // Raised by open and clear before they wait for open_lock, so that the network operations
+  // running on the earlier repository stop; each operation keeps the flag current at its start.
+  std::shared_ptr<Mutex<std::shared_ptr<std::atomic<bool>>>> network_stop =
+      std::make_shared<Mutex<std::shared_ptr<std::atomic<bool>>>>(std::make_shared<std::atomic<bool>>(false));
   // Serialises the commands that change the index or the working tree; taken after the read
   // side of git_state (see RepoGuard::begin_write).
   std::shared_ptr<FifoMutex> git_write_lock = std::make_shared<FifoMutex>();
@@ -50,6 +55,10 @@ struct GitState {
   void set_network_token(GitProvider provider, std::string access_token) const;
   void clear_network_token() const;
   std::optional<NetworkToken> current_network_token() const;
+  std::shared_ptr<const std::atomic<bool>> current_network_stop() const;
+
+ private:
+  void stop_network_operations() const;
 };
 
 inline constexpr const char* kBareRepositoryMessage =

@@ -24,12 +24,15 @@ void exchange(AppState& state, const std::string& message, std::ostream& out) {
   auto slot = state.ai_bridge->lock();  // held until the reply has been printed
   if (!slot->has_value()) {
     out << "AI backend not available. Make sure the tolv-ai backend is running at the configured URL.\n";
-  } else if (auto connected = connect_ai_backend(**slot); !connected) {
-    out << "AI backend not available: " << connected.error() << "\n";
-  } else if (auto reply = send_bridge_message(**slot, message); reply) {
-    out << "\n" << reply.value() << "\n";
   } else {
-    out << "Error: " << reply.error() << "\n";
+    HttpAiBackend bridge = start_ai_exchange(**slot);
+    if (auto connected = connect_ai_backend(bridge); !connected) {
+      out << "AI backend not available: " << connected.error() << "\n";
+    } else if (auto reply = send_bridge_message(bridge, message); reply) {
+      out << "\n" << reply.value() << "\n";
+    } else {
+      out << "Error: " << reply.error() << "\n";
+    }
   }
   out << "\n";
 }

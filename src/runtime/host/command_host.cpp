@@ -1,5 +1,6 @@
 #include "runtime/host/command_host.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include "commands/dispatcher.h"
 #include "account/account_config.h"
 #include "account/service_routes.h"
+#include "ai/http_ai_backend.h"
 #include "hosting_auth/loopback_provider.h"
 #include "updates/update_endpoints.h"
 #include "json/encode.h"
@@ -143,6 +145,16 @@ void route_update_services() {
   if (distributor != nullptr && *distributor != '\0') (void)updates::use_distributor_stand_in(distributor);
 }
 
+// TOLV_HOST_AI_TIME_LIMIT: a shorter limit, in whole seconds, for each exchange with the AI back
+// end, so that the limit can be checked without waiting two minutes. Longer ones are ignored.
+void shorten_ai_limit_from_env() {
+  const char* text = std::getenv("TOLV_HOST_AI_TIME_LIMIT");
+  if (text == nullptr || *text == '\0') return;
+  char* end = nullptr;
+  const long seconds = std::strtol(text, &end, 10);
+  if (*end == '\0' && seconds > 0) shorten_ai_limit(std::chrono::seconds(seconds));
+}
+
 // The hosting sign-in's token and user requests may be served from loopback as well:
 // TOLV_HOST_OAUTH_PROVIDER names the stand-in provider's origin. Other values are ignored.
 AuthManagerOptions hosting_sign_in_options() {
@@ -157,6 +169,7 @@ int run_command_host(std::istream& in, std::ostream& out) {
   log::install_stderr_from_env();
   route_maker_services();
   route_update_services();
+  shorten_ai_limit_from_env();
   LineWriter writer(out);
   HostAppHandle app(writer);
   AppState state = build_app_state(hosting_sign_in_options());

@@ -193,5 +193,65 @@ TEST(RepoGuard, WriteHoldsSessionThenWriteLockUntilDropped) {
   state.repo_switch_lock->unlock();
 }
 
+TEST(RepoGuard, AWriterWaitsForTheWriteLockWithoutHoldingUpReads) {
+  RepoHandles state = guard_state();
+  TempRepo repo;
+  TempRepo other;
+  ASSERT_TRUE(state.git_state->read()->open_active_repository(repo.root()));
+  auto write_lock = state.git_state->read()->git_write_lock;
+
+  for (bool switched : {false, true}) {
+    SCOPED_TRACE(switched ? "switched meanwhile" : "same repository");
+    write_lock->lock();  // a network operation at work
+    auto writer = std::async(std::launch::async, [&] {
+      auto guard = ensure_expected_repo(state, repo.root().string());
+      if (!guard) return guard.error();
+      guard->begin_write();
+      auto path = guard->repo_path();
+      return path ? path->string() : path.error();
+    });
+    std::this_thread::sleep_for(100ms);
+    // Reads (and a switch) pass while the writer waits.
+    EXPECT_EQ(guard_error(state, repo.root().string()), "<passed>");
+    if (switched) ASSERT_TRUE(state.git_state->read()->open_active_repository(other.root()));
+    EXPECT_EQ(writer.wait_for(0ms), std::future_status::timeout);
+    write_lock->unlock();
+    EXPECT_EQ(writer.get(),
+              switched ? "Operation cancelled because the active repository changed" : repo.root().string());
+  }
+}
+
+TEST(RepoGuard, ANetworkOperationWaitsWithoutTheSwitchLockAndASwitchStopsIt) {
+  RepoHandles state = guard_state();
+  TempRepo repo;
+  TempRepo other;
+  ASSERT_TRUE(state.git_state->read()->open_active_repository(repo.root()));
+
+  auto guard = ensure_expected_repo(state, repo.root().string());
+  ASSERT_TRUE(guard);
+  guard->begin_network_operation();
+  ASSERT_TRUE(guard->repo_path());
+  guard->release_for_network();
+  auto stop = guard->network_stop();
+  ASSERT_TRUE(stop);
+  EXPECT_FALSE(stop->load());
+
+  // Other commands pass the guard; writers and switches wait.
+  EXPECT_EQ(guard_error(state, repo.root().string()), "<passed>");
+  EXPECT_FALSE(state.git_state->read()->git_write_lock->try_lock());
+  auto opened = std::async(std::launch::async, [&] {
+    std::lock_guard switching(*state.repo_switch_lock);
+    return bool(state.git_state->write()->open_active_repository(other.root()));
+  });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(stop->load());
+  EXPECT_EQ(opened.wait_for(0ms), std::future_status::timeout);
+  guard = fail("stopped");
+  EXPECT_TRUE(opened.get());
+  EXPECT_EQ(state.git_state->read()->current_repo_path(), other.root());
+  // The next operation starts with a fresh flag.
+  EXPECT_FALSE(state.git_state->read()->current_network_stop()->load());
+}
+
 }  // namespace
 }  // namespace tolv::git
