@@ -60,6 +60,11 @@
   Object.defineProperty(window, "__TOLV__", { value: api, enumerable: true });
   Object.defineProperty(window, "__tolvDeliver", { value: deliver });
 
+  // Every key the page takes is reported to the window, which holds a click back until the keys
+  // pressed before it have arrived (platform/input_order.h).
+  const keys = window.webkit.messageHandlers.tolvKeys;
+  if (keys) window.addEventListener("keydown", () => keys.postMessage(0), true);
+
   // Links meant for a new window go to the desktop's default handler instead.
   const external = /^(https?:|mailto:|tel:)/i;
   document.addEventListener(

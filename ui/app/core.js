@@ -592,3 +592,56 @@ function watchLazyChunks(element) {
   }
   drawLazyChunks(scroller);
 }
+
+// ---- A key lays out its own field alone ----
+// The window draws without GPU compositing: each frame repaints in software the bounds of what
+// changed. A text field sized by its content or by a flex container is no layout boundary for
+// WebKit, so each key laid out the page up to its root and repainted the scroll areas of every
+// panel (the whole window, about 100 ms a key; keys then queued behind each other and a click
+// overtook them). While a field has the focus it keeps its drawn size under size and layout
+// containment, which makes it a boundary: a key lays out and repaints that field only.
+const TYPING_FIELD = "textarea, input:not([type]), input[type=text], input[type=search], input[type=email], " +
+  "input[type=url], input[type=password], input[type=number], [contenteditable=\"\"], [contenteditable=true]";
+const HeldFields = new WeakMap();
+
+function holdTypingField(field) {
+  if (!(field instanceof HTMLElement) || HeldFields.has(field) || !field.matches(TYPING_FIELD)) return;
+  const box = field.getBoundingClientRect();
+  if (box.width === 0 || box.height === 0) return;
+  const style = getComputedStyle(field);
+  const borderBox = style.boxSizing === "border-box";
+  const edges = (a, b) => parseFloat(style[a]) + parseFloat(style[b]);
+  const width = borderBox ? box.width : box.width - edges("paddingLeft", "paddingRight") - edges("borderLeftWidth", "borderRightWidth");
+  const height = borderBox ? box.height : box.height - edges("paddingTop", "paddingBottom") - edges("borderTopWidth", "borderBottomWidth");
+  const held = { width: width + "px", height: height + "px" };
+  HeldFields.set(field, {
+    held,
+    before: { width: field.style.width, height: field.style.height, contain: field.style.contain },
+  });
+  field.style.width = held.width;
+  field.style.height = held.height;
+  field.style.contain = "size layout";
+}
+
+// Gives the field back its own sizing; a size the user dragged it to meanwhile stays.
+function releaseTypingField(field) {
+  const record = HeldFields.get(field);
+  if (!record) return;
+  HeldFields.delete(field);
+  for (const side of ["width", "height"]) {
+    if (field.style[side] === record.held[side]) field.style[side] = record.before[side];
+  }
+  field.style.contain = record.before.contain;
+}
+
+if (typeof document !== "undefined") {
+  document.addEventListener("focusin", (event) => holdTypingField(event.target));
+  document.addEventListener("focusout", (event) => releaseTypingField(event.target));
+  // A new window size may give the focused field another size: measured again at the new size.
+  window.addEventListener("resize", () => {
+    const field = document.activeElement;
+    if (!HeldFields.has(field)) return;
+    releaseTypingField(field);
+    requestAnimationFrame(() => { if (document.activeElement === field) holdTypingField(field); });
+  });
+}
