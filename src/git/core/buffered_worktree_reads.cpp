@@ -43,10 +43,13 @@ int check_buffered_read(git_filter*, void**, const git_filter_source* source, co
   if (workdir == nullptr || path == nullptr) return GIT_PASSTHROUGH;
   struct stat info {};
   const std::string full = std::string(workdir) + path;
-  if (::stat(full.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) return 0;
-  git_error_set_str(GIT_ERROR_FILTER, ("'" + std::string(path) +
-                                       "' changed while its diff was being read; refresh and try again").c_str());
-  return -1;
+  if (::stat(full.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    git_error_set_str(GIT_ERROR_FILTER, ("'" + std::string(path) +
+                                         "' changed while its diff was being read; refresh and try again").c_str());
+    return -1;
+  }
+  // An empty file is read as libgit2 reads it (it maps nothing of no bytes).
+  return info.st_size > 0 ? 0 : GIT_PASSTHROUGH;
 }
 
 int open_pass_through(git_writestream** out, git_filter*, void**, const git_filter_source*, git_writestream* next) {

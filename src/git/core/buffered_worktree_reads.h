@@ -6,8 +6,7 @@
 // initialisation, a filter that changes nothing applies to every such read, so libgit2 reads the
 // files into memory instead: a file shorter than when the diff listed it fails that diff with a
 // message. An empty file is never read through filters (libgit2 frees the buffer of an empty
-// file read through filters as if it had allocated it): the working diff takes those lines itself,
-// so an empty file met here was truncated after the diff listed it, and the read fails.
+// file read through filters as if it had allocated it).
 namespace tolv::git {
 
 // Registers the filter; where libgit2 refuses it, the files are mapped as before.
