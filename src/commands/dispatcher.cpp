@@ -1,13 +1,16 @@
 #include "commands/dispatcher.h"
 
 #include <memory>
+#include <stdexcept>
 
 namespace tolv {
 
 CommandTable::CommandTable(std::vector<CommandDef> commands) {
   for (auto& command : commands) {
     std::string name = command.name;
-    commands_.emplace(std::move(name), std::move(command));
+    if (!commands_.emplace(name, std::move(command)).second) {
+      throw std::logic_error("Two commands are named " + name);
+    }
   }
 }
 

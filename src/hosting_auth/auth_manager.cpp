@@ -63,6 +63,46 @@ std::string client_id_preview(const std::string& client_id) {
   return client_id.substr(0, cut) + "...";
 }
 
+// The texts in which the two ways of finishing a sign-in report the exchange.
+struct ExchangeTexts {
+  const char* exchanging;
+  const char* failed;
+  bool log_user_fetch;
+};
+
+// The code exchanged for a token and the user's profile put into it; nothing is stored. The
+// caller holds `configs` (read-locked) until its whole sign-in step ends.
+Result<AuthToken> exchange_code(AuthShared& shared, const std::map<GitProvider, OAuthProviderConfig>& configs,
+                                const PendingLogin& pending, const std::string& code, const ExchangeTexts& texts) {
+  auto config = configs.find(pending.provider);
+  if (config == configs.end()) return fail("Provider configuration not found");
+  const ProviderEndpoints endpoints = shared.endpoints(pending.provider);
+  auto client = build_provider_config(config->second, endpoints);
+  if (!client) return fail(client.error());
+  log::info(kAuthLogTarget, "{}", texts.exchanging);
+  auto http = oauth_http_client();
+  if (!http) return fail(http.error());
+  auto reply = client->exchange_code(http.value(), code, pending.pkce_verifier);
+  if (!reply) return fail(texts.failed);
+  log::info(kAuthLogTarget, "Token exchange successful!");
+  AuthToken token = token_from_reply(pending.provider, reply.value());
+  if (texts.log_user_fetch) log::info(kAuthLogTarget, "Fetching user info...");
+  auto user = fetch_user_info(shared.http_client, endpoints.user_url, pending.provider, token.access_token);
+  if (!user) return fail(user.error());
+  log_user(user.value());
+  token.user_info = user.value();
+  return token;
+}
+
+// Writes the token to the credential store, then makes it the current one, logging `done`.
+Status<> store_as_current(AuthShared& shared, const AuthToken& token, const char* done) {
+  if (auto stored = shared.store.write_token(token); !stored) return fail(stored.error());
+  auto current = shared.current_token.write();
+  *current = token;
+  log::info(kAuthLogTarget, "{}", done);
+  return ok_unit;
+}
+
 Status<> process_oauth_callback(AuthShared& shared, const std::string& code, const std::string& state) {
   std::lock_guard flow(shared.flow_lock);
   log::info(kAuthLogTarget, "Handling OAuth callback");
@@ -76,28 +116,11 @@ Status<> process_oauth_callback(AuthShared& shared, const std::string& code, con
   }
   log::info(kAuthLogTarget, "CSRF token verified");
   auto configs = shared.provider_configs.read();
-  auto config = configs->find(pending.provider);
-  if (config == configs->end()) return fail("Provider configuration not found");
-  const ProviderEndpoints endpoints = shared.endpoints(pending.provider);
-  auto client = build_provider_config(config->second, endpoints);
-  if (!client) return fail(client.error());
-  log::info(kAuthLogTarget, "Exchanging authorization code for access token...");
-  auto http = oauth_http_client();
-  if (!http) return fail(http.error());
-  auto reply = client->exchange_code(http.value(), code, pending.pkce_verifier);
-  if (!reply) return fail("Token exchange failed - check your Client ID and Client Secret");
-  log::info(kAuthLogTarget, "Token exchange successful!");
-  AuthToken token = token_from_reply(pending.provider, reply.value());
-  log::info(kAuthLogTarget, "Fetching user info...");
-  auto user = fetch_user_info(shared.http_client, endpoints.user_url, pending.provider, token.access_token);
-  if (!user) return fail(user.error());
-  log_user(user.value());
-  token.user_info = user.value();
-  if (auto stored = shared.store.write_token(token); !stored) return fail(stored.error());
-  auto current = shared.current_token.write();
-  *current = std::move(token);
-  log::info(kAuthLogTarget, "Authentication complete and token stored!");
-  return ok_unit;
+  auto token = exchange_code(shared, *configs, pending, code,
+                             {"Exchanging authorization code for access token...",
+                              "Token exchange failed - check your Client ID and Client Secret", true});
+  if (!token) return fail(token.error());
+  return store_as_current(shared, token.value(), "Authentication complete and token stored!");
 }
 
 CallbackPage handle_oauth_callback(const std::map<std::string, std::string>& query, AuthShared& shared,
@@ -204,23 +227,9 @@ Result<AuthToken> AuthManager::complete_pending_login(const std::string& code, c
   }
   log::info(kAuthLogTarget, "CSRF token verified");
   auto configs = shared_->provider_configs.read();
-  auto config = configs->find(pending->provider);
-  if (config == configs->end()) return fail("Provider configuration not found");
-  const ProviderEndpoints endpoints = shared_->endpoints(pending->provider);
-  auto client = build_provider_config(config->second, endpoints);
-  if (!client) return fail(client.error());
-  log::info(kAuthLogTarget, "Exchanging code for token...");
-  auto http = oauth_http_client();
-  if (!http) return fail(http.error());
-  auto reply = client->exchange_code(http.value(), code, pending->pkce_verifier);
-  if (!reply) return fail("Token exchange failed");
-  log::info(kAuthLogTarget, "Token exchange successful!");
-  AuthToken token = token_from_reply(pending->provider, reply.value());
-  auto user = fetch_user_info(shared_->http_client, endpoints.user_url, pending->provider, token.access_token);
-  if (!user) return fail(user.error());
-  token.user_info = user.value();
-  log_user(user.value());
-  if (auto stored = store_auth_token(token); !stored) return fail(stored.error());
+  auto token = exchange_code(*shared_, *configs, *pending, code, {"Exchanging code for token...", "Token exchange failed", false});
+  if (!token) return fail(token.error());
+  if (auto stored = store_auth_token(token.value()); !stored) return fail(stored.error());
   shared_->stop_callback_server();
   return token;
 }
@@ -279,10 +288,7 @@ Status<> AuthManager::sign_out() {
 }
 
 Status<> AuthManager::store_auth_token(const AuthToken& token) {
-  if (auto stored = shared_->store.write_token(token); !stored) return fail(stored.error());
-  *shared_->current_token.write() = token;
-  log::info(kAuthLogTarget, "Git provider authentication completed");
-  return ok_unit;
+  return store_as_current(*shared_, token, "Git provider authentication completed");
 }
 
 void AuthManager::load_stored_token() {

@@ -6,7 +6,7 @@
 #include "updates/public_catalog.h"
 #include "updates/secure_random.h"
 #include "updates/semantic_version.h"
-#include "updates/signature_check.h"
+#include "updates/ed25519_sha256.h"
 #include "updates/signed_records.h"
 #include "updates/update_identity.h"
 #include "util/unicode_text.h"

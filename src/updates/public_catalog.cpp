@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "updates/semantic_version.h"
-#include "updates/signature_check.h"
+#include "updates/ed25519_sha256.h"
 #include "updates/update_identity.h"
 #include "util/saturating.h"
 

@@ -7,7 +7,7 @@
 
 #include "platform/unique_fd.h"
 #include "updates/public_catalog.h"
-#include "updates/signature_check.h"
+#include "updates/ed25519_sha256.h"
 #include "updates/update_identity.h"
 #include "util/os_error.h"
 #include "util/fd_write.h"

@@ -26,6 +26,29 @@ AuthToken expiring_token(std::int64_t seconds_left, std::optional<std::string> r
                    UserInfo{"42", "octo", std::nullopt, std::nullopt, std::nullopt}};
 }
 
+// Replies are checked before they are read, so a fault that lets a request through or ends the
+// server fails a check here instead of crashing the test program.
+int status_of(const httplib::Result& reply) { return reply ? reply->status : -1; }
+
+template <typename Token>
+std::string access_of(const Token& token) {
+  return token ? token->access_token : "(no token)";
+}
+
+std::string username_of(const std::optional<AuthToken>& token) {
+  return token && token->user_info ? token->user_info->username : "(no user)";
+}
+
+template <typename Value>
+std::string error_of(const Result<Value>& result) {
+  return result ? "(succeeded)" : result.error();
+}
+
+std::string stored_entry(const platform::CredentialService& service, const std::string& entry) {
+  auto read = platform::credential_read(service, entry);
+  return read ? read.value() : "(not stored)";
+}
+
 using SignInFlow = testing::SignInTest;
 
 TEST_F(SignInFlow, BrowserSignInChecksStateExchangesWithPkceAndStoresTheToken) {
@@ -52,9 +75,9 @@ TEST_F(SignInFlow, BrowserSignInChecksStateExchangesWithPkceAndStoresTheToken) {
   EXPECT_EQ(wrong->status, 400);
   EXPECT_NE(wrong->body.find("<title>Authentication Failed</title>"), std::string::npos);
   EXPECT_TRUE(testing::log_contains("OAuth callback handling failed: CSRF token mismatch - possible security attack"));
-  EXPECT_EQ(browser.Get("/auth/callback?state=" + state)->status, 400);
-  EXPECT_EQ(browser.Post("/auth/callback", "", "text/plain")->status, 405);
-  EXPECT_EQ(browser.Get("/elsewhere")->status, 404);
+  EXPECT_EQ(status_of(browser.Get("/auth/callback?state=" + state)), 400);
+  EXPECT_EQ(status_of(browser.Post("/auth/callback", "", "text/plain")), 405);
+  EXPECT_EQ(status_of(browser.Get("/elsewhere")), 404);
   EXPECT_TRUE(provider.token_requests().empty());
 
   auto good = browser.Get("/auth/callback?code=the-code&state=" + state);
@@ -90,8 +113,8 @@ TEST_F(SignInFlow, BrowserSignInChecksStateExchangesWithPkceAndStoresTheToken) {
 
   auto stored = platform::credential_read(options.credential_service, "token_github");
   ASSERT_TRUE(stored);
-  EXPECT_EQ(auth_token_from_json(stored.value())->access_token, "access-1");
-  EXPECT_EQ(platform::credential_read(options.credential_service, "active_provider").value(), "github");
+  EXPECT_EQ(access_of(auth_token_from_json(stored.value())), "access-1");
+  EXPECT_EQ(stored_entry(options.credential_service, "active_provider"), "github");
   EXPECT_TRUE(port_closes(*port));
 
   const std::string log = all_log();
@@ -106,7 +129,8 @@ TEST_F(SignInFlow, BrowserSignInChecksStateExchangesWithPkceAndStoresTheToken) {
   AuthManager restarted(options);
   restarted.load_stored_token();
   ASSERT_TRUE(restarted.current_token());
-  EXPECT_EQ(restarted.current_token()->access_token, "access-1");
+  EXPECT_EQ(access_of(restarted.current_token()), "access-1");
+  ASSERT_TRUE(restarted.current_auth());
   EXPECT_EQ(restarted.current_auth()->username, "octo");
 }
 
@@ -115,28 +139,30 @@ TEST_F(SignInFlow, FailedExchangeConsumesThePendingLoginAndKeepsServing) {
   auto url = manager->begin_oauth_login(GitProvider::GitHub);
   ASSERT_TRUE(url);
   provider.set_token_reply(401, Json{{"error", "bad_verification_code"}});
+  ASSERT_TRUE(manager->callback_server_port());
   httplib::Client browser("127.0.0.1", *manager->callback_server_port());
   const std::string path = "/auth/callback?code=c&state=" + query_of(*url)["state"];
-  EXPECT_EQ(browser.Get(path)->status, 400);
+  EXPECT_EQ(status_of(browser.Get(path)), 400);
   EXPECT_TRUE(testing::log_contains(
       "OAuth callback handling failed: Token exchange failed - check your Client ID and Client Secret"));
-  EXPECT_EQ(browser.Get(path)->status, 400);
+  EXPECT_EQ(status_of(browser.Get(path)), 400);
   EXPECT_TRUE(testing::log_contains("OAuth callback handling failed: No pending authentication found"));
   EXPECT_FALSE(manager->current_token());
 }
 
 TEST_F(SignInFlow, PastedCodeCompletesAPendingLogin) {
-  EXPECT_EQ(manager->complete_pending_login("c", "s").error(), "No pending authentication");
+  EXPECT_EQ(error_of(manager->complete_pending_login("c", "s")), "No pending authentication");
   configure(GitProvider::GitLab, "lab-client", std::nullopt);
   provider.set_user_reply(Json{{"id", "5"}, {"username", "lab"}, {"avatar_url", "https://x/a.png"}});
 
   auto first = manager->begin_oauth_login(GitProvider::GitLab);
   ASSERT_TRUE(first);
+  ASSERT_TRUE(manager->callback_server_port());
   int port = *manager->callback_server_port();
   const std::string state = query_of(*first)["state"];
-  EXPECT_EQ(manager->complete_pending_login("c", state + " ").error(), "CSRF token mismatch");
+  EXPECT_EQ(error_of(manager->complete_pending_login("c", state + " ")), "CSRF token mismatch");
   EXPECT_TRUE(port_closes(port));
-  EXPECT_EQ(manager->complete_pending_login("c", state).error(), "No pending authentication");
+  EXPECT_EQ(error_of(manager->complete_pending_login("c", state)), "No pending authentication");
 
   auto second = manager->begin_oauth_login(GitProvider::GitLab);
   ASSERT_TRUE(second);
@@ -151,9 +177,10 @@ TEST_F(SignInFlow, PastedCodeCompletesAPendingLogin) {
   ASSERT_EQ(exchange.size(), 1u);
   EXPECT_EQ(exchange[0].form["client_id"], "lab-client");  // a public client sends its id in the form
   EXPECT_EQ(exchange[0].headers.count("authorization"), 0u);
+  ASSERT_EQ(provider.user_requests().size(), 1u);
   EXPECT_EQ(provider.user_requests()[0].headers.count("user-agent"), 0u);
-  EXPECT_EQ(manager->current_token()->access_token, "access-1");
-  EXPECT_EQ(platform::credential_read(options.credential_service, "active_provider").value(), "gitlab");
+  EXPECT_EQ(access_of(manager->current_token()), "access-1");
+  EXPECT_EQ(stored_entry(options.credential_service, "active_provider"), "gitlab");
   EXPECT_TRUE(testing::log_contains("User authenticated: lab (N/A)"));
   EXPECT_TRUE(testing::log_contains("Git provider authentication completed"));
 }
@@ -170,11 +197,12 @@ TEST_F(SignInFlow, RefreshesATokenCloseToItsExpiry) {
   EXPECT_EQ(sent[0].form, (std::map<std::string, std::string>{{"grant_type", "refresh_token"},
                                                               {"refresh_token", "old-refresh"}}));
   auto current = manager->current_token();
+  ASSERT_TRUE(current);
   EXPECT_EQ(current->refresh_token, "old-refresh");  // the reply had none
-  EXPECT_EQ(current->user_info->username, "octo");
-  EXPECT_EQ(manager->token_store().load_stored_token(GitProvider::GitHub)->access_token, "renewed");
+  EXPECT_EQ(username_of(current), "octo");
+  EXPECT_EQ(access_of(manager->token_store().load_stored_token(GitProvider::GitHub)), "renewed");
   // Renewed once: the new token is far from its expiry.
-  EXPECT_EQ(manager->get_valid_hosting_token()->access_token, "renewed");
+  EXPECT_EQ(access_of(manager->get_valid_hosting_token()), "renewed");
   EXPECT_EQ(provider.token_requests().size(), 1u);
 }
 
@@ -191,12 +219,12 @@ TEST_F(SignInFlow, RefusedRefreshKeepsTheOldTokenWhileItLasts) {
   ASSERT_TRUE(manager->store_auth_token(expiring_token(-60, std::nullopt)));
   EXPECT_FALSE(manager->get_valid_hosting_token());
   EXPECT_EQ(provider.token_requests().size(), 1u);  // no refresh token: no request
-  EXPECT_EQ(manager->current_token()->access_token, "old-access");  // kept, only reported as unusable
+  EXPECT_EQ(access_of(manager->current_token()), "old-access");  // kept, only reported as unusable
 
   AuthManager unconfigured(options);
   ASSERT_TRUE(unconfigured.store_auth_token(expiring_token(10, "r")));
   testing::clear_captured_log();
-  EXPECT_EQ(unconfigured.get_valid_hosting_token()->access_token, "old-access");
+  EXPECT_EQ(access_of(unconfigured.get_valid_hosting_token()), "old-access");
   EXPECT_TRUE(testing::log_contains("OAuth token refresh failed: Provider not configured"));
 }
 
@@ -204,11 +232,12 @@ TEST_F(SignInFlow, SignOutStopsTheServerAndClearsTheStore) {
   configure(GitProvider::GitHub, "client-1", std::nullopt);
   ASSERT_TRUE(manager->store_auth_token(expiring_token(3600, std::nullopt)));
   ASSERT_TRUE(manager->begin_oauth_login(GitProvider::GitHub));
+  ASSERT_TRUE(manager->callback_server_port());
   int port = *manager->callback_server_port();
   ASSERT_TRUE(manager->sign_out());
   EXPECT_FALSE(manager->current_token());
   EXPECT_TRUE(port_closes(port));
-  EXPECT_EQ(manager->complete_pending_login("c", "s").error(), "No pending authentication");
+  EXPECT_EQ(error_of(manager->complete_pending_login("c", "s")), "No pending authentication");
   for (const char* entry : {"token_github", "token_gitlab", "token_bitbucket", "active_provider"}) {
     auto read = platform::credential_read(options.credential_service, entry);
     ASSERT_FALSE(read) << entry;
@@ -229,9 +258,9 @@ TEST_F(SignInFlow, StartUpReadFollowsTheActiveProvider) {
   };
   write("token_gitlab", json_of(GitProvider::GitLab, std::nullopt));
   write("token_bitbucket", json_of(GitProvider::Bitbucket, std::nullopt));
-  EXPECT_EQ(store.load_token_at_startup()->access_token, "t-gitlab");  // no active entry: first found
+  EXPECT_EQ(access_of(store.load_token_at_startup()), "t-gitlab");  // no active entry: first found
   write("active_provider", "Bitbucket");
-  EXPECT_EQ(store.load_token_at_startup()->access_token, "t-bitbucket");
+  EXPECT_EQ(access_of(store.load_token_at_startup()), "t-bitbucket");
   write("active_provider", "github");
   EXPECT_FALSE(store.load_token_at_startup());  // named service has none: no other is tried
   write("token_github", json_of(GitProvider::GitLab, std::nullopt));
@@ -241,7 +270,7 @@ TEST_F(SignInFlow, StartUpReadFollowsTheActiveProvider) {
   UtcTime later = UtcTime::now();
   later.seconds += 5;
   write("token_github", json_of(GitProvider::GitHub, later));
-  EXPECT_EQ(store.load_token_at_startup()->access_token, "t-github");
+  EXPECT_EQ(access_of(store.load_token_at_startup()), "t-github");
 }
 
 TEST(SignInDiagnostics, PreviewsClientIdsAndNamesMissingSettings) {

@@ -60,6 +60,38 @@ TEST(HttpClientBounds, BodyPastTheBoundEndsTheTransferKeptOrStreamed) {
   EXPECT_EQ(whole->body.size(), 1000u);
 }
 
+// The bound counts the whole body, not each piece: one byte past it, in pieces far smaller than
+// the bound, ends the transfer, kept or streamed.
+TEST(HttpClientBounds, OneBytePastTheBoundInSmallPiecesEndsTheTransfer) {
+  HostileHttpServer peer;
+  HostileHttpServer::Answer one_past;
+  one_past.piece = "0123456789";
+  one_past.piece_bytes = 1001;
+  one_past.pause = std::chrono::milliseconds(5);
+  one_past.content_type = "application/octet-stream";  // sent as written, not compressed whole
+  peer.answer("/one-past", one_past);
+  const HttpClient client = client_with(1000);
+
+  auto kept = client.send_classified({"GET", peer.origin() + "/one-past", {}, {}});
+  ASSERT_FALSE(kept) << kept->body.size() << " bytes kept";
+  EXPECT_EQ(kept.error().kind, Kind::TooLarge);
+
+  std::size_t streamed = 0;
+  std::size_t pieces = 0;
+  TransferHooks hooks;
+  hooks.on_chunk = [&](std::string_view chunk) {
+    streamed += chunk.size();
+    ++pieces;
+    return true;
+  };
+  auto streaming = client.send_classified({"GET", peer.origin() + "/one-past", {}, {}}, hooks);
+  ASSERT_FALSE(streaming);
+  EXPECT_EQ(streaming.error().kind, Kind::TooLarge);
+  EXPECT_LE(streamed, 1000u);
+  // Pieces were passed on before the one that met the bound: the sum, not a piece, ended it.
+  EXPECT_GE(pieces, 1u) << "the body came in one piece, so this does not test the sum";
+}
+
 TEST(HttpClientBounds, DefaultBoundStopsAHugeReplyEarlyAndInLittleMemory) {
   HostileHttpServer peer;
   peer.answer("/huge", endless(200));

@@ -6,7 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "updates/signature_check.h"
+#include "updates/ed25519_sha256.h"
 #include "updates/update_identity.h"
 
 namespace tolv::testing {

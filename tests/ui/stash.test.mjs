@@ -26,6 +26,9 @@ const boxes = () =>
     return { checked: box.checked, disabled: box.disabled };
   }));
 const message = () => textOf(page, 'sb-message');
+// What the Changes panel lists, unstaged and staged, as the page drew it.
+const changesListed = () =>
+  page.$$eval('#unstaged-list .file-item, #staged-list .file-item', (items) => items.map((item) => item.dataset.path).sort());
 
 test('the include-ignored box ticks and disables include-untracked; Escape sends nothing', async () => {
   const sent = ui.host.sent.length;
@@ -76,6 +79,24 @@ test('stashing with a blank message sends null, lists the stash, and Pop restore
   assert.equal(await message(), 'Stash popped');
   assert.equal(fs.readFileSync(path.join(repo, 'new.txt'), 'utf8'), 'untracked\n');
   assert.equal(await page.locator('#stash-list').textContent(), 'No stashes');
+  assert.deepEqual(await changesListed(), ['README.md', 'new.txt']);
+});
+
+test('Apply restores the changes into the Changes list and keeps the stash', async () => {
+  git(repo, 'checkout', '--', '.');
+  git(repo, 'clean', '-fdq');
+  fs.writeFileSync(path.join(repo, 'README.md'), 'applied\n');
+  await page.locator('#btn-stash').click();
+  await page.locator('#btn-do-stash').click();
+  await ui.settle(page);
+  assert.deepEqual(await changesListed(), []);
+
+  await page.evaluate(() => document.querySelector('#stash-list [data-stash-action="apply"]').click());
+  await ui.settle(page);
+  assert.equal(await message(), 'Stash applied');
+  assert.equal(fs.readFileSync(path.join(repo, 'README.md'), 'utf8'), 'applied\n');
+  assert.deepEqual(await changesListed(), ['README.md']);
+  assert.equal(await page.locator('#stash-list .stash-item').count(), 1);
 });
 
 test('Branch on a row no longer in the loaded list asks nothing', async () => {

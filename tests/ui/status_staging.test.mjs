@@ -169,6 +169,31 @@ test('discarding only a nested repository and an unsupported path sends nothing'
   assert.ok(fs.existsSync(path.join(repo, 'nested', 'README.md')));
 });
 
+test('the Changes panel\'s Discard does nothing when its confirmation is declined', async () => {
+  const repo = newRepo();
+  fs.writeFileSync(path.join(repo, 'a.txt'), 'changed\n');
+  fs.writeFileSync(path.join(repo, 'new.txt'), 'untracked\n');
+  await openInPage(repo);
+  const discards = ui.host.sentArgs('discard_changes').length;
+
+  page.dialogs.length = 0;
+  page.dialogAnswers.push({ accept: false });
+  await page.locator('#btn-discard-all').click();
+  await ui.settle(page);
+  assert.equal(page.dialogs.at(-1).message, 'Discard changes in 2 file(s)?');
+  assert.equal(ui.host.sentArgs('discard_changes').length, discards);
+  assert.equal(fs.readFileSync(path.join(repo, 'a.txt'), 'utf8'), 'changed\n');
+  assert.ok(fs.existsSync(path.join(repo, 'new.txt')));
+  assert.deepEqual((await listedPaths('unstaged-list')).sort(), ['a.txt', 'new.txt']);
+
+  page.dialogAnswers.push({ accept: true });
+  await page.locator('#btn-discard-all').click();
+  await ui.settle(page);
+  assert.deepEqual(ui.host.sentArgs('discard_changes').at(-1).paths.sort(), ['a.txt', 'new.txt']);
+  assert.equal(fs.readFileSync(path.join(repo, 'a.txt'), 'utf8'), 'one\n');
+  assert.equal(fs.existsSync(path.join(repo, 'new.txt')), false);
+});
+
 test('of two quick loads only the later is drawn, and a load for a repository left behind draws nothing', async () => {
   const repo = newRepo();
   fs.writeFileSync(path.join(repo, 'a.txt'), 'changed\n');

@@ -2,12 +2,6 @@
 // icon inlining, avatars and loading placeholders. Every other page script builds on this one.
 "use strict";
 
-const DEBUG = false;
-
-function debugLog(...args) {
-  if (DEBUG) console.log(...args);
-}
-
 // ---- Desktop shell bindings, taken once at load ----
 
 const PAGE_INTERFACE_MISSING = "The desktop page interface is not available";

@@ -386,7 +386,8 @@ async function fetchNewFileHunks(path, expectedRepo, fileDiff) {
     }
     return [newFileHunk(preview.content)];
   } catch (error) {
-    debugLog("Could not read new file for its preview:", error);
+    // The diff view then says it has no lines to show.
+    console.warn("Could not read new file for its preview:", error);
     return [];
   }
 }

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "git/changes/diff_queries.h"
@@ -224,6 +227,52 @@ TEST(WorktreeCandidates, ConflictsGitlinksAndRacyFiles) {
   git_in(root, {"commit", "-q", "-am", "main"});
   ASSERT_FALSE(testing::git_try(root, {"merge", "side"}));
   expect_same_answers(root);
+}
+
+// A same-size edit in the tick the index was written leaves every stat field as the index
+// recorded it; only the entry being as new as the index file tells that the content may differ.
+// Kernels that stamp a file anew after each look at it cannot produce this on their own, so the
+// index is written with the edited file's stat data and the old content's id, and its own time
+// is set to the entry's.
+TEST(WorktreeCandidates, EntryAsNewAsTheIndexIsACandidateEvenWhenItsStatMatches) {
+  TempRepo repo;
+  const fs::path& root = repo.root();
+  repo.commit_file("a.txt", "one\n", "one");
+  const fs::path file = root / "a.txt";
+  write_file(file, "two\n");
+  const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(file, an_hour_ago);
+  struct stat st {};
+  ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+  {
+    auto opened = open_repository(root);
+    ASSERT_TRUE(opened);
+    Index index;
+    ASSERT_EQ(git_repository_index(out(index), opened->get()), 0);
+    git_index_entry entry;
+    std::memset(&entry, 0, sizeof entry);
+    entry.path = "a.txt";
+    entry.mode = GIT_FILEMODE_BLOB;
+    ASSERT_EQ(git_oid_fromstr(&entry.id, git_in(root, {"rev-parse", "HEAD:a.txt"}).c_str()), 0);
+    entry.file_size = static_cast<std::uint32_t>(st.st_size);
+    entry.mtime = {static_cast<std::int32_t>(st.st_mtim.tv_sec), static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+    entry.ctime = {static_cast<std::int32_t>(st.st_ctim.tv_sec), static_cast<std::uint32_t>(st.st_ctim.tv_nsec)};
+    entry.dev = static_cast<std::uint32_t>(st.st_dev);
+    entry.ino = static_cast<std::uint32_t>(st.st_ino);
+    entry.uid = st.st_uid;
+    entry.gid = st.st_gid;
+    ASSERT_EQ(git_index_add(index.get(), &entry), 0);
+    ASSERT_EQ(git_index_write(index.get()), 0);
+  }
+  fs::last_write_time(root / ".git/index", an_hour_ago);
+
+  const auto candidates = candidates_of(root);
+  ASSERT_TRUE(candidates);
+  // Every entry is as new as the index now, README.md too.
+  EXPECT_EQ(*candidates, (std::vector<std::string>{"README.md", "a.txt"}));
+  expect_same_answers(root);
+  EXPECT_NE(status_text(root, WorktreeScan::changed_only).find("a.txt"), std::string::npos);
+  EXPECT_EQ(testing::status_porcelain(root), " M a.txt\n");
 }
 
 TEST(WorktreeCandidates, CleanTreeHasNoneAndCaseInsensitiveIndexIsNotScanned) {

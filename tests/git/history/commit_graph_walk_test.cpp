@@ -187,14 +187,16 @@ std::string with_checksum(std::string bytes) {
   return bytes;
 }
 
+// The offset of a chunk, or 0 when the file has none of that id.
 std::size_t chunk_offset(const std::string& bytes, const char* id) {
-  for (std::size_t at = 8;; at += 12) {
+  for (std::size_t at = 8; bytes.compare(at, 4, std::string(4, '\0')) != 0; at += 12) {
     if (bytes.compare(at, 4, id, 4) == 0) {
       std::size_t offset = 0;
       for (int i = 0; i < 8; ++i) offset = (offset << 8) | static_cast<unsigned char>(bytes[at + 4 + i]);
       return offset;
     }
   }
+  return 0;
 }
 
 TEST(CommitGraphFile, ReadsGitsFileAndRefusesDamagedOnes) {
@@ -231,7 +233,22 @@ TEST(CommitGraphFile, ReadsGitsFileAndRefusesDamagedOnes) {
   far_parent.replace(commits + 20, 4, std::string("\x00\xff\xff\x00", 4));
   std::string flipped = good;
   flipped[commits + 35] ^= 1;  // a commit time, checksum left as it was
+  // Positions one past the last commit: the first bad value on each bound.
+  const auto with_word = [&](std::string bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (24 - 8 * i)) & 0xff);
+    return with_checksum(bytes);
+  };
+  const auto count = static_cast<std::uint32_t>(file->size());
+  const std::string first_parent_past_end = with_word(good, commits + 20, count);
+  const std::string second_parent_past_end = with_word(with_word(good, commits + 20, 0), commits + 24, count);
+  const std::size_t edges = chunk_offset(good, "EDGE");
+  ASSERT_NE(edges, 0u) << "the history has octopus merges, so the file has extra edges";
+  const std::string extra_edge_past_end =
+      with_word(with_word(with_word(good, commits + 20, 0), commits + 24, 0x80000000u), edges, 0x80000000u | count);
   const std::vector<Damage> damages{
+      {"first parent one past the last commit", first_parent_past_end},
+      {"second parent one past the last commit", second_parent_past_end},
+      {"extra edge one past the last commit", extra_edge_past_end},
       {"truncated", good.substr(0, good.size() / 2)},
       {"empty", ""},
       {"signature", with_checksum("XGPH" + good.substr(4))},

@@ -2,6 +2,8 @@
 // and `git status`.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "git/core/libgit2.h"
 #include "git/core/repository_open.h"
 #include "git/stash/stash_list.h"
@@ -138,6 +140,35 @@ TEST(StashPush, StagedChangesComeBackStagedAndRefusedDuringMerge) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(),
             "Cannot stash changes while Git operation Merge is in progress. Finish or abort the operation first.");
+}
+
+// A staged edit of a tracked file comes back staged, the edit made after it unstaged, by apply
+// and by pop alike; untrimmed porcelain tells "M " from " M".
+TEST(StashPush, StagedAndUnstagedEditsOfOneFileComeBackWhereTheyWere) {
+  using Restore = std::function<git::GitStatus(const fs::path&, std::uint64_t, const std::string&)>;
+  const std::pair<const char*, Restore> restores[] = {
+      {"apply", [](const fs::path& root, std::uint64_t index, const std::string& id) { return git::apply_stash(root, index, id); }},
+      {"pop", [](const fs::path& root, std::uint64_t index, const std::string& id) { return git::pop_stash(root, index, id); }},
+  };
+  for (const auto& [name, restore] : restores) {
+    SCOPED_TRACE(name);
+    StashRepo repo;
+    repo.commit_file("other.txt", "other\n", "other");
+    write_file(repo.root() / "README.md", "staged\n");
+    write_file(repo.root() / "other.txt", "staged other\n");
+    git_in(repo.root(), {"add", "README.md", "other.txt"});
+    write_file(repo.root() / "README.md", "staged\nthen edited\n");
+    const std::string before = testing::status_porcelain(repo.root());
+    ASSERT_EQ(before, "MM README.md\nM  other.txt\n");
+    const std::string staged_diff = git_in(repo.root(), {"diff", "--cached"});
+
+    const std::string id = *git::save_stash(repo.root(), StashPushRequest{"both", false, false});
+    EXPECT_EQ(testing::status_porcelain(repo.root()), "");
+    ASSERT_TRUE(restore(repo.root(), 0, id));
+    EXPECT_EQ(testing::status_porcelain(repo.root()), before);
+    EXPECT_EQ(git_in(repo.root(), {"diff", "--cached"}), staged_diff);
+    EXPECT_EQ(testing::read_text(repo.root() / "README.md"), "staged\nthen edited\n");
+  }
 }
 
 TEST(StashPop, ConflictKeepsTheStashAndSuccessRemovesIt) {

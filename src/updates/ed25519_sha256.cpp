@@ -1,4 +1,4 @@
-#include "updates/signature_check.h"
+#include "updates/ed25519_sha256.h"
 
 #include <openssl/evp.h>
 
