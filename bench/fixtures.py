@@ -133,19 +133,24 @@ def fast_import_stream(out):
     out.write(b"done\n")
 
 
+def fast_import(repo, write_stream):
+    """Feeds what `write_stream(out)` writes to `git fast-import` in `repo`."""
+    env = {**os.environ, **GIT_ENV, **FAST_IMPORT_ENV}
+    importer = subprocess.Popen(["git", "-C", str(repo), "fast-import", "--quiet", "--done"],
+                                stdin=subprocess.PIPE, env=env)
+    write_stream(importer.stdin)
+    importer.stdin.close()
+    if importer.wait() != 0:
+        raise RuntimeError("git fast-import failed")
+
+
 def long_history(root):
     """At least 50,000 commits written by `git fast-import`, checked out."""
     repo = root / "history"
     if (repo / ".bench-ready").exists():
         return repo
     fresh_repo(repo)
-    env = {**os.environ, **GIT_ENV}
-    importer = subprocess.Popen(["git", "-C", str(repo), "fast-import", "--quiet", "--done"],
-                                stdin=subprocess.PIPE, env=env)
-    fast_import_stream(importer.stdin)
-    importer.stdin.close()
-    if importer.wait() != 0:
-        raise RuntimeError("git fast-import failed")
+    fast_import(repo, fast_import_stream)
     git(repo, "checkout", "-q", "-f", "main")
     (repo / ".bench-ready").write_text("")
     return repo
@@ -220,13 +225,7 @@ def merge_history(root):
     if (repo / ".bench-ready").exists():
         return repo
     fresh_repo(repo)
-    env = {**os.environ, **GIT_ENV, **FAST_IMPORT_ENV}
-    importer = subprocess.Popen(["git", "-C", str(repo), "fast-import", "--quiet", "--done"],
-                                stdin=subprocess.PIPE, env=env)
-    merge_history_stream(importer.stdin)
-    importer.stdin.close()
-    if importer.wait() != 0:
-        raise RuntimeError("git fast-import failed")
+    fast_import(repo, merge_history_stream)
     git(repo, "checkout", "-q", "-f", "main")
     git(repo, "branch", "-q", "-D", "topic")
     (repo / ".bench-ready").write_text("")
@@ -332,13 +331,7 @@ def many_files_commit(root):
     if (repo / ".bench-ready").exists():
         return repo
     fresh_repo(repo)
-    env = {**os.environ, **GIT_ENV, **FAST_IMPORT_ENV}
-    importer = subprocess.Popen(["git", "-C", str(repo), "fast-import", "--quiet", "--done"],
-                                stdin=subprocess.PIPE, env=env)
-    many_files_stream(importer.stdin)
-    importer.stdin.close()
-    if importer.wait() != 0:
-        raise RuntimeError("git fast-import failed")
+    fast_import(repo, many_files_stream)
     git(repo, "repack", "-a", "-d", "-f", "-q", "--depth=50", "--window=10")
     git(repo, "checkout", "-q", "-f", "main")
     (repo / ".bench-ready").write_text("")
