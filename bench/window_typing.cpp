@@ -6,6 +6,7 @@
 //
 //   scripts/test-session.sh build/tests/tolv_window_typing_bench            # 5 rounds each
 //   scripts/test-session.sh build/tests/tolv_window_typing_bench --rounds 9 --interval 8
+//   scripts/test-session.sh build/tests/tolv_window_typing_bench --app old/build/tolv   # another build
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -114,12 +115,14 @@ void bare_page(Target& target, const std::filesystem::path& folder, int rounds, 
   measure(target, window->id, kBareFieldX, kBareFieldY, kBareText, rounds, interval);
 }
 
+std::string app_program = TOLV_APP_BIN;
+
 void tolv_window(Target& target, const std::filesystem::path& folder, const std::filesystem::path& repo, int rounds,
                  std::chrono::milliseconds interval) {
   const auto data_home = folder / ("data-" + repo.filename().string());
   seed_saved_repository(folder, data_home, repo.filename().string(), repo);
   TempFolder output;
-  DesktopProcess app(TOLV_APP_BIN, {},
+  DesktopProcess app(app_program, {},
                      app_window_environment(data_home, {{"XDG_CONFIG_HOME", steady_caret_config(folder).string()}}),
                      output.path());
   auto window = wait_for_window("Tolv - Git Client", app.pid(), 60s);
@@ -148,10 +151,11 @@ int main(int argc, char** argv) {
     if (option == "--rounds") rounds = std::atoi(argv[i + 1]);
     else if (option == "--interval") interval_ms = std::atoi(argv[i + 1]);
     else if (option == "--commits") commits = std::atoi(argv[i + 1]);
+    else if (option == "--app") app_program = argv[i + 1];
   }
   const auto interval = std::chrono::milliseconds(interval_ms);
   TempFolder folder;
-  std::cout << "building the repositories (" << commits << " commits by git fast-import)...\n";
+  std::cout << "building the repositories (" << commits << " commits by git fast-import)..." << std::endl;
   make_history(folder.path() / "small", 1);
   make_history(folder.path() / "history", commits);
 

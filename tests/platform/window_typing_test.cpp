@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <iostream>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -41,12 +40,6 @@ constexpr int kMarkResolvedX = 490, kMarkResolvedY = 213;
 constexpr int kIntervalsMs[] = {30, 20, 12};
 constexpr auto kClickAfterLastKey = 150ms;
 constexpr int kLongHistory = 80000;
-
-const auto kStart = std::chrono::steady_clock::now();
-void trace(const std::string& what) {
-  std::cerr << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - kStart).count()
-            << " ms: " << what << std::endl;
-}
 
 std::string subject_typed_at(int interval) {
   return "Summary typed at " + std::to_string(interval) + " ms a key, then Commit clicked";
@@ -101,7 +94,6 @@ void make_history(const std::filesystem::path& repo, int count, const std::vecto
                               {{"GLIBC_TUNABLES", "glibc.malloc.top_pad=268435456:glibc.malloc.trim_threshold=1073741824"}},
                               300s);
   ASSERT_EQ(imported.status, std::optional<int>(0)) << imported.err;
-  trace("imported");
   git_in(repo, {"reset", "-q", "--hard", "main"});
 }
 
@@ -139,16 +131,13 @@ class TypingWindow {
     const auto data_home = folder_.path() / "data";
     const std::string seeded = seed_saved_repository(folder_.path(), data_home, "typing", repo_);
     if (seeded.find("REPORT seeded") == std::string::npos) return fail("seeding failed: " + seeded);
-    trace("seeded");
     app_.emplace(TOLV_APP_BIN, std::vector<std::string>{},
                  app_window_environment(data_home, {{"XDG_CONFIG_HOME", steady_caret_config(folder_.path()).string()}}),
                  output_.path());
     auto window = wait_for_window("Tolv - Git Client", app_->pid(), 60s);
     if (!window) return fail("no window: " + app_->err());
     id_ = window->id;
-    trace("window");
     if (!wait_until_steady(id_, 1s, 120s)) return fail("the page never came to rest");
-    trace("page at rest");
     const std::string watching = "Started watching path: " + repo_.string();
     // The page may still be finishing its start; a user would click again.
     for (int attempt = 0; attempt < 24 && app_->out().find(watching) == std::string::npos; ++attempt) {
@@ -157,7 +146,6 @@ class TypingWindow {
     }
     if (app_->out().find(watching) == std::string::npos) return fail("the repository did not open: " + app_->out());
     if (!wait_until_steady(id_, 1500ms, 180s)) return fail("the opened repository never came to rest");
-    trace("opened at rest");
     return true;
   }
 
@@ -208,7 +196,6 @@ void commit_at_every_speed(const std::filesystem::path& repo, const std::string&
     const bool committed = wait_for([&] { return git_in(repo, {"rev-parse", "HEAD"}) != before; }, 120s);
     if (!committed) window.save_screenshot("window-typing-" + label + "-no-commit");
     ASSERT_TRUE(committed) << "no commit was made";
-    trace("committed");
     EXPECT_EQ(git_in(repo, {"log", "-1", "--format=%s"}), typed);
     if (interval == kIntervalsMs[std::size(kIntervalsMs) - 1]) break;
     // The next change, staged outside the window: the window shows it in the staged list first.
@@ -226,7 +213,6 @@ void commit_at_every_speed(const std::filesystem::path& repo, const std::string&
         120s);
     if (!shown) window.save_screenshot("window-typing-" + label + "-not-staged");
     ASSERT_TRUE(shown) << "the window never showed the staged change";
-    trace("staged shown");
     ASSERT_TRUE(wait_until_steady(window.id(), 1500ms, 120s));
   }
 }
@@ -255,9 +241,15 @@ void resolve_at_every_speed(const std::filesystem::path& repo, const std::string
   for (int interval : kIntervalsMs) {
     SCOPED_TRACE("typed at " + std::to_string(interval) + " ms a key");
     const auto before = unmerged_files(repo);
-    auto list = take_screenshot(window.id());
-    ASSERT_TRUE(list);
-    const int row_y = first_conflict_row_y(*list);
+    // The changes list shows the conflicts once the repository has opened and its status is read.
+    int row_y = 0;
+    wait_for(
+        [&] {
+          auto list = take_screenshot(window.id());
+          row_y = list ? first_conflict_row_y(*list) : 0;
+          return row_y != 0;
+        },
+        180s);
     if (!row_y) window.save_screenshot("window-typing-" + label + "-no-conflict-row");
     ASSERT_NE(row_y, 0) << "no conflicted row shows";
     ASSERT_TRUE(click_in_window(window.id(), kConflictRowX, row_y));
@@ -274,7 +266,6 @@ void resolve_at_every_speed(const std::filesystem::path& repo, const std::string
         120s);
     if (!resolved) window.save_screenshot("window-typing-" + label + "-not-resolved");
     ASSERT_TRUE(resolved) << "no file was marked resolved";
-    trace("resolved");
     std::vector<std::string> done;
     std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(done));
     ASSERT_EQ(done.size(), 1u);
