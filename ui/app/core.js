@@ -605,13 +605,17 @@ const TYPING_FIELD = "textarea, input:not([type]), input[type=text], input[type=
 const HeldFields = new WeakMap();
 
 // Measures the field again when the box around it changes size (the window, a dragged panel edge):
-// the first report of a box gives the size to compare with.
+// the first report of a box gives the size to compare with. A box whose field was taken out of the
+// page with the focus in it (no focusout then) is let go at its next report.
 const heldFieldParents = typeof ResizeObserver === "function"
   ? new ResizeObserver((entries) => {
     for (const entry of entries) {
       const field = document.activeElement;
       const record = HeldFields.get(field);
-      if (!record || record.parent !== entry.target) continue;
+      if (!record || record.parent !== entry.target) {
+        heldFieldParents.unobserve(entry.target);
+        continue;
+      }
       const size = entry.contentRect.width + "x" + entry.contentRect.height;
       if (record.parentSize === null) record.parentSize = size;
       if (size === record.parentSize) continue;
