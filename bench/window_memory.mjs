@@ -95,7 +95,9 @@ function bigHistory() {
   const stream = path.join(fixtures, 'window-history.fi');
   console.log('building the history (once)...');
   writeHistoryStream(stream);
-  execFileSync('git', ['-C', repo, 'fast-import', '--quiet'], { input: fs.readFileSync(stream), maxBuffer: 1 << 30 });
+  // glibc's heap kept from shrinking after each object: each shrink is a slow system call on some machines.
+  const env = { ...process.env, GLIBC_TUNABLES: 'glibc.malloc.top_pad=268435456:glibc.malloc.trim_threshold=1073741824' };
+  execFileSync('git', ['-C', repo, 'fast-import', '--quiet'], { input: fs.readFileSync(stream), maxBuffer: 1 << 30, env });
   fs.rmSync(stream);
   git('reset', '-q', '--hard', 'main');
   fs.writeFileSync(path.join(repo, '.git', 'tolv-bench-ready'), '');

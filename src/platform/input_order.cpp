@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
 
 #include "platform/gobject_ptr.h"
 
@@ -52,6 +53,14 @@ class InputOrder {
     }
     count_if_key_press(event);
     return false;
+  }
+
+  // A new page counts its keys from nothing.
+  void on_page_load() {
+    handled_ = 0;
+    sent_ = 0;
+    wait_for_ = 0;
+    if (!held_.empty()) release();
   }
 
   // The page has taken one more key.
@@ -140,6 +149,10 @@ void on_key_taken(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer d
   (*static_cast<SharedOrder*>(data))->on_key_taken();
 }
 
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) (*static_cast<SharedOrder*>(data))->on_page_load();
+}
+
 void free_order(gpointer data, GClosure*) { delete static_cast<SharedOrder*>(data); }
 
 }  // namespace
@@ -151,6 +164,8 @@ void keep_clicks_behind_keys(WebKitWebView* view, WebKitUserContentManager* cont
     g_signal_connect_data(view, signal, G_CALLBACK(on_view_event), new SharedOrder(order), free_order,
                           GConnectFlags{});
   }
+  g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), new SharedOrder(order), free_order,
+                        GConnectFlags{});
   const std::string detailed = std::string("script-message-received::") + kKeysHandlerName;
   g_signal_connect_data(content, detailed.c_str(), G_CALLBACK(on_key_taken), new SharedOrder(order), free_order,
                         GConnectFlags{});

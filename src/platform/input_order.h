@@ -7,8 +7,9 @@
 // yet. The window counts the key presses it gives the web view; the page interface reports every
 // keydown the page has taken (message handler `kKeysHandlerName`). A button press that finds keys
 // still on their way is held, with every input event after it, until the page has taken the keys
-// pressed before it; then they go on in their order. Should the page stop reporting (a key the page
-// never sees), the held events go on once no key has arrived for `kKeyWaitLimit`.
+// pressed before it; then they go on in their order. The counts start again with each page load;
+// should the page still stop reporting (a key it never saw), the held events go on once no key has
+// arrived for `kKeyWaitLimit`: long enough for a page busy with other work on a loaded machine.
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -16,7 +17,7 @@
 namespace tolv {
 
 inline constexpr const char* kKeysHandlerName = "tolvKeys";
-inline constexpr std::chrono::milliseconds kKeyWaitLimit{1500};
+inline constexpr std::chrono::milliseconds kKeyWaitLimit{5000};
 
 void keep_clicks_behind_keys(WebKitWebView* view, WebKitUserContentManager* content);
 

@@ -3,7 +3,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <signal.h>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -382,13 +385,24 @@ std::string seed_saved_repository(const std::filesystem::path& folder, const std
   return seed.out();
 }
 
+std::map<std::string, std::optional<std::string>> app_window_environment(
+    const std::filesystem::path& data_home, const std::map<std::string, std::optional<std::string>>& env) {
+  std::map<std::string, std::optional<std::string>> all = {{"XDG_DATA_HOME", data_home.string()},
+                                                            {"SPDLOG_LEVEL", "info"},
+                                                            {"TOLV_CONFIG_FILE", ""},
+                                                            {"TOLV_AI_URL", "http://127.0.0.1:9"}};
+  for (const auto& [name, value] : env) all[name] = value;
+  return all;
+}
+
 DesktopProcess start_app_window(const std::filesystem::path& data_home, const std::filesystem::path& folder) {
-  return DesktopProcess(TOLV_APP_BIN, {},
-                        {{"XDG_DATA_HOME", data_home.string()},
-                         {"SPDLOG_LEVEL", "info"},
-                         {"TOLV_CONFIG_FILE", ""},
-                         {"TOLV_AI_URL", "http://127.0.0.1:9"}},
-                        folder);
+  return DesktopProcess(TOLV_APP_BIN, {}, app_window_environment(data_home), folder);
+}
+
+std::filesystem::path steady_caret_config(const std::filesystem::path& folder) {
+  const auto config = folder / "config";
+  write_file(config / "gtk-3.0" / "settings.ini", "[Settings]\ngtk-cursor-blink=false\n");
+  return config;
 }
 
 bool click_in_window(unsigned long window, int x, int y, unsigned int button) {
@@ -411,6 +425,146 @@ bool click_in_window(unsigned long window, int x, int y, unsigned int button) {
   XTestFakeButtonEvent(display.get(), button, False, CurrentTime);
   XSync(display.get(), False);
   return true;
+}
+
+namespace {
+
+// Sends one press and release of the key for `c`, with Shift when the key's first level is not `c`.
+bool send_character(Display* display, char c) {
+  const KeySym keysym = c == ' '    ? XK_space
+                        : c == '\b' ? XK_BackSpace
+                        : c == '\n' ? XK_Return
+                                    : static_cast<KeySym>(static_cast<unsigned char>(c));
+  const KeyCode code = XKeysymToKeycode(display, keysym);
+  if (code == 0) return false;
+  const bool shift = XkbKeycodeToKeysym(display, code, 0, 0) != keysym;
+  const KeyCode shift_code = XKeysymToKeycode(display, XK_Shift_L);
+  if (shift) XTestFakeKeyEvent(display, shift_code, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, False, CurrentTime);
+  if (shift) XTestFakeKeyEvent(display, shift_code, False, CurrentTime);
+  XFlush(display);
+  return true;
+}
+
+bool send_text(Display* display, const std::string& text, std::chrono::milliseconds interval,
+               std::vector<Clock::time_point>* sent = nullptr) {
+  const auto start = Clock::now();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::this_thread::sleep_until(start + interval * static_cast<int>(i));
+    if (!send_character(display, text[i])) return false;
+    if (sent) sent->push_back(Clock::now());
+  }
+  XSync(display, False);
+  return true;
+}
+
+std::vector<unsigned long> region_pixels(Display* display, unsigned long window, const WindowRegion& region) {
+  std::vector<unsigned long> pixels;
+  XImage* image = XGetImage(display, window, region.x, region.y, static_cast<unsigned>(region.width),
+                            static_cast<unsigned>(region.height), AllPlanes, ZPixmap);
+  if (!image) return pixels;
+  pixels.reserve(static_cast<std::size_t>(region.width) * region.height);
+  for (int y = 0; y < region.height; ++y) {
+    for (int x = 0; x < region.width; ++x) pixels.push_back(XGetPixel(image, x, y));
+  }
+  XDestroyImage(image);
+  return pixels;
+}
+
+double ms_between(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+}  // namespace
+
+bool type_text(const std::string& text, std::chrono::milliseconds interval) {
+  DisplayPtr display = open_display();
+  int event_base, error_base, major, minor;
+  if (!display || !XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor)) return false;
+  return send_text(display.get(), text, interval);
+}
+
+bool press_control_key(char key) {
+  DisplayPtr display = open_display();
+  if (!display) return false;
+  const KeyCode control = XKeysymToKeycode(display.get(), XK_Control_L);
+  const KeyCode code = XKeysymToKeycode(display.get(), static_cast<KeySym>(static_cast<unsigned char>(key)));
+  if (control == 0 || code == 0) return false;
+  XTestFakeKeyEvent(display.get(), control, True, CurrentTime);
+  XTestFakeKeyEvent(display.get(), code, True, CurrentTime);
+  XTestFakeKeyEvent(display.get(), code, False, CurrentTime);
+  XTestFakeKeyEvent(display.get(), control, False, CurrentTime);
+  XSync(display.get(), False);
+  return true;
+}
+
+std::optional<KeyEcho> measure_key_echo(unsigned long window, const WindowRegion& field, const std::string& text,
+                                        std::chrono::milliseconds interval, std::chrono::milliseconds quiet,
+                                        std::chrono::milliseconds limit) {
+  DisplayPtr keys = open_display();
+  DisplayPtr eyes = open_display();
+  if (!keys || !eyes || text.empty()) return std::nullopt;
+  const auto before = region_pixels(eyes.get(), window, field);
+  if (before.empty()) return std::nullopt;
+  struct Look {
+    Clock::time_point at;
+    std::vector<unsigned long> pixels;
+  };
+  std::vector<Look> looks;
+  std::atomic<bool> typed{false};
+  std::thread watcher([&] {
+    auto last = before;
+    auto last_change = Clock::now();
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      auto pixels = region_pixels(eyes.get(), window, field);
+      const auto now = Clock::now();
+      if (!pixels.empty() && pixels != last) {
+        looks.push_back({now, pixels});
+        last = std::move(pixels);
+        last_change = now;
+      }
+      if (typed && !looks.empty() && now - last_change >= quiet) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::vector<Clock::time_point> sent;
+  const bool all_sent = send_text(keys.get(), text, interval, &sent);
+  typed = true;
+  watcher.join();
+  if (!all_sent || looks.empty()) return std::nullopt;
+  const auto& final_look = looks.back().pixels;
+  Clock::time_point shown = looks.back().at;
+  for (const auto& look : looks) {
+    if (look.pixels == final_look) {
+      shown = look.at;
+      break;
+    }
+  }
+  KeyEcho echo;
+  echo.all_shown_ms = ms_between(sent.front(), shown);
+  echo.per_key_ms = echo.all_shown_ms / static_cast<double>(text.size());
+  echo.after_last_key_ms = ms_between(sent.back(), shown);
+  echo.changes = static_cast<int>(looks.size());
+  return echo;
+}
+
+bool wait_until_steady(unsigned long window, std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  auto last = take_screenshot(window);
+  auto since = Clock::now();
+  while (Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto next = take_screenshot(window);
+    if (!last || !next || next->pixels != last->pixels) {
+      last = std::move(next);
+      since = Clock::now();
+    } else if (Clock::now() - since >= quiet) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool popup_shown_for(unsigned long window) {

@@ -103,8 +103,46 @@ std::string seed_saved_repository(const std::filesystem::path& folder, const std
 // settings file and an AI back end that answers nothing; output files go to `folder`.
 DesktopProcess start_app_window(const std::filesystem::path& data_home, const std::filesystem::path& folder);
 
+// The environment start_app_window gives the window, with `env` set on top.
+std::map<std::string, std::optional<std::string>> app_window_environment(
+    const std::filesystem::path& data_home, const std::map<std::string, std::optional<std::string>>& env = {});
+
+// A GTK settings folder (for XDG_CONFIG_HOME) under `folder` in which the text caret does not
+// blink, so that a field with the focus looks the same until something is typed into it.
+std::filesystem::path steady_caret_config(const std::filesystem::path& folder);
+
 // Clicks a mouse button (1 left, 3 right) at a point of the window, through the X test extension.
 bool click_in_window(unsigned long window, int x, int y, unsigned int button = 1);
+
+// Types `text` (printable ASCII) into whatever has the keyboard focus through the X test
+// extension, one key every `interval`, as a person at a keyboard would: capitals and symbols with
+// Shift. Answers when the last key has been sent, not when the page has it.
+bool type_text(const std::string& text, std::chrono::milliseconds interval);
+
+// Presses a key with Control held (Control+A selects all of a field).
+bool press_control_key(char key);
+
+// A rectangle of the window.
+struct WindowRegion {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Key to paint: `text` typed into the focused field at `interval` a key while the region of the
+// field is watched. `all_shown_ms` runs from the first key to the moment the region first showed
+// its final look (once it has stayed unchanged for `quiet`); per key is that over the key count.
+struct KeyEcho {
+  double all_shown_ms = 0;
+  double per_key_ms = 0;
+  double after_last_key_ms = 0;  // from the last key sent to all shown
+  int changes = 0;               // distinct looks of the region while the keys arrived
+};
+std::optional<KeyEcho> measure_key_echo(unsigned long window, const WindowRegion& field, const std::string& text,
+                                        std::chrono::milliseconds interval,
+                                        std::chrono::milliseconds quiet = std::chrono::milliseconds(1500),
+                                        std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// Waits until the window has shown the same picture for `quiet` (the page is idle); false at `limit`.
+bool wait_until_steady(unsigned long window, std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
 
 // Whether a pop-up (a menu) that belongs to the window is shown on the screen.
 bool popup_shown_for(unsigned long window);

@@ -598,6 +598,27 @@ const TYPING_FIELD = "textarea, input:not([type]), input[type=text], input[type=
   "input[type=url], input[type=password], input[type=number], [contenteditable=\"\"], [contenteditable=true]";
 const HeldFields = new WeakMap();
 
+// Measures the field again when the box around it changes size (the window, a dragged panel edge):
+// the first report of a box gives the size to compare with. A box whose field was taken out of the
+// page with the focus in it (no focusout then) is let go at its next report.
+const heldFieldParents = typeof ResizeObserver === "function"
+  ? new ResizeObserver((entries) => {
+    for (const entry of entries) {
+      const field = document.activeElement;
+      const record = HeldFields.get(field);
+      if (!record || record.parent !== entry.target) {
+        heldFieldParents.unobserve(entry.target);
+        continue;
+      }
+      const size = entry.contentRect.width + "x" + entry.contentRect.height;
+      if (record.parentSize === null) record.parentSize = size;
+      if (size === record.parentSize) continue;
+      releaseTypingField(field);
+      requestAnimationFrame(() => { if (document.activeElement === field) holdTypingField(field); });
+    }
+  })
+  : null;
+
 function holdTypingField(field) {
   if (!(field instanceof HTMLElement) || HeldFields.has(field) || !field.matches(TYPING_FIELD)) return;
   const box = field.getBoundingClientRect();
@@ -608,13 +629,17 @@ function holdTypingField(field) {
   const width = borderBox ? box.width : box.width - edges("paddingLeft", "paddingRight") - edges("borderLeftWidth", "borderRightWidth");
   const height = borderBox ? box.height : box.height - edges("paddingTop", "paddingBottom") - edges("borderTopWidth", "borderBottomWidth");
   const held = { width: width + "px", height: height + "px" };
+  const parent = field.parentElement;
   HeldFields.set(field, {
     held,
     before: { width: field.style.width, height: field.style.height, contain: field.style.contain },
+    parent,
+    parentSize: null,
   });
   field.style.width = held.width;
   field.style.height = held.height;
   field.style.contain = "size layout";
+  if (parent && heldFieldParents) heldFieldParents.observe(parent);
 }
 
 // Gives the field back its own sizing; a size the user dragged it to meanwhile stays.
@@ -622,6 +647,7 @@ function releaseTypingField(field) {
   const record = HeldFields.get(field);
   if (!record) return;
   HeldFields.delete(field);
+  if (record.parent && heldFieldParents) heldFieldParents.unobserve(record.parent);
   for (const side of ["width", "height"]) {
     if (field.style[side] === record.held[side]) field.style[side] = record.before[side];
   }
@@ -631,11 +657,4 @@ function releaseTypingField(field) {
 if (typeof document !== "undefined") {
   document.addEventListener("focusin", (event) => holdTypingField(event.target));
   document.addEventListener("focusout", (event) => releaseTypingField(event.target));
-  // A new window size may give the focused field another size: measured again at the new size.
-  window.addEventListener("resize", () => {
-    const field = document.activeElement;
-    if (!HeldFields.has(field)) return;
-    releaseTypingField(field);
-    requestAnimationFrame(() => { if (document.activeElement === field) holdTypingField(field); });
-  });
 }

@@ -1,0 +1,304 @@
+// Typing in the real window, keys and clicks through the X test extension as a person's: a commit
+// summary typed at 30, 20 and 12 ms a key, with Commit clicked 150 ms after the last key, makes a
+// commit whose subject is exactly what was typed; a conflict's result typed the same way and
+// followed by Mark Resolved is written to the file whole. On a small repository and with the graph
+// of a long history open. Every wait is for what is checked (the window's picture, the commit, the
+// index), never a fixed time, so a loaded machine only makes it slower.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/desktop_process.h"
+#include "support/subprocess.h"
+
+namespace tolv::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Where the page draws (window coordinates at its 1400 by 900 start size): the first repository
+// tab, the commit form's summary and Commit button, the staged list, the first conflicted row, the
+// conflict view's result editor and its Mark Resolved button.
+constexpr int kTabX = 40, kTabY = 50;
+constexpr int kSummaryX = 880, kSummaryY = 694;
+constexpr int kCommitX = 918, kCommitY = 845;
+constexpr WindowRegion kStagedList{760, 300, 290, 70};
+constexpr int kConflictRowX = 830;
+constexpr int kResultX = 689, kResultY = 612;
+constexpr int kMarkResolvedX = 490, kMarkResolvedY = 213;
+
+constexpr int kIntervalsMs[] = {30, 20, 12};
+constexpr auto kClickAfterLastKey = 150ms;
+constexpr int kLongHistory = 80000;
+
+std::string subject_typed_at(int interval) {
+  return "Summary typed at " + std::to_string(interval) + " ms a key, then Commit clicked";
+}
+
+std::string result_typed_at(int interval) {
+  return "[server] host = localhost port = 8080 typed at " + std::to_string(interval) + " ms a key";
+}
+
+// `count` commits on main (each changes one line of log.txt), then the files of `files` on main
+// and other changes of them on a branch "other", all written by git fast-import in one go:
+// glibc's heap is kept from shrinking after each object, which costs a system call each time.
+void make_history(const std::filesystem::path& repo, int count, const std::vector<std::string>& files,
+                  bool conflicting_branch) {
+  std::filesystem::create_directories(repo);
+  git_in(repo, {"init", "-q", "-b", "main"});
+  std::string stream;
+  stream.reserve(static_cast<std::size_t>(count) * 130);
+  auto data = [&stream](const std::string& text) {
+    stream += "data " + std::to_string(text.size()) + "\n" + text + "\n";
+  };
+  auto commit = [&](const std::string& ref, int mark, int from, long when, const std::string& message) {
+    stream += "commit " + ref + "\nmark :" + std::to_string(mark) + "\n";
+    stream += "committer Dev <dev@example.invalid> " + std::to_string(when) + " +0000\n";
+    data(message);
+    if (from > 0) stream += "from :" + std::to_string(from) + "\n";
+  };
+  for (int i = 1; i <= count; ++i) {
+    commit("refs/heads/main", i, i - 1, 1500000000L + i * 60L, "Change " + std::to_string(i));
+    stream += "M 100644 inline log.txt\n";
+    data(std::to_string(i % 97) + "\n");
+    if (i == 1) {
+      for (const auto& file : files) {
+        stream += "M 100644 inline " + file + "\n";
+        data("[server]\nhost = base\n");
+      }
+    }
+  }
+  if (conflicting_branch) {
+    commit("refs/heads/other", count + 1, count, 1500000000L + (count + 1) * 60L, "Their settings");
+    for (const auto& file : files) {
+      stream += "M 100644 inline " + file + "\n";
+      data("[server]\nhost = theirs\n");
+    }
+    commit("refs/heads/main", count + 2, count, 1500000000L + (count + 2) * 60L, "Our settings");
+    for (const auto& file : files) {
+      stream += "M 100644 inline " + file + "\n";
+      data("[server]\nhost = ours\n");
+    }
+  }
+  auto imported = run_process("/usr/bin/git", {"-C", repo.string(), "fast-import", "--quiet"}, stream,
+                              {{"GLIBC_TUNABLES", "glibc.malloc.top_pad=268435456:glibc.malloc.trim_threshold=1073741824"}},
+                              300s);
+  ASSERT_EQ(imported.status, std::optional<int>(0)) << imported.err;
+  git_in(repo, {"reset", "-q", "--hard", "main"});
+}
+
+// A conflicted merge of "other" into main in every file of `files`.
+void start_conflicting_merge(const std::filesystem::path& repo) {
+  EXPECT_FALSE(git_try(repo, {"merge", "-q", "--no-edit", "other"})) << "the merge should stop on conflicts";
+}
+
+std::set<std::string> unmerged_files(const std::filesystem::path& repo) {
+  std::set<std::string> files;
+  std::istringstream lines(git_in(repo, {"diff", "--name-only", "--diff-filter=U"}));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) files.insert(line);
+  }
+  return files;
+}
+
+template <typename Check>
+bool wait_for(Check check, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!check()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+// The Tolv window with one saved repository, opened from its tab.
+class TypingWindow {
+ public:
+  explicit TypingWindow(const std::filesystem::path& repo) : repo_(repo) {}
+
+  // Starts the window and opens the repository; false (with `failure` set) when it could not.
+  bool open() {
+    const auto data_home = folder_.path() / "data";
+    const std::string seeded = seed_saved_repository(folder_.path(), data_home, "typing", repo_);
+    if (seeded.find("REPORT seeded") == std::string::npos) return fail("seeding failed: " + seeded);
+    app_.emplace(TOLV_APP_BIN, std::vector<std::string>{},
+                 app_window_environment(data_home, {{"XDG_CONFIG_HOME", steady_caret_config(folder_.path()).string()}}),
+                 output_.path());
+    auto window = wait_for_window("Tolv - Git Client", app_->pid(), 60s);
+    if (!window) return fail("no window: " + app_->err());
+    id_ = window->id;
+    if (!wait_until_steady(id_, 1s, 120s)) return fail("the page never came to rest");
+    const std::string watching = "Started watching path: " + repo_.string();
+    // The page may still be finishing its start; a user would click again.
+    for (int attempt = 0; attempt < 24 && app_->out().find(watching) == std::string::npos; ++attempt) {
+      click_in_window(id_, kTabX, kTabY);
+      app_->wait_for_output(watching, 5s);
+    }
+    if (app_->out().find(watching) == std::string::npos) return fail("the repository did not open: " + app_->out());
+    if (!wait_until_steady(id_, 1500ms, 180s)) return fail("the opened repository never came to rest");
+    return true;
+  }
+
+  unsigned long id() const { return id_; }
+  const std::string& failure() const { return failure_; }
+
+  // Clicks at a point, then types `text` at `interval` a key, waits 150 ms and clicks `then`.
+  void type_then_click(int field_x, int field_y, bool select_all, const std::string& text,
+                       std::chrono::milliseconds interval, int then_x, int then_y) {
+    ASSERT_TRUE(click_in_window(id_, field_x, field_y));
+    if (select_all) ASSERT_TRUE(press_control_key('a'));
+    ASSERT_TRUE(type_text(text, interval));
+    std::this_thread::sleep_for(kClickAfterLastKey);
+    ASSERT_TRUE(click_in_window(id_, then_x, then_y));
+  }
+
+  // Kept beside the test's output for a look when a check fails.
+  void save_screenshot(const std::string& name) const {
+    if (auto shot = take_screenshot(id_)) save_png(*shot, std::filesystem::current_path() / (name + ".png"));
+  }
+
+ private:
+  bool fail(std::string why) {
+    failure_ = std::move(why);
+    return false;
+  }
+
+  std::filesystem::path repo_;
+  TempFolder folder_;
+  TempFolder output_;
+  std::optional<DesktopProcess> app_;
+  unsigned long id_ = 0;
+  std::string failure_;
+};
+
+// Three commits, one per typing speed, each of a change staged while the window is open.
+void commit_at_every_speed(const std::filesystem::path& repo, const std::string& label) {
+  write_file(repo / "staged.txt", "first\n");
+  git_in(repo, {"add", "staged.txt"});
+  TypingWindow window(repo);
+  ASSERT_TRUE(window.open()) << window.failure();
+  for (int interval : kIntervalsMs) {
+    SCOPED_TRACE("typed at " + std::to_string(interval) + " ms a key");
+    const std::string before = git_in(repo, {"rev-parse", "HEAD"});
+    const std::string typed = subject_typed_at(interval);
+    window.type_then_click(kSummaryX, kSummaryY, false, typed, std::chrono::milliseconds(interval), kCommitX,
+                           kCommitY);
+    const bool committed = wait_for([&] { return git_in(repo, {"rev-parse", "HEAD"}) != before; }, 120s);
+    if (!committed) window.save_screenshot("window-typing-" + label + "-no-commit");
+    ASSERT_TRUE(committed) << "no commit was made";
+    EXPECT_EQ(git_in(repo, {"log", "-1", "--format=%s"}), typed);
+    if (interval == kIntervalsMs[std::size(kIntervalsMs) - 1]) break;
+    // The next change, staged outside the window: the window shows it in the staged list first.
+    ASSERT_TRUE(wait_until_steady(window.id(), 1500ms, 120s));
+    auto empty_list = take_screenshot(window.id());
+    ASSERT_TRUE(empty_list);
+    write_file(repo / "staged.txt", "after " + std::to_string(interval) + "\n");
+    git_in(repo, {"add", "staged.txt"});
+    const bool shown = wait_for(
+        [&] {
+          auto shot = take_screenshot(window.id());
+          return shot && shot->changed_share(*empty_list, kStagedList.x, kStagedList.y, kStagedList.width,
+                                             kStagedList.height) > 0.02;
+        },
+        120s);
+    if (!shown) window.save_screenshot("window-typing-" + label + "-not-staged");
+    ASSERT_TRUE(shown) << "the window never showed the staged change";
+    ASSERT_TRUE(wait_until_steady(window.id(), 1500ms, 120s));
+  }
+}
+
+// The middle of the first conflicted row of the changes list, found below the red band of its
+// CONFLICTS header (the rows above it vary with what is staged); 0 when no such band shows.
+int first_conflict_row_y(const Screenshot& shot) {
+  int band_end = 0;
+  for (int y = 300; y < 700; ++y) {
+    const std::uint32_t pixel = shot.at(1000, y);
+    const int red = static_cast<int>(pixel >> 16), green = static_cast<int>((pixel >> 8) & 0xff),
+              blue = static_cast<int>(pixel & 0xff);
+    const bool band = std::abs(red - 40) <= 8 && std::abs(green - 31) <= 8 && std::abs(blue - 61) <= 8;
+    if (band) band_end = y;
+    else if (band_end) break;
+  }
+  return band_end ? band_end + 16 : 0;
+}
+
+// Three conflicted files resolved one per typing speed in the result editor.
+void resolve_at_every_speed(const std::filesystem::path& repo, const std::string& label) {
+  start_conflicting_merge(repo);
+  ASSERT_EQ(unmerged_files(repo).size(), 3u);
+  TypingWindow window(repo);
+  ASSERT_TRUE(window.open()) << window.failure();
+  for (int interval : kIntervalsMs) {
+    SCOPED_TRACE("typed at " + std::to_string(interval) + " ms a key");
+    const auto before = unmerged_files(repo);
+    // The changes list shows the conflicts once the repository has opened and its status is read.
+    int row_y = 0;
+    wait_for(
+        [&] {
+          auto list = take_screenshot(window.id());
+          row_y = list ? first_conflict_row_y(*list) : 0;
+          return row_y != 0;
+        },
+        180s);
+    if (!row_y) window.save_screenshot("window-typing-" + label + "-no-conflict-row");
+    ASSERT_NE(row_y, 0) << "no conflicted row shows";
+    ASSERT_TRUE(click_in_window(window.id(), kConflictRowX, row_y));
+    ASSERT_TRUE(wait_until_steady(window.id(), 1s, 120s));
+    const std::string typed = result_typed_at(interval);
+    window.type_then_click(kResultX, kResultY, true, typed, std::chrono::milliseconds(interval), kMarkResolvedX,
+                           kMarkResolvedY);
+    std::set<std::string> after;
+    const bool resolved = wait_for(
+        [&] {
+          after = unmerged_files(repo);
+          return after.size() < before.size();
+        },
+        120s);
+    if (!resolved) window.save_screenshot("window-typing-" + label + "-not-resolved");
+    ASSERT_TRUE(resolved) << "no file was marked resolved";
+    std::vector<std::string> done;
+    std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(done));
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(read_text(repo / done[0]), typed) << done[0];
+    ASSERT_TRUE(wait_until_steady(window.id(), 1500ms, 120s));
+  }
+}
+
+const std::vector<std::string> kConflicted = {"alpha.ini", "beta.ini", "gamma.ini"};
+
+TEST(WindowTyping, CommitSubjectIsAllThatWasTypedOnASmallRepository) {
+  TempFolder folder;
+  make_history(folder.path() / "repo", 1, {}, false);
+  commit_at_every_speed(folder.path() / "repo", "small");
+}
+
+TEST(WindowTyping, CommitSubjectIsAllThatWasTypedWithALongHistorysGraphOpen) {
+  TempFolder folder;
+  make_history(folder.path() / "repo", kLongHistory, {}, false);
+  commit_at_every_speed(folder.path() / "repo", "long");
+}
+
+TEST(WindowTyping, MarkResolvedWritesAllThatWasTypedOnASmallRepository) {
+  TempFolder folder;
+  make_history(folder.path() / "repo", 1, kConflicted, true);
+  resolve_at_every_speed(folder.path() / "repo", "small-conflict");
+}
+
+TEST(WindowTyping, MarkResolvedWritesAllThatWasTypedWithALongHistorysGraphOpen) {
+  TempFolder folder;
+  make_history(folder.path() / "repo", kLongHistory, kConflicted, true);
+  resolve_at_every_speed(folder.path() / "repo", "long-conflict");
+}
+
+}  // namespace
+}  // namespace tolv::testing
