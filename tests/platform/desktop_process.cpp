@@ -378,11 +378,16 @@ std::string seed_saved_repository(const std::filesystem::path& folder, const std
                  "localStorage.setItem('tolv-repos', JSON.stringify([{ name: '" + name + "', path: '" + repo.string() +
                  "' }]));\n"
                  "window.__TOLV__.invoke('report', { line: 'seeded' }).finally(() => window.__TOLV__.window.close());\n");
-  TempFolder output;
-  DesktopProcess seed(TOLV_SHELL_PROBE_BIN, {(folder / "seed").string()}, {{"XDG_DATA_HOME", data_home.string()}},
-                      output.path());
-  if (seed.wait(std::chrono::seconds(60)) != std::optional<int>(0)) return seed.out() + seed.err();
-  return seed.out();
+  // The seeding window is a program start of its own: on a loaded machine it is given another go.
+  std::string answer;
+  for (int attempt = 0; attempt < 3 && answer.find("REPORT seeded") == std::string::npos; ++attempt) {
+    TempFolder output;
+    DesktopProcess seed(TOLV_SHELL_PROBE_BIN, {(folder / "seed").string()}, {{"XDG_DATA_HOME", data_home.string()}},
+                        output.path());
+    const bool ended_well = seed.wait(std::chrono::seconds(60)) == std::optional<int>(0);
+    answer = ended_well ? seed.out() : seed.out() + seed.err();
+  }
+  return answer;
 }
 
 std::map<std::string, std::optional<std::string>> app_window_environment(

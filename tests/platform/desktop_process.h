@@ -94,7 +94,8 @@ std::optional<WindowIcon> read_icon_file(const std::filesystem::path& path);
 
 // Saves one repository tab in the window's local storage under `data_home`, as an earlier session
 // would have, through a first page on the window's origin served from `folder`/seed; `extra_script`
-// runs before the tab is saved. Answers what the page reported ("REPORT seeded" once it is stored).
+// runs before the tab is saved. Answers what the page reported ("REPORT seeded" once it is stored);
+// the seeding window is tried up to three times.
 std::string seed_saved_repository(const std::filesystem::path& folder, const std::filesystem::path& data_home,
                                   const std::string& name, const std::filesystem::path& repo,
                                   const std::string& extra_script = "");

@@ -100,11 +100,7 @@ TEST(WindowPage, ASavedRepositoryOpensFromItsTab) {
   TempFolder folder;
   const auto data_home = folder.path() / "data";
 
-  // The seeding window is a program start of its own: on a loaded machine it is given another go.
-  std::string seeded;
-  for (int attempt = 0; attempt < 3 && seeded.find("REPORT seeded") == std::string::npos; ++attempt) {
-    seeded = seed_saved_repository(folder.path(), data_home, "alpha", repo.root());
-  }
+  const std::string seeded = seed_saved_repository(folder.path(), data_home, "alpha", repo.root());
   ASSERT_NE(seeded.find("REPORT seeded"), std::string::npos) << seeded;
 
   TempFolder output;

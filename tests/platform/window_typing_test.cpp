@@ -129,11 +129,7 @@ class TypingWindow {
   // Starts the window and opens the repository; false (with `failure` set) when it could not.
   bool open() {
     const auto data_home = folder_.path() / "data";
-    // The seeding window is a program start of its own: on a loaded machine it is given another go.
-    std::string seeded;
-    for (int attempt = 0; attempt < 3 && seeded.find("REPORT seeded") == std::string::npos; ++attempt) {
-      seeded = seed_saved_repository(folder_.path(), data_home, "typing", repo_);
-    }
+    const std::string seeded = seed_saved_repository(folder_.path(), data_home, "typing", repo_);
     if (seeded.find("REPORT seeded") == std::string::npos) return fail("seeding failed: " + seeded);
     app_.emplace(TOLV_APP_BIN, std::vector<std::string>{},
                  app_window_environment(data_home, {{"XDG_CONFIG_HOME", steady_caret_config(folder_.path()).string()}}),
