@@ -24,7 +24,7 @@ MemoryPressureSettingsPtr memory_pressure(unsigned limit_mb) {
   return settings;
 }
 
-constexpr unsigned kWebProcessLimitMb = 400;
+constexpr unsigned kWebProcessLimitMb = 250;
 constexpr unsigned kNetworkProcessLimitMb = 100;
 
 }  // namespace

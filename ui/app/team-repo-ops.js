@@ -90,8 +90,9 @@ async function loadTags() {
   }
 }
 
+// The rows are drawn only while the panel is open: a thousand tags cost the page some fifteen
+// thousand elements, kept even while folded away. Opening the panel draws them.
 function renderTags(tags) {
-  const repo = S.repo;
   const items = Array.isArray(tags) ? tags : [];
   const pushAll = document.getElementById("btn-push-tags");
   if (pushAll) pushAll.disabled = items.length === 0;
@@ -100,23 +101,49 @@ function renderTags(tags) {
   const list = document.getElementById("tag-list");
   if (!list) return;
   if (items.length === 0) {
+    list.dataset.pending = "";
     list.innerHTML = '<div class="empty-sm">No tags</div>';
     return;
   }
+  const panel = document.getElementById("panel-tags");
+  if (panel && panel.classList.contains("collapsed")) {
+    list.dataset.pending = "yes";
+    list.replaceChildren();
+    drawTagsWhenOpened(panel);
+    return;
+  }
+  list.dataset.pending = "";
+  drawTagRows(list, items, S.repo);
+}
+
+function drawTagRows(list, items, repo) {
   list.innerHTML = items.map(tagRowHTML).join("");
-  const bind = (attribute, action) => {
-    for (const button of list.querySelectorAll("button[" + attribute + "]")) {
-      const name = button.getAttribute(attribute);
-      button.addEventListener("click", (event) => {
-        event.stopPropagation();
-        action(name, repo);
-      });
+  const actions = [
+    ["data-tag-push", pushTag],
+    ["data-tag-delete-remote", deleteRemoteTag],
+    ["data-tag-delete", deleteTag],
+  ];
+  // One listener for every row's buttons; the rows act on the repository they were drawn for.
+  list.onclick = (event) => {
+    const button = event.target instanceof Element ? event.target.closest("button") : null;
+    if (!button || !list.contains(button) || button.disabled) return;
+    for (const [attribute, action] of actions) {
+      if (!button.hasAttribute(attribute)) continue;
+      event.stopPropagation();
+      action(button.getAttribute(attribute), repo);
+      return;
     }
   };
-  bind("data-tag-push", pushTag);
-  bind("data-tag-delete-remote", deleteRemoteTag);
-  bind("data-tag-delete", deleteTag);
   initInlineIcons(list);
+}
+
+function drawTagsWhenOpened(panel) {
+  if (panel.dataset.drawOnOpen === "yes") return;
+  panel.dataset.drawOnOpen = "yes";
+  new MutationObserver(() => {
+    const list = document.getElementById("tag-list");
+    if (list && list.dataset.pending === "yes" && !panel.classList.contains("collapsed")) renderTags(S.tags);
+  }).observe(panel, { attributes: true, attributeFilter: ["class"] });
 }
 
 async function handleTag() {
