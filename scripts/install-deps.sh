@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools desktop-file-utils lintian
   chromium python3
+  xdotool imagemagick  # the window memory benchmark clicks and watches the window with these
 )
 # Node.js (with npm) drives the browser tests; keep a preinstalled one.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
