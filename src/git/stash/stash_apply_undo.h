@@ -1,7 +1,7 @@
 #pragma once
 // What applying a stash may write, kept before the apply: the index file and the working-tree
 // files at the paths the stash changes. libgit2 leaves what it wrote when its write fails half-way
-// (a full disk, a conflicted file whose name leaves no room for its lock file's); the kept state
+// (a conflicted file whose name leaves no room for its lock file's, for one); the kept state
 // is then put back, so the user's files and local changes are as they were. Blocking.
 #include <sys/types.h>
 
