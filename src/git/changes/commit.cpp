@@ -3,6 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "git/changes/unwritten_merge.h"
 #include "git/core/git_command.h"
 #include "git/core/identity_config.h"
@@ -84,12 +86,18 @@ GitStatus validate_identity(const Identity& identity) {
   return check(git_signature_now(out(signature), identity.name.c_str(), identity.email.c_str()));
 }
 
-// `file`: the new commit's identity, too long for arguments, as configuration.
+// An identity too long for arguments, as configuration: the new commit's author and committer,
+// or the amended commit's author, which then takes the old author date as `--author` keeps it.
+struct IdentityThroughFile {
+  IdentityConfigFile file;
+  std::string kept_author_date;  // "@<seconds> <offset>" when amending
+};
+
 std::vector<std::string> commit_arguments(const CommitRequest& request, const std::optional<Identity>& identity,
-                                          const IdentityConfigFile* file) {
+                                          const IdentityThroughFile* through_file) {
   std::vector<std::string> args;
-  if (file != nullptr) {
-    args = file->git_options();
+  if (through_file != nullptr) {
+    args = through_file->file.git_options();
   } else if (identity && !request.amend) {
     args = {"-c", "user.name=" + identity->name, "-c", "user.email=" + identity->email};
   }
@@ -97,8 +105,21 @@ std::vector<std::string> commit_arguments(const CommitRequest& request, const st
   if (request.amend) args.push_back("--amend");
   if (request.sign) args.push_back(*request.sign ? "-S" : "--no-gpg-sign");
   if (request.signoff) args.push_back("-s");
-  if (identity && file == nullptr) args.push_back("--author=" + identity->name + " <" + identity->email + ">");
+  if (through_file == nullptr) {
+    if (identity) args.push_back("--author=" + identity->name + " <" + identity->email + ">");
+  } else if (request.amend) {
+    args.insert(args.end(), {"--reset-author", "--date=" + through_file->kept_author_date});
+  }
   return args;
+}
+
+// The author date of the commit `head` names, as git reads it back exactly.
+GitResult<std::string> author_date_of(git_reference* head) {
+  Object commit;
+  if (auto peeled = check(git_reference_peel(out(commit), head, GIT_OBJECT_COMMIT)); !peeled) return fail(peeled.error());
+  const git_time& when = git_commit_author(reinterpret_cast<git_commit*>(commit.get()))->when;
+  const int minutes = when.offset < 0 ? -when.offset : when.offset;
+  return fmt::format("@{} {}{:02}{:02}", when.time, when.offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
 }
 
 GitResult<std::string> head_target(git_repository* repo) {
@@ -164,13 +185,19 @@ GitResult<std::string> create_commit(const std::filesystem::path& repo_path, con
     if (auto fallback = default_signature(repo->get()); !fallback) return fail(fallback.error());
   }
 
-  std::optional<IdentityConfigFile> identity_file;
-  if (identity && !request.amend && identity_needs_file(identity->name, identity->email)) {
-    auto file = IdentityConfigFile::create("user", identity->name, identity->email);
+  std::optional<IdentityThroughFile> through_file;
+  if (identity && identity_needs_file(identity->name, identity->email)) {
+    std::string kept_date;
+    if (request.amend) {
+      auto date = author_date_of(head.get());
+      if (!date) return fail(date.error());
+      kept_date = std::move(*date);
+    }
+    auto file = IdentityConfigFile::create(request.amend ? "author" : "user", identity->name, identity->email);
     if (!file) return fail(file.error());
-    identity_file.emplace(std::move(*file));
+    through_file.emplace(IdentityThroughFile{std::move(*file), std::move(kept_date)});
   }
-  const auto args = commit_arguments(request, identity, identity_file ? &*identity_file : nullptr);
+  const auto args = commit_arguments(request, identity, through_file ? &*through_file : nullptr);
   if (auto made = run_git(repo_path, args, request.message); !made) {
     return fail(made.error());
   }

@@ -8,6 +8,7 @@
 #include "git/core/operation_write_record.h"
 #include "git/core/path_checks.h"
 #include "git/core/repository_open.h"
+#include "git/core/worktree_restore.h"
 #include "logging/log.h"
 #include "util/utf8_check.h"
 
@@ -72,7 +73,9 @@ GitStatus merge_core(const std::filesystem::path& repo_path, const std::string& 
   git_checkout_options_init(&checkout_options, GIT_CHECKOUT_OPTIONS_VERSION);
   checkout_options.checkout_strategy = GIT_CHECKOUT_SAFE;
   if (auto st = begin_operation_write(repo->get(), *git_object_id(commit.get())); !st) return st;
-  if (auto st = check(git_merge(repo->get(), heads, 1, &merge_options, &checkout_options)); !st) return st;
+  if (auto st = check(git_merge(repo->get(), heads, 1, &merge_options, &checkout_options)); !st) {
+    return fail(take_back_failed_apply(repo->get(), reinterpret_cast<const git_commit*>(commit.get()), st.error()));
+  }
   if (auto st = end_operation_write(repo->get()); !st) return st;
 
   Index index;

@@ -6,6 +6,7 @@
 #include "git/core/operation_write_record.h"
 #include "git/core/path_checks.h"
 #include "git/core/repository_open.h"
+#include "git/core/worktree_restore.h"
 #include "git/rewrite/commit_with_git.h"
 #include "git/rewrite/recommit_message.h"
 #include "platform/atomic_file.h"
@@ -83,7 +84,9 @@ GitStatus apply_onto_head(ApplyKind kind, const std::filesystem::path& repo_path
 
   const std::optional<std::uint32_t> merge_mainline = parents >= 2 ? mainline : std::nullopt;
   if (auto st = begin_operation_write(repo->get(), id); !st) return st;
-  if (auto st = apply_change(kind, repo->get(), commit.get(), merge_mainline.value_or(0)); !st) return st;
+  if (auto st = apply_change(kind, repo->get(), commit.get(), merge_mainline.value_or(0)); !st) {
+    return fail(take_back_failed_apply(repo->get(), commit.get(), st.error()));
+  }
   if (auto st = end_operation_write(repo->get()); !st) return st;
 
   Index index;

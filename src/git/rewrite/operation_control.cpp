@@ -16,7 +16,7 @@
 #include "git/core/stale_locks.h"
 #include "git/history/commit_node.h"
 #include "git/rewrite/replay_engine.h"
-#include "git/rewrite/worktree_restore.h"
+#include "git/core/worktree_restore.h"
 
 namespace tolv::git {
 namespace {

@@ -5,7 +5,7 @@
 #include "git/core/replay_state_store.h"
 #include "git/core/stale_locks.h"
 #include "git/rewrite/replay_engine.h"
-#include "git/rewrite/worktree_restore.h"
+#include "git/core/worktree_restore.h"
 #include "logging/log.h"
 
 namespace tolv::git {

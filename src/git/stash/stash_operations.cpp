@@ -9,6 +9,7 @@
 #include "git/core/index_text.h"
 #include "git/core/path_checks.h"
 #include "git/core/repository_open.h"
+#include "git/stash/stash_apply_undo.h"
 #include "git/stash/stash_list.h"
 #include "logging/log.h"
 #include "util/regular_file.h"
@@ -85,9 +86,24 @@ GitStatus restore_stash(const std::filesystem::path& repo_path, std::uint64_t in
     return fail(init.error());
   }
   options.flags = GIT_STASH_APPLY_REINSTATE_INDEX;
+  git_oid id{};
+  if (auto parsed = check(git_oid_fromstrn(&id, stash_oid.data(), stash_oid.size())); !parsed) return parsed;
+  Commit stash;
+  if (auto found = check(git_commit_lookup(out(stash), repo->get(), &id)); !found) return found;
+  auto undo = StashApplyUndo::keep(repo->get(), stash.get());
+  if (!undo) return fail(undo.error());
   const int rc = mode == Restore::Pop ? git_stash_pop(repo->get(), index, &options)
                                       : git_stash_apply(repo->get(), index, &options);
-  return check(rc);
+  auto applied = check(rc);
+  // A refusal over local changes wrote nothing; any other failure may have written part.
+  if (!applied && rc != GIT_ECONFLICT) {
+    if (auto put_back = undo->put_back(); !put_back) {
+      GitError error = applied.error();
+      error.message += "; what was written could not be taken back: " + put_back.error().text();
+      return fail(std::move(error));
+    }
+  }
+  return applied;
 }
 
 }  // namespace

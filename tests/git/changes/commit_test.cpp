@@ -97,6 +97,38 @@ TEST(Commit, AuthorOfAnySize) {
   EXPECT_EQ(repo.log("%cn"), "Config Person");
 }
 
+// An amend with a long author does what it does with a short one (`--author` on the command
+// line): the author changes, the author date and the committer stay Git's.
+TEST(Commit, AmendWithAnAuthorOfAnySize) {
+  std::string name_65k = "Ann \"Quote\" Back\\slash ";
+  while (name_65k.size() < 65 * 1024) name_65k += "Long Name ";
+  const std::string name_130k = name_65k + std::string(65 * 1024, 'n');
+  name_65k += "End";
+  const struct {
+    const char* label;
+    std::string name, email;
+  } cases[] = {
+      {"short", "Cy", "cy@x.invalid"},
+      {"name of 65 KiB", name_65k, "cy@x.invalid"},
+      {"name of 130 KiB", name_130k, "cy@x.invalid"},
+      {"e-mail of 130 KiB", "Cy", std::string(130 * 1024, 'e') + "@x.invalid"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    CommitRepo repo;
+    repo.stage("a.txt", "a\n");
+    git_in(repo.root(), {"commit", "-q", "-m", "first", "--author=Orig <orig@x.invalid>", "--date=2010-01-02T03:04:05+0130"});
+    const std::string date = repo.log("%ad");
+    const std::string count = git_in(repo.root(), {"rev-list", "--count", "HEAD"});
+    auto amended = create_commit(repo.root(), {.message = "amended", .author_name = c.name, .author_email = c.email, .amend = true});
+    ASSERT_TRUE(amended) << amended.error().text();
+    EXPECT_EQ(*amended, repo.head());
+    EXPECT_EQ(repo.log("%an|%ae"), c.name + "|" + c.email);
+    EXPECT_EQ(repo.log("%ad|%cn <%ce>|%B"), date + "|Config Person <config@example.invalid>|amended");
+    EXPECT_EQ(git_in(repo.root(), {"rev-list", "--count", "HEAD"}), count);
+  }
+}
+
 TEST(Commit, InitialCommitOnAnUnbornBranch) {
   testing::TempDir temp;
   git_in(temp.path(), {"init", "-q", "repo"});

@@ -187,6 +187,39 @@ TEST(StashPop, ConflictKeepsTheStashAndSuccessRemovesIt) {
   EXPECT_EQ(git::pop_stash(repo.root(), 0, id).error().text(), kStale);
 }
 
+// libgit2 fails half-way through writing a conflicted file whose 255-byte name leaves no room
+// for its lock file's: the apply or pop answers that error with the files, the index and the
+// stash as they were, an unrelated local change included.
+TEST(StashPop, WriteFailingHalfWayPutsEverythingBack) {
+  const std::string long_name = std::string(251, 'l') + ".txt";
+  for (bool pop : {false, true}) {
+    SCOPED_TRACE(pop ? "pop" : "apply");
+    TempRepo repo;
+    const fs::path& root = repo.root();
+    repo.commit_file(long_name, "base\n", "long");
+    repo.commit_file("notes.txt", "notes\n", "notes");
+    write_file(root / long_name, "stashed\n");
+    write_file(root / "README.md", "stashed readme\n");
+    write_file(root / "new.txt", "stashed new file\n");
+    git_in(root, {"stash", "-q", "-u"});
+    const std::string id = git_in(root, {"rev-parse", "stash@{0}"});
+    repo.commit_file(long_name, "later\n", "later");
+    write_file(root / "notes.txt", "my unstaged notes\n");
+    const std::string status = testing::status_porcelain(root);
+
+    auto restored = pop ? git::pop_stash(root, 0, id) : git::apply_stash(root, 0, id);
+    ASSERT_FALSE(restored);
+    EXPECT_NE(restored.error().text().find("File name too long"), std::string::npos) << restored.error().text();
+    EXPECT_EQ(testing::status_porcelain(root), status);
+    EXPECT_EQ(git_in(root, {"diff", "--cached"}), "");
+    EXPECT_EQ(testing::read_text(root / long_name), "later\n");
+    EXPECT_EQ(testing::read_text(root / "README.md"), "hello\n");
+    EXPECT_EQ(testing::read_text(root / "notes.txt"), "my unstaged notes\n");
+    EXPECT_FALSE(fs::exists(root / "new.txt"));
+    EXPECT_EQ(git_in(root, {"stash", "list", "--format=%H"}), id);
+  }
+}
+
 TEST(StashDrop, StalePairDropsNothingAndWorksDuringRebase) {
   StashRepo repo;
   const std::string older = repo.push("README.md", "one\n");

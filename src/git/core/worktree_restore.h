@@ -23,4 +23,11 @@ GitStatus add_commit_paths(git_repository* repo, const git_commit* commit, const
 // Forces index and files to `tree` on every path, then removes the untracked files at `written`.
 GitStatus force_tree(git_repository* repo, const git_tree* tree, std::vector<std::string> written);
 
+// A merge, cherry-pick or revert of `applied` that started on a clean tree and whose write onto
+// HEAD failed with `error` (libgit2 leaves what it wrote): index and files go back to HEAD, the
+// files it added are removed, its state files and write record go. Answers `error`, with the
+// failure of that take-back added when there is one. A checkout conflict wrote nothing and is
+// answered as it is.
+GitError take_back_failed_apply(git_repository* repo, const git_commit* applied, GitError error);
+
 }  // namespace tolv::git

@@ -1,9 +1,10 @@
-#include "git/rewrite/worktree_restore.h"
+#include "git/core/worktree_restore.h"
 
 #include <algorithm>
 #include <string_view>
 
 #include "git/core/checkout_paths.h"
+#include "git/core/operation_write_record.h"
 
 namespace tolv::git {
 
@@ -60,6 +61,27 @@ GitStatus force_tree(git_repository* repo, const git_tree* tree, std::vector<std
   return checkout_exact_paths(sweep, written, [repo, target](const git_checkout_options* options) {
     return git_checkout_tree(repo, target, options);
   });
+}
+
+GitError take_back_failed_apply(git_repository* repo, const git_commit* applied, GitError error) {
+  if (error.code == GIT_ECONFLICT) return error;
+  const auto taken_back = [&]() -> GitStatus {
+    Object head;
+    if (auto st = check(git_revparse_single(out(head), repo, "HEAD^{commit}")); !st) return st;
+    Tree head_tree;
+    if (auto st = check(git_commit_tree(out(head_tree), reinterpret_cast<const git_commit*>(head.get()))); !st) {
+      return st;
+    }
+    std::vector<std::string> paths;
+    if (auto st = add_commit_paths(repo, applied, head_tree.get(), paths); !st) return st;
+    if (auto st = force_tree(repo, head_tree.get(), std::move(paths)); !st) return st;
+    if (auto st = check(git_repository_state_cleanup(repo)); !st) return st;
+    return end_operation_write(repo);
+  }();
+  if (!taken_back) {
+    error.message += "; what was written could not be taken back: " + taken_back.error().text();
+  }
+  return error;
 }
 
 }  // namespace tolv::git
