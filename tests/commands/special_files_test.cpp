@@ -150,10 +150,12 @@ struct FifoInTheWay {
   bool tracked;
   const char* command;
   const char* error;  // a part of the error, or null when the FIFO is replaced by the file
+  bool main_moves_on = false;  // main has a commit of its own after "other" branched off
 };
 
-// reset --hard replaces the FIFO, as git does; switching to a branch or a commit refuses, as git
-// does, and leaves it. Nothing waits on the FIFO, and the repository's next command answers.
+// reset --hard replaces the FIFO, as git does; switching to a branch or a commit, or merging,
+// refuses, as git does, and leaves it. Nothing waits on the FIFO, and the repository's next
+// command answers.
 TEST(SpecialFiles, CheckoutsOverAFifoAnswerAsGitDoes) {
   const std::vector<FifoInTheWay> cases{
       {"switch over a changed tracked file", true, "checkout_branch", "conflict prevents checkout"},
@@ -163,6 +165,8 @@ TEST(SpecialFiles, CheckoutsOverAFifoAnswerAsGitDoes) {
       {"commit checkout over an untracked FIFO", false, "checkout_commit", "'f' is a FIFO where the checkout"},
       {"reset --hard over a tracked file", true, "reset", nullptr},
       {"reset --hard over an untracked FIFO", false, "reset", nullptr},
+      {"fast-forward merge over an untracked FIFO", false, "merge_branch", "'f' is a FIFO where the checkout"},
+      {"merge over an untracked FIFO", false, "merge_branch", "'f' is a FIFO where the checkout", true},
   };
   RepoHost host;
   for (const auto& one : cases) {
@@ -170,10 +174,11 @@ TEST(SpecialFiles, CheckoutsOverAFifoAnswerAsGitDoes) {
     TempRepo repo;
     const fs::path& root = repo.root();
     if (one.tracked) repo.commit_file("f", "one\n", "f");
-    const std::string start = repo.head();
     git_in(root, {"checkout", "-q", "-b", "other"});
     const std::string other = repo.commit_file("f", "two\n", "other f");
     git_in(root, {"checkout", "-q", "-"});
+    if (one.main_moves_on) repo.commit_file("g", "g\n", "main's own");
+    const std::string before = repo.head();
     fs::remove(root / "f");
     make_fifo(root / "f");
     ASSERT_TRUE(host.open(root).contains("ok"));
@@ -182,6 +187,7 @@ TEST(SpecialFiles, CheckoutsOverAFifoAnswerAsGitDoes) {
     if (std::string(one.command) == "checkout_branch") args = {{"branchName", "other"}};
     if (std::string(one.command) == "checkout_commit") args = {{"hash", other}};
     if (std::string(one.command) == "reset") args = {{"commit", other}, {"mode", "hard"}};
+    if (std::string(one.command) == "merge_branch") args = {{"branchName", "other"}};
     const Json answer = answered_promptly(host, root, one.command, args);
     if (one.error == nullptr) {
       EXPECT_TRUE(answer.contains("ok")) << answer.dump();
@@ -192,8 +198,12 @@ TEST(SpecialFiles, CheckoutsOverAFifoAnswerAsGitDoes) {
       ASSERT_TRUE(answer.contains("error")) << answer.dump();
       EXPECT_NE(answer["error"].get<std::string>().find(one.error), std::string::npos) << answer["error"];
       EXPECT_EQ(fs::symlink_status(root / "f").type(), fs::file_type::fifo);
-      EXPECT_EQ(repo.head(), start);
-      EXPECT_FALSE(git_try(root, {"checkout", "-q", "--detach", other})) << "git refuses as well";
+      EXPECT_EQ(repo.head(), before);
+      EXPECT_FALSE(fs::exists(root / ".git/MERGE_HEAD"));
+      const bool merging = std::string(one.command) == "merge_branch";
+      EXPECT_FALSE(git_try(root, merging ? std::vector<std::string>{"merge", "-q", "other"}
+                                         : std::vector<std::string>{"checkout", "-q", "--detach", other}))
+          << "git refuses as well";
     }
   }
 }
