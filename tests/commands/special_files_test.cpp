@@ -208,6 +208,30 @@ TEST(SpecialFiles, CheckoutsOverAFifoAnswerAsGitDoes) {
   }
 }
 
+// "Discard all and abort" of a merge stopped on a conflict puts a tracked file back where a FIFO
+// stands, as `git reset --hard` does.
+TEST(SpecialFiles, DiscardAllAndAbortReplacesAFifo) {
+  RepoHost host;
+  TempRepo repo;
+  const fs::path& root = repo.root();
+  repo.commit_file("c.txt", "base\n", "base");
+  repo.commit_file("f", "kept\n", "f");
+  git_in(root, {"checkout", "-q", "-b", "other"});
+  repo.commit_file("c.txt", "theirs\n", "theirs");
+  git_in(root, {"checkout", "-q", "-"});
+  const std::string head = repo.commit_file("c.txt", "ours\n", "ours");
+  ASSERT_FALSE(git_try(root, {"merge", "-q", "other"}));
+  fs::remove(root / "f");
+  make_fifo(root / "f");
+  ASSERT_TRUE(host.open(root).contains("ok"));
+
+  const Json answer = answered_promptly(host, root, "abort_conflict_operation", {{"discardAll", true}});
+  EXPECT_TRUE(answer.contains("ok")) << answer.dump();
+  EXPECT_EQ(read_text(root / "f"), "kept\n");
+  EXPECT_EQ(git_in(root, {"status", "--porcelain"}), "");
+  EXPECT_EQ(repo.head(), head);
+}
+
 // A character device node (made with mknod, as root may) is refused as git refuses it, never
 // staged as an empty file; a socket likewise.
 TEST(SpecialFiles, StagingRefusesDevicesAndSockets) {
