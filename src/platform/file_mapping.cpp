@@ -18,6 +18,12 @@ Result<FileMapping, FileOpenError> FileMapping::map(const RegularFile& file) {
   return FileMapping(static_cast<const unsigned char*>(at), size);
 }
 
+void FileMapping::populate() const {
+  // A file cut short meanwhile gives an error here rather than a fault on reading; that the
+  // pages are not mapped in ahead changes nothing else.
+  if (data_ != nullptr) ::madvise(const_cast<unsigned char*>(data_), size_, MADV_POPULATE_READ);
+}
+
 FileMapping::FileMapping(FileMapping&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
 

@@ -24,6 +24,10 @@ class FileMapping {
   const unsigned char* data() const { return data_; }
   std::size_t size() const { return size_; }
 
+  // Maps in every page now, in one pass, for a file that is about to be read all over: far
+  // cheaper than a fault on each first touch. A hint only: it reads the file to its end.
+  void populate() const;
+
  private:
   FileMapping(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
   void release();

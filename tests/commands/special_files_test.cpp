@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::git_in;
+using testing::git_try;
 using testing::read_text;
 using testing::RepoHost;
 using testing::TempRepo;
@@ -140,6 +141,95 @@ TEST(SpecialFiles, DiscardReplacesAFifoAsGitRestoreDoes) {
   EXPECT_EQ(read_text(root / "tracked.txt"), "one\ntwo\n");
   EXPECT_FALSE(fs::exists(fs::symlink_status(root / "pipe")));
   EXPECT_EQ(git_in(root, {"status", "--porcelain"}), "?? link");
+}
+
+// A checkout that is to write "f" where the working tree holds a FIFO: the tracked "f" of main
+// turned into one, or an untracked one where the branch "other" adds the file.
+struct FifoInTheWay {
+  const char* name;
+  bool tracked;
+  const char* command;
+  const char* error;  // a part of the error, or null when the FIFO is replaced by the file
+  bool main_moves_on = false;  // main has a commit of its own after "other" branched off
+};
+
+// reset --hard replaces the FIFO, as git does; switching to a branch or a commit, or merging,
+// refuses, as git does, and leaves it. Nothing waits on the FIFO, and the repository's next
+// command answers.
+TEST(SpecialFiles, CheckoutsOverAFifoAnswerAsGitDoes) {
+  const std::vector<FifoInTheWay> cases{
+      {"switch over a changed tracked file", true, "checkout_branch", "conflict prevents checkout"},
+      {"switch over an untracked FIFO", false, "checkout_branch",
+       "'f' is a FIFO where the checkout would write a file; move or remove it first"},
+      {"commit checkout over a changed tracked file", true, "checkout_commit", "conflict prevents checkout"},
+      {"commit checkout over an untracked FIFO", false, "checkout_commit", "'f' is a FIFO where the checkout"},
+      {"reset --hard over a tracked file", true, "reset", nullptr},
+      {"reset --hard over an untracked FIFO", false, "reset", nullptr},
+      {"fast-forward merge over an untracked FIFO", false, "merge_branch", "'f' is a FIFO where the checkout"},
+      {"merge over an untracked FIFO", false, "merge_branch", "'f' is a FIFO where the checkout", true},
+  };
+  RepoHost host;
+  for (const auto& one : cases) {
+    SCOPED_TRACE(one.name);
+    TempRepo repo;
+    const fs::path& root = repo.root();
+    if (one.tracked) repo.commit_file("f", "one\n", "f");
+    git_in(root, {"checkout", "-q", "-b", "other"});
+    const std::string other = repo.commit_file("f", "two\n", "other f");
+    git_in(root, {"checkout", "-q", "-"});
+    if (one.main_moves_on) repo.commit_file("g", "g\n", "main's own");
+    const std::string before = repo.head();
+    fs::remove(root / "f");
+    make_fifo(root / "f");
+    ASSERT_TRUE(host.open(root).contains("ok"));
+
+    Json args;
+    if (std::string(one.command) == "checkout_branch") args = {{"branchName", "other"}};
+    if (std::string(one.command) == "checkout_commit") args = {{"hash", other}};
+    if (std::string(one.command) == "reset") args = {{"commit", other}, {"mode", "hard"}};
+    if (std::string(one.command) == "merge_branch") args = {{"branchName", "other"}};
+    const Json answer = answered_promptly(host, root, one.command, args);
+    if (one.error == nullptr) {
+      EXPECT_TRUE(answer.contains("ok")) << answer.dump();
+      EXPECT_EQ(read_text(root / "f"), git_in(root, {"show", other + ":f"}) + "\n");
+      EXPECT_EQ(git_in(root, {"status", "--porcelain"}), "");
+      EXPECT_EQ(repo.head(), other);
+    } else {
+      ASSERT_TRUE(answer.contains("error")) << answer.dump();
+      EXPECT_NE(answer["error"].get<std::string>().find(one.error), std::string::npos) << answer["error"];
+      EXPECT_EQ(fs::symlink_status(root / "f").type(), fs::file_type::fifo);
+      EXPECT_EQ(repo.head(), before);
+      EXPECT_FALSE(fs::exists(root / ".git/MERGE_HEAD"));
+      const bool merging = std::string(one.command) == "merge_branch";
+      EXPECT_FALSE(git_try(root, merging ? std::vector<std::string>{"merge", "-q", "other"}
+                                         : std::vector<std::string>{"checkout", "-q", "--detach", other}))
+          << "git refuses as well";
+    }
+  }
+}
+
+// "Discard all and abort" of a merge stopped on a conflict puts a tracked file back where a FIFO
+// stands, as `git reset --hard` does.
+TEST(SpecialFiles, DiscardAllAndAbortReplacesAFifo) {
+  RepoHost host;
+  TempRepo repo;
+  const fs::path& root = repo.root();
+  repo.commit_file("c.txt", "base\n", "base");
+  repo.commit_file("f", "kept\n", "f");
+  git_in(root, {"checkout", "-q", "-b", "other"});
+  repo.commit_file("c.txt", "theirs\n", "theirs");
+  git_in(root, {"checkout", "-q", "-"});
+  const std::string head = repo.commit_file("c.txt", "ours\n", "ours");
+  ASSERT_FALSE(git_try(root, {"merge", "-q", "other"}));
+  fs::remove(root / "f");
+  make_fifo(root / "f");
+  ASSERT_TRUE(host.open(root).contains("ok"));
+
+  const Json answer = answered_promptly(host, root, "abort_conflict_operation", {{"discardAll", true}});
+  EXPECT_TRUE(answer.contains("ok")) << answer.dump();
+  EXPECT_EQ(read_text(root / "f"), "kept\n");
+  EXPECT_EQ(git_in(root, {"status", "--porcelain"}), "");
+  EXPECT_EQ(repo.head(), head);
 }
 
 // A character device node (made with mknod, as root may) is refused as git refuses it, never

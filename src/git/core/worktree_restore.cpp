@@ -5,6 +5,7 @@
 
 #include "git/core/checkout_paths.h"
 #include "git/core/operation_write_record.h"
+#include "git/core/special_entry_checkout.h"
 
 namespace tolv::git {
 
@@ -47,6 +48,7 @@ GitStatus force_tree(git_repository* repo, const git_tree* tree, std::vector<std
   const auto* target = reinterpret_cast<const git_object*>(tree);
   git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
   options.checkout_strategy = GIT_CHECKOUT_FORCE;
+  SpecialEntryGuard special_entries(repo, options);
   if (auto st = check(git_checkout_tree(repo, target, &options)); !st) return st;
   Index index;
   if (auto st = check(git_repository_index(out(index), repo)); !st) return st;

@@ -106,10 +106,12 @@ GitResult<KeptGraphWalk> walk_all(git_repository* repo, const std::filesystem::p
   if (!tips) return fail(tips.error());
   const std::shared_ptr<const CommitGraphFile> graph =
       source.use_file ? current_commit_graph(objects_dir(repo), source.kept_file) : nullptr;
-  auto order = graph_walk_order(repo, graph.get(), tips->pushes);
+  bool damaged = false;
+  auto order = graph_walk_order(repo, graph.get(), tips->pushes, &damaged);
   if (!order) return fail(order.error());
+  if (damaged) refuse_kept_commit_graph(objects_dir(repo), source.kept_file, "is damaged");
   return KeptGraphWalk{repo_path, {}, std::move(*order), std::move(tips->branches), std::move(tips->tags),
-                       tips->head_commit, graph != nullptr};
+                       tips->head_commit, graph != nullptr && !damaged};
 }
 
 // The kept walk when the references are still those it was made from, else a new one (kept in
@@ -179,7 +181,7 @@ GitResult<std::vector<CommitNode>> page_of_walk(git_repository* raw, const std::
     Commit commit;
     if (auto st = check(git_commit_lookup(out(commit), raw, &id)); !st) {
       if (st.error().code != GIT_ENOTFOUND || !all.used_graph_file || !source.use_file) return fail(st.error());
-      refuse_kept_commit_graph(objects_dir(raw), source.kept_file);
+      refuse_kept_commit_graph(objects_dir(raw), source.kept_file, "names a commit the objects do not hold");
       if (kept != nullptr) kept->lock()->reset();
       return page_of_walk(raw, repo_path, offset, after_hash, limit, kept, {false, source.kept_file});
     }

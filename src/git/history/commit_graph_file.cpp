@@ -1,6 +1,5 @@
 #include "git/history/commit_graph_file.h"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -43,14 +42,6 @@ bool id_below(const unsigned char* a, const unsigned char* b) {
   return be32(a + 16) < be32(b + 16);
 }
 
-bool checksum_matches(const unsigned char* bytes, std::size_t size) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  const std::size_t body = size - kHashSize;
-  if (EVP_Digest(bytes, body, digest, &length, EVP_sha1(), nullptr) != 1 || length != kHashSize) return false;
-  return std::memcmp(digest, bytes + body, kHashSize) == 0;
-}
-
 constexpr const char* kLogTarget = "tolv_studio::git";
 
 std::int64_t nanoseconds(const timespec& time) { return std::int64_t(time.tv_sec) * 1'000'000'000 + time.tv_nsec; }
@@ -84,6 +75,8 @@ std::shared_ptr<const CommitGraphFile> load_graph(const fs::path& path, std::opt
               graph.error());
     return nullptr;
   }
+  // A walk reads commits from all over the file.
+  owner->populate();
   return std::make_shared<const CommitGraphFile>(std::move(*graph));
 }
 
@@ -165,42 +158,23 @@ std::optional<std::string> CommitGraphFile::check_layout() {
       commits_length != std::size_t(count_) * kCommitDataSize) {
     return "chunk lengths that do not match the commit count";
   }
-  if (!check_commits()) return "unsorted ids or a parent outside the file";
-  if (!checksum_matches(bytes_, byte_count_)) return "a checksum that does not match";
   return std::nullopt;
 }
 
-bool CommitGraphFile::check_commits() const {
-  // Ids strictly ascending, each in its fanout bucket.
-  for (std::uint32_t i = 0; i < count_; ++i) {
-    const unsigned char* id = data(ids_ + std::size_t(i) * kHashSize);
-    if (i > 0 && !id_below(id - kHashSize, id)) return false;
-    const std::uint32_t below = id[0] == 0 ? 0 : be32(data(fanout_ + (id[0] - 1) * 4));
-    if (i < below || i >= be32(data(fanout_ + id[0] * 4))) return false;
-  }
-  // Every parent position names a commit of the file; an extra edge list ends inside its chunk.
-  for (std::uint32_t i = 0; i < count_; ++i) {
-    const unsigned char* commit = data(commits_ + std::size_t(i) * kCommitDataSize + kHashSize);
-    const std::uint32_t first = be32(commit);
-    const std::uint32_t second = be32(commit + 4);
-    if (first == kNoParent) {
-      if (second != kNoParent) return false;
-      continue;
-    }
-    if (first >= count_) return false;
-    if (second == kNoParent) continue;
-    if ((second & kHighBit) == 0) {
-      if (second >= count_) return false;
-      continue;
-    }
-    for (std::size_t at = second & ~kHighBit;; ++at) {
-      if (at >= extra_edge_count_) return false;
-      const std::uint32_t edge = be32(data(extra_edges_ + at * 4));
-      if ((edge & ~kHighBit) >= count_) return false;
-      if (edge & kHighBit) break;
-    }
-  }
-  return true;
+bool CommitGraphFile::id_in_place(std::uint32_t position) const {
+  const unsigned char* id = data(ids_ + std::size_t(position) * kHashSize);
+  const std::uint32_t below = id[0] == 0 ? 0 : be32(data(fanout_ + (id[0] - 1) * 4));
+  if (position < below || position >= be32(data(fanout_ + id[0] * 4))) return false;
+  if (position > 0 && !id_below(id - kHashSize, id)) return false;
+  return position + 1 >= count_ || id_below(id, id + kHashSize);
+}
+
+bool CommitGraphFile::read_commit(std::uint32_t position, CommitData& out) const {
+  out.parents.clear();
+  if (position >= count_ || !id_in_place(position)) return false;
+  const unsigned char* commit = data(commits_ + std::size_t(position) * kCommitDataSize + kHashSize);
+  out.time = static_cast<std::int64_t>((std::uint64_t(be32(commit + 8) & 0x3) << 32) | be32(commit + 12));
+  return append_parents(position, out.parents);
 }
 
 std::optional<std::uint32_t> CommitGraphFile::position_of(const git_oid& id) const {
@@ -226,27 +200,27 @@ git_oid CommitGraphFile::id_at(std::uint32_t position) const {
   return id;
 }
 
-std::int64_t CommitGraphFile::commit_time(std::uint32_t position) const {
-  const unsigned char* commit = data(commits_ + std::size_t(position) * kCommitDataSize + kHashSize + 8);
-  return static_cast<std::int64_t>((std::uint64_t(be32(commit) & 0x3) << 32) | be32(commit + 4));
-}
-
-void CommitGraphFile::append_parents(std::uint32_t position, std::vector<std::uint32_t>& out) const {
+bool CommitGraphFile::append_parents(std::uint32_t position, std::vector<std::uint32_t>& out) const {
   const unsigned char* commit = data(commits_ + std::size_t(position) * kCommitDataSize + kHashSize);
   const std::uint32_t first = be32(commit);
   const std::uint32_t second = be32(commit + 4);
-  if (first == kNoParent) return;
+  if (first == kNoParent) return second == kNoParent;
+  if (first >= count_) return false;
   out.push_back(first);
-  if (second == kNoParent) return;
+  if (second == kNoParent) return true;
   if ((second & kHighBit) == 0) {
+    if (second >= count_) return false;
     out.push_back(second);
-    return;
+    return true;
   }
-  for (std::size_t at = second & ~kHighBit;; ++at) {
+  // An extra edge list: the second parent on, the last one marked, all inside the chunk.
+  for (std::size_t at = second & ~kHighBit; at < extra_edge_count_; ++at) {
     const std::uint32_t edge = be32(data(extra_edges_ + at * 4));
+    if ((edge & ~kHighBit) >= count_) return false;
     out.push_back(edge & ~kHighBit);
-    if (edge & kHighBit) return;
+    if (edge & kHighBit) return true;
   }
+  return false;
 }
 
 std::shared_ptr<const CommitGraphFile> current_commit_graph(const std::filesystem::path& objects_dir,
@@ -274,9 +248,9 @@ std::shared_ptr<const CommitGraphFile> current_commit_graph(const std::filesyste
   return file;
 }
 
-void refuse_kept_commit_graph(const std::filesystem::path& objects_dir, KeptCommitGraphSlot* kept) {
-  log::warn(kLogTarget, "The commit-graph file {} names a commit the objects do not hold; walking the objects instead",
-            graph_path(objects_dir).string());
+void refuse_kept_commit_graph(const std::filesystem::path& objects_dir, KeptCommitGraphSlot* kept,
+                              std::string_view why) {
+  log::warn(kLogTarget, "The commit-graph file {} {}; walking the objects instead", graph_path(objects_dir).string(), why);
   if (kept == nullptr) return;
   auto slot = kept->lock();
   if (!*slot || (*slot)->path != graph_path(objects_dir)) return;

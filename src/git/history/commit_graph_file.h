@@ -1,9 +1,11 @@
 #pragma once
 // The repository's commit-graph file (objects/info/commit-graph, SHA-1 version 1): each commit's
-// parents and commit time without reading the commit. Loaded only when it is a regular file and
-// the whole file checks out (header, chunk table reaching exactly to the trailing checksum, sorted
-// ids, parent positions, checksum); otherwise absent, and the commits are read from the object
-// database instead. Git replaces the file by a rename, never in place, so it is mapped.
+// parents and commit time without reading the commit. Loaded when it is a regular file whose header,
+// chunk table (reaching exactly to the trailing checksum) and fanout check out; the rest is read
+// only where a walk needs it, each read checked there (ids in order around the commit, parent
+// positions and extra edges inside the file), so a damaged file is found out on the way and never
+// read outside its bounds. As with git, the trailing checksum is not verified (`git commit-graph
+// verify` does that). Git replaces the file by a rename, never in place, so it is mapped.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "concurrency/locked.h"
@@ -31,18 +34,26 @@ class CommitGraphFile {
                                             std::size_t size);
 
   std::uint32_t size() const { return count_; }
+  // Where the file holds `id`, found by its sorted ids; none when it is not found.
   std::optional<std::uint32_t> position_of(const git_oid& id) const;
+  // The id at `position`, which must be below size().
   git_oid id_at(std::uint32_t position) const;
-  // The committer time in seconds since the epoch.
-  std::int64_t commit_time(std::uint32_t position) const;
-  // Parent positions, first parent first, appended to `out`.
-  void append_parents(std::uint32_t position, std::vector<std::uint32_t>& out) const;
+
+  struct CommitData {
+    std::int64_t time = 0;  // committer time, seconds since the epoch
+    std::vector<std::uint32_t> parents;  // positions, first parent first
+  };
+  // The commit at `position` (below size()); false when the file is damaged there: its id out of
+  // order with its neighbours or outside its fanout bucket, a parent position outside the file,
+  // an extra edge list running past its chunk.
+  bool read_commit(std::uint32_t position, CommitData& out) const;
 
  private:
   CommitGraphFile() = default;
   // Why the bytes are no whole graph; none when they are.
   std::optional<std::string> check_layout();
-  bool check_commits() const;
+  bool id_in_place(std::uint32_t position) const;
+  bool append_parents(std::uint32_t position, std::vector<std::uint32_t>& out) const;
   const unsigned char* data(std::size_t offset) const { return bytes_ + offset; }
 
   std::shared_ptr<const void> owner_;  // keeps `bytes_` alive: a mapping or a string
@@ -81,7 +92,9 @@ using KeptCommitGraphSlot = Mutex<std::shared_ptr<const KeptCommitGraph>>;
 std::shared_ptr<const CommitGraphFile> current_commit_graph(const std::filesystem::path& objects_dir,
                                                             KeptCommitGraphSlot* kept);
 
-// Marks the kept version as unusable (it names a commit the objects do not hold).
-void refuse_kept_commit_graph(const std::filesystem::path& objects_dir, KeptCommitGraphSlot* kept);
+// Marks the kept version as unusable; `why` ends the logged sentence ("names a commit the objects
+// do not hold").
+void refuse_kept_commit_graph(const std::filesystem::path& objects_dir, KeptCommitGraphSlot* kept,
+                              std::string_view why);
 
 }  // namespace tolv::git

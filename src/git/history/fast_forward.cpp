@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "git/core/special_entry_checkout.h"
+
 namespace tolv::git {
 namespace {
 
@@ -14,6 +16,7 @@ GitStatus checkout_object(git_repository* repo, const git_object* target, git_ch
   git_checkout_options options;
   git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
   options.checkout_strategy = strategy;
+  SpecialEntryGuard special_entries(repo, options);
   return check(git_checkout_tree(repo, target, &options));
 }
 

@@ -125,38 +125,39 @@ bool quick_parse_commit(std::string_view text, std::int64_t& time, std::vector<g
 // The reachable commits, each with its parents as edges and its count of children.
 class ReachableGraph {
  public:
-  ReachableGraph(git_repository* repo, const CommitGraphFile* graph) : repo_(repo), graph_(graph) {
-    if (graph_ != nullptr) by_position_.assign(graph_->size(), kNone);
-  }
+  ReachableGraph(git_repository* repo, const CommitGraphFile* graph) : repo_(repo), graph_(graph) {}
 
   std::vector<Node>& nodes() { return nodes_; }
   const std::vector<std::uint32_t>& edges() const { return edges_; }
 
+  // One node per id, however it is reached: read from the file where the file holds it.
   std::uint32_t node_of(const git_oid& id) {
-    if (graph_ != nullptr) {
-      if (auto position = graph_->position_of(id)) return node_at(*position);
-    }
     auto [found, added] = by_id_.try_emplace(id, static_cast<std::uint32_t>(nodes_.size()));
-    if (added) add_node(id, kNone);
+    if (added) {
+      const auto position = graph_ != nullptr ? graph_->position_of(id) : std::nullopt;
+      add_node(id, position.value_or(kNone));
+    }
     return found->second;
   }
 
-  // Reads every commit reached so far and the ones their parents reach.
-  GitStatus load_all() {
+  // Reads every commit reached so far and the ones their parents reach; false when the
+  // commit-graph file turns out damaged on the way.
+  GitResult<bool> load_all() {
     std::vector<std::uint32_t> parents;
     std::vector<git_oid> parent_ids;
+    CommitGraphFile::CommitData from_file;
     while (!pending_.empty()) {
       const std::uint32_t node = pending_.back();
       pending_.pop_back();
       parents.clear();
       const std::uint32_t position = nodes_[node].graph_position;
       if (position != kNone) {
-        nodes_[node].time = graph_->commit_time(position);
-        graph_->append_parents(position, parents);
-        for (auto& parent : parents) parent = node_at(parent);
+        if (!graph_->read_commit(position, from_file)) return false;
+        nodes_[node].time = from_file.time;
+        for (std::uint32_t parent : from_file.parents) parents.push_back(node_at(parent));
       } else {
         parent_ids.clear();
-        if (auto read = read_commit(nodes_[node].id, nodes_[node].time, parent_ids); !read) return read;
+        if (auto read = read_commit(nodes_[node].id, nodes_[node].time, parent_ids); !read) return fail(read.error());
         for (const auto& id : parent_ids) parents.push_back(node_of(id));
       }
       nodes_[node].first_parent = static_cast<std::uint32_t>(edges_.size());
@@ -166,17 +167,15 @@ class ReachableGraph {
         ++nodes_[parent].children;
       }
     }
-    return ok_unit;
+    return true;
   }
 
  private:
   std::uint32_t node_at(std::uint32_t position) {
-    std::uint32_t& node = by_position_[position];
-    if (node == kNone) {
-      node = static_cast<std::uint32_t>(nodes_.size());
-      add_node(graph_->id_at(position), position);
-    }
-    return node;
+    const git_oid id = graph_->id_at(position);
+    auto [found, added] = by_id_.try_emplace(id, static_cast<std::uint32_t>(nodes_.size()));
+    if (added) add_node(id, position);
+    return found->second;
   }
 
   void add_node(const git_oid& id, std::uint32_t position) {
@@ -212,7 +211,6 @@ class ReachableGraph {
   Odb odb_;
   std::vector<Node> nodes_;
   std::vector<std::uint32_t> edges_;
-  std::vector<std::uint32_t> by_position_;
   OidMap<std::uint32_t> by_id_;
   std::vector<std::uint32_t> pending_;
 };
@@ -244,18 +242,25 @@ std::vector<std::uint32_t> unique_tips(ReachableGraph& graph, const std::vector<
   return unique;
 }
 
+GitResult<std::vector<git_oid>> walk_without_file(git_repository* repo, const std::vector<git_oid>& tips,
+                                                  bool* graph_damaged) {
+  if (graph_damaged != nullptr) *graph_damaged = true;
+  return graph_walk_order(repo, nullptr, tips, nullptr);
+}
+
 }  // namespace
 
 GitResult<std::vector<git_oid>> graph_walk_order(git_repository* repo, const CommitGraphFile* graph,
-                                                 const std::vector<git_oid>& tips) {
+                                                 const std::vector<git_oid>& tips, bool* graph_damaged) {
   ReachableGraph reachable(repo, graph);
   const std::vector<std::uint32_t> starts = unique_tips(reachable, tips);
-  GitStatus loaded = ok_unit;
+  GitResult<bool> loaded = false;
   {
     ObjectCachePaused uncached;
     loaded = reachable.load_all();
   }
   if (!loaded) return fail(loaded.error());
+  if (!*loaded) return walk_without_file(repo, tips, graph_damaged);
 
   std::vector<Node>& nodes = reachable.nodes();
   const std::vector<std::uint32_t>& edges = reachable.edges();
@@ -276,6 +281,8 @@ GitResult<std::vector<git_oid>> graph_walk_order(git_repository* repo, const Com
     nodes[next].emitted = true;
     order.push_back(node.id);
   }
+  // Commits left over wait on each other: parents from the file that make a cycle.
+  if (graph != nullptr && order.size() != nodes.size()) return walk_without_file(repo, tips, graph_damaged);
   return order;
 }
 

@@ -12,8 +12,9 @@
 
 namespace tolv::git {
 
-// `tips` in push order; a commit pushed more than once counts at its last push.
+// `tips` in push order; a commit pushed more than once counts at its last push. A `graph` found
+// damaged on the way is passed over, the objects walked instead and `graph_damaged` set.
 GitResult<std::vector<git_oid>> graph_walk_order(git_repository* repo, const CommitGraphFile* graph,
-                                                 const std::vector<git_oid>& tips);
+                                                 const std::vector<git_oid>& tips, bool* graph_damaged = nullptr);
 
 }  // namespace tolv::git

@@ -1,11 +1,13 @@
 #include "git/history/head_snapshot.h"
 
+#include "git/core/special_entry_checkout.h"
 #include "util/utf8_check.h"
 
 namespace tolv::git {
 GitStatus checkout_tree_with(git_repository* repo, const git_commit* commit, unsigned strategy) {
   git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
   options.checkout_strategy = strategy;
+  SpecialEntryGuard special_entries(repo, options);
   return check(git_checkout_tree(repo, reinterpret_cast<const git_object*>(commit), &options));
 }
 
@@ -61,6 +63,7 @@ GitStatus checkout_back(git_repository* repo, const git_commit* original, const 
   git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
   options.checkout_strategy = GIT_CHECKOUT_SAFE;
   options.baseline = baseline.get();
+  SpecialEntryGuard special_entries(repo, options);
   return check(git_checkout_tree(repo, reinterpret_cast<const git_object*>(original), &options));
 }
 

@@ -6,6 +6,7 @@
 #include "git/core/object_id.h"
 #include "git/core/path_checks.h"
 #include "git/core/repository_open.h"
+#include "git/core/special_entry_checkout.h"
 
 namespace tolv::git {
 namespace {
@@ -13,6 +14,7 @@ namespace {
 GitStatus reset_head(git_repository* repo, const git_commit* commit, git_reset_t mode) {
   git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
   options.checkout_strategy = GIT_CHECKOUT_FORCE;
+  SpecialEntryGuard special_entries(repo, options);
   const git_checkout_options* checkout = mode == GIT_RESET_HARD ? &options : nullptr;
   return check(git_reset(repo, reinterpret_cast<const git_object*>(commit), mode, checkout));
 }

@@ -8,7 +8,11 @@
 #include "git/core/operation_write_record.h"
 #include "git/core/path_checks.h"
 #include "git/core/repository_open.h"
+<<<<<<< HEAD
 #include "git/core/worktree_restore.h"
+=======
+#include "git/core/special_entry_checkout.h"
+>>>>>>> stuck-files
 #include "logging/log.h"
 #include "util/utf8_check.h"
 
@@ -72,6 +76,7 @@ GitStatus merge_core(const std::filesystem::path& repo_path, const std::string& 
   git_checkout_options checkout_options;
   git_checkout_options_init(&checkout_options, GIT_CHECKOUT_OPTIONS_VERSION);
   checkout_options.checkout_strategy = GIT_CHECKOUT_SAFE;
+  SpecialEntryGuard special_entries(repo->get(), checkout_options);
   if (auto st = begin_operation_write(repo->get(), *git_object_id(commit.get())); !st) return st;
   if (auto st = check(git_merge(repo->get(), heads, 1, &merge_options, &checkout_options)); !st) {
     return fail(take_back_failed_apply(repo->get(), reinterpret_cast<const git_commit*>(commit.get()), st.error()));

@@ -13,6 +13,7 @@
 #include "git/core/path_checks.h"
 #include "git/core/replay_state_store.h"
 #include "git/core/repository_open.h"
+#include "git/core/special_entry_checkout.h"
 #include "git/core/stale_locks.h"
 #include "git/history/commit_node.h"
 #include "git/rewrite/replay_engine.h"
@@ -96,6 +97,7 @@ GitStatus discard_unrecorded_cherry_pick(git_repository* repo, const ReplayState
   if (auto st = check(git_repository_state_cleanup(repo)); !st) return st;
   git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
   options.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_REMOVE_UNTRACKED;
+  SpecialEntryGuard special_entries(repo, options);
   return checkout_exact_paths(options, paths, [repo](const git_checkout_options* checkout) {
     return git_checkout_head(repo, checkout);
   });
@@ -304,6 +306,7 @@ GitResult<std::string> abort_bare_conflicts(const std::filesystem::path& repo_pa
     if (auto st = check(git_revparse_single(out(head), repo, "HEAD^{commit}")); !st) return fail(st.error());
     git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
     options.checkout_strategy = GIT_CHECKOUT_FORCE;
+    SpecialEntryGuard special_entries(repo, options);
     if (auto st = check(git_reset(repo, head.get(), GIT_RESET_HARD, &options)); !st) return fail(st.error());
     if (auto st = check(git_repository_state_cleanup(repo)); !st) return fail(st.error());
     return std::string("Aborted conflict resolution and restored tracked files to HEAD");

@@ -131,6 +131,8 @@ void write_bytes(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+std::size_t chunk_offset(const std::string& bytes, const char* id);
+
 struct GeneratedHistory {
   TempRepo repo;
   explicit GeneratedHistory(unsigned seed, int commits = 260) {
@@ -170,12 +172,18 @@ TEST(CommitGraphWalk, MatchesLibgit2WithoutWithStaleAndDamagedCommitGraphFiles) 
     ASSERT_TRUE(CommitGraphFile::load(objects));
     EXPECT_EQ(walk_hashes(root), stale_expected);
 
-    // A damaged file is not read; the objects give the same answer.
+    // A damaged file (two ids in the middle swapped) is found out on the way; the objects give
+    // the same answer.
     std::string bytes = read_bytes(graph_file(history.repo));
-    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5a);
+    const std::size_t middle = chunk_offset(bytes, "OIDL") + 20 * (expected.size() / 2);
+    std::swap_ranges(bytes.begin() + middle, bytes.begin() + middle + 20, bytes.begin() + middle + 20);
     write_bytes(graph_file(history.repo), bytes);
-    EXPECT_FALSE(CommitGraphFile::load(objects));
     EXPECT_EQ(walk_hashes(root), stale_expected);
+    KeptCommitGraphSlot kept_file;
+    auto page = walk_commit_graph(root, 0, std::nullopt, 5, nullptr, &kept_file);
+    ASSERT_TRUE(page) << page.error().text();
+    ASSERT_TRUE(*kept_file.lock());
+    EXPECT_FALSE((*kept_file.lock())->file) << "a damaged file is not used again";
   }
 }
 
@@ -199,7 +207,19 @@ std::size_t chunk_offset(const std::string& bytes, const char* id) {
   return 0;
 }
 
-TEST(CommitGraphFile, ReadsGitsFileAndRefusesDamagedOnes) {
+// Where a chunk ends: the offset of the entry after it in the chunk table.
+std::size_t chunk_end(const std::string& bytes, const char* id) {
+  for (std::size_t at = 8; bytes.compare(at, 4, std::string(4, '\0')) != 0; at += 12) {
+    if (bytes.compare(at, 4, id, 4) == 0) {
+      std::size_t offset = 0;
+      for (int i = 0; i < 8; ++i) offset = (offset << 8) | static_cast<unsigned char>(bytes[at + 16 + i]);
+      return offset;
+    }
+  }
+  return 0;
+}
+
+TEST(CommitGraphFile, ReadsGitsFileAndFindsDamageWhereItReads) {
   GeneratedHistory history(7, 60);
   git_in(history.repo.root(), {"commit-graph", "write", "--reachable"});
   const std::string good = read_bytes(graph_file(history.repo));
@@ -208,25 +228,23 @@ TEST(CommitGraphFile, ReadsGitsFileAndRefusesDamagedOnes) {
   const auto expected = libgit2_order(history.repo.root());
   EXPECT_EQ(file->size(), expected.size());
   // Times and parents as git reports them.
+  CommitGraphFile::CommitData commit;
   for (const auto& hash : {expected.front(), expected[expected.size() / 2]}) {
     git_oid id;
     git_oid_fromstr(&id, hash.c_str());
     auto position = file->position_of(id);
     ASSERT_TRUE(position);
-    EXPECT_EQ(std::to_string(file->commit_time(*position)), git_in(history.repo.root(), {"log", "-1", "--format=%ct", hash}));
-    std::vector<std::uint32_t> parents;
-    file->append_parents(*position, parents);
+    ASSERT_TRUE(file->read_commit(*position, commit));
+    EXPECT_EQ(std::to_string(commit.time), git_in(history.repo.root(), {"log", "-1", "--format=%ct", hash}));
     std::string parent_text;
-    for (auto parent : parents) parent_text += (parent_text.empty() ? "" : " ") + oid_to_hex(file->id_at(parent));
+    for (auto parent : commit.parents) parent_text += (parent_text.empty() ? "" : " ") + oid_to_hex(file->id_at(parent));
     EXPECT_EQ(parent_text, git_in(history.repo.root(), {"log", "-1", "--format=%P", hash}));
   }
+  for (std::uint32_t at = 0; at < file->size(); ++at) EXPECT_TRUE(file->read_commit(at, commit)) << at;
+  EXPECT_FALSE(file->read_commit(file->size(), commit));
 
   const std::size_t ids = chunk_offset(good, "OIDL");
   const std::size_t commits = chunk_offset(good, "CDAT");
-  struct Damage {
-    const char* what;
-    std::string bytes;
-  };
   std::string swapped = good;
   std::swap_ranges(swapped.begin() + ids, swapped.begin() + ids + 20, swapped.begin() + ids + 20);
   std::string far_parent = good;
@@ -239,25 +257,54 @@ TEST(CommitGraphFile, ReadsGitsFileAndRefusesDamagedOnes) {
     return with_checksum(bytes);
   };
   const auto count = static_cast<std::uint32_t>(file->size());
-  const std::string first_parent_past_end = with_word(good, commits + 20, count);
-  const std::string second_parent_past_end = with_word(with_word(good, commits + 20, 0), commits + 24, count);
   const std::size_t edges = chunk_offset(good, "EDGE");
   ASSERT_NE(edges, 0u) << "the history has octopus merges, so the file has extra edges";
-  const std::string extra_edge_past_end =
-      with_word(with_word(with_word(good, commits + 20, 0), commits + 24, 0x80000000u), edges, 0x80000000u | count);
-  const std::vector<Damage> damages{
-      {"first parent one past the last commit", first_parent_past_end},
-      {"second parent one past the last commit", second_parent_past_end},
-      {"extra edge one past the last commit", extra_edge_past_end},
+  // The last extra edge, unmarked, starting a list: the list runs past the end of its chunk.
+  const std::size_t last_edge = chunk_end(good, "EDGE") - 4;
+  const std::string unended_list = with_word(
+      with_word(with_word(good, commits + 20, 0), commits + 24, 0x80000000u | static_cast<std::uint32_t>((last_edge - edges) / 4)),
+      last_edge, 0);
+
+  // Damage in the header or chunk table: the file is refused whole.
+  struct Refused {
+    const char* what;
+    std::string bytes;
+  };
+  const std::vector<Refused> refused{
       {"truncated", good.substr(0, good.size() / 2)},
       {"empty", ""},
       {"signature", with_checksum("XGPH" + good.substr(4))},
       {"SHA-256 file", with_checksum(good.substr(0, 5) + '\x02' + good.substr(6))},
-      {"checksum", flipped},
-      {"ids out of order", with_checksum(swapped)},
-      {"parent beyond the file", with_checksum(far_parent)},
+      {"fanout that decreases", with_word(good, chunk_offset(good, "OIDF"), 0xffffu)},
   };
-  for (const auto& damage : damages) EXPECT_FALSE(CommitGraphFile::parse(damage.bytes)) << damage.what;
+  for (const auto& damage : refused) EXPECT_FALSE(CommitGraphFile::parse(damage.bytes)) << damage.what;
+
+  // Damage in a commit's entry: found when that commit is read, at the first bad value on each bound.
+  struct FoundOnReading {
+    const char* what;
+    std::string bytes;
+    std::uint32_t position;
+  };
+  const std::vector<FoundOnReading> found{
+      {"first parent one past the last commit", with_word(good, commits + 20, count), 0},
+      {"second parent one past the last commit", with_word(with_word(good, commits + 20, 0), commits + 24, count), 0},
+      {"extra edge one past the last commit",
+       with_word(with_word(with_word(good, commits + 20, 0), commits + 24, 0x80000000u), edges, 0x80000000u | count), 0},
+      {"extra edge list running past its chunk", unended_list, 0},
+      {"parent beyond the file", with_checksum(far_parent), 0},
+      {"ids out of order, the first", with_checksum(swapped), 0},
+      {"ids out of order, the second", with_checksum(swapped), 1},
+  };
+  for (const auto& damage : found) {
+    auto damaged = CommitGraphFile::parse(damage.bytes);
+    ASSERT_TRUE(damaged) << damage.what;
+    EXPECT_FALSE(damaged->read_commit(damage.position, commit)) << damage.what;
+  }
+
+  // As git reads it, the file is taken without its trailing checksum being verified.
+  auto unverified = CommitGraphFile::parse(flipped);
+  ASSERT_TRUE(unverified);
+  EXPECT_TRUE(unverified->read_commit(0, commit));
 }
 
 TEST(CommitGraphWalk, KeptWalkServesLaterPagesUntilReferencesOrHeadMove) {
@@ -403,6 +450,48 @@ TEST(CommitGraphWalk, AParentTheObjectsLackGivesTheObjectsGraph) {
   auto plain = walk_commit_graph(root, 0, std::nullopt, 1000);
   ASSERT_TRUE(plain) << plain.error().text();
   EXPECT_EQ(plain->size(), expected.size());
+}
+
+// Parents in the file that wait on each other (a commit its own parent, two commits each the
+// other's): found out by the walk, which gives the objects' graph and leaves the file aside.
+TEST(CommitGraphWalk, ParentsInACycleGiveTheObjectsGraph) {
+  TempRepo repo;
+  const fs::path root = repo.root();
+  repo.commit_file("a.txt", "a", "a");
+  const std::string middle = repo.commit_file("b.txt", "b", "b");
+  const std::string tip = repo.commit_file("c.txt", "c", "c");
+  git_in(root, {"commit-graph", "write", "--reachable"});
+  const auto expected = object_walk_order(repo);
+  const std::string good = read_bytes(graph_file(repo));
+  auto file = CommitGraphFile::parse(good);
+  ASSERT_TRUE(file);
+  const auto position = [&](const std::string& hash) {
+    git_oid id;
+    EXPECT_EQ(git_oid_fromstr(&id, hash.c_str()), 0);
+    return file->position_of(id).value_or(0);
+  };
+  const auto with_first_parent = [&](std::string bytes, std::uint32_t of, std::uint32_t parent) {
+    const std::size_t field = chunk_offset(bytes, "CDAT") + std::size_t(of) * 36 + 20;
+    for (int i = 0; i < 4; ++i) bytes[field + i] = static_cast<char>((parent >> (24 - 8 * i)) & 0xff);
+    return bytes;
+  };
+  const std::uint32_t tip_at = position(tip), middle_at = position(middle);
+  const std::vector<std::pair<const char*, std::string>> cycles{
+      {"its own parent", with_first_parent(good, tip_at, tip_at)},
+      {"each the other's", with_first_parent(good, middle_at, tip_at)},
+  };
+  for (const auto& [what, bytes] : cycles) {
+    SCOPED_TRACE(what);
+    write_bytes(graph_file(repo), bytes);
+    KeptCommitGraphSlot kept_file;
+    std::vector<std::string> all;
+    auto page = walk_commit_graph(root, 0, std::nullopt, 1000, nullptr, &kept_file);
+    ASSERT_TRUE(page) << page.error().text();
+    for (const auto& node : *page) all.push_back(node.hash);
+    EXPECT_EQ(all, expected);
+    ASSERT_TRUE(*kept_file.lock());
+    EXPECT_FALSE((*kept_file.lock())->file);
+  }
 }
 
 // The file is read once per version of it: a new commit or branch reuses it, a file written anew
