@@ -8,11 +8,8 @@
 #include "git/core/operation_write_record.h"
 #include "git/core/path_checks.h"
 #include "git/core/repository_open.h"
-<<<<<<< HEAD
-#include "git/core/worktree_restore.h"
-=======
 #include "git/core/special_entry_checkout.h"
->>>>>>> stuck-files
+#include "git/core/worktree_restore.h"
 #include "logging/log.h"
 #include "util/utf8_check.h"
 
