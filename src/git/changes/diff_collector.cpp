@@ -6,6 +6,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "git/changes/rename_scores.h"
 #include "git/config/config_bool.h"
 #include "git/core/path_text.h"
 #include "json/encode.h"
@@ -342,7 +343,7 @@ GitStatus configure_diff_renames(git_repository* repo, git_diff* diff) {
   if (!*renames) return ok_unit;
   git_diff_find_options options = GIT_DIFF_FIND_OPTIONS_INIT;
   options.flags = GIT_DIFF_FIND_RENAMES;
-  return check(git_diff_find_similar(diff, &options));
+  return find_similar_over_threads(repo, diff, options);
 }
 
 }  // namespace tolv::git
