@@ -44,11 +44,21 @@ struct IdList {
   }
 };
 
-// Every score of a deleted file's blob (row) against an added file's blob (column).
+// Every score of a deleted file's blob (row) against an added file's blob (column), with the
+// signatures they were made from (the rows' first, then the columns').
 struct ScoreTable {
   IdList rows;
   IdList columns;
+  std::vector<HashSig> sigs;
   std::vector<std::int16_t> scores;
+
+  // The signature made already of the blob `id`, if any.
+  const git_hashsig* signature_of(const git_oid& id) const {
+    if (sigs.empty()) return nullptr;
+    if (auto row = rows.find(id)) return sigs[*row].get();
+    if (auto column = columns.find(id)) return sigs[rows.ids.size() + *column].get();
+    return nullptr;
+  }
 
   std::optional<int> score(std::optional<std::size_t> row, std::optional<std::size_t> column) const {
     if (!row || !column || scores.empty()) return std::nullopt;
@@ -62,16 +72,18 @@ struct Metric {
   ScoreTable table;
 };
 
-// What the metric hands libgit2 for a file.
+// What the metric hands libgit2 for a file: a signature of its own or one of the table's.
 struct HandedSignature {
-  HashSig sig;
+  HashSig owned;
+  const git_hashsig* sig = nullptr;
   std::optional<std::size_t> row;
   std::optional<std::size_t> column;
 };
 
-int hand_over(void** out, git_hashsig* made, const git_diff_file* file, const Metric& metric) {
+int hand_over(void** out, HashSig owned, const git_hashsig* sig, const git_diff_file* file, const Metric& metric) {
   auto handed = std::make_unique<HandedSignature>();
-  handed->sig.reset(made);
+  handed->owned = std::move(owned);
+  handed->sig = sig;
   if (file != nullptr) {
     handed->row = metric.table.rows.find(file->id);
     handed->column = metric.table.columns.find(file->id);
@@ -91,14 +103,19 @@ int file_signature(void** out, const git_diff_file*, const char* path, void* pay
   const auto& metric = *static_cast<Metric*>(payload);
   git_hashsig* made = nullptr;
   if (int rc = git_hashsig_create_fromfile(&made, path, metric.option); rc < 0) return without_signature(rc);
-  return hand_over(out, made, nullptr, metric);  // a working-tree file: no blob to look up
+  HashSig owned(made);
+  return hand_over(out, std::move(owned), made, nullptr, metric);  // a working-tree file: no blob to look up
 }
 
 int buffer_signature(void** out, const git_diff_file* file, const char* buffer, std::size_t length, void* payload) {
   const auto& metric = *static_cast<Metric*>(payload);
+  // The buffer is the blob's content: its signature may be made already.
+  const git_hashsig* known = file != nullptr ? metric.table.signature_of(file->id) : nullptr;
+  if (known != nullptr) return hand_over(out, nullptr, known, file, metric);
   git_hashsig* made = nullptr;
   if (int rc = git_hashsig_create(&made, buffer, length, metric.option); rc < 0) return without_signature(rc);
-  return hand_over(out, made, file, metric);
+  HashSig owned(made);
+  return hand_over(out, std::move(owned), made, file, metric);
 }
 
 void free_signature(void* sig, void*) { std::unique_ptr<HandedSignature>(static_cast<HandedSignature*>(sig)); }
@@ -111,7 +128,7 @@ int similarity(int* score, void* a, void* b, void* payload) {
     *score = *known;
     return 0;
   }
-  const int compared = git_hashsig_compare(source.sig.get(), target.sig.get());
+  const int compared = git_hashsig_compare(source.sig, target.sig);
   if (compared < 0) return compared;
   *score = compared;
   return 0;
@@ -153,7 +170,8 @@ void fill_scores(git_repository* repo, ScoreTable& table, git_hashsig_option_t o
   if (workers < 2) return;
   std::vector<git_oid> ids = table.rows.ids;
   ids.insert(ids.end(), table.columns.ids.begin(), table.columns.ids.end());
-  const std::vector<HashSig> sigs = blob_signatures(repo, ids, option, workers);
+  table.sigs = blob_signatures(repo, ids, option, workers);
+  const std::vector<HashSig>& sigs = table.sigs;
   table.scores.assign(pairs, kNoScore);
   for_each_index_parallel(rows, workers, [&](std::size_t, std::size_t row) {
     const git_hashsig* source = sigs[row].get();
