@@ -436,7 +436,7 @@ std::optional<std::vector<FileDiff>> collect_tree_diff_over_threads(git_reposito
   for_each_index_parallel(runs, workers, [&](std::size_t worker, std::size_t run) {
     if (failed) return;
     if (worker != 0 && !handles[worker]) {
-      auto opened = open_repository(git_repository_path(repo));
+      auto opened = reopen_repository(repo);
       if (!opened) {
         failed = true;
         return;

@@ -142,7 +142,7 @@ std::vector<HashSig> blob_signatures(git_repository* repo, const std::vector<git
   std::vector<std::optional<Repository>> handles(workers);
   for_each_index_parallel(ids.size(), workers, [&](std::size_t worker, std::size_t at) {
     if (!handles[worker]) {
-      auto opened = open_repository(git_repository_path(repo));
+      auto opened = reopen_repository(repo);
       if (!opened) return;  // that blob's pairs are compared by libgit2's own calls
       handles[worker] = std::move(opened.value());
     }
