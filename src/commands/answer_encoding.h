@@ -1,7 +1,7 @@
 #pragma once
 // The JSON text of a command's answer. A long list is written in parts over threads, each item
 // on its own: the text, and the error when an item cannot be written, are those of the whole list
-// written at once.
+// written at once. Records that write their own text skip the `Json` values altogether.
 #include <algorithm>
 #include <cstddef>
 #include <exception>
@@ -19,6 +19,22 @@ namespace tolv {
 // Below this many items per thread a list is written on the calling thread alone.
 inline constexpr std::size_t kAnswerItemsPerWorker = 64;
 
+// Appends the JSON text of `item` to `out`; the refusal when a text in it is not valid UTF-8.
+template <class T>
+std::optional<std::string> append_answer_item(const T& item, std::string& out) {
+  if constexpr (WritesJsonText<T>) {
+    JsonText json(out);
+    write_json(json, item);
+    if (json.failed()) return std::string(kInvalidPathText);
+  } else {
+    const Json json = to_json(item);
+    auto text = encode_json(json);
+    if (!text) return text.error();
+    out += *text;
+  }
+  return std::nullopt;
+}
+
 template <class T>
 Result<std::string> encode_list_in_parts(const std::vector<T>& items, std::size_t workers) {
   // Several runs per thread, so that a few large items do not leave one thread with most of the work.
@@ -31,15 +47,12 @@ Result<std::string> encode_list_in_parts(const std::vector<T>& items, std::size_
     try {
       for (std::size_t at = begin; at < end; ++at) {
         // Every item is mapped, as in the whole list, so that a later item's exception beats a refusal.
-        const Json json = to_json(items[at]);
-        if (refused[run]) continue;
-        auto text = encode_json(json);
-        if (!text) {
-          refused[run] = text.error();
+        if (refused[run]) {
+          if constexpr (!WritesJsonText<T>) (void)to_json(items[at]);
           continue;
         }
         if (at != begin) texts[run] += ',';
-        texts[run] += *text;
+        refused[run] = append_answer_item(items[at], texts[run]);
       }
     } catch (...) {
       thrown[run] = std::current_exception();
@@ -65,11 +78,29 @@ Result<std::string> encode_list_in_parts(const std::vector<T>& items, std::size_
   return out;
 }
 
+// A short list of records that write their own text, on the calling thread.
+template <class T>
+Result<std::string> encode_text_list(const std::vector<T>& items) {
+  std::string out = "[";
+  for (std::size_t at = 0; at < items.size(); ++at) {
+    if (at != 0) out += ',';
+    if (auto refusal = append_answer_item(items[at], out)) return fail(std::move(*refusal));
+  }
+  out += ']';
+  return out;
+}
+
 template <class T>
 Result<std::string> encode_answer(const T& value) {
   if constexpr (detail::IsVector<T>::value && !std::is_same_v<T, std::vector<unsigned char>>) {
     const std::size_t workers = std::min(value.size() / kAnswerItemsPerWorker, parallel_worker_count());
     if (workers > 1) return encode_list_in_parts(value, workers);
+    if constexpr (WritesJsonText<typename T::value_type>) return encode_text_list(value);
+  }
+  if constexpr (WritesJsonText<T>) {
+    std::string out;
+    if (auto refusal = append_answer_item(value, out)) return fail(std::move(*refusal));
+    return out;
   }
   return encode_json(to_json(value));
 }

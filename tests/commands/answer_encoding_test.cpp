@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,24 @@ Json to_json_value(const Item& item) {
   json["nested"] = Json::array({item.number, Json::array()});
   if (item.with_float) json["share"] = item.number / 8.0;
   return json;
+}
+
+// A record that writes its own text.
+struct TextItem {
+  std::string text;
+  std::optional<std::uint32_t> number;
+};
+
+void write_json(JsonText& json, const TextItem& item) {
+  json.begin_object().key("text").string(item.text).key("number").optional_number(item.number).end_object();
+}
+
+std::vector<TextItem> text_items(int count) {
+  std::vector<TextItem> list;
+  for (int i = 0; i < count; ++i) {
+    list.push_back({"line \"" + std::to_string(i) + "\"\t\x01\n", i % 3 ? std::optional<std::uint32_t>(i) : std::nullopt});
+  }
+  return list;
 }
 
 std::vector<Item> items(int count) {
@@ -58,6 +78,20 @@ TEST(AnswerEncoding, ListsOfAnySizeGiveTheSameText) {
     const auto list = items(count);
     EXPECT_EQ(in_parts(list), at_once(list));
   }
+}
+
+TEST(AnswerEncoding, RecordsWrittenAsTextGiveTheTextOfTheirValues) {
+  for (int count : {0, 1, 63, 129, 300, 2001}) {
+    SCOPED_TRACE(count);
+    auto list = text_items(count);
+    EXPECT_EQ(encode_answer(list).value(), to_json(list).dump());
+    if (count == 0) continue;
+    list[count * 3 / 4].text = "caf\xe9";
+    auto refused = encode_answer(list);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), kInvalidPathText);
+  }
+  EXPECT_EQ(encode_answer(TextItem{"one", 1}).value(), R"({"text":"one","number":1})");
 }
 
 TEST(AnswerEncoding, ErrorsAreThoseOfTheWholeList) {

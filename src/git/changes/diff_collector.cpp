@@ -1,12 +1,20 @@
 #include "git/changes/diff_collector.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
+#include "git/changes/rename_scores.h"
+#include "concurrency/parallel_indexes.h"
 #include "git/config/config_bool.h"
+#include "git/core/repository_open.h"
 #include "git/core/path_text.h"
 #include "json/encode.h"
 
@@ -278,6 +286,85 @@ int print_typechange(const git_diff_delta* delta, git_diff* split, const std::ve
   return 0;
 }
 
+// A tree diff's files printed over threads: each thread, with a repository handle of its own,
+// prints its run of files from their blobs, as git_patch_from_diff prints them, into a collector
+// of its own.
+constexpr std::size_t kTreeFilesPerWorker = 64;
+
+bool is_blob_side(const git_diff_file& file) {
+  return file.mode == GIT_FILEMODE_BLOB || file.mode == GIT_FILEMODE_BLOB_EXECUTABLE || file.mode == GIT_FILEMODE_LINK;
+}
+
+// Whether every file of `diff` can be printed from its blobs alone: one delta per path, blobs on
+// each side it has (no submodule, no change of type).
+bool printable_from_blobs(git_diff* diff) {
+  std::unordered_set<std::string_view> paths;
+  const std::size_t count = git_diff_num_deltas(diff);
+  for (std::size_t index = 0; index < count; ++index) {
+    const git_diff_delta* delta = git_diff_get_delta(diff, index);
+    switch (delta->status) {
+      case GIT_DELTA_ADDED:
+        if (!is_blob_side(delta->new_file)) return false;
+        break;
+      case GIT_DELTA_DELETED:
+        if (!is_blob_side(delta->old_file)) return false;
+        break;
+      case GIT_DELTA_MODIFIED:
+      case GIT_DELTA_RENAMED:
+        if (!is_blob_side(delta->old_file) || !is_blob_side(delta->new_file)) return false;
+        break;
+      default:
+        return false;
+    }
+    if (delta->old_file.path == nullptr || delta->new_file.path == nullptr) return false;
+    if (!paths.insert(delta->new_file.path).second) return false;
+  }
+  return true;
+}
+
+// A copy of the diff's delta under which a patch of its blobs reaches the collector: the diff's
+// paths and status, with the binary flags the patch found.
+struct BlobPrint {
+  git_diff_delta delta;
+  Collector* state;
+};
+
+void take_binary_flags(git_diff_delta& delta, const git_diff_delta& printed) {
+  constexpr std::uint32_t binary = GIT_DIFF_FLAG_BINARY;
+  delta.flags |= printed.flags & binary;
+  delta.old_file.flags |= printed.old_file.flags & binary;
+  delta.new_file.flags |= printed.new_file.flags & binary;
+}
+
+int on_blob_line(const git_diff_delta*, const git_diff_hunk* hunk, const git_diff_line* line, void* payload) {
+  auto& target = *static_cast<BlobPrint*>(payload);
+  return on_diff_line(&target.delta, hunk, line, target.state);
+}
+
+int print_from_blobs(git_repository* repo, const git_diff_delta* delta, const git_diff_options& options,
+                     Collector& state) {
+  Blob old_blob, new_blob;
+  if (delta->status != GIT_DELTA_ADDED) {
+    if (int rc = git_blob_lookup(out(old_blob), repo, &delta->old_file.id); rc < 0) return rc;
+  }
+  if (delta->status != GIT_DELTA_DELETED) {
+    if (int rc = git_blob_lookup(out(new_blob), repo, &delta->new_file.id); rc < 0) return rc;
+  }
+  Patch patch;
+  if (int rc = git_patch_from_blobs(out(patch), old_blob.get(), delta->old_file.path, new_blob.get(),
+                                    delta->new_file.path, &options);
+      rc < 0) {
+    return rc;
+  }
+  BlobPrint target{*delta, &state};
+  take_binary_flags(target.delta, *git_patch_get_delta(patch.get()));
+  // The record opens as the diff's file header opens it, also for a rename of the same content,
+  // which a patch of two equal blobs does not print. The copy's address may be an earlier file's.
+  state.last_delta = nullptr;
+  if (int rc = open_record(&target.delta, state); rc != 0) return rc;
+  return git_patch_print(patch.get(), on_blob_line, &target);
+}
+
 std::vector<std::string> typechanged_paths(git_diff* diff) {
   std::vector<std::string> paths;
   const std::size_t count = git_diff_num_deltas(diff);
@@ -336,13 +423,53 @@ GitResult<std::vector<FileDiff>> collect_file_diffs(git_diff* diff, bool staged,
   return std::move(state.files);
 }
 
+std::optional<std::vector<FileDiff>> collect_tree_diff_over_threads(git_repository* repo, git_diff* diff,
+                                                                    const git_diff_options& options) {
+  const std::size_t count = git_diff_num_deltas(diff);
+  const std::size_t workers = std::min(count / kTreeFilesPerWorker, parallel_worker_count());
+  if (workers < 2 || !printable_from_blobs(diff)) return std::nullopt;
+  // Several runs per thread, so that a few large files do not leave one thread with most of the work.
+  const std::size_t runs = workers * 4;
+  std::vector<Collector> parts(runs);
+  std::vector<std::optional<Repository>> handles(workers);
+  std::atomic<bool> failed{false};
+  for_each_index_parallel(runs, workers, [&](std::size_t worker, std::size_t run) {
+    if (failed) return;
+    if (worker != 0 && !handles[worker]) {
+      auto opened = reopen_repository(repo);
+      if (!opened) {
+        failed = true;
+        return;
+      }
+      handles[worker] = std::move(opened.value());
+    }
+    git_repository* own = worker == 0 ? repo : handles[worker]->get();
+    Collector& state = parts[run];
+    for (std::size_t index = count * run / runs, end = count * (run + 1) / runs; index < end && !failed; ++index) {
+      if (print_from_blobs(own, git_diff_get_delta(diff, index), options, state) != 0 || state.error ||
+          state.line_without_hunk) {
+        // The answer to give is the first file's failure as one pass meets it.
+        git_error_clear();
+        failed = true;
+      }
+    }
+  });
+  if (failed) return std::nullopt;
+  std::vector<FileDiff> files;
+  files.reserve(count);
+  for (auto& part : parts) {
+    files.insert(files.end(), std::make_move_iterator(part.files.begin()), std::make_move_iterator(part.files.end()));
+  }
+  return files;
+}
+
 GitStatus configure_diff_renames(git_repository* repo, git_diff* diff) {
   auto renames = read_config_bool(repo, "diff.renames");
   if (!renames) return fail(renames.error());
   if (!*renames) return ok_unit;
   git_diff_find_options options = GIT_DIFF_FIND_OPTIONS_INIT;
   options.flags = GIT_DIFF_FIND_RENAMES;
-  return check(git_diff_find_similar(diff, &options));
+  return find_similar_over_threads(repo, diff, options);
 }
 
 }  // namespace tolv::git

@@ -1,6 +1,7 @@
 #pragma once
 // Turns a libgit2 diff into FileDiff records under the per-file preview limits.
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,12 @@ git_diff_options typechange_split_options(git_diff_options options, const StrArr
 // side is its working tree.
 GitResult<std::vector<FileDiff>> collect_file_diffs(git_diff* diff, bool staged, const TypechangeSplit& split,
                                                     git_repository* worktree_repo = nullptr);
+
+// The records `collect_file_diffs` gives a tree-to-tree diff made with `options`, its files
+// printed from their blobs over threads; none when it must be collected in one pass (few files,
+// a change of type, a submodule, a path twice, or any failure, whose message one pass gives).
+std::optional<std::vector<FileDiff>> collect_tree_diff_over_threads(git_repository* repo, git_diff* diff,
+                                                                    const git_diff_options& options);
 
 // Rename detection for the commit and reference diffs, unless "diff.renames" is off.
 GitStatus configure_diff_renames(git_repository* repo, git_diff* diff);

@@ -61,6 +61,7 @@ GitResult<std::vector<FileDiff>> collect_tree_diff(git_repository* repo, git_tre
     }
     return again;
   };
+  if (auto records = collect_tree_diff_over_threads(repo, diff.get(), options)) return std::move(*records);
   return collect_file_diffs(diff.get(), false, split);
 }
 

@@ -1,7 +1,5 @@
 #include "git/changes/diff_records.h"
 
-#include "json/to_json.h"
-
 namespace tolv::git {
 
 std::string hunk_header_text(std::uint32_t old_start, std::uint32_t old_lines, std::uint32_t new_start,
@@ -10,52 +8,45 @@ std::string hunk_header_text(std::uint32_t old_start, std::uint32_t old_lines, s
          "," + std::to_string(new_lines) + " @@";
 }
 
-namespace {
-
-// An object with room for its fields: diffs hold hundreds of thousands of lines.
-Json object_of(std::size_t fields) {
-  Json json = Json::object();
-  json.get_ref<Json::object_t&>().reserve(fields);
-  return json;
+void write_json(JsonText& json, const DiffLine& line) {
+  json.begin_object();
+  json.key("line_type").string(line.line_type);
+  json.key("content").string(line.content);
+  json.key("old_line_number").optional_number(line.old_line_number);
+  json.key("new_line_number").optional_number(line.new_line_number);
+  json.key("staged").boolean(line.staged);
+  json.end_object();
 }
 
-}  // namespace
-
-Json to_json_value(const DiffLine& line) {
-  Json json = object_of(5);
-  json["line_type"] = line.line_type;
-  json["content"] = line.content;
-  json["old_line_number"] = to_json(line.old_line_number);
-  json["new_line_number"] = to_json(line.new_line_number);
-  json["staged"] = line.staged;
-  return json;
+void write_json(JsonText& json, const DiffHunk& hunk) {
+  json.begin_object();
+  json.key("old_start").number(hunk.old_start);
+  json.key("old_lines").number(hunk.old_lines);
+  json.key("new_start").number(hunk.new_start);
+  json.key("new_lines").number(hunk.new_lines);
+  json.key("is_new_file").boolean(hunk.is_new_file);
+  json.key("is_deleted_file").boolean(hunk.is_deleted_file);
+  json.key("has_no_newline_marker").boolean(hunk.has_no_newline_marker);
+  json.key("header").string(hunk.header);
+  json.key("lines").begin_array();
+  for (const DiffLine& line : hunk.lines) write_json(json, line);
+  json.end_array();
+  json.end_object();
 }
 
-Json to_json_value(const DiffHunk& hunk) {
-  Json json = object_of(9);
-  json["old_start"] = hunk.old_start;
-  json["old_lines"] = hunk.old_lines;
-  json["new_start"] = hunk.new_start;
-  json["new_lines"] = hunk.new_lines;
-  json["is_new_file"] = hunk.is_new_file;
-  json["is_deleted_file"] = hunk.is_deleted_file;
-  json["has_no_newline_marker"] = hunk.has_no_newline_marker;
-  json["header"] = hunk.header;
-  json["lines"] = to_json(hunk.lines);
-  return json;
-}
-
-Json to_json_value(const FileDiff& file) {
-  Json json = object_of(8);
-  json["path"] = file.path;
-  json["old_path"] = to_json(file.old_path);
-  json["status"] = file.status;
-  json["hunks"] = to_json(file.hunks);
-  json["is_binary"] = file.is_binary;
-  json["additions"] = file.additions;
-  json["deletions"] = file.deletions;
-  json["preview_truncated"] = file.preview_truncated;
-  return json;
+void write_json(JsonText& json, const FileDiff& file) {
+  json.begin_object();
+  json.key("path").string(file.path);
+  json.key("old_path").optional_string(file.old_path);
+  json.key("status").string(file.status);
+  json.key("hunks").begin_array();
+  for (const DiffHunk& hunk : file.hunks) write_json(json, hunk);
+  json.end_array();
+  json.key("is_binary").boolean(file.is_binary);
+  json.key("additions").number(file.additions);
+  json.key("deletions").number(file.deletions);
+  json.key("preview_truncated").boolean(file.preview_truncated);
+  json.end_object();
 }
 
 }  // namespace tolv::git

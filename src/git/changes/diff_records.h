@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "json/json.h"
+#include "json/json_text.h"
 
 namespace tolv::git {
 
@@ -50,8 +50,9 @@ inline constexpr std::uint64_t kMaxLineBytesPerFile = 2'097'152;
 std::string hunk_header_text(std::uint32_t old_start, std::uint32_t old_lines, std::uint32_t new_start,
                              std::uint32_t new_lines);
 
-Json to_json_value(const DiffLine& line);
-Json to_json_value(const DiffHunk& hunk);
-Json to_json_value(const FileDiff& file);
+// Diffs run to hundreds of thousands of lines, so their JSON text is written straight away.
+void write_json(JsonText& json, const DiffLine& line);
+void write_json(JsonText& json, const DiffHunk& hunk);
+void write_json(JsonText& json, const FileDiff& file);
 
 }  // namespace tolv::git

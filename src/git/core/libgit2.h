@@ -5,6 +5,7 @@
 //   git::Repository repo;
 //   if (auto st = git::check(git_repository_open(git::out(repo), path.c_str())); !st) return fail(st.error());
 #include <git2.h>
+#include <git2/sys/hashsig.h>
 
 #include <memory>
 #include <string>
@@ -40,6 +41,7 @@ using Index = Handle<git_index, git_index_free>;
 using StatusList = Handle<git_status_list, git_status_list_free>;
 using Diff = Handle<git_diff, git_diff_free>;
 using Patch = Handle<git_patch, git_patch_free>;
+using HashSig = Handle<git_hashsig, git_hashsig_free>;
 using Revwalk = Handle<git_revwalk, git_revwalk_free>;
 using Odb = Handle<git_odb, git_odb_free>;
 using OdbObject = Handle<git_odb_object, git_odb_object_free>;

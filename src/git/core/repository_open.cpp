@@ -9,6 +9,11 @@ GitResult<Repository> open_repository(const std::filesystem::path& repo_path) {
   return repo;
 }
 
+GitResult<Repository> reopen_repository(git_repository* repo) {
+  const char* workdir = git_repository_workdir(repo);
+  return open_repository(workdir != nullptr ? workdir : git_repository_path(repo));
+}
+
 GitResult<Index> load_index(git_repository* repo) {
   Index index;
   if (auto loaded = check(git_repository_index(out(index), repo)); !loaded) return fail(loaded.error());

@@ -11,6 +11,10 @@ namespace tolv::git {
 
 GitResult<Repository> open_repository(const std::filesystem::path& repo_path);
 
+// Another handle on the same repository, for another thread: opened by its working tree (as the
+// commands open it), or by its Git directory when it has none.
+GitResult<Repository> reopen_repository(git_repository* repo);
+
 GitResult<Index> load_index(git_repository* repo);
 
 // Whether the repository's index holds conflict entries.

@@ -1,0 +1,212 @@
+#include "git/changes/rename_scores.h"
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "concurrency/parallel_indexes.h"
+#include "git/core/oid_table.h"
+#include "git/core/repository_open.h"
+
+namespace tolv::git {
+namespace {
+
+// Below this many pairs libgit2 compares them soon enough alone; above the other bound the
+// table would take too much memory, and libgit2 stops early anyway (its rename limit).
+constexpr std::size_t kMinPairsForThreads = 256;
+constexpr std::size_t kMaxPairsForThreads = 2'000'000;
+constexpr std::int16_t kNoScore = std::numeric_limits<std::int16_t>::min();
+
+// libgit2's default metric signs small files too, with the whitespace rule the find flags choose.
+git_hashsig_option_t signature_option(std::uint32_t flags) {
+  int whitespace = GIT_HASHSIG_SMART_WHITESPACE;
+  if ((flags & GIT_DIFF_FIND_IGNORE_WHITESPACE) != 0) whitespace = GIT_HASHSIG_IGNORE_WHITESPACE;
+  else if ((flags & GIT_DIFF_FIND_DONT_IGNORE_WHITESPACE) != 0) whitespace = GIT_HASHSIG_NORMAL;
+  return static_cast<git_hashsig_option_t>(whitespace | GIT_HASHSIG_ALLOW_SMALL_FILES);
+}
+
+bool is_blob_mode(std::uint16_t mode) { return (mode & 0170000) == 0100000; }
+
+// Distinct blob ids in first-seen order with their positions.
+struct IdList {
+  std::vector<git_oid> ids;
+  OidMap<std::size_t> positions;
+
+  void add(const git_diff_file& file) {
+    if (!is_blob_mode(file.mode) || (file.flags & GIT_DIFF_FLAG_VALID_ID) == 0 || git_oid_is_zero(&file.id)) return;
+    if (positions.try_emplace(file.id, ids.size()).second) ids.push_back(file.id);
+  }
+  std::optional<std::size_t> find(const git_oid& id) const {
+    const auto found = positions.find(id);
+    return found == positions.end() ? std::nullopt : std::optional<std::size_t>(found->second);
+  }
+};
+
+// Every score of a deleted file's blob (row) against an added file's blob (column), with the
+// signatures they were made from (the rows' first, then the columns').
+struct ScoreTable {
+  IdList rows;
+  IdList columns;
+  std::vector<HashSig> sigs;
+  std::vector<std::int16_t> scores;
+
+  // The signature made already of the blob `id`, if any.
+  const git_hashsig* signature_of(const git_oid& id) const {
+    if (sigs.empty()) return nullptr;
+    if (auto row = rows.find(id)) return sigs[*row].get();
+    if (auto column = columns.find(id)) return sigs[rows.ids.size() + *column].get();
+    return nullptr;
+  }
+
+  std::optional<int> score(std::optional<std::size_t> row, std::optional<std::size_t> column) const {
+    if (!row || !column || scores.empty()) return std::nullopt;
+    const std::int16_t value = scores[*row * columns.ids.size() + *column];
+    return value == kNoScore ? std::nullopt : std::optional<int>(value);
+  }
+};
+
+struct Metric {
+  git_hashsig_option_t option;
+  ScoreTable table;
+};
+
+// What the metric hands libgit2 for a file: a signature of its own or one of the table's.
+struct HandedSignature {
+  HashSig owned;
+  const git_hashsig* sig = nullptr;
+  std::optional<std::size_t> row;
+  std::optional<std::size_t> column;
+};
+
+int hand_over(void** out, HashSig owned, const git_hashsig* sig, const git_diff_file* file, const Metric& metric) {
+  auto handed = std::make_unique<HandedSignature>();
+  handed->owned = std::move(owned);
+  handed->sig = sig;
+  if (file != nullptr) {
+    handed->row = metric.table.rows.find(file->id);
+    handed->column = metric.table.columns.find(file->id);
+  }
+  *out = handed.release();
+  return 0;
+}
+
+// A file too small to sign is no error: it gets no signature, and so no score.
+int without_signature(int rc) {
+  if (rc != GIT_EBUFS) return rc;
+  git_error_clear();
+  return 0;
+}
+
+int file_signature(void** out, const git_diff_file*, const char* path, void* payload) {
+  const auto& metric = *static_cast<Metric*>(payload);
+  git_hashsig* made = nullptr;
+  if (int rc = git_hashsig_create_fromfile(&made, path, metric.option); rc < 0) return without_signature(rc);
+  HashSig owned(made);
+  return hand_over(out, std::move(owned), made, nullptr, metric);  // a working-tree file: no blob to look up
+}
+
+int buffer_signature(void** out, const git_diff_file* file, const char* buffer, std::size_t length, void* payload) {
+  const auto& metric = *static_cast<Metric*>(payload);
+  // The buffer is the blob's content: its signature may be made already.
+  const git_hashsig* known = file != nullptr ? metric.table.signature_of(file->id) : nullptr;
+  if (known != nullptr) return hand_over(out, nullptr, known, file, metric);
+  git_hashsig* made = nullptr;
+  if (int rc = git_hashsig_create(&made, buffer, length, metric.option); rc < 0) return without_signature(rc);
+  HashSig owned(made);
+  return hand_over(out, std::move(owned), made, file, metric);
+}
+
+void free_signature(void* sig, void*) { std::unique_ptr<HandedSignature>(static_cast<HandedSignature*>(sig)); }
+
+int similarity(int* score, void* a, void* b, void* payload) {
+  const auto& metric = *static_cast<Metric*>(payload);
+  const auto& source = *static_cast<HandedSignature*>(a);
+  const auto& target = *static_cast<HandedSignature*>(b);
+  if (auto known = metric.table.score(source.row, target.column)) {
+    *score = *known;
+    return 0;
+  }
+  const int compared = git_hashsig_compare(source.sig, target.sig);
+  if (compared < 0) return compared;
+  *score = compared;
+  return 0;
+}
+
+// The signature of each blob, made on threads with a repository handle each; none where libgit2
+// would make none (a file too small, a blob it cannot read).
+std::vector<HashSig> blob_signatures(git_repository* repo, const std::vector<git_oid>& ids,
+                                     git_hashsig_option_t option, std::size_t workers) {
+  std::vector<HashSig> sigs(ids.size());
+  std::vector<std::optional<Repository>> handles(workers);
+  for_each_index_parallel(ids.size(), workers, [&](std::size_t worker, std::size_t at) {
+    if (!handles[worker]) {
+      auto opened = reopen_repository(repo);
+      if (!opened) return;  // that blob's pairs are compared by libgit2's own calls
+      handles[worker] = std::move(opened.value());
+    }
+    Blob blob;
+    if (git_blob_lookup(out(blob), handles[worker]->get(), &ids[at]) < 0) {
+      git_error_clear();
+      return;
+    }
+    git_hashsig* made = nullptr;
+    if (git_hashsig_create(&made, static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                           static_cast<std::size_t>(git_blob_rawsize(blob.get())), option) < 0) {
+      git_error_clear();
+      return;
+    }
+    sigs[at].reset(made);
+  });
+  return sigs;
+}
+
+void fill_scores(git_repository* repo, ScoreTable& table, git_hashsig_option_t option) {
+  const std::size_t rows = table.rows.ids.size(), columns = table.columns.ids.size();
+  const std::size_t pairs = rows * columns;
+  if (pairs < kMinPairsForThreads || pairs > kMaxPairsForThreads) return;
+  const std::size_t workers = parallel_worker_count();
+  if (workers < 2) return;
+  std::vector<git_oid> ids = table.rows.ids;
+  ids.insert(ids.end(), table.columns.ids.begin(), table.columns.ids.end());
+  table.sigs = blob_signatures(repo, ids, option, workers);
+  const std::vector<HashSig>& sigs = table.sigs;
+  table.scores.assign(pairs, kNoScore);
+  for_each_index_parallel(rows, workers, [&](std::size_t, std::size_t row) {
+    const git_hashsig* source = sigs[row].get();
+    if (source == nullptr) return;
+    for (std::size_t column = 0; column < columns; ++column) {
+      const git_hashsig* target = sigs[rows + column].get();
+      if (target == nullptr) continue;
+      const int compared = git_hashsig_compare(source, target);
+      if (compared >= 0 && compared <= std::numeric_limits<std::int16_t>::max()) {
+        table.scores[row * columns + column] = static_cast<std::int16_t>(compared);
+      }
+    }
+  });
+}
+
+}  // namespace
+
+GitStatus find_similar_over_threads(git_repository* repo, git_diff* diff, git_diff_find_options options) {
+  Metric metric{signature_option(options.flags), {}};
+  const std::size_t count = git_diff_num_deltas(diff);
+  for (std::size_t index = 0; index < count; ++index) {
+    const git_diff_delta* delta = git_diff_get_delta(diff, index);
+    if (delta->status == GIT_DELTA_DELETED) metric.table.rows.add(delta->old_file);
+    if (delta->status == GIT_DELTA_ADDED) metric.table.columns.add(delta->new_file);
+  }
+  fill_scores(repo, metric.table, metric.option);
+
+  git_diff_similarity_metric callbacks{};
+  callbacks.file_signature = file_signature;
+  callbacks.buffer_signature = buffer_signature;
+  callbacks.free_signature = free_signature;
+  callbacks.similarity = similarity;
+  callbacks.payload = &metric;
+  options.metric = &callbacks;
+  return check(git_diff_find_similar(diff, &options));
+}
+
+}  // namespace tolv::git

@@ -1,0 +1,13 @@
+#pragma once
+// Rename detection with libgit2's own similarity measure, the comparisons of a large tree diff
+// made over threads before libgit2's search asks for them. Blocking.
+#include "git/core/git_error.h"
+#include "git/core/libgit2.h"
+
+namespace tolv::git {
+
+// `git_diff_find_similar(diff, options)` with `options.metric` left to this function: the
+// signatures and scores are those of libgit2's default metric, so the same renames are found.
+GitStatus find_similar_over_threads(git_repository* repo, git_diff* diff, git_diff_find_options options);
+
+}  // namespace tolv::git

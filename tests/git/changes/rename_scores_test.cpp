@@ -1,0 +1,116 @@
+// Renames found with the similarity scores made over threads are those libgit2 finds alone.
+#include "git/changes/rename_scores.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "git/core/repository_open.h"
+#include "support/git_fixture.h"
+
+namespace tolv::git {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::git_in;
+using testing::TempRepo;
+using testing::write_file;
+
+std::string lines_of(int file, int count, const std::string& ending = "\n") {
+  std::string text;
+  for (int line = 0; line < count; ++line) {
+    text += "  line " + std::to_string(file) + " " + std::to_string(line) + " " + std::to_string((file * 31 + line * 7) % 4) + ending;
+  }
+  return text;
+}
+
+// Old contents of many kinds: too small to sign, empty, binary, CRLF, short and long texts.
+std::string old_text(int file) {
+  switch (file % 6) {
+    case 0: return lines_of(file, 2);
+    case 1: return lines_of(file, 40);
+    case 2: return lines_of(file, 40, "\r\n");
+    case 3: return std::string("\0bin", 4) + lines_of(file, 30);
+    case 4: return "";
+    default: return lines_of(file, 400);
+  }
+}
+
+// The text moved to a new name, changed in one of several ways (whitespace only, halved, grown).
+std::string moved_text(const std::string& text, int way) {
+  std::string out, line;
+  for (char c : text) {
+    line += c;
+    if (c != '\n') continue;
+    if (way == 0) line = "    " + line.substr(line.find_first_not_of(' '));
+    if (way == 2) std::replace(line.begin(), line.end(), ' ', '\t');
+    out += line;
+    line.clear();
+  }
+  out += line;
+  if (way == 1) out = out.substr(0, out.size() / 2) + "x\nx\nx\n";
+  if (way == 3) out += lines_of(way, 10);
+  return out;
+}
+
+// Each delta as "status similarity old -> new".
+std::vector<std::string> deltas_of(git_diff* diff) {
+  std::vector<std::string> texts;
+  for (std::size_t index = 0; index < git_diff_num_deltas(diff); ++index) {
+    const git_diff_delta* delta = git_diff_get_delta(diff, index);
+    texts.push_back(std::string(1, git_diff_status_char(delta->status)) + " " + std::to_string(delta->similarity) + " " +
+                    (delta->old_file.path ? delta->old_file.path : "") + " -> " +
+                    (delta->new_file.path ? delta->new_file.path : ""));
+  }
+  return texts;
+}
+
+Diff tree_diff(git_repository* repo) {
+  Object old_tree, new_tree;
+  EXPECT_EQ(git_revparse_single(out(old_tree), repo, "HEAD~1^{tree}"), 0);
+  EXPECT_EQ(git_revparse_single(out(new_tree), repo, "HEAD^{tree}"), 0);
+  Diff diff;
+  EXPECT_EQ(git_diff_tree_to_tree(out(diff), repo, reinterpret_cast<git_tree*>(old_tree.get()),
+                                  reinterpret_cast<git_tree*>(new_tree.get()), nullptr),
+            0);
+  return diff;
+}
+
+TEST(RenameScores, SameRenamesAsLibgit2FindsAlone) {
+  // A few files are compared by libgit2's calls alone; many have their scores made beforehand.
+  for (int files : {6, 60}) {
+    TempRepo repo;
+    const fs::path& root = repo.root();
+    for (int file = 0; file < files; ++file) write_file(root / "old" / ("f" + std::to_string(file) + ".txt"), old_text(file));
+    git_in(root, {"add", "-A"});
+    git_in(root, {"commit", "-q", "-m", "base"});
+    fs::remove_all(root / "old");
+    for (int file = 0; file < files; ++file) {
+      write_file(root / "new" / ("g" + std::to_string(file) + ".txt"), moved_text(old_text((file * 7) % files), file % 5));
+    }
+    git_in(root, {"add", "-A"});
+    git_in(root, {"commit", "-q", "-m", "moves"});
+    auto opened = open_repository(root);
+    ASSERT_TRUE(opened);
+
+    for (std::uint32_t whitespace : {0u, static_cast<std::uint32_t>(GIT_DIFF_FIND_IGNORE_WHITESPACE),
+                                     static_cast<std::uint32_t>(GIT_DIFF_FIND_DONT_IGNORE_WHITESPACE)}) {
+      SCOPED_TRACE(std::to_string(files) + " files, flags " + std::to_string(whitespace));
+      git_diff_find_options options = GIT_DIFF_FIND_OPTIONS_INIT;
+      options.flags = GIT_DIFF_FIND_RENAMES | whitespace;
+      Diff alone = tree_diff(opened->get());
+      ASSERT_EQ(git_diff_find_similar(alone.get(), &options), 0);
+      Diff ours = tree_diff(opened->get());
+      ASSERT_TRUE(find_similar_over_threads(opened->get(), ours.get(), options));
+      const auto expected = deltas_of(alone.get());
+      EXPECT_EQ(deltas_of(ours.get()), expected);
+      const auto renames = std::count_if(expected.begin(), expected.end(), [](const auto& t) { return t[0] == 'R'; });
+      EXPECT_GT(renames, files / 4);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tolv::git
