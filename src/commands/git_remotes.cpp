@@ -5,7 +5,7 @@
 #include "commands/git_answer.h"
 #include "commands/repo_command.h"
 #include "git/remotes/fetch.h"
-#include "git/history/merge_core.h"
+#include "git/merge/merge_core.h"
 #include "git/remotes/pull_integration.h"
 #include "git/remotes/pull_plan.h"
 #include "git/remotes/push_plan.h"

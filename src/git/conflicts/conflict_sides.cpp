@@ -1,4 +1,4 @@
-#include "git/rewrite/conflict_sides.h"
+#include "git/conflicts/conflict_sides.h"
 
 #include <array>
 
@@ -7,7 +7,7 @@
 #include "git/core/path_checks.h"
 #include "git/core/repository_open.h"
 #include "git/core/session.h"
-#include "git/rewrite/conflict_preview.h"
+#include "git/conflicts/conflict_preview.h"
 
 namespace tolv::git {
 namespace {
