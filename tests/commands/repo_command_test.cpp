@@ -96,7 +96,9 @@ TEST_F(RunnerRepo, RefusalAnswersAfterTheGuardWithoutWaitingForLocks) {
     auto refused = std::async(std::launch::async, [&] {
       return run_repo_command<Json>(ctx, identity(), access, Refusal("bad argument"), work);
     });
-    ASSERT_EQ(refused.wait_for(kStuck), std::future_status::ready) << static_cast<int>(access);
+    const bool answered = refused.wait_for(kStuck) == std::future_status::ready;
+    if (!answered) held.unlock();  // lets the waiting command end with the test
+    ASSERT_TRUE(answered) << "access " << static_cast<int>(access) << " waited for the write lock";
     auto answer = refused.get();
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "bad argument");
