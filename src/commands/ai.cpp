@@ -2,8 +2,7 @@
 #include <future>
 
 #include "commands/command_families.h"
-#include "commands/blocking_step.h"
-#include "git/core/repo_guard.h"
+#include "commands/repo_command.h"
 #include "git/history/team_metrics.h"
 #include "ai/chat_completion.h"
 #include "ai/http_ai_backend.h"
@@ -69,14 +68,8 @@ Result<std::string> stream_chat(CommandContext& ctx, std::string message, std::o
 
 Result<git::TeamMetrics> get_team_metrics(CommandContext& ctx, std::uint32_t since_days,
                                           std::optional<std::string> expected_repo) {
-  auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
-  if (!guard) return fail(guard.error());
-  auto repo_path = guard->repo_path();
-  if (!repo_path) return fail(repo_path.error());
-  return run_blocking_step([&]() -> Result<git::TeamMetrics> {
-    auto metrics = git::compute_team_metrics(*repo_path, since_days);
-    if (!metrics) return fail(metrics.error().text());
-    return std::move(metrics.value());
+  return run_repo_command<git::TeamMetrics>(ctx, expected_repo, RepoAccess::Read, [&](const std::filesystem::path& repo) {
+    return git_answer(git::compute_team_metrics(repo, since_days));
   });
 }
 

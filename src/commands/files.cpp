@@ -1,14 +1,13 @@
 // Project file commands: list, read, write and search the open project's files, and analyse it.
-// Each passes the repository guard and holds it while the file service works.
-#include "commands/blocking_step.h"
+// Each holds the repository guard while the file service works.
 #include "commands/command_families.h"
+#include "commands/repo_command.h"
 #include "files/dir_listing.h"
 #include "files/file_preview.h"
 #include "files/file_write.h"
 #include "files/project_analysis.h"
 #include "files/project_paths.h"
 #include "files/text_search.h"
-#include "git/core/repo_guard.h"
 
 namespace tolv {
 namespace {
@@ -16,42 +15,43 @@ namespace {
 using OptText = std::optional<std::string>;
 
 Result<std::vector<FileEntry>> list_files(CommandContext& ctx, std::string directory, OptText expected_repo) {
-  auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
-  if (!guard) return fail(guard.error());
-  return list_project_dir(*ctx.state.file_service, directory);
+  return run_repo_command<std::vector<FileEntry>>(ctx, expected_repo, RepoAccess::Project, [&] {
+    return list_project_dir(*ctx.state.file_service, directory);
+  });
 }
 
 Result<FilePreview> read_file_body(CommandContext& ctx, std::string path, std::optional<std::uint64_t> max_lines,
-                              std::optional<std::uint64_t> start_line, OptText expected_repo) {
-  auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
-  if (!guard) return fail(guard.error());
-  return read_project_file(*ctx.state.file_service, path, max_lines, start_line);
+                                   std::optional<std::uint64_t> start_line, OptText expected_repo) {
+  return run_repo_command<FilePreview>(ctx, expected_repo, RepoAccess::Project, [&] {
+    return read_project_file(*ctx.state.file_service, path, max_lines, start_line);
+  });
 }
 
 Result<Json> write_file_body(CommandContext& ctx, std::string path, std::string content, OptText expected_repo) {
-  auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
-  if (!guard) return fail(guard.error());
-  if (auto written = write_project_file(*ctx.state.file_service, path, content); !written) return fail(written.error());
-  return Json(nullptr);
+  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Project, [&]() -> Result<Json> {
+    if (auto written = write_project_file(*ctx.state.file_service, path, content); !written) {
+      return fail(written.error());
+    }
+    return Json(nullptr);
+  });
 }
 
 Result<SearchResults> search_files(CommandContext& ctx, std::string query, OptText file_pattern, bool case_sensitive,
                                    bool include_ignored, OptText expected_repo) {
-  auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
-  if (!guard) return fail(guard.error());
-  auto request = prepare_search(*ctx.state.file_service, query, file_pattern, case_sensitive, include_ignored);
-  if (!request) return fail(request.error());
-  return run_blocking_step([&] { return search_project_files(request.value()); });
+  return run_repo_command<SearchResults>(ctx, expected_repo, RepoAccess::Project, [&]() -> Result<SearchResults> {
+    auto request = prepare_search(*ctx.state.file_service, query, file_pattern, case_sensitive, include_ignored);
+    if (!request) return fail(request.error());
+    return search_project_files(request.value());
+  });
 }
 
 Result<ProjectAnalysis> analyze_project(CommandContext& ctx, OptText expected_repo) {
-  auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
-  if (!guard) return fail(guard.error());
-  const FileService& service = *ctx.state.file_service;
-  auto root = service.current_root();
-  if (!root) return fail(kNoProjectLoaded);
-  std::vector<std::string> excluded_names = service.excluded_names;
-  return run_blocking_step([&] { return analyze_project_tree(*root, excluded_names); });
+  return run_repo_command<ProjectAnalysis>(ctx, expected_repo, RepoAccess::Project, [&]() -> Result<ProjectAnalysis> {
+    const FileService& service = *ctx.state.file_service;
+    auto root = service.current_root();
+    if (!root) return fail(kNoProjectLoaded);
+    return analyze_project_tree(*root, service.excluded_names);
+  });
 }
 
 }  // namespace

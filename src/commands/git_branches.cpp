@@ -1,35 +1,19 @@
 // Commit graph, branch and HEAD-moving commands: graph pages, branch list, checkout, upstream,
 // creation, renaming, deletion, detached checkout and reset.
 
-#include "commands/blocking_step.h"
 #include "commands/command_families.h"
-#include "commands/git_answer.h"
+#include "commands/repo_command.h"
 #include "git/history/branch_checkout.h"
 #include "git/history/branch_edit.h"
 #include "git/history/branch_list.h"
 #include "git/history/commit_graph.h"
 #include "git/history/history_moves.h"
-#include "git/core/repo_guard.h"
 #include "util/os_path.h"
 
 namespace tolv {
 namespace {
 
-// Runs `work(path)` under the guard and the read side of git_state; `writes` also holds
-// git_write_lock. `check()` runs after the locks, before the path is read.
-template <class Work, class Check>
-auto repo_command(CommandContext& ctx, const std::optional<std::string>& expected_repo, bool writes, Check&& check,
-                  Work&& work) -> decltype(work(std::filesystem::path())) {
-  auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
-  if (!guard) return fail(guard.error());
-  if (writes) guard->begin_write();
-  if (auto refused = check(); !refused.empty()) return fail(refused);
-  auto path = guard->repo_path();
-  if (!path) return fail(path.error());
-  return run_blocking_step([&] { return work(*path); });
-}
-
-auto no_check() { return [] { return std::string(); }; }
+using Path = std::filesystem::path;
 
 Result<std::vector<git::CommitNode>> get_commit_graph(CommandContext& ctx, std::optional<std::uint64_t> offset,
                                                       std::optional<std::string> after_hash,
@@ -38,71 +22,71 @@ Result<std::vector<git::CommitNode>> get_commit_graph(CommandContext& ctx, std::
   const std::optional<std::uint64_t> start = after_hash ? std::nullopt : std::optional(offset.value_or(0));
   const auto kept = ctx.state.git_state->read()->graph_walk;
   const auto kept_file = ctx.state.git_state->read()->commit_graph_file;
-  return repo_command(ctx, expected_repo, false, no_check(), [&](const auto& repo) {
-    return as_text(git::walk_commit_graph(repo, start, after_hash, limit.value_or(git::kMaxCommitGraphPage),
-                                          kept.get(), kept_file.get()));
+  return run_repo_command<std::vector<git::CommitNode>>(ctx, expected_repo, RepoAccess::Read, [&](const Path& repo) {
+    return git_answer(git::walk_commit_graph(repo, start, after_hash, limit.value_or(git::kMaxCommitGraphPage),
+                                             kept.get(), kept_file.get()));
   });
 }
 
 Result<std::vector<git::BranchInfo>> get_branches(CommandContext& ctx, std::optional<std::string> expected_repo) {
-  return repo_command(ctx, expected_repo, false, no_check(),
-                      [&](const auto& repo) { return as_text(git::list_branch_records(repo)); });
+  return run_repo_command<std::vector<git::BranchInfo>>(
+      ctx, expected_repo, RepoAccess::Read, [](const Path& repo) { return git_answer(git::list_branch_records(repo)); });
 }
 
 Result<Json> checkout_branch(CommandContext& ctx, std::string branch_name, std::optional<bool> is_remote,
                              std::optional<std::string> expected_repo) {
-  return repo_command(ctx, expected_repo, true, no_check(), [&](const auto& repo) {
-    return as_null(git::checkout_branch_with_rollback(repo, branch_name, is_remote.value_or(false)));
+  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Write, [&](const Path& repo) {
+    return git_null_answer(git::checkout_branch_with_rollback(repo, branch_name, is_remote.value_or(false)));
   });
 }
 
 Result<Json> set_branch_upstream(CommandContext& ctx, std::string branch_name, std::optional<std::string> upstream_ref,
                                  std::optional<std::string> expected_repo) {
-  return repo_command(ctx, expected_repo, true, no_check(), [&](const auto& repo) {
-    return as_null(git::apply_branch_upstream(repo, branch_name, upstream_ref));
+  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Write, [&](const Path& repo) {
+    return git_null_answer(git::apply_branch_upstream(repo, branch_name, upstream_ref));
   });
 }
 
 Result<std::string> create_branch(CommandContext& ctx, std::string branch_name,
                                   std::optional<std::string> expected_repo) {
-  return repo_command(ctx, expected_repo, true, no_check(), [&](const auto& repo) {
-    return as_text(git::create_branch_from_head(repo, branch_name));
+  return run_repo_command<std::string>(ctx, expected_repo, RepoAccess::Write, [&](const Path& repo) {
+    return git_answer(git::create_branch_from_head(repo, branch_name));
   });
 }
 
 Result<std::string> create_branch_at(CommandContext& ctx, std::string branch_name, std::string commit_hash,
                                      std::optional<std::string> expected_repo) {
-  return repo_command(ctx, expected_repo, true, no_check(), [&](const auto& repo) {
-    return as_text(git::create_branch_at_commit(repo, branch_name, commit_hash));
+  return run_repo_command<std::string>(ctx, expected_repo, RepoAccess::Write, [&](const Path& repo) {
+    return git_answer(git::create_branch_at_commit(repo, branch_name, commit_hash));
   });
 }
 
 Result<Json> rename_branch(CommandContext& ctx, std::string old_name, std::string new_name,
                            std::optional<std::string> expected_repo) {
-  return repo_command(ctx, expected_repo, true, no_check(), [&](const auto& repo) {
-    return as_null(git::rename_local_branch(repo, old_name, new_name));
+  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Write, [&](const Path& repo) {
+    return git_null_answer(git::rename_local_branch(repo, old_name, new_name));
   });
 }
 
 Result<Json> delete_branch(CommandContext& ctx, std::string branch_name, bool force,
                            std::optional<std::string> expected_repo) {
-  return repo_command(ctx, expected_repo, true, no_check(), [&](const auto& repo) {
-    return as_null(git::delete_branch_safely(repo, branch_name, force));
+  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Write, [&](const Path& repo) {
+    return git_null_answer(git::delete_branch_safely(repo, branch_name, force));
   });
 }
 
 Result<Json> checkout_commit(CommandContext& ctx, std::string hash, std::optional<std::string> expected_repo) {
-  return repo_command(ctx, expected_repo, true, no_check(), [&](const auto& repo) {
-    return as_null(git::checkout_detached_commit(repo, hash));
+  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Write, [&](const Path& repo) {
+    return git_null_answer(git::checkout_detached_commit(repo, hash));
   });
 }
 
 Result<Json> reset(CommandContext& ctx, std::string commit, std::optional<std::string> mode,
                    std::optional<std::string> expected_repo) {
   const auto reset_mode = git::parse_reset_mode(mode.value_or("mixed"));
-  auto refusal = [&] { return reset_mode ? std::string() : std::string(git::kInvalidResetMode); };
-  return repo_command(ctx, expected_repo, true, refusal, [&](const auto& repo) {
-    return as_null(git::reset_to_commit(repo, commit, *reset_mode));
+  const Refusal refusal = reset_mode ? Refusal() : Refusal(git::kInvalidResetMode);
+  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Write, refusal, [&](const Path& repo) {
+    return git_null_answer(git::reset_to_commit(repo, commit, *reset_mode));
   });
 }
 
@@ -110,13 +94,14 @@ Result<Json> reset_to_parent(CommandContext& ctx, std::optional<std::uint64_t> n
                              std::optional<std::string> expected_repo) {
   const auto reset_mode = git::parse_reset_mode(mode.value_or("mixed"));
   const std::uint64_t steps = n.value_or(1);
-  auto refusal = [&] {
-    if (!reset_mode) return std::string(git::kInvalidResetMode);
-    if (steps == 0) return std::string("Reset count must be at least 1; use reset to a specific commit to reset to HEAD");
-    return std::string();
-  };
-  return repo_command(ctx, expected_repo, true, refusal, [&](const auto& repo) {
-    return as_null(git::reset_to_ancestor(repo, steps, *reset_mode));
+  Refusal refusal;
+  if (!reset_mode) {
+    refusal = git::kInvalidResetMode;
+  } else if (steps == 0) {
+    refusal = "Reset count must be at least 1; use reset to a specific commit to reset to HEAD";
+  }
+  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Write, refusal, [&](const Path& repo) {
+    return git_null_answer(git::reset_to_ancestor(repo, steps, *reset_mode));
   });
 }
 

@@ -1,11 +1,11 @@
 // Diff commands and the hunk and line commands that stage, unstage or discard parts of a file.
 #include "commands/command_families.h"
 #include "commands/diff_hunk_arg.h"
+#include "commands/repo_command.h"
 #include "git/changes/diff_queries.h"
 #include "git/changes/hunk_discard.h"
 #include "git/changes/hunk_staging.h"
 #include "git/core/path_checks.h"
-#include "git/core/repo_guard.h"
 #include "util/os_path.h"
 
 namespace tolv {
@@ -13,77 +13,57 @@ namespace {
 
 using Diffs = std::vector<git::FileDiff>;
 using Positions = std::vector<std::size_t>;
-
-Result<Diffs> answer(git::GitResult<Diffs> diffs) {
-  if (!diffs) return fail(diffs.error().text());
-  return std::move(diffs.value());
-}
-
-Result<Json> answer(const git::GitStatus& done) {
-  if (!done) return fail(done.error().text());
-  return Json(nullptr);
-}
+using Path = std::filesystem::path;
 
 Result<Diffs> get_diff(CommandContext& ctx, std::string from, std::string to, std::optional<std::string> expected_repo) {
-  auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
-  if (!guard) return fail(guard.error());
-  auto repo_path = guard->repo_path();
-  if (!repo_path) return fail(repo_path.error());
-  return answer(git::diff_commits(*repo_path, from, to));
+  return run_repo_command<Diffs>(ctx, expected_repo, RepoAccess::Read,
+                                 [&](const Path& repo) { return git_answer(git::diff_commits(repo, from, to)); });
 }
 
 Result<Diffs> get_ref_diff(CommandContext& ctx, std::string from_ref, std::string to_ref,
                            std::optional<std::string> expected_repo) {
-  auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
-  if (!guard) return fail(guard.error());
-  auto repo_path = guard->repo_path();
-  if (!repo_path) return fail(repo_path.error());
-  return answer(git::diff_refs(*repo_path, from_ref, to_ref));
+  return run_repo_command<Diffs>(ctx, expected_repo, RepoAccess::Read,
+                                 [&](const Path& repo) { return git_answer(git::diff_refs(repo, from_ref, to_ref)); });
 }
 
 Result<Diffs> get_working_diff(CommandContext& ctx, bool staged, std::optional<std::string> path,
                                std::optional<std::string> expected_repo) {
-  auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
-  if (!guard) return fail(guard.error());
-  auto repo_path = guard->repo_path();
-  if (!repo_path) return fail(repo_path.error());
   std::optional<std::string> git_path;
+  Refusal refusal;
   if (path) {
     auto relative = git::validate_repo_relative_path(*path);
-    if (!relative) return fail(relative.error().text());
-    git_path = git::to_git_path(*relative);
+    refusal = git_refusal(relative);
+    if (relative) git_path = git::to_git_path(*relative);
   }
-  return answer(git::diff_working_tree(*repo_path, staged, git_path));
-}
-
-Result<Json> stage_hunk(CommandContext& ctx, std::string path, git::DiffHunk hunk, bool is_staged,
-                        std::optional<std::string> expected_repo) {
-  auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
-  if (!guard) return fail(guard.error());
-  Positions positions = git::changed_line_positions(hunk, is_staged);
-  if (positions.empty()) return Json(nullptr);
-  return answer(git::stage_hunk_lines(*guard, path, hunk, positions, is_staged));
+  return run_repo_command<Diffs>(ctx, expected_repo, RepoAccess::Read, refusal, [&](const Path& repo) {
+    return git_answer(git::diff_working_tree(repo, staged, git_path));
+  });
 }
 
 Result<Json> stage_lines(CommandContext& ctx, std::string path, git::DiffHunk hunk, Positions line_indices,
                          bool is_staged, std::optional<std::string> expected_repo) {
-  auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
-  if (!guard) return fail(guard.error());
-  return answer(git::stage_hunk_lines(*guard, path, hunk, line_indices, is_staged));
+  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Write, [&](const Path& repo) {
+    return git_null_answer(git::stage_hunk_lines(repo, path, hunk, line_indices, is_staged));
+  });
 }
 
-Result<Json> discard_hunk(CommandContext& ctx, std::string path, git::DiffHunk hunk,
-                          std::optional<std::string> expected_repo) {
-  auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
-  if (!guard) return fail(guard.error());
-  return answer(git::discard_hunk_lines(*guard, path, hunk, git::all_changed_positions(hunk)));
+Result<Json> stage_hunk(CommandContext& ctx, std::string path, git::DiffHunk hunk, bool is_staged,
+                        std::optional<std::string> expected_repo) {
+  Positions positions = git::changed_line_positions(hunk, is_staged);
+  return stage_lines(ctx, std::move(path), std::move(hunk), std::move(positions), is_staged, expected_repo);
 }
 
 Result<Json> discard_lines(CommandContext& ctx, std::string path, git::DiffHunk hunk, Positions line_indices,
                            std::optional<std::string> expected_repo) {
-  auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
-  if (!guard) return fail(guard.error());
-  return answer(git::discard_hunk_lines(*guard, path, hunk, line_indices));
+  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Write, [&](const Path& repo) {
+    return git_null_answer(git::discard_hunk_lines(repo, path, hunk, line_indices));
+  });
+}
+
+Result<Json> discard_hunk(CommandContext& ctx, std::string path, git::DiffHunk hunk,
+                          std::optional<std::string> expected_repo) {
+  Positions positions = git::all_changed_positions(hunk);
+  return discard_lines(ctx, std::move(path), std::move(hunk), std::move(positions), expected_repo);
 }
 
 }  // namespace

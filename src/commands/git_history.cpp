@@ -48,17 +48,13 @@ Result<std::vector<git::ReflogEntry>> get_reflog(CommandContext& ctx, std::optio
       [&](const fs::path& repo) { return git_answer(git::read_head_reflog(repo, examined)); });
 }
 
-// The path is checked before the repository path is looked at.
 Result<std::vector<git::BlameLine>> get_blame(CommandContext& ctx, std::string path, OptText commit_hash,
                                               OptText expected_repo) {
-  auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
-  if (!guard) return fail(guard.error());
   auto relative = git::validate_repo_relative_path(path);
-  if (!relative) return fail(relative.error().text());
-  const std::string git_path = git::to_git_path(*relative);
-  auto repo = guard->repo_path();
-  if (!repo) return fail(repo.error());
-  return run_blocking_step([&] { return git_answer(git::blame_file(*repo, commit_hash, git_path)); });
+  return run_repo_command<std::vector<git::BlameLine>>(
+      ctx, expected_repo, RepoAccess::Read, git_refusal(relative), [&](const fs::path& repo) {
+        return git_answer(git::blame_file(repo, commit_hash, git::to_git_path(*relative)));
+      });
 }
 
 Result<std::string> read_file_at_commit(CommandContext& ctx, std::string path, std::string commit_hash,

@@ -3,12 +3,12 @@
 
 #include "commands/command_families.h"
 #include "commands/repo_command.h"
+#include "git/bisect/bisect.h"
+#include "git/conflicts/conflict_sides.h"
 #include "git/core/path_checks.h"
-#include "git/history/merge_core.h"
-#include "git/rewrite/bisect.h"
+#include "git/merge/merge_core.h"
+#include "git/merge/squash_merge.h"
 #include "git/rewrite/cherry_pick_revert.h"
-#include "git/rewrite/conflict_sides.h"
-#include "git/rewrite/squash_merge.h"
 #include "util/os_path.h"
 #include "util/unicode_text.h"
 

@@ -1,11 +1,9 @@
 // Remote commands: fetch, pull, push, tags and branches on remotes, and the remotes themselves.
 
-#include "commands/blocking_step.h"
 #include "commands/command_families.h"
-#include "commands/git_answer.h"
 #include "commands/repo_command.h"
 #include "git/remotes/fetch.h"
-#include "git/history/merge_core.h"
+#include "git/merge/merge_core.h"
 #include "git/remotes/pull_integration.h"
 #include "git/remotes/pull_plan.h"
 #include "git/remotes/push_plan.h"
@@ -14,7 +12,6 @@
 #include "git/remotes/remote_edit.h"
 #include "git/remotes/remote_list.h"
 #include "git/core/remote_url.h"
-#include "git/core/repo_guard.h"
 #include "git/remotes/tag_push.h"
 #include "util/os_path.h"
 
@@ -28,7 +25,7 @@ using Token = std::optional<git::NetworkToken>;
 
 Result<Json> fetch(CommandContext& ctx, OptText remote_name, std::optional<bool> prune, OptText expected_repo) {
   return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Network, [&](const Path& path, const Token& token) {
-    return as_null(git::fetch_from_remotes(path, remote_name, prune.value_or(false), token));
+    return git_null_answer(git::fetch_from_remotes(path, remote_name, prune.value_or(false), token));
   });
 }
 
@@ -47,17 +44,17 @@ Result<Json> pull(CommandContext& ctx, std::optional<bool> rebase, std::optional
     }
     switch (mode) {
       case git::PullMode::RebaseMerges:
-        return as_null(git::pull_rebase_merges(path, plan->upstream_ref));
+        return git_null_answer(git::pull_rebase_merges(path, plan->upstream_ref));
       case git::PullMode::Rebase:
-        return as_null(git::pull_rebase(path, plan->upstream_ref));
+        return git_null_answer(git::pull_rebase(path, plan->upstream_ref));
       case git::PullMode::FastForwardOnly:
-        return as_null(git::pull_fast_forward_only(path, plan->upstream_ref));
+        return git_null_answer(git::pull_fast_forward_only(path, plan->upstream_ref));
       case git::PullMode::MergeNoFastForward:
-        return as_null(git::merge_core(path, plan->upstream_ref, true));
+        return git_null_answer(git::merge_core(path, plan->upstream_ref, true));
       case git::PullMode::Merge:
         break;
     }
-    return as_null(git::merge_core(path, plan->upstream_ref, false));
+    return git_null_answer(git::merge_core(path, plan->upstream_ref, false));
   });
 }
 
@@ -66,7 +63,7 @@ Result<Json> push_with(const Path& path, const Token& token, const git::PushRequ
   if (auto st = git::check_push_flags(request); !st) return fail(st.error());
   auto plan = git::resolve_push_plan(path, request, token);
   if (!plan) return fail(plan.error().text());
-  return as_null(git::push_to_remote(std::move(*plan)));
+  return git_null_answer(git::push_to_remote(std::move(*plan)));
 }
 
 Result<Json> push(CommandContext& ctx, OptText remote_name, OptText refspec, std::optional<bool> force,
@@ -79,7 +76,7 @@ Result<Json> push(CommandContext& ctx, OptText remote_name, OptText refspec, std
 
 Result<Json> delete_remote_branch(CommandContext& ctx, std::string remote_ref, OptText expected_repo) {
   return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Network, [&](const Path& path, const Token& token) -> Result<Json> {
-    auto target = as_text(git::map_remote_branch_to_remote(path, remote_ref));
+    auto target = git_answer(git::map_remote_branch_to_remote(path, remote_ref));
     if (!target) return fail(target.error());
     auto pushed = push_with(path, token, git::PushRequest{target->remote, ":refs/heads/" + target->branch, false, false});
     if (!pushed) return pushed;
@@ -93,7 +90,7 @@ Result<Json> run_tag_push(CommandContext& ctx, OptText tag_name, OptText remote_
   return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Network, [&](const Path& path, const Token& token) -> Result<Json> {
     if (tag_name && !git::is_valid_tag_name(*tag_name)) return fail("Invalid tag name");
     const git::TagPush request{tag_name, remote_name, token, delete_remote};
-    return as_null(git::push_tag_refspecs(path, request));
+    return git_null_answer(git::push_tag_refspecs(path, request));
   });
 }
 
@@ -110,53 +107,44 @@ Result<Json> push_tags(CommandContext& ctx, OptText remote_name, OptText expecte
 }
 
 Result<std::vector<git::RemoteInfo>> list_remotes(CommandContext& ctx, OptText expected_repo) {
-  auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
-  if (!guard) return fail(guard.error());
-  auto path = guard->repo_path();
-  if (!path) return fail(path.error());
-  return run_blocking_step([&] { return as_text(git::collect_remotes(*path)); });
+  return run_repo_command<std::vector<git::RemoteInfo>>(
+      ctx, expected_repo, RepoAccess::Read, [](const Path& path) { return git_answer(git::collect_remotes(path)); });
 }
 
-// Remote editing: the guard, the read side of git_state and the operation lock, the URL check
-// when a URL is given, then `work(path)`.
-template <class R, class Work>
-Result<R> edit_remotes(CommandContext& ctx, const OptText& expected_repo, const OptText& url, Work&& work) {
-  auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
-  if (!guard) return fail(guard.error());
-  guard->begin_write();
-  if (url) {
-    if (auto st = git::validate_remote_url(*url); !st) return fail(st.error());
-  }
-  auto path = guard->repo_path();
-  if (!path) return fail(path.error());
-  return run_blocking_step([&] { return work(*path); });
+// Remote editing writes; a given URL is checked first.
+Refusal url_refusal(const OptText& url) {
+  if (!url) return std::nullopt;
+  if (auto st = git::validate_remote_url(*url); !st) return st.error();
+  return std::nullopt;
 }
 
 Result<Json> add_remote(CommandContext& ctx, std::string name, std::string url, OptText expected_repo) {
-  return edit_remotes<Json>(ctx, expected_repo, url,
-                            [&](const auto& path) { return as_null(git::add_remote(path, name, url)); });
+  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Write, url_refusal(url),
+                                [&](const Path& path) { return git_null_answer(git::add_remote(path, name, url)); });
 }
 
 Result<Json> remove_remote(CommandContext& ctx, std::string name, OptText expected_repo) {
-  return edit_remotes<Json>(ctx, expected_repo, std::nullopt,
-                            [&](const auto& path) { return as_null(git::remove_remote(path, name)); });
+  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Write,
+                                [&](const Path& path) { return git_null_answer(git::remove_remote(path, name)); });
 }
 
 Result<std::vector<std::string>> rename_remote(CommandContext& ctx, std::string old_name, std::string new_name,
                                                OptText expected_repo) {
-  return edit_remotes<std::vector<std::string>>(ctx, expected_repo, std::nullopt, [&](const auto& path) {
-    return as_text(git::rename_remote(path, old_name, new_name));
+  return run_repo_command<std::vector<std::string>>(ctx, expected_repo, RepoAccess::Write, [&](const Path& path) {
+    return git_answer(git::rename_remote(path, old_name, new_name));
   });
 }
 
 Result<Json> set_remote_url(CommandContext& ctx, std::string name, std::string url, OptText expected_repo) {
-  return edit_remotes<Json>(ctx, expected_repo, url,
-                            [&](const auto& path) { return as_null(git::set_remote_url(path, name, url)); });
+  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Write, url_refusal(url), [&](const Path& path) {
+    return git_null_answer(git::set_remote_url(path, name, url));
+  });
 }
 
 Result<Json> set_remote_push_url(CommandContext& ctx, std::string name, OptText url, OptText expected_repo) {
-  return edit_remotes<Json>(ctx, expected_repo, url,
-                            [&](const auto& path) { return as_null(git::set_remote_push_url(path, name, url)); });
+  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Write, url_refusal(url), [&](const Path& path) {
+    return git_null_answer(git::set_remote_push_url(path, name, url));
+  });
 }
 
 }  // namespace

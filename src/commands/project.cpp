@@ -1,4 +1,6 @@
 // Project commands: open, switch and close projects, clone and initialise repositories, pick a folder.
+// They change which repository is active, so they take the switch lock themselves (project/) instead
+// of passing the repository guard that the other commands pass.
 #include <cerrno>
 
 #include "commands/command_families.h"

@@ -1,9 +1,7 @@
 // Repository hosting commands: the hosting client of the signed-in account, the hosted
 // repository's facts, its issues and issue creation, and its pull requests.
-#include "commands/blocking_step.h"
 #include "commands/command_families.h"
 #include "commands/repo_command.h"
-#include "git/core/repo_guard.h"
 #include "hosting/issue_creation.h"
 #include "hosting/issue_listing.h"
 #include "hosting/remote_resolution.h"

@@ -1,18 +1,18 @@
 #pragma once
-// The skeleton of a repository-bound Git command: the repository guard, the read side of
-// git_state (and, for a change, the write lock or the network slot), the active path, then the
-// work on the command's pool thread; Git-layer errors answer their display text. A command that
+// The one runner of every command bound to the open project: the repository guard, the refusal
+// of bad arguments, the locks the command's access asks for, the active path, then the work
+// (still on the command's pool thread, an escaping exception answered as text). A command that
 // waits on a remote holds no lock that reads need while it waits (see git/core/repo_guard.h).
 #include <filesystem>
 #include <optional>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <utility>
 
-#include "commands/blocking_step.h"
 #include "commands/command_context.h"
+#include "commands/exception_answer.h"
+#include "commands/git_answer.h"
 #include "git/core/bounded_transport.h"
-#include "git/core/git_error.h"
 #include "git/core/repo_guard.h"
 #include "git/core/session.h"
 #include "json/json.h"
@@ -20,21 +20,12 @@
 
 namespace tolv {
 
-template <class T>
-Result<T> git_answer(git::GitResult<T> outcome) {
-  if (!outcome) return fail(outcome.error().text());
-  return std::move(outcome.value());
-}
-
-// A success without a value answers JSON null.
-inline Result<Json> git_null_answer(const git::GitStatus& outcome) {
-  if (!outcome) return fail(outcome.error().text());
-  return Json(nullptr);
-}
-
 enum class RepoAccess {
-  Read,     // reads only
-  Write,    // changes the repository
+  // The open project's files: only the guard, so no switch happens under the work; no path of
+  // the repository is read and `work()` takes none.
+  Project,
+  Read,   // reads the repository
+  Write,  // changes it: holds git_write_lock as well
   // Changes it over the network with the network token's copy: refreshes the token first and
   // keeps only git_write_lock and open_lock while it works, so reads go on; a switch of the
   // project stops its transfers.
@@ -43,46 +34,56 @@ enum class RepoAccess {
 
 inline constexpr const char* kRepositoryChanged = "Operation cancelled because the active repository changed";
 
-// Runs `work(path)` (or `work(path, token)` for Network) under the command's locks.
+// Why the arguments are refused, checked before the call; answered after the guard (a stale
+// repository identity answers first) and before any lock is waited for.
+using Refusal = std::optional<std::string>;
+
+// Runs `work(path)` (`work(path, token)` for Network, `work()` for Project) under the locks of
+// `access`.
+template <class R, class Work>
+Result<R> run_repo_command(CommandContext& ctx, const std::optional<std::string>& expected_repo, RepoAccess access,
+                           const Refusal& refusal, Work&& work) {
+  auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
+  if (!guard) return fail(guard.error());
+  if (refusal) return fail(*refusal);
+  if constexpr (std::is_invocable_v<Work>) {
+    return run_catching_exceptions([&]() -> Result<R> { return work(); });
+  } else {
+    std::optional<git::NetworkToken> token;
+    if (access == RepoAccess::Network) token = guard->begin_network_operation();
+    if (access != RepoAccess::Read) guard->begin_write();
+    auto path = guard->repo_path();
+    if (!path) return fail(path.error());
+    std::optional<git::TransferStopScope> stop;
+    if (access == RepoAccess::Network) {
+      guard->release_for_network();
+      stop.emplace(guard->network_stop(), kRepositoryChanged);
+    }
+    return run_catching_exceptions([&]() -> Result<R> {
+      if constexpr (std::is_invocable_v<Work, const std::filesystem::path&, const std::optional<git::NetworkToken>&>) {
+        return work(*path, token);
+      } else {
+        return work(*path);
+      }
+    });
+  }
+}
+
 template <class R, class Work>
 Result<R> run_repo_command(CommandContext& ctx, const std::optional<std::string>& expected_repo, RepoAccess access,
                            Work&& work) {
-  auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
-  if (!guard) return fail(guard.error());
-  std::optional<git::NetworkToken> token;
-  if (access == RepoAccess::Network) token = guard->begin_network_operation();
-  if (access != RepoAccess::Read) guard->begin_write();
-  auto path = guard->repo_path();
-  if (!path) return fail(path.error());
-  std::optional<git::TransferStopScope> stop;
-  if (access == RepoAccess::Network) {
-    guard->release_for_network();
-    stop.emplace(guard->network_stop(), kRepositoryChanged);
-  }
-  return run_blocking_step([&]() -> Result<R> {
-    if constexpr (std::is_invocable_v<Work, const std::filesystem::path&, const std::optional<git::NetworkToken>&>) {
-      return work(*path, token);
-    } else {
-      return work(*path);
-    }
-  });
+  return run_repo_command<R>(ctx, expected_repo, access, std::nullopt, std::forward<Work>(work));
 }
 
-// A command that reads the repository, then waits on a remote service: `read(path)` runs under
-// the guard and the read side of git_state, `wait(read's value)` after both are let go.
+// A command that reads the repository, then waits on a remote service: `read(path)` runs as a
+// reading command, `wait(read's value)` once the guard and every lock are let go.
 template <class R, class Read, class Wait>
 Result<R> run_remote_command(CommandContext& ctx, const std::optional<std::string>& expected_repo, Read&& read,
                              Wait&& wait) {
-  using Local = std::invoke_result_t<Read, const std::filesystem::path&>;
-  auto local = [&]() -> Local {
-    auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
-    if (!guard) return fail(guard.error());
-    auto path = guard->repo_path();
-    if (!path) return fail(path.error());
-    return run_blocking_step([&] { return read(*path); });
-  }();
+  using Local = std::decay_t<decltype(read(std::filesystem::path()).value())>;
+  auto local = run_repo_command<Local>(ctx, expected_repo, RepoAccess::Read, std::forward<Read>(read));
   if (!local) return fail(local.error());
-  return run_blocking_step([&]() -> Result<R> { return wait(std::move(local.value())); });
+  return run_catching_exceptions([&]() -> Result<R> { return wait(std::move(local.value())); });
 }
 
 }  // namespace tolv

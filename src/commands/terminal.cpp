@@ -1,10 +1,9 @@
 // Terminal commands: run one shell command line for the terminal panel, open a terminal window.
 #include <cerrno>
 
-#include "commands/blocking_step.h"
 #include "commands/command_families.h"
+#include "commands/repo_command.h"
 #include "files/shell_command.h"
-#include "git/core/repo_guard.h"
 #include "platform/terminal_launcher.h"
 #include "util/lossy_utf8.h"
 #include "util/os_error.h"
@@ -19,33 +18,26 @@ using OptText = std::optional<std::string>;
 // neither waits for nor delays repository commands.
 Result<CommandOutput> run_in_terminal(CommandContext& ctx, std::string command, OptText cwd, OptText expected_repo) {
   if (trim_unicode_whitespace(command).empty()) return fail("Empty command");
-  std::string folder;
-  {
-    std::optional<git::RepoGuard> guard;
-    if (expected_repo) {
-      auto checked = git::ensure_expected_repo(ctx.state, expected_repo);
-      if (!checked) return fail(checked.error());
-      guard.emplace(std::move(checked.value()));
-    }
-    if (cwd) {
-      folder = *cwd;
-    } else {
-      auto active = ctx.state.git_state->read()->current_repo_path();
-      if (!active) return fail("No repository loaded: pass an explicit cwd or open a repository first");
-      folder = lossy_utf8(active->native());
-    }
+  auto run = [&](const std::string& folder) { return run_shell_command(command, folder); };
+  if (expected_repo) {
+    auto folder = [&](const std::filesystem::path& repo) -> Result<std::string> {
+      return cwd ? *cwd : lossy_utf8(repo.native());
+    };
+    return run_remote_command<CommandOutput>(ctx, expected_repo, folder, run);
   }
-  return run_blocking_step([&] { return run_shell_command(command, folder); });
+  // Without a repository identity there is no guard to pass: the terminal also works with no
+  // project open, in the given folder.
+  if (cwd) return run_catching_exceptions([&] { return run(*cwd); });
+  auto active = ctx.state.git_state->read()->current_repo_path();
+  if (!active) return fail("No repository loaded: pass an explicit cwd or open a repository first");
+  return run_catching_exceptions([&] { return run(lossy_utf8(active->native())); });
 }
 
 Result<Json> open_external_terminal(CommandContext& ctx, OptText expected_repo) {
-  auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
-  if (!guard) return fail(guard.error());
-  auto folder = ctx.state.git_state->read()->current_repo_path();
-  if (!folder) return fail("Open a repository first");
-  auto opened = run_blocking_step([&]() -> Status<> { return open_terminal_window(*folder); });
-  if (!opened) return fail(opened.error());
-  return Json(nullptr);
+  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Read, [](const std::filesystem::path& repo) -> Result<Json> {
+    if (auto opened = open_terminal_window(repo); !opened) return fail(opened.error());
+    return Json(nullptr);
+  });
 }
 
 }  // namespace

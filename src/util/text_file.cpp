@@ -22,10 +22,16 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path) {
   return std::move(*text);
 }
 
-std::optional<std::string> read_file_bytes(const std::filesystem::path& path) {
+Result<std::string, FileOpenError> read_whole_file(const std::filesystem::path& path) {
   auto file = RegularFile::open(path);
-  if (!file) return std::nullopt;
+  if (!file) return fail(file.error());
   auto bytes = read_up_to(*file, kWholeFile);
+  if (!bytes) return fail(FileOpenError{bytes.error()});
+  return std::move(*bytes);
+}
+
+std::optional<std::string> read_file_bytes(const std::filesystem::path& path) {
+  auto bytes = read_whole_file(path);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "util/regular_file.h"
 #include "util/result.h"
 
 namespace tolv {
@@ -14,6 +15,10 @@ inline constexpr const char* kNotUtf8Stream = "stream did not contain valid UTF-
 // The whole file as UTF-8 text; the error is the system's error text, the refusal of a special
 // file naming `path`, or kNotUtf8Stream.
 Result<std::string> read_utf8_file(const std::filesystem::path& path);
+
+// The whole file's bytes, or why not: the system's error number, or the kind of file it is when
+// not a regular one.
+Result<std::string, FileOpenError> read_whole_file(const std::filesystem::path& path);
 
 // The whole file's bytes; nothing when it cannot be opened or read, or is not a regular file.
 std::optional<std::string> read_file_bytes(const std::filesystem::path& path);

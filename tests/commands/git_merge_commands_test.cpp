@@ -2,7 +2,7 @@
 // revert, conflict sides and bisect on real repositories, checked against `git`.
 #include <gtest/gtest.h>
 
-#include "git/rewrite/merge_fixture.h"
+#include "support/merge_fixture.h"
 #include "support/repo_host.h"
 #include "support/temp_dir.h"
 

@@ -10,12 +10,7 @@
 
 namespace tolv::testing {
 
-DiffSession::DiffSession(const std::filesystem::path& root) : root_(root) {
-  state_.git_state = std::make_shared<RwLock<git::GitState>>();
-  state_.repo_switch_lock = std::make_shared<FifoMutex>();
-  state_.auth_manager = std::make_shared<AuthManager>();
-  EXPECT_TRUE(state_.git_state->read()->open_active_repository(root));
-}
+DiffSession::DiffSession(const std::filesystem::path& root) : root_(root) {}
 
 git::DiffHunk DiffSession::hunk(const std::string& path, bool staged) const {
   auto files = git::diff_working_tree(root_, staged, path);
@@ -27,10 +22,8 @@ git::DiffHunk DiffSession::hunk(const std::string& path, bool staged) const {
   return (*files)[0].hunks[0];
 }
 
-std::string DiffSession::run(const std::function<git::GitStatus(git::RepoGuard&)>& operation) {
-  auto guard = git::ensure_expected_repo(state_, root_.string());
-  if (!guard) return guard.error();
-  auto done = operation(*guard);
+std::string DiffSession::run(const std::function<git::GitStatus(const std::filesystem::path&)>& operation) const {
+  auto done = operation(root_);
   return done ? "ok" : done.error().text();
 }
 

@@ -28,7 +28,7 @@ GitError directory_refusal(const std::string& path) {
 GitResult<fs::file_type> entry_type(const fs::path& path) {
   std::error_code error;
   auto status = fs::symlink_status(path, error);
-  if (error && error != std::errc::no_such_file_or_directory) return fail(error_to_string(error));
+  if (error && error != std::errc::no_such_file_or_directory) return fail(to_git_error(error));
   return error ? fs::file_type::not_found : status.type();
 }
 

@@ -89,19 +89,16 @@ std::vector<std::size_t> all_changed_positions(const DiffHunk& hunk) {
   return positions;
 }
 
-GitStatus discard_hunk_lines(RepoGuard& guard, std::string_view path, const DiffHunk& hunk,
+GitStatus discard_hunk_lines(const fs::path& repo_path, std::string_view path, const DiffHunk& hunk,
                              const std::vector<std::size_t>& selection) {
   if (selection.empty()) return ok_unit;
   if (auto inside = ensure_positions_in_hunk(hunk, selection); !inside) return inside;
-  guard.begin_write();
-  auto repo_path = guard.repo_path();
-  if (!repo_path) return fail(plain("No repository open"));
   auto relative = validate_repo_relative_path(path);
   if (!relative) return fail(relative.error());
   const std::string git_path = to_git_path(*relative);
   if (auto clean = ensure_no_nul(git_path); !clean) return clean;
 
-  auto workdir = open_discard_worktree(*repo_path);
+  auto workdir = open_discard_worktree(repo_path);
   if (!workdir) return fail(workdir.error());
   if (auto safe = ensure_no_symlinked_dirs(*workdir, *relative); !safe) return safe;
   const fs::path file = *workdir / git_path;
@@ -118,14 +115,14 @@ GitStatus discard_hunk_lines(RepoGuard& guard, std::string_view path, const Diff
     return fail(plain("Partial discard is only supported for regular files"));
   }
   if (!missing_file) {
-    if (auto whole = refuse_discard_of_type_change(*repo_path, git_path); !whole) return whole;
+    if (auto whole = refuse_discard_of_type_change(repo_path, git_path); !whole) return whole;
   }
 
   std::string current;
   if (missing_file) {
     auto expected = remove_hunk_lines("", hunk, std::nullopt);
     if (!expected) return fail(expected.error());
-    auto indexed = read_deleted_index_text(*repo_path, git_path);
+    auto indexed = read_deleted_index_text(repo_path, git_path);
     if (!indexed) return fail(indexed.error());
     if (auto uniform = ensure_uniform_line_endings(*indexed); !uniform) return uniform;
     if (*indexed != *expected) return fail(plain(kDeletedChanged));
@@ -150,7 +147,7 @@ GitStatus discard_hunk_lines(RepoGuard& guard, std::string_view path, const Diff
   if (!updated) return fail(updated.error());
 
   if (hunk.is_new_file && updated->empty()) {
-    auto untracked = is_untracked_in_index(*repo_path, git_path);
+    auto untracked = is_untracked_in_index(repo_path, git_path);
     if (!untracked) return fail(untracked.error());
     if (*untracked) {
       std::error_code error;
@@ -162,7 +159,7 @@ GitStatus discard_hunk_lines(RepoGuard& guard, std::string_view path, const Diff
   }
 
   if (missing_file) {
-    if (auto restored = checkout_path_from_index(*repo_path, git_path); !restored) return restored;
+    if (auto restored = checkout_path_from_index(repo_path, git_path); !restored) return restored;
   }
   // Replaced whole, never rewritten in place: the working file may hold work that exists nowhere else.
   if (auto written = platform::replace_file_atomically(file, *updated); !written) {

@@ -154,17 +154,13 @@ std::vector<std::size_t> changed_line_positions(const DiffHunk& hunk, bool stage
   return positions;
 }
 
-GitStatus stage_hunk_lines(RepoGuard& guard, std::string_view path, const DiffHunk& hunk,
+GitStatus stage_hunk_lines(const std::filesystem::path& repo_path, std::string_view path, const DiffHunk& hunk,
                            const std::vector<std::size_t>& positions, bool unstage) {
   if (positions.empty()) return ok_unit;
   if (auto inside = ensure_positions_in_hunk(hunk, positions); !inside) return inside;
-  guard.begin_write();
   auto relative = validate_repo_relative_path(path);
   if (!relative) return fail(relative.error());
-  const std::string git_path = to_git_path(*relative);
-  auto repo_path = guard.repo_path();
-  if (!repo_path) return fail(GitError::generic("No repository open"));
-  return apply_lines_to_index(*repo_path, git_path, hunk, positions, unstage);
+  return apply_lines_to_index(repo_path, to_git_path(*relative), hunk, positions, unstage);
 }
 
 GitStatus apply_lines_to_index(const std::filesystem::path& repo_path, const std::string& git_path,

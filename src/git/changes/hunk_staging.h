@@ -11,14 +11,13 @@
 #include "git/changes/diff_records.h"
 #include "git/core/git_error.h"
 #include "git/core/libgit2.h"
-#include "git/core/repo_guard.h"
 
 namespace tolv::git {
 
 // `unstage` false: the hunk comes from the working-tree diff and its lines enter the index;
 // true: it comes from the staged diff and its lines leave the index. An empty `positions` does
-// nothing. Takes git_write_lock through the guard.
-GitStatus stage_hunk_lines(RepoGuard& guard, std::string_view path, const DiffHunk& hunk,
+// nothing. Blocking; the caller holds git_write_lock.
+GitStatus stage_hunk_lines(const std::filesystem::path& repo_path, std::string_view path, const DiffHunk& hunk,
                            const std::vector<std::size_t>& positions, bool unstage);
 
 // The blocking body: checks that the diff is still current, then writes the index once.

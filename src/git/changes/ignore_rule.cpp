@@ -44,7 +44,7 @@ GitResult<bool> is_untracked(git_repository* repo, const std::string& git_path, 
 GitResult<std::string> read_ignore_file(const fs::path& file) {
   std::error_code error;
   auto status = fs::symlink_status(file, error);
-  if (error && error != std::errc::no_such_file_or_directory) return fail(error_to_string(error));
+  if (error && error != std::errc::no_such_file_or_directory) return fail(to_git_error(error));
   if (error || status.type() == fs::file_type::not_found) return std::string();
   if (status.type() == fs::file_type::directory || status.type() == fs::file_type::symlink) {
     return fail(GitError::generic("Repository .gitignore must be a regular file, not a symlink or directory"));
@@ -111,9 +111,9 @@ GitStatus add_to_gitignore(const fs::path& repo_path, const fs::path& relative, 
 
   std::error_code error;
   auto target = fs::symlink_status(workdir / relative, error);
-  if (error) return fail(error_to_string(error));
+  if (error) return fail(to_git_error(error));
   if (target.type() == fs::file_type::not_found) {
-    return fail(error_to_string(std::make_error_code(std::errc::no_such_file_or_directory)));
+    return fail(to_git_error(std::make_error_code(std::errc::no_such_file_or_directory)));
   }
   const bool is_link = target.type() == fs::file_type::symlink;
   if (is_link && is_directory) return fail(GitError::generic("Cannot ignore a directory through a symbolic link"));

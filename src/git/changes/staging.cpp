@@ -25,7 +25,7 @@ GitStatus stage_one(git_index* index, const std::filesystem::path& workdir, cons
 
   std::error_code error;
   auto status = std::filesystem::symlink_status(workdir / *relative, error);
-  if (error && error != std::errc::no_such_file_or_directory) return fail(error_to_string(error));
+  if (error && error != std::errc::no_such_file_or_directory) return fail(to_git_error(error));
   if (error || status.type() == std::filesystem::file_type::not_found) {
     return check(git_index_remove_bypath(index, git_path.c_str()));
   }

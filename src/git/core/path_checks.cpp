@@ -62,7 +62,7 @@ GitStatus ensure_no_symlinked_dirs(const std::filesystem::path& workdir, const s
     auto status = std::filesystem::symlink_status(current, error);
     if (error) {
       if (error == std::errc::no_such_file_or_directory) return ok_unit;
-      return fail(error_to_string(error));
+      return fail(to_git_error(error));
     }
     if (status.type() == std::filesystem::file_type::not_found) return ok_unit;
     if (status.type() == std::filesystem::file_type::symlink) {

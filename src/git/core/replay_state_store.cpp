@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <limits>
 
 #include <fmt/format.h>
 
@@ -13,7 +12,7 @@
 #include "json/encode.h"
 #include "platform/atomic_file.h"
 #include "util/os_error.h"
-#include "util/regular_file.h"
+#include "util/text_file.h"
 
 namespace tolv::git {
 namespace {
@@ -23,14 +22,11 @@ bool file_exists(const std::filesystem::path& path) {
   return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
 }
 
-// Reads the whole file when it is a regular one.
-Result<std::string, FileOpenError> read_file(const std::filesystem::path& path) {
-  auto file = RegularFile::open(path);
-  if (!file && file.error().is_folder()) return fail(FileOpenError{EISDIR});
-  if (!file) return fail(file.error());
-  auto bytes = read_up_to(*file, std::numeric_limits<std::uint64_t>::max());
-  if (!bytes) return fail(FileOpenError{bytes.error()});
-  return std::move(*bytes);
+// The whole record; a folder in its place answers as the system names one.
+Result<std::string, FileOpenError> read_record(const std::filesystem::path& path) {
+  auto bytes = read_whole_file(path);
+  if (!bytes && bytes.error().is_folder()) return fail(FileOpenError{EISDIR});
+  return bytes;
 }
 
 Status<int> rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -198,12 +194,12 @@ Status<> save_rebase_state(git_repository* repo, const ReplayState& state) {
 
 Result<std::optional<ReplayState>> load_rebase_state(git_repository* repo) {
   const ReplayStateFiles files = replay_state_files(repo);
-  auto bytes = read_file(files.record);
+  auto bytes = read_record(files.record);
   if (!bytes) {
     if (bytes.error().error_number != ENOENT) {
       return fail("Cannot read Tolv rebase continuation state: " + bytes.error().text(files.record.string()));
     }
-    auto backup = read_file(files.backup);
+    auto backup = read_record(files.backup);
     if (!backup) return std::optional<ReplayState>();
     if (auto restored = rename_file(files.backup, files.record); !restored) {
       return fail("Cannot restore Tolv rebase continuation state: " + os_error_text(restored.error()));

@@ -68,6 +68,6 @@ void GitState::clear_network_token() const { network_token->write()->reset(); }
 
 std::optional<NetworkToken> GitState::current_network_token() const { return *network_token->read(); }
 
-GitError error_to_string(const std::error_code& error) { return GitError::generic(os_error_text(error)); }
+GitError to_git_error(const std::error_code& error) { return GitError::generic(os_error_text(error)); }
 
 }  // namespace tolv::git

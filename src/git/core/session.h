@@ -69,6 +69,6 @@ inline constexpr const char* kBareRepositoryMessage =
 GitResult<std::filesystem::path> discover_worktree_root(const std::filesystem::path& path);
 
 // An input/output error as a Git error (code -1, class 0).
-GitError error_to_string(const std::error_code& error);
+GitError to_git_error(const std::error_code& error);
 
 }  // namespace tolv::git

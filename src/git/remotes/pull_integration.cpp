@@ -1,6 +1,6 @@
 #include "git/remotes/pull_integration.h"
 
-#include "git/history/fast_forward.h"
+#include "git/merge/fast_forward.h"
 #include "git/core/git_command.h"
 #include "git/core/path_checks.h"
 #include "git/core/repository_open.h"

@@ -20,7 +20,7 @@ using testing::write_file;
 using Positions = std::vector<std::size_t>;
 
 std::string discard(DiffSession& session, const std::string& path, const DiffHunk& hunk, const Positions& positions) {
-  return session.run([&](RepoGuard& guard) { return discard_hunk_lines(guard, path, hunk, positions); });
+  return session.run([&](const fs::path& repo) { return discard_hunk_lines(repo, path, hunk, positions); });
 }
 
 std::string discard_all(DiffSession& session, const std::string& path, const DiffHunk& hunk) {

@@ -28,7 +28,7 @@ std::size_t position_of(const DiffHunk& hunk, const std::string& type, const std
 
 std::string stage(DiffSession& session, const std::string& path, const DiffHunk& hunk, const Positions& positions,
                   bool unstage = false) {
-  return session.run([&](RepoGuard& guard) { return stage_hunk_lines(guard, path, hunk, positions, unstage); });
+  return session.run([&](const fs::path& repo) { return stage_hunk_lines(repo, path, hunk, positions, unstage); });
 }
 
 std::string stage_all(DiffSession& session, const std::string& path, const DiffHunk& hunk, bool unstage = false) {
@@ -251,19 +251,6 @@ TEST(HunkStaging, UnbornBranchStartsFromTheEmptyText) {
   EXPECT_EQ(stage(session, "a.txt", hunk, {1}), "ok");
   EXPECT_EQ(session.index_text("a.txt"), "2\n");
   EXPECT_EQ(git_in(temp.path(), {"diff", "--cached", "--numstat"}), "1\t0\ta.txt");
-}
-
-TEST(HunkStaging, NoRepositoryOpen) {
-  TempRepo repo;
-  DiffSession session(repo.root());
-  DiffHunk hunk;
-  hunk.lines.push_back(DiffLine{"add", "x\n", {}, 1, false});
-  auto guard = ensure_expected_repo(session.state(), repo.root().string());
-  ASSERT_TRUE(guard);
-  session.state().git_state->read()->clear_active_repository();
-  auto done = stage_hunk_lines(*guard, "a.txt", hunk, {0}, false);
-  ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().text(), "No repository open");
 }
 
 }  // namespace

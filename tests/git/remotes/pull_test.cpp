@@ -2,7 +2,7 @@
 // integration checked against `git log` and `git status`.
 #include <gtest/gtest.h>
 
-#include "git/history/merge_core.h"
+#include "git/merge/merge_core.h"
 #include "git/remotes/pull_integration.h"
 #include "git/remotes/pull_plan.h"
 #include "git/core/replay_state_store.h"

@@ -7,7 +7,7 @@
 
 #include "git/core/operation_write_record.h"
 #include "git/core/repository_open.h"
-#include "git/history/merge_core.h"
+#include "git/merge/merge_core.h"
 #include "git/rewrite/cherry_pick_revert.h"
 #include "git/rewrite/operation_control.h"
 #include "git/stash/stash_list.h"

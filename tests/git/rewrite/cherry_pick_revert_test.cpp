@@ -3,7 +3,7 @@
 
 #include "git/rewrite/commit_with_git.h"
 #include "git/rewrite/cherry_pick_revert.h"
-#include "git/rewrite/merge_fixture.h"
+#include "support/merge_fixture.h"
 
 namespace tolv::git {
 namespace {

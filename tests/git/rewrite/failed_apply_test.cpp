@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "git/core/operation_write_record.h"
-#include "git/history/merge_core.h"
+#include "git/merge/merge_core.h"
 #include "git/rewrite/cherry_pick_revert.h"
 #include "support/git_fixture.h"
 

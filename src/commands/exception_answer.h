@@ -1,5 +1,5 @@
 #pragma once
-// A command's blocking step, run on the command's pool thread: an exception escaping it answers
+// A command's step, run in place on the command's pool thread: an exception escaping it answers
 // "Task join error: " with its description instead of ending the command some other way.
 #include <exception>
 #include <string>
@@ -9,7 +9,7 @@
 namespace tolv {
 
 template <class Step>
-auto run_blocking_step(Step&& step) -> decltype(step()) {
+auto run_catching_exceptions(Step&& step) -> decltype(step()) {
   try {
     return step();
   } catch (const std::exception& error) {

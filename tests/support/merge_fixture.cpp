@@ -1,4 +1,4 @@
-#include "git/rewrite/merge_fixture.h"
+#include "support/merge_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "git/rewrite/squash_merge.h"
+#include "git/merge/squash_merge.h"
 
 #include "git/core/git_command.h"
 #include "git/core/libgit2.h"

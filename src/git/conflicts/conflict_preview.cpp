@@ -1,4 +1,4 @@
-#include "git/rewrite/conflict_preview.h"
+#include "git/conflicts/conflict_preview.h"
 
 #include <algorithm>
 

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "git/core/repository_open.h"
-#include "git/history/fast_forward.h"
-#include "git/rewrite/merge_fixture.h"
+#include "git/merge/fast_forward.h"
+#include "support/merge_fixture.h"
 
 namespace tolv::git {
 namespace {

@@ -1,4 +1,4 @@
-#include "git/history/fast_forward.h"
+#include "git/merge/fast_forward.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "git/rewrite/conflict_sides.h"
+#include "git/conflicts/conflict_sides.h"
 
 #include <array>
 
@@ -7,7 +7,7 @@
 #include "git/core/path_checks.h"
 #include "git/core/repository_open.h"
 #include "git/core/session.h"
-#include "git/rewrite/conflict_preview.h"
+#include "git/conflicts/conflict_preview.h"
 
 namespace tolv::git {
 namespace {
@@ -27,7 +27,7 @@ GitResult<std::filesystem::file_type> working_entry_type(const std::filesystem::
   const auto status = std::filesystem::symlink_status(full, error);
   if (error) {
     if (error == std::errc::no_such_file_or_directory) return std::filesystem::file_type::not_found;
-    return fail(error_to_string(error));
+    return fail(to_git_error(error));
   }
   return status.type();
 }
@@ -39,13 +39,13 @@ GitStatus remove_working_entry(const std::filesystem::path& full, std::filesyste
     case std::filesystem::file_type::not_found:
       return ok_unit;
     case std::filesystem::file_type::symlink:
-      if (std::filesystem::remove(full, error); error) error = remove_link_as_directory(full, error);
+      if (std::filesystem::remove(full, error); error) error = retry_link_removal(full);
       break;
     default:
       std::filesystem::remove(full, error);
       break;
   }
-  if (error) return fail(error_to_string(error));
+  if (error) return fail(to_git_error(error));
   return ok_unit;
 }
 
@@ -153,7 +153,7 @@ GitStatus write_conflict_side(const std::filesystem::path& repo_path, const std:
   return check(git_index_write(index->get()));
 }
 
-std::error_code remove_link_as_directory(const std::filesystem::path& link, std::error_code /*first_error*/) {
+std::error_code retry_link_removal(const std::filesystem::path& link) {
   std::error_code error;
   std::filesystem::remove(link, error);
   return error;

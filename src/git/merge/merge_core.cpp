@@ -1,8 +1,8 @@
-#include "git/history/merge_core.h"
+#include "git/merge/merge_core.h"
 
 #include "util/os_path.h"
 
-#include "git/history/fast_forward.h"
+#include "git/merge/fast_forward.h"
 #include "git/core/git_command.h"
 #include "git/core/libgit2.h"
 #include "git/core/operation_write_record.h"

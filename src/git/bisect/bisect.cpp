@@ -1,4 +1,4 @@
-#include "git/rewrite/bisect.h"
+#include "git/bisect/bisect.h"
 
 #include "git/core/git_command.h"
 #include "git/core/path_checks.h"

@@ -2,9 +2,9 @@
 // taking one side whole, checked against `git ls-files` and the working file.
 #include <gtest/gtest.h>
 
-#include "git/rewrite/conflict_preview.h"
-#include "git/rewrite/conflict_sides.h"
-#include "git/rewrite/merge_fixture.h"
+#include "git/conflicts/conflict_preview.h"
+#include "git/conflicts/conflict_sides.h"
+#include "support/merge_fixture.h"
 
 namespace tolv::git {
 namespace {

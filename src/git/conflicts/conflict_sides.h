@@ -40,8 +40,8 @@ GitResult<ConflictContents> read_conflict_sides(const std::filesystem::path& rep
 GitStatus write_conflict_side(const std::filesystem::path& repo_path, const std::filesystem::path& relative,
                               ConflictSide side);
 
-// Removes a link that could not be deleted as a file by removing it as a directory (the link
-// itself, never its target). The first error is dropped.
-std::error_code remove_link_as_directory(const std::filesystem::path& link, std::error_code first_error);
+// Tries once more to remove a link whose first removal failed (the link itself, never its
+// target); the second try's error, if any.
+std::error_code retry_link_removal(const std::filesystem::path& link);
 
 }  // namespace tolv::git

@@ -2,8 +2,8 @@
 // a whole session, checked against `git bisect log` and HEAD.
 #include <gtest/gtest.h>
 
-#include "git/rewrite/bisect.h"
-#include "git/rewrite/merge_fixture.h"
+#include "git/bisect/bisect.h"
+#include "support/merge_fixture.h"
 
 namespace tolv::git {
 namespace {

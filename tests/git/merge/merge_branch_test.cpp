@@ -1,9 +1,9 @@
 // Merging a branch: fast-forward, merge commit, squash and conflicts, checked against `git`.
 #include <gtest/gtest.h>
 
-#include "git/history/merge_core.h"
-#include "git/rewrite/merge_fixture.h"
-#include "git/rewrite/squash_merge.h"
+#include "git/merge/merge_core.h"
+#include "support/merge_fixture.h"
+#include "git/merge/squash_merge.h"
 #include "support/log_capture.h"
 
 namespace tolv::git {
