@@ -25,6 +25,7 @@ constexpr int kFirstTabNameX = 40, kFirstTabNameY = 50;
 constexpr Region kBreadcrumb{8, 80, 150, 24};
 constexpr Region kStatusBranch{8, 876, 110, 22};
 constexpr Region kNewTabPage{220, 150, 520, 115};
+constexpr Region kSecondTabName{110, 40, 100, 20};
 
 // The shell is drawn and the sign-in overlay, shown while the page starts, is gone: the status
 // bar's cyan shows at the bottom.
@@ -35,14 +36,35 @@ bool shell_shown(const Screenshot& shot) {
   return red < 40 && std::abs(green - 207) < 40 && blue > 215;
 }
 
-// A screenshot once the shell is shown and has stopped changing (a blinking caret aside).
+// The page has finished starting: with no repository open it shows the New Tab view, whose tab
+// follows the saved repository's. On a loaded machine the shell shows well before that, and
+// holds still meanwhile.
+bool new_tab_shown(const Screenshot& shot) {
+  const std::uint32_t background = shot.at(kSecondTabName.x, kSecondTabName.y);
+  int differing = 0;
+  for (int y = kSecondTabName.y; y < kSecondTabName.y + kSecondTabName.height; ++y) {
+    for (int x = kSecondTabName.x; x < kSecondTabName.x + kSecondTabName.width; ++x) {
+      const std::uint32_t pixel = shot.at(x, y);
+      for (int shift : {0, 8, 16}) {
+        if (std::abs(static_cast<int>((pixel >> shift) & 0xff) - static_cast<int>((background >> shift) & 0xff)) > 40) {
+          ++differing;
+          break;
+        }
+      }
+    }
+  }
+  return differing > kSecondTabName.width * kSecondTabName.height / 30;
+}
+
+// A screenshot once the page has finished starting and has stopped changing (a blinking caret aside).
 std::optional<Screenshot> steady_screenshot(unsigned long window, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   auto last = take_screenshot(window);
   while (std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(500ms);
     auto next = take_screenshot(window);
-    if (last && next && shell_shown(*next) && next->changed_share(*last, 0, 0, next->width, next->height) < 0.0005) {
+    if (last && next && shell_shown(*next) && new_tab_shown(*next) &&
+        next->changed_share(*last, 0, 0, next->width, next->height) < 0.0005) {
       return next;
     }
     last = std::move(next);
@@ -108,7 +130,7 @@ TEST(WindowPage, ASavedRepositoryOpensFromItsTab) {
   auto window = wait_for_window("Tolv - Git Client", app.pid(), 30s);
   ASSERT_TRUE(window) << app.out() << app.err();
   auto start = steady_screenshot(window->id, 60s);
-  ASSERT_TRUE(start) << "the page never stopped changing";
+  ASSERT_TRUE(start) << "the page never showed the New Tab view and stopped changing";
   EXPECT_EQ(app.out().find("Started watching path"), std::string::npos) << "nothing opens on its own";
 
   // The page may still be finishing its start; a user would click again.
