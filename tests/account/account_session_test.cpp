@@ -170,9 +170,16 @@ TEST_F(AccountSession, SessionStatusByTimeLeft) {
   };
   const Case cases[] = {{11, false, "signed_in"}, {10, true, "renewing"}, {10, false, "expired"}};
   for (const auto& c : cases) {
-    auto token = session("a", c.seconds_left, c.refresh ? std::optional<std::string>("r") : std::nullopt);
-    store(token);
-    Json status = to_json_value(customer_session_status());
+    // The boundary is to the second: a case whose second ended while it ran is run once more.
+    StoredToken token;
+    Json status;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const std::int64_t started = unix_now();
+      token = session("a", c.seconds_left, c.refresh ? std::optional<std::string>("r") : std::nullopt);
+      store(token);
+      status = to_json_value(customer_session_status());
+      if (unix_now() == started) break;
+    }
     EXPECT_EQ(status["state"], c.state) << c.seconds_left;
     EXPECT_EQ(status["expires_at"], token.expires_at);
     EXPECT_EQ(status["renewable"], c.refresh);
