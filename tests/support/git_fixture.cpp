@@ -68,4 +68,14 @@ std::string TempRepo::commit_file(const std::string& name, const std::string& co
 
 std::string TempRepo::head() const { return git_in(root_, {"rev-parse", "HEAD"}); }
 
+void replace_link_and_submodule_with_files(const std::filesystem::path& root, const std::string& head) {
+  std::filesystem::create_symlink("f.txt", root / "link");
+  git_in(root, {"add", "link"});
+  git_in(root, {"update-index", "--add", "--cacheinfo", "160000," + head + ",module"});
+  git_in(root, {"commit", "-q", "-m", "link and module"});
+  std::filesystem::remove(root / "link");
+  write_file(root / "link", "now a file\n");
+  write_file(root / "module", "a file\n");
+}
+
 }  // namespace tolv::testing

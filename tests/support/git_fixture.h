@@ -23,6 +23,10 @@ std::string read_text(const std::filesystem::path& path);
 // `git status --porcelain=v1 -uall` in `root`.
 std::string status_porcelain(const std::filesystem::path& root);
 
+// Commits a link "link" to f.txt and a submodule entry "module" (at HEAD), then replaces both
+// with plain files in the working tree: two type changes, unstaged.
+void replace_link_and_submodule_with_files(const std::filesystem::path& root, const std::string& head);
+
 // One case of a table of working trees: its name and what it does to a repository's root.
 struct TreeChange {
   const char* name;

@@ -150,13 +150,7 @@ TEST_F(DiscardRepo, RefusalsLeaveTheFileAlone) {
 // some of them would leave a file of neither side, so only the whole file is discarded.
 TEST_F(DiscardRepo, TypeChangesAreDiscardedWhole) {
   const auto& root = repo.root();
-  fs::create_symlink("f.txt", path("link"));
-  git_in(root, {"add", "link"});
-  git_in(root, {"update-index", "--add", "--cacheinfo", "160000," + repo.head() + ",module"});
-  git_in(root, {"commit", "-q", "-m", "link and module"});
-  fs::remove(path("link"));
-  write_file(path("link"), "now a file\n");
-  write_file(path("module"), "a file\n");
+  testing::replace_link_and_submodule_with_files(root, repo.head());
   for (const std::string file : {"link", "module"}) {
     SCOPED_TRACE(file);
     auto files = diff_working_tree(root, false, file);

@@ -201,13 +201,7 @@ TEST_F(StagingRepo, SymbolicLinksAreRefusedWhenStaging) {
 // the other side's text).
 TEST_F(StagingRepo, TypeChangesAreStagedWhole) {
   const auto& root = repo.root();
-  fs::create_symlink("f.txt", path("link"));
-  git_in(root, {"add", "link"});
-  git_in(root, {"update-index", "--add", "--cacheinfo", "160000," + repo.head() + ",module"});
-  git_in(root, {"commit", "-q", "-m", "link and module"});
-  fs::remove(path("link"));
-  write_file(path("link"), "now a file\n");
-  write_file(path("module"), "a file\n");
+  testing::replace_link_and_submodule_with_files(root, repo.head());
   fs::remove(path("f.txt"));
   fs::create_symlink("elsewhere", path("f.txt"));
 
