@@ -7,10 +7,11 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <utility>
 
 namespace tolv::testing {
 
-SilentServer::SilentServer() {
+SilentServer::SilentServer(std::string greeting) : greeting_(std::move(greeting)) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -41,6 +42,7 @@ void SilentServer::serve() {
         int peer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (peer >= 0) {
           ++accepted_;
+          if (!greeting_.empty()) (void)::send(peer, greeting_.data(), greeting_.size(), MSG_NOSIGNAL);
           watched.push_back({peer, POLLIN, 0});
         }
       } else if (::read(watched[i].fd, sink, sizeof(sink)) <= 0) {

@@ -1,5 +1,7 @@
 #include "git/core/bounded_transport.h"
 
+#include "git/core/socket_watch.h"
+
 #include <git2.h>
 #include <git2/sys/stream.h>
 #include <netdb.h>
@@ -35,6 +37,8 @@ struct BoundedSocket {
   // The speed floor's window: time spent waiting on the server and bytes moved meanwhile.
   milliseconds waited{0};
   std::int64_t moved = 0;
+  // Watched from its connection until its first read or write passes through here; ssh's never does.
+  std::shared_ptr<WatchedSocket> watch;
 };
 
 BoundedSocket* self(git_stream* stream) { return reinterpret_cast<BoundedSocket*>(stream); }
@@ -46,6 +50,14 @@ int net_error(const std::string& message) {
 
 std::string seconds_text(milliseconds duration) {
   return std::to_string((duration.count() + 999) / 1000) + " seconds";
+}
+
+// Our reads and writes bound the transfer from here on; 0, or -1 when the watcher already ended it.
+int serve_here(BoundedSocket& socket) {
+  if (!socket.watch) return 0;
+  auto ended = unwatch_socket(socket.watch);
+  socket.watch.reset();
+  return ended ? net_error(*ended) : 0;
 }
 
 // Waits until `fd` is ready for `events`, a stop is raised or the floor fails: 1 ready, -1 error set.
@@ -61,10 +73,7 @@ int wait_ready(BoundedSocket& socket, short events) {
     if (ready > 0) return 1;
     if (socket.waited >= bounds.floor_period) {
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(bounds.floor_period).count();
-      if (socket.moved < bounds.floor_bytes_per_second * seconds) {
-        return net_error("the server sent or took less than 1 KiB a second for " + seconds_text(bounds.floor_period) +
-                         "; the transfer was stopped");
-      }
+      if (socket.moved < bounds.floor_bytes_per_second * seconds) return net_error(transfer_floor_message());
       socket.waited = milliseconds(0);
       socket.moved = 0;
     }
@@ -124,7 +133,10 @@ int bounded_connect(git_stream* stream) {
     if (connect_one(*address, deadline, socket.fd) < 0) last_error = errno;
   }
   ::freeaddrinfo(found);
-  if (socket.fd >= 0) return 0;
+  if (socket.fd >= 0) {
+    socket.watch = watch_socket(socket.fd, TransferStopScope::in_force());
+    return 0;
+  }
   if (auto message = TransferStopScope::raised()) return net_error(*message);
   if (last_error == ETIMEDOUT) {
     return net_error(std::string("could not connect to ") + socket.host + " within " +
@@ -135,6 +147,7 @@ int bounded_connect(git_stream* stream) {
 
 ssize_t bounded_read(git_stream* stream, void* data, size_t size) {
   BoundedSocket& socket = *self(stream);
+  if (serve_here(socket) < 0) return -1;
   while (true) {
     const ssize_t got = ::recv(socket.fd, data, size, 0);
     if (got >= 0) {
@@ -149,6 +162,7 @@ ssize_t bounded_read(git_stream* stream, void* data, size_t size) {
 
 ssize_t bounded_write(git_stream* stream, const char* data, size_t size, int) {
   BoundedSocket& socket = *self(stream);
+  if (serve_here(socket) < 0) return -1;
   while (true) {
     const ssize_t sent = ::send(socket.fd, data, size, MSG_NOSIGNAL);
     if (sent >= 0) {
@@ -163,8 +177,13 @@ ssize_t bounded_write(git_stream* stream, const char* data, size_t size, int) {
 
 int bounded_close(git_stream* stream) {
   BoundedSocket& socket = *self(stream);
+  std::optional<std::string> ended;
+  if (socket.watch) ended = unwatch_socket(socket.watch);
+  socket.watch.reset();
   if (socket.fd >= 0) ::close(socket.fd);
   socket.fd = -1;
+  // libssh2 reports only a lost connection; the transfer's error says why it was ended.
+  if (ended) git_error_set_str(GIT_ERROR_NET, ended->c_str());
   return 0;
 }
 
@@ -197,6 +216,11 @@ int bounded_socket_new(git_stream** out, const char* host, const char* port) {
 
 }  // namespace
 
+std::string transfer_floor_message() {
+  return "the server sent or took less than 1 KiB a second for " + seconds_text(kTransferBounds.floor_period) +
+         "; the transfer was stopped";
+}
+
 void register_bounded_transport() {
   git_stream_registration registration{};
   registration.version = GIT_STREAM_VERSION;
@@ -210,6 +234,14 @@ TransferStopScope::TransferStopScope(std::shared_ptr<const std::atomic<bool>> st
 }
 
 TransferStopScope::~TransferStopScope() { innermost_stop = outer_; }
+
+TransferStops TransferStopScope::in_force() {
+  TransferStops stops;
+  for (const TransferStopScope* scope = innermost_stop; scope != nullptr; scope = scope->outer_) {
+    stops.emplace_back(scope->stop_, scope->message_);
+  }
+  return stops;
+}
 
 std::optional<std::string> TransferStopScope::raised() {
   for (const TransferStopScope* scope = innermost_stop; scope != nullptr; scope = scope->outer_) {

@@ -1,7 +1,8 @@
 #pragma once
-// Bounds on libgit2's network transfers: every plain socket it opens (http, the git protocol and
-// the socket under https) is ours, with a connect limit and a speed floor, and a transfer may be
-// stopped from outside. A server that accepts and then says nothing ends the transfer once the
+// Bounds on libgit2's network transfers: every plain socket it opens (http, the git protocol, the
+// socket under https and the one under ssh) is ours, with a connect limit and a speed floor, and
+// a transfer may be stopped from outside (ssh's, which libssh2 reads itself, through the socket
+// watcher). A server that accepts and then says nothing ends the transfer once the
 // floor's period has passed, instead of blocking the thread for good.
 #include <atomic>
 #include <chrono>
@@ -9,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tolv::git {
 
@@ -20,6 +23,12 @@ struct TransferBounds {
 };
 
 inline constexpr TransferBounds kTransferBounds{};
+
+// What a transfer that fell under the floor ends with.
+std::string transfer_floor_message();
+
+// The stop flags and messages in force on a thread, innermost first.
+using TransferStops = std::vector<std::pair<std::shared_ptr<const std::atomic<bool>>, std::string>>;
 
 // Registers the bounded socket with libgit2; part of its process-wide set-up.
 void register_bounded_transport();
@@ -34,6 +43,8 @@ class TransferStopScope {
 
   // The innermost scope's message on this thread when its stop is raised.
   static std::optional<std::string> raised();
+  // Every scope in force on this thread, for a watcher on another thread.
+  static TransferStops in_force();
 
  private:
   std::shared_ptr<const std::atomic<bool>> stop_;

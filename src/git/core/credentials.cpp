@@ -1,5 +1,6 @@
 #include "git/core/credentials.h"
 
+#include "git/core/socket_watch.h"
 #include "git/core/credential_helper.h"
 #include "util/unicode_text.h"
 
@@ -92,6 +93,8 @@ void RemoteCallbacks::on_transfer_progress(std::function<bool(const git_indexer_
 int RemoteCallbacks::credential_trampoline(git_credential** out_credential, const char* url,
                                            const char* username_from_url, unsigned int allowed, void* payload) {
   auto* self = static_cast<RemoteCallbacks*>(payload);
+  // A credential helper may take its time; over ssh the connection waits open meanwhile.
+  LocalWorkScope asking;
   auto credential = self->provider_.credentials_callback(url != nullptr ? url : "", username_from_url, allowed);
   if (!credential) {
     git_error_set_str(credential.error().klass, credential.error().message.c_str());
