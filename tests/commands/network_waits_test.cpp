@@ -13,11 +13,15 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-TEST(NetworkWaits, ReadsAnswerAndASwitchStopsAFetchWaitingOnASilentServer) {
+class NetworkWaits : public ::testing::TestWithParam<bool> {};
+
+TEST_P(NetworkWaits, ReadsAnswerAndASwitchStopsAFetchWaitingOnASilentServer) {
+  const bool over_ssh = GetParam();
   testing::SilentServer server;
   testing::TempRepo repo;
   repo.commit_file("a.txt", "a\n", "first");
-  testing::git_in(repo.root(), {"remote", "add", "origin", server.origin() + "/r.git"});
+  const std::string origin = over_ssh ? server.ssh_origin() : server.origin();
+  testing::git_in(repo.root(), {"remote", "add", "origin", origin + "/r.git"});
   testing::TempRepo other;
   testing::RepoHost host;
   ASSERT_TRUE(host.open(repo.root()).contains("ok"));
@@ -41,6 +45,9 @@ TEST(NetworkWaits, ReadsAnswerAndASwitchStopsAFetchWaitingOnASilentServer) {
             std::string::npos)
       << fetched.dump();
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, NetworkWaits, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "ssh" : "http"; });
 
 }  // namespace
 }  // namespace tolv
