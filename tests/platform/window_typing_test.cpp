@@ -287,8 +287,19 @@ void resolve_at_every_speed(const std::filesystem::path& repo, const std::string
         180s);
     if (!row_y) window.save_screenshot("window-typing-" + label + "-no-conflict-row");
     ASSERT_NE(row_y, 0) << "no conflicted row shows";
+    auto graph = take_screenshot(window.id());
+    ASSERT_TRUE(graph);
     ASSERT_TRUE(click_in_window(window.id(), kConflictRowX, row_y));
-    // The conflict view has loaded the file into its result editor once it stops changing.
+    // The conflict view replaces the graph, and has loaded the file into its result editor once
+    // it stops changing.
+    const bool opened = wait_for(
+        [&] {
+          auto shot = take_screenshot(window.id());
+          return shot && shot->changed_share(*graph, kMainView.x, kMainView.y, kMainView.width, kMainView.height) > 0.02;
+        },
+        120s);
+    if (!opened) window.save_screenshot("window-typing-" + label + "-no-conflict-view");
+    ASSERT_TRUE(opened) << "the conflict view never opened";
     ASSERT_TRUE(wait_until_steady(window.id(), kMainView, 1s, 120s));
     const std::string typed = result_typed_at(interval);
     window.type_then_click(kResultX, kResultY, true, typed, std::chrono::milliseconds(interval), kMarkResolvedX,
