@@ -2,10 +2,11 @@
 // either the old or the new content, never anything in between.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,30 +149,24 @@ TEST(KilledWrites, TemporaryOfAKilledWriteIsRemovedAtTheNextWriteInItsFolder) {
   fs::create_directory(repo.root() / "docs");
   repo.commit_file("docs/big.txt", "small\n", "docs");
   const fs::path folder = repo.root() / "docs";
+  constexpr rlim_t kWrittenBeforeTheKill = 1 << 20;
   {
     RepoHost host;
     ASSERT_TRUE(host.open(repo.root()).contains("ok"));
-    std::atomic<bool> killed = false;
-    std::thread killer([&, pid = host.client().pid()] {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (std::chrono::steady_clock::now() < deadline) {
-        if (!names_starting(folder, ".big.txt.tmp-").empty()) {
-          ::kill(pid, SIGKILL);
-          killed = true;
-          return;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(20));
-      }
-    });
+    // The kernel kills the host (SIGXFSZ) in the write that passes this size, so the kill lands
+    // in the middle of writing the temporary however loaded the machine is.
+    const struct rlimit file_size {kWrittenBeforeTheKill, RLIM_INFINITY};
+    const struct rlimit no_core {0, 0};
+    ASSERT_EQ(::prlimit(host.client().pid(), RLIMIT_CORE, &no_core, nullptr), 0);
+    ASSERT_EQ(::prlimit(host.client().pid(), RLIMIT_FSIZE, &file_size, nullptr), 0);
     host.client().send("write_file", {{"path", "docs/big.txt"},
                                       {"content", big_text("new")},
                                       {"expectedRepo", repo.root().string()}});
-    killer.join();
-    ASSERT_TRUE(killed) << "no temporary file appeared";
-    ASSERT_TRUE(host.client().wait_exit(std::chrono::seconds(30)).has_value());
+    ASSERT_EQ(host.client().wait_exit(std::chrono::seconds(120)), std::optional<int>(128 + SIGXFSZ));
   }
   const auto left = names_starting(folder, ".big.txt.tmp-");
   ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(fs::file_size(folder / left.front()), kWrittenBeforeTheKill);
   EXPECT_EQ(testing::git_in(repo.root(), {"status", "--porcelain", "-uall"}), "?? docs/" + left.front());
   // A name like a temporary's whose writer still runs is not touched.
   const std::string running = platform::temporary_name_for("notes.txt", platform::current_writer(), 0xaa);

@@ -555,14 +555,19 @@ std::optional<KeyEcho> measure_key_echo(unsigned long window, const WindowRegion
   return echo;
 }
 
-bool wait_until_steady(unsigned long window, std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
+namespace {
+
+// Waits until `same` has held for `quiet` between screenshots of the window taken 100 ms apart.
+template <typename Same>
+bool wait_until_pictures_hold(unsigned long window, Same same, std::chrono::milliseconds quiet,
+                              std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   auto last = take_screenshot(window);
   auto since = Clock::now();
   while (Clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     auto next = take_screenshot(window);
-    if (!last || !next || next->pixels != last->pixels) {
+    if (!last || !next || !same(*last, *next)) {
       last = std::move(next);
       since = Clock::now();
     } else if (Clock::now() - since >= quiet) {
@@ -570,6 +575,23 @@ bool wait_until_steady(unsigned long window, std::chrono::milliseconds quiet, st
     }
   }
   return false;
+}
+
+}  // namespace
+
+bool wait_until_steady(unsigned long window, std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
+  return wait_until_pictures_hold(
+      window, [](const Screenshot& a, const Screenshot& b) { return a.pixels == b.pixels; }, quiet, limit);
+}
+
+bool wait_until_steady(unsigned long window, const WindowRegion& region, std::chrono::milliseconds quiet,
+                       std::chrono::milliseconds limit) {
+  auto same = [&region](const Screenshot& a, const Screenshot& b) {
+    const bool inside = region.x >= 0 && region.y >= 0 && region.x + region.width <= a.width &&
+                        region.y + region.height <= a.height;
+    return inside && a.changed_share(b, region.x, region.y, region.width, region.height, 0) == 0.0;
+  };
+  return wait_until_pictures_hold(window, same, quiet, limit);
 }
 
 bool popup_shown_for(unsigned long window) {

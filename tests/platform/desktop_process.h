@@ -144,6 +144,9 @@ std::optional<KeyEcho> measure_key_echo(unsigned long window, const WindowRegion
 
 // Waits until the window has shown the same picture for `quiet` (the page is idle); false at `limit`.
 bool wait_until_steady(unsigned long window, std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
+// The same for one region of the window, whatever moves elsewhere in it.
+bool wait_until_steady(unsigned long window, const WindowRegion& region, std::chrono::milliseconds quiet,
+                       std::chrono::milliseconds limit);
 
 // Whether a pop-up (a menu) that belongs to the window is shown on the screen.
 bool popup_shown_for(unsigned long window);

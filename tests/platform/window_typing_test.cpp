@@ -217,20 +217,55 @@ void commit_at_every_speed(const std::filesystem::path& repo, const std::string&
   }
 }
 
-// The middle of the first conflicted row of the changes list, found below the red band of its
-// CONFLICTS header (the rows above it vary with what is staged); 0 when no such band shows.
-int first_conflict_row_y(const Screenshot& shot) {
+// The conflicts section of the changes list: below the red band of its CONFLICTS header (the rows
+// above it vary with what is staged) one row per conflicted file, each with a badge of the band's
+// colour (a little lighter on the selected row) at `kConflictBadgeX`, left of its letter.
+constexpr int kConflictBandX = 1000;
+constexpr int kConflictBadgeX = 778;
+constexpr int kConflictRowsHeight = 300;
+
+bool near_colour(std::uint32_t pixel, int red, int green, int blue) {
+  return std::abs(static_cast<int>(pixel >> 16) - red) <= 8 &&
+         std::abs(static_cast<int>((pixel >> 8) & 0xff) - green) <= 8 && std::abs(static_cast<int>(pixel & 0xff) - blue) <= 8;
+}
+
+bool conflict_colour(std::uint32_t pixel) { return near_colour(pixel, 40, 31, 61); }
+
+bool conflict_badge_colour(std::uint32_t pixel) { return conflict_colour(pixel) || near_colour(pixel, 44, 39, 74); }
+
+// The last line of the CONFLICTS header's band; 0 when no such band shows.
+int conflict_band_end(const Screenshot& shot) {
   int band_end = 0;
   for (int y = 300; y < 700; ++y) {
-    const std::uint32_t pixel = shot.at(1000, y);
-    const int red = static_cast<int>(pixel >> 16), green = static_cast<int>((pixel >> 8) & 0xff),
-              blue = static_cast<int>(pixel & 0xff);
-    const bool band = std::abs(red - 40) <= 8 && std::abs(green - 31) <= 8 && std::abs(blue - 61) <= 8;
-    if (band) band_end = y;
+    if (conflict_colour(shot.at(kConflictBandX, y))) band_end = y;
     else if (band_end) break;
   }
+  return band_end;
+}
+
+// The middle of the first conflicted row of the changes list; 0 when no conflicts section shows.
+int first_conflict_row_y(const Screenshot& shot) {
+  const int band_end = conflict_band_end(shot);
   return band_end ? band_end + 16 : 0;
 }
+
+// How many conflicted rows the changes list shows: the badges below the band; 0 without a band.
+int conflict_rows_shown(const Screenshot& shot) {
+  const int band_end = conflict_band_end(shot);
+  if (!band_end) return 0;
+  int rows = 0;
+  bool in_badge = false;
+  for (int y = band_end + 1; y < std::min(shot.height, band_end + kConflictRowsHeight); ++y) {
+    const bool badge = conflict_badge_colour(shot.at(kConflictBadgeX, y));
+    if (badge && !in_badge) ++rows;
+    in_badge = badge;
+  }
+  return rows;
+}
+
+// Where the conflict view draws (the main view beside the side bar) and the changes list.
+constexpr WindowRegion kMainView{200, 120, 540, 750};
+constexpr WindowRegion kChangesList{745, 160, 310, 500};
 
 // Three conflicted files resolved one per typing speed in the result editor.
 void resolve_at_every_speed(const std::filesystem::path& repo, const std::string& label) {
@@ -252,8 +287,20 @@ void resolve_at_every_speed(const std::filesystem::path& repo, const std::string
         180s);
     if (!row_y) window.save_screenshot("window-typing-" + label + "-no-conflict-row");
     ASSERT_NE(row_y, 0) << "no conflicted row shows";
+    auto graph = take_screenshot(window.id());
+    ASSERT_TRUE(graph);
     ASSERT_TRUE(click_in_window(window.id(), kConflictRowX, row_y));
-    ASSERT_TRUE(wait_until_steady(window.id(), 1s, 120s));
+    // The conflict view replaces the graph, and has loaded the file into its result editor once
+    // it stops changing.
+    const bool opened = wait_for(
+        [&] {
+          auto shot = take_screenshot(window.id());
+          return shot && shot->changed_share(*graph, kMainView.x, kMainView.y, kMainView.width, kMainView.height) > 0.02;
+        },
+        120s);
+    if (!opened) window.save_screenshot("window-typing-" + label + "-no-conflict-view");
+    ASSERT_TRUE(opened) << "the conflict view never opened";
+    ASSERT_TRUE(wait_until_steady(window.id(), kMainView, 1s, 120s));
     const std::string typed = result_typed_at(interval);
     window.type_then_click(kResultX, kResultY, true, typed, std::chrono::milliseconds(interval), kMarkResolvedX,
                            kMarkResolvedY);
@@ -270,7 +317,18 @@ void resolve_at_every_speed(const std::filesystem::path& repo, const std::string
     std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(done));
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(read_text(repo / done[0]), typed) << done[0];
-    ASSERT_TRUE(wait_until_steady(window.id(), 1500ms, 120s));
+    // The page has read the status again: its list shows the conflicts left and has stopped
+    // changing, so the next click lands on a row that stays.
+    const int left = static_cast<int>(after.size());
+    const bool listed = wait_for(
+        [&] {
+          auto shot = take_screenshot(window.id());
+          return shot && conflict_rows_shown(*shot) == left;
+        },
+        120s);
+    if (!listed) window.save_screenshot("window-typing-" + label + "-conflicts-not-listed");
+    ASSERT_TRUE(listed) << "the changes list never showed " << left << " conflicted rows";
+    if (left > 0) ASSERT_TRUE(wait_until_steady(window.id(), kChangesList, 1500ms, 120s));
   }
 }
 
