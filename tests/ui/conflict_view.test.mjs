@@ -102,7 +102,10 @@ const stagedBlob = (repo, file) => git(repo, 'rev-parse', ':' + file);
 const unmerged = (repo) => git(repo, 'diff', '--name-only', '--diff-filter=U');
 const bytesOf = (repo, file) => fs.readFileSync(path.join(repo, file));
 const progressHidden = () => page.locator('#sb-progress').evaluate((bar) => bar.classList.contains('hidden'));
-const sentSince = (mark) => ui.host.sent.slice(mark).map((request) => request.cmd);
+// The page checks the AI back end and the account session on its own, whenever start-up gets to it.
+const BACKGROUND_CHECKS = new Set(['check_ai_backend', 'customer_session_status']);
+const sentSince = (mark) =>
+  ui.host.sent.slice(mark).map((request) => request.cmd).filter((cmd) => !BACKGROUND_CHECKS.has(cmd));
 
 async function openListedConflict(file) {
   await page.locator(`#conflicts-list .conflict-item[data-path="${file}"]`).click();
@@ -236,7 +239,7 @@ describe('conflictAccept', () => {
     const sent = ui.host.sent.length;
     await act('conflictAccept', 'both');
     assert.deepEqual(await editor(), { value: 'a\nb\n', disabled: false });
-    assert.equal(ui.host.sent.length, sent);
+    assert.deepEqual(sentSince(sent), []);
 
     await openListedConflict('gone.txt');
     assert.equal(await text('conflict-theirs'), '(no theirs version)');
