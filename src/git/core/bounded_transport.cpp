@@ -52,11 +52,17 @@ std::string seconds_text(milliseconds duration) {
   return std::to_string((duration.count() + 999) / 1000) + " seconds";
 }
 
-// Our reads and writes bound the transfer from here on; 0, or -1 when the watcher already ended it.
-int serve_here(BoundedSocket& socket) {
-  if (!socket.watch) return 0;
+// Takes the socket back from the watcher: the message it ended the transfer with, if it did.
+std::optional<std::string> stop_watching(BoundedSocket& socket) {
+  if (!socket.watch) return std::nullopt;
   auto ended = unwatch_socket(socket.watch);
   socket.watch.reset();
+  return ended;
+}
+
+// Our reads and writes bound the transfer from here on; 0, or -1 when the watcher already ended it.
+int serve_here(BoundedSocket& socket) {
+  const auto ended = stop_watching(socket);
   return ended ? net_error(*ended) : 0;
 }
 
@@ -177,9 +183,7 @@ ssize_t bounded_write(git_stream* stream, const char* data, size_t size, int) {
 
 int bounded_close(git_stream* stream) {
   BoundedSocket& socket = *self(stream);
-  std::optional<std::string> ended;
-  if (socket.watch) ended = unwatch_socket(socket.watch);
-  socket.watch.reset();
+  const auto ended = stop_watching(socket);
   if (socket.fd >= 0) ::close(socket.fd);
   socket.fd = -1;
   // libssh2 reports only a lost connection; the transfer's error says why it was ended.

@@ -195,29 +195,25 @@ std::string with_checksum(std::string bytes) {
   return bytes;
 }
 
-// The offset of a chunk, or 0 when the file has none of that id.
-std::size_t chunk_offset(const std::string& bytes, const char* id) {
+// The offset the chunk table gives at the entry of a chunk (`entries_after` 0) or at an entry
+// after it; 0 when the file has no chunk of that id.
+std::size_t chunk_table_offset(const std::string& bytes, const char* id, int entries_after) {
   for (std::size_t at = 8; bytes.compare(at, 4, std::string(4, '\0')) != 0; at += 12) {
     if (bytes.compare(at, 4, id, 4) == 0) {
+      const std::size_t field = at + 4 + 12 * static_cast<std::size_t>(entries_after);
       std::size_t offset = 0;
-      for (int i = 0; i < 8; ++i) offset = (offset << 8) | static_cast<unsigned char>(bytes[at + 4 + i]);
+      for (int i = 0; i < 8; ++i) offset = (offset << 8) | static_cast<unsigned char>(bytes[field + i]);
       return offset;
     }
   }
   return 0;
 }
 
+// The offset of a chunk, or 0 when the file has none of that id.
+std::size_t chunk_offset(const std::string& bytes, const char* id) { return chunk_table_offset(bytes, id, 0); }
+
 // Where a chunk ends: the offset of the entry after it in the chunk table.
-std::size_t chunk_end(const std::string& bytes, const char* id) {
-  for (std::size_t at = 8; bytes.compare(at, 4, std::string(4, '\0')) != 0; at += 12) {
-    if (bytes.compare(at, 4, id, 4) == 0) {
-      std::size_t offset = 0;
-      for (int i = 0; i < 8; ++i) offset = (offset << 8) | static_cast<unsigned char>(bytes[at + 16 + i]);
-      return offset;
-    }
-  }
-  return 0;
-}
+std::size_t chunk_end(const std::string& bytes, const char* id) { return chunk_table_offset(bytes, id, 1); }
 
 TEST(CommitGraphFile, ReadsGitsFileAndFindsDamageWhereItReads) {
   GeneratedHistory history(7, 60);
