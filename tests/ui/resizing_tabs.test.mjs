@@ -74,6 +74,53 @@ test('a collapsed sidebar is 48 px wide with its toggle at 36 px', async () => {
   await ui.closePage(page);
 });
 
+// The visible toolbar, sidebar and graph-toolbar controls whose centre point belongs to something
+// else, as [control, what lies there]. The pointer rests over the workspace, as it does when the
+// user reaches for the sidebar toggle (shown only then).
+async function coveredControls(page) {
+  const { width, height } = page.viewportSize();
+  await page.mouse.move(width / 2, height / 2);
+  return page.evaluate(() => {
+    // The sidebar's and the toggle's moves end now, not on a frame of a busy machine.
+    document.getAnimations().forEach((animation) => animation.finish());
+    const name = (element) => element ? element.id || element.className || element.tagName : null;
+    const covered = [];
+    const controls = document.querySelectorAll(
+      '.toolbar button, #btn-toggle-sidebar, .sidebar button, .history-toolbar button');
+    for (const control of controls) {
+      if (!control.checkVisibility({ opacityProperty: true, visibilityProperty: true })) continue;
+      const box = control.getBoundingClientRect();
+      if (box.width === 0 || box.height === 0) continue;
+      const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+      if (!hit || !control.contains(hit)) covered.push([name(control), name(hit)]);
+    }
+    return covered;
+  });
+}
+
+// A click at the toggle's centre, as the user makes it (not through the element).
+async function clickSidebarToggle(page) {
+  const box = await page.locator('#btn-toggle-sidebar').boundingBox();
+  await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+}
+
+test('every toolbar and sidebar control takes a click at its centre, the sidebar toggle included', async () => {
+  for (const viewport of [{ width: 1000, height: 700 }, { width: 1400, height: 900 }, { width: 1920, height: 1080 }]) {
+    const page = await ui.openPage({ viewport, storage: withSavedRepos([repos[0]]) });
+    const size = `${viewport.width}x${viewport.height}`;
+    for (const view of ['New Tab', 'repository']) {
+      if (view === 'repository') await clickTab(ui, page, repos[0].path);
+      assert.deepEqual(await coveredControls(page), [], `${view} at ${size}`);
+      await clickSidebarToggle(page);
+      await page.waitForFunction(() => document.getElementById('left-sidebar').classList.contains('collapsed'));
+      assert.deepEqual(await coveredControls(page), [], `${view} at ${size}, sidebar collapsed`);
+      await clickSidebarToggle(page);
+      await page.waitForFunction(() => !document.getElementById('left-sidebar').classList.contains('collapsed'));
+    }
+    await ui.closePage(page);
+  }
+});
+
 test('a stored sidebar width outside 160 to 480 px is ignored', async () => {
   const sidebarWidth = async (stored) => {
     const page = await ui.openPage({ storage: { ...localMode, 'tolv-sidebar-width': stored }, viewport: { width: 2000, height: 900 } });
