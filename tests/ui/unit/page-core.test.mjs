@@ -156,8 +156,8 @@ test("repository-bound commands carry the expected repository, others go unchang
     { command: "check_release_update", args: {} },
     { command: "get_branches", args: { expectedRepo: "/r" } },
   ]);
-  // The 94 commands of the page's design, and the interactive pull's upstream lookup.
-  assert.equal(page.run("REPOSITORY_BOUND_COMMANDS.size"), 95);
+  // The interactive pull's upstream lookup is bound too (the whole list is checked against the
+  // back end's command table).
   assert.equal(page.run('REPOSITORY_BOUND_COMMANDS.has("get_upstream_rebase_point")'), true);
 });
 
