@@ -6,7 +6,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { commitFiles, headOf, linearRepo, manyLanesRepo } from './harness/history-repos.mjs';
-import { localMode, textOf } from './harness/page-helpers.mjs';
+import { localMode, textOf, withSavedRepos } from './harness/page-helpers.mjs';
 import { git, makeRepo } from './harness/repos.mjs';
 import { expectScreenshot } from './harness/screenshots.mjs';
 import { UiSession } from './harness/session.mjs';
@@ -239,6 +239,36 @@ test('a history with merges and tags looks as its reference', async () => {
   });
   await expectScreenshot(page, 'graph-merges-and-tags');
   await ui.closePage(page);
+});
+
+// The column headings left to right as [text, left, right], each box as drawn (cut to its width).
+const headings = (page) =>
+  page.$$eval('#graph-cols .graph-col', (cols) =>
+    cols.map((col) => {
+      const box = col.getBoundingClientRect();
+      return [col.textContent, Math.round(box.left), Math.round(box.right)];
+    }).sort((a, b) => a[1] - b[1]));
+
+function assertApart(shown, where) {
+  assert.deepEqual(shown.map(([text]) => text), ['Branch / Tag', 'Graph', 'Commit message', 'Date'], where);
+  for (let i = 1; i < shown.length; i++) {
+    assert.ok(shown[i - 1][2] <= shown[i][1], `${where}: ${JSON.stringify(shown[i - 1])} runs into ${JSON.stringify(shown[i])}`);
+  }
+}
+
+test('the column headings never run into each other: before the first drawing and with no tab selected', async () => {
+  const repo = linearRepo(path.join(ui.folder('headings'), 'saved'), 2);
+  for (const viewport of [{ width: 1000, height: 700 }, { width: 1400, height: 900 }]) {
+    // A restart with a saved repository: New Tab is closed, no tab is selected, the empty graph shows.
+    const page = await ui.openPage({ viewport, storage: withSavedRepos([{ name: 'saved', path: repo }]) });
+    await page.locator('.repo-tab-new .repo-tab-close').click();
+    assert.equal(await page.locator('#main-content').getAttribute('data-view'), 'graph');
+    assertApart(await headings(page), `no tab at ${viewport.width}`);
+    // The places the page shows until its start-up first draws the graph: the stylesheet's own.
+    await page.$$eval('#graph-cols .graph-col', (cols) => cols.forEach((col) => col.removeAttribute('style')));
+    assertApart(await headings(page), `before the first drawing at ${viewport.width}`);
+    await ui.closePage(page);
+  }
 });
 
 test('a history of 25 lanes: subjects beside the first lanes, whole when scrolled right, nodes hit where shown', async () => {
