@@ -17,6 +17,7 @@ const SIZES = [{ width: 1400, height: 900 }, { width: 1000, height: 700 }];
 const LONG_AUTHOR = 'Alexandra Montgomery-Smith';
 const LONG_SUBJECT = 'Teach the parser to read nested blocks';
 const LONG_TAG = 'parser-rewrite-with-nested-blocks-and-a-very-long-release-name';
+const RELEASE_TAG = 'v2.10.3';
 
 let ui;
 let repo;
@@ -35,6 +36,7 @@ before(async () => {
   git(repo, 'tag', 'v1.0');
   git(repo, 'tag', '-a', 'release-candidate-with-a-long-name', '-m', 'Annotated');
   git(repo, 'tag', LONG_TAG);
+  git(repo, 'tag', '-a', RELEASE_TAG, '-m', 'Annotated');
   fs.appendFileSync(path.join(repo, 'f.txt'), 'stashed\n');
   git(repo, 'stash', 'push', '-m', 'work in progress on the parser');
   fs.appendFileSync(path.join(repo, 'f.txt'), 'stashed again\n');
@@ -141,6 +143,15 @@ for (const size of SIZES) {
       // Shown once the fade-in has run.
       await page.waitForFunction((actions) => getComputedStyle(actions).opacity === '1', await row.$('.tag-actions'));
     }
+    // An annotated tag's usual name is read whole: its "annotated" pill gives way first, keeping
+    // what room the name leaves.
+    const tagRows = await page.$$eval('#tag-list .tag-item', (items) => items.map((item) => {
+      const name = item.querySelector('.b-name');
+      const pill = item.querySelector('.tag-kind');
+      return { name: name.textContent, cut: name.scrollWidth > name.clientWidth, pill: pill ? pill.getBoundingClientRect().width : null };
+    }));
+    assert.deepEqual(tagRows.filter((row) => row.cut).map((row) => row.name), [LONG_TAG, 'release-candidate-with-a-long-name']);
+    assert.ok(tagRows.find((row) => row.name === RELEASE_TAG).pill > 0, JSON.stringify(tagRows));
     await page.mouse.move(size.width / 2, size.height - 60);
     if (size.width === 1400) await expectScreenshot(page, 'sidebar-stash-and-tag-rows');
     await ui.closePage(page);
@@ -150,7 +161,7 @@ for (const size of SIZES) {
     const page = await openAt(size, repo);
     await expandPanel(page, 'panel-tags');
     const rows = await page.$$('#tag-list .tag-item');
-    assert.equal(rows.length, 3);
+    assert.equal(rows.length, 4);
     for (const row of rows) {
       const name = await row.$eval('.b-name', (element) => element.textContent);
       const box = await (await row.$('.b-name')).boundingBox();
@@ -236,6 +247,13 @@ for (const size of SIZES) {
     const subjects = await boxes(page, '#rebase-todo-list .rebase-todo-message');
     assert.equal(subjects.filter((subject) => subject.text.startsWith('Teach')).length, 3);
     assert.deepEqual(subjects.filter((subject) => subject.cut).map((subject) => subject.text), []);
+    // Reword asks for a new message on a line of its own: every subject keeps its room.
+    await page.locator('#rebase-todo-list .rebase-action').first().selectOption('reword');
+    const rewordShown = await boxes(page, '#rebase-todo-list .rebase-todo-message');
+    assert.deepEqual(rewordShown.filter((subject) => subject.cut).map((subject) => subject.text), []);
+    assert.deepEqual(rewordShown.map((subject) => subject.width), subjects.map((subject) => subject.width));
+    const [field] = await boxes(page, '#rebase-todo-list .rebase-reword:not(.hidden)');
+    assert.ok(field.top >= rewordShown[0].bottom && field.width >= 160, `the message field: ${JSON.stringify(field)}`);
     await ui.closePage(page);
   });
 
