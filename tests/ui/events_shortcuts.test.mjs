@@ -1,4 +1,4 @@
-// Event wiring and keyboard shortcuts: F5 and Ctrl+B.
+// Event wiring and keyboard shortcuts: F5, Ctrl+B and Ctrl+A.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
@@ -57,4 +57,34 @@ test('Ctrl+B in a text field opens the new-branch dialog; Ctrl+Shift+B does not'
   assert.equal(await page.evaluate(() => window.lastKeyPrevented), true);
   assert.deepEqual(await modalState(page), { overlay: true, open: ['modal-branch'] });
   await page.evaluate(() => closeModals());
+});
+
+test('Ctrl+A selects a text field\'s own text and nothing outside a text field', async () => {
+  await page.locator('#branch-filter').fill('feature');
+  await page.locator('#commit-desc').fill('First line\nSecond line');
+  const cases = [
+    // [what has the focus, its text or null, the focusing step]
+    ['the page', null, () => page.evaluate(() => document.activeElement.blur())],
+    ['a graph heading clicked', null, () => page.locator('.graph-col-msg').click()],
+    ['the amend checkbox', null, () => page.locator('#amend-cb').focus()],
+    ['the branch filter', 'feature', () => page.locator('#branch-filter').focus()],
+    ['the description', 'First line\nSecond line', () => page.locator('#commit-desc').focus()],
+  ];
+  for (const [where, text, focus] of cases) {
+    await page.evaluate(() => window.getSelection().removeAllRanges());
+    await focus();
+    await page.keyboard.press('Control+a');
+    const state = await page.evaluate(() => {
+      const field = document.activeElement;
+      const inField = typeof field.selectionStart === 'number' && field.type !== 'checkbox';
+      return {
+        selectedInField: inField ? field.value.slice(field.selectionStart, field.selectionEnd) : null,
+        selectedInPage: inField ? '' : window.getSelection().toString(),
+      };
+    });
+    assert.deepEqual(state, { selectedInField: text, selectedInPage: '' }, where);
+    assert.equal(await page.evaluate(() => window.lastKeyPrevented), text === null, where);
+  }
+  await page.locator('#branch-filter').fill('');
+  await page.locator('#commit-desc').fill('');
 });

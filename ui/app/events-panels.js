@@ -319,8 +319,22 @@ function bindNewTabButtons() {
 }
 
 // Keyboard shortcuts, checked whatever has the focus (text fields included).
+// Input types whose value is text the user edits (and selects with Ctrl+A).
+const TEXT_INPUT_TYPES = new Set(["text", "search", "url", "email", "password", "tel", "number"]);
+
+function editsText(element) {
+  if (!(element instanceof Element)) return false;
+  if (element instanceof HTMLTextAreaElement) return true;
+  if (element instanceof HTMLInputElement) return TEXT_INPUT_TYPES.has(element.type);
+  return element instanceof HTMLElement && element.isContentEditable;
+}
+
 function onGlobalKeydown(event) {
   const ctrl = event.ctrlKey || event.metaKey;
+  // Ctrl+A selects a text field's own text; anywhere else it would select the whole window.
+  if (ctrl && !event.altKey && (event.key === "a" || event.key === "A") && !editsText(event.target)) {
+    event.preventDefault();
+  }
   if (event.key === "F5") {
     event.preventDefault();
     loadCommits();
