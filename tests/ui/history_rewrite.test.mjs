@@ -439,6 +439,31 @@ test('a squash merge that stops at conflicts says so and still opens the conflic
 
 // ---- handleBisect ----
 
+// Clicks Bisect with these prompt answers, waits for the action's run to end and answers the
+// message it showed last: its own (a toast of another view that lands meanwhile comes before it or
+// after the run).
+async function clickBisect(...answers) {
+  const runs = await page.evaluate(() => {
+    if (!window.__bisectMessages) {
+      const plain = window.handleBisect;
+      window.__bisectMessages = [];
+      window.handleBisect = async () => {
+        try {
+          await plain();
+        } finally {
+          window.__bisectMessages.push(window.__toasts.at(-1) ?? null);
+        }
+      };
+    }
+    return window.__bisectMessages.length;
+  });
+  answer(...answers);
+  await page.locator('#btn-bisect').click();
+  await page.waitForFunction((count) => window.__bisectMessages.length > count, runs);
+  await ui.settle(page);
+  return page.evaluate(() => window.__bisectMessages.at(-1));
+}
+
 test('bisect without a repository says so and calls nothing', async () => {
   const sent = await page.evaluate(async () => {
     const saved = { repo: S.repo, invoke: window.invoke };
@@ -468,17 +493,12 @@ test('bisect starts from the suggested HEAD, takes " Good " as good, refuses "go
   const defaults = [];
   const recordDefault = (dialog) => defaults.push(dialog.defaultValue());
   page.on('dialog', recordDefault);
-  const click = async (...answers) => {
-    answer(...answers);
-    await page.locator('#btn-bisect').click();
-    await ui.settle(page);
-  };
+  const click = clickBisect;
   try {
-    await click(head, ` ${good} `);
+    const started = await click(head, ` ${good} `);
     assert.deepEqual(defaults, [head, '']);
     assert.deepEqual(page.dialogs.slice(-2).map((d) => d.message), ['Known bad commit or ref:', 'Known good commit or ref:']);
     assert.deepEqual(ui.host.sentArgs('bisect_start'), [{ badRef: head, goodRef: good, expectedRepo: repo }]);
-    const started = await lastToast();
     assert.match(started.message, /^Bisecting: .+ \[[0-9a-f]{40}\] Commit \d$/);
     assert.equal(started.isError, false);
     assert.equal(await progressHidden(), true);
@@ -486,11 +506,11 @@ test('bisect starts from the suggested HEAD, takes " Good " as good, refuses "go
     assert.ok(started.message.includes(tested));
 
     defaults.length = 0;
-    await click('goodx');
+    const refused = await click('goodx');
     assert.deepEqual(defaults, ['']);
     assert.equal(page.dialogs.at(-1).message,
       'Bisect is active. Enter G to mark good, B to mark bad, S to skip an untestable commit, or R to reset:');
-    assert.deepEqual(await lastToast(), errorToast('Choose G (good), B (bad), S (skip), or R (reset).'));
+    assert.deepEqual(refused, errorToast('Choose G (good), B (bad), S (skip), or R (reset).'));
     assert.equal(ui.host.sentArgs('bisect_mark').length, 0);
 
     await click(' Good ');
@@ -512,20 +532,20 @@ test('bisect starts from the suggested HEAD, takes " Good " as good, refuses "go
     });
     assert.deepEqual(answers, []);
     let finalAnswer = '';
+    let finalMessage = null;
     for (let step = 0; step < 4 && !finalAnswer.includes('is the first bad commit'); step++) {
-      await click('b');
+      finalMessage = await click('b');
       finalAnswer = await page.evaluate(() => window.__bisectAnswers.at(-1));
     }
     const lines = finalAnswer.split('\n').filter((line) => line.trim());
     assert.ok(lines.length >= 3 && lines[0].endsWith('is the first bad commit'), finalAnswer);
-    assert.deepEqual(await lastToast(), { message: `${lines.at(-2)} ${lines.at(-1)}`, isError: false });
+    assert.deepEqual(finalMessage, { message: `${lines.at(-2)} ${lines.at(-1)}`, isError: false });
 
     // git's reset answers nothing on its standard output.
-    await click('R');
+    assert.deepEqual(await click('R'), { message: 'Bisect updated', isError: false });
     assert.deepEqual(ui.host.sentArgs('bisect_reset'), [{ expectedRepo: repo }]);
     assert.equal(git(repo, 'rev-parse', 'HEAD'), head);
     assert.equal(git(repo, 'rev-parse', '--abbrev-ref', 'HEAD'), 'main');
-    assert.deepEqual(await lastToast(), { message: 'Bisect updated', isError: false });
   } finally {
     page.off('dialog', recordDefault);
     await page.evaluate(() => { if (window.__plainInvoke) window.invoke = window.__plainInvoke; });
@@ -537,10 +557,8 @@ test('bisect with local changes fails with the back end message and refreshes th
   await openRepo(repo);
   fs.writeFileSync(path.join(repo, 'scratch.txt'), 'local\n');
   const statusCalls = ui.host.sentArgs('get_status').length;
-  answer('HEAD', 'HEAD~1');
-  await page.locator('#btn-bisect').click();
-  await ui.settle(page);
-  assert.deepEqual(await lastToast(), errorToast('Bisect failed: Commit or stash local changes before starting bisect'));
+  assert.deepEqual(await clickBisect('HEAD', 'HEAD~1'),
+    errorToast('Bisect failed: Commit or stash local changes before starting bisect'));
   assert.ok(ui.host.sentArgs('get_status').length > statusCalls);
   assert.equal(await progressHidden(), true);
 });
