@@ -48,7 +48,12 @@ GitResult<PullPlan> resolve_pull_plan(const std::filesystem::path& repo_path) {
 
   PullPlan plan;
   Buf remote;
-  if (auto st = check(git_branch_upstream_remote(remote.get(), repo->get(), head_name)); !st) return fail(st.error());
+  // Not found: the branch has no "remote" key (or an empty one), so it tracks nothing.
+  if (int rc = git_branch_upstream_remote(remote.get(), repo->get(), head_name); rc == GIT_ENOTFOUND) {
+    return fail(GitError::generic(kNoUpstreamToPull));
+  } else if (rc < 0) {
+    return fail(GitError::from_libgit2(rc));
+  }
   if (!is_valid_utf8(remote.view())) return fail(GitError::generic("Upstream remote name is not valid UTF-8"));
   plan.upstream_remote = remote.str();
   Buf upstream;

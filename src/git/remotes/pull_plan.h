@@ -35,6 +35,9 @@ bool is_falsy_config_word(const std::optional<std::string>& word);
 
 GitResult<RebaseSetting> read_rebase_setting(git_config* config, const std::string& key);
 
+// The refusal of a pull on a branch that tracks nothing.
+inline constexpr const char* kNoUpstreamToPull = "The current branch has no upstream. Set an upstream, then pull again.";
+
 // Blocking.
 GitResult<PullPlan> resolve_pull_plan(const std::filesystem::path& repo_path);
 

@@ -83,7 +83,13 @@ TEST(PullPlan, ConfigurationWords) {
   EXPECT_EQ(plan()->upstream_remote, ".");
   EXPECT_EQ(plan()->upstream_ref, "refs/heads/main");
   git_in(w, {"checkout", "-q", "-b", "loose", "--no-track"});
-  EXPECT_FALSE(plan());
+  EXPECT_EQ(plan().error().text(), "The current branch has no upstream. Set an upstream, then pull again.");
+  git_in(w, {"config", "branch.loose.remote", ""});
+  EXPECT_EQ(plan().error().text(), "The current branch has no upstream. Set an upstream, then pull again.");
+  // A configured upstream whose remote is gone is not "no upstream": libgit2 names the remote.
+  git_in(w, {"config", "branch.loose.remote", "gone"});
+  git_in(w, {"config", "branch.loose.merge", "refs/heads/main"});
+  EXPECT_NE(plan().error().text().find("gone"), std::string::npos) << plan().error().text();
   git_in(w, {"checkout", "-q", "--detach"});
   EXPECT_EQ(plan().error().text(), "Cannot pull while HEAD is detached");
 }
