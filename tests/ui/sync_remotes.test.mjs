@@ -217,6 +217,15 @@ describe('pull', () => {
     assert.match(git(fixture.work, 'status', '--porcelain'), /^UU notes\.txt/m);
   });
 
+  test('a pull on a branch without an upstream says so and fetches nothing', async () => {
+    const fixture = makeRemotesFixture('pull-no-upstream');
+    git(fixture.work, 'checkout', '-q', '-b', 'loose', '--no-track');
+    await open(fixture.work, { autoFetch: false });
+    await run(() => gitPull());
+    assert.equal(await message(), 'Pull failed: The current branch has no upstream. Set an upstream, then pull again.');
+    assert.equal(fs.existsSync(path.join(fixture.work, '.git/FETCH_HEAD')), false);
+  });
+
   test('an interactive pull configuration on a branch that is not behind is already up to date', async () => {
     const fixture = makeRemotesFixture('pull-interactive');
     git(fixture.work, 'config', 'pull.rebase', 'interactive');
