@@ -3,28 +3,50 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
 #include <string>
 
 #include "platform/atomic_file.h"
 #include "util/os_error.h"
+#include "util/regular_file.h"
 #include "util/text_file.h"
 
 namespace tolv::git {
 namespace {
 
-std::filesystem::path record_path(git_repository* repo) {
-  return std::filesystem::path(git_repository_path(repo)) / kOperationWriteRecord;
+constexpr std::size_t kIndexChecksumBytes = 20;
+// "<HEAD> <applied> <index checksum>\n"; anything longer is not a record Tolv wrote.
+constexpr std::size_t kRecordBytes = 3 * (GIT_OID_HEXSZ + 1);
+
+std::filesystem::path git_dir(git_repository* repo) { return git_repository_path(repo); }
+
+std::filesystem::path record_path(git_repository* repo) { return git_dir(repo) / kOperationWriteRecord; }
+
+std::string hex_of(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    hex += kHex[byte >> 4];
+    hex += kHex[byte & 0xF];
+  }
+  return hex;
 }
 
-std::string record_text(const git_oid& head, const git_oid& applied) {
-  return oid_to_hex(head) + " " + oid_to_hex(applied) + "\n";
+// The index file as it stands, told by the checksum that ends it; "-" when there is none.
+std::string index_checksum(git_repository* repo) {
+  auto file = RegularFile::open(git_dir(repo) / "index");
+  if (!file || file->size() < kIndexChecksumBytes) return "-";
+  const auto end = static_cast<off_t>(file->size() - kIndexChecksumBytes);
+  if (::lseek(file->fd(), end, SEEK_SET) != end) return "-";
+  auto checksum = read_up_to(*file, kIndexChecksumBytes);
+  if (!checksum || checksum->size() != kIndexChecksumBytes) return "-";
+  return hex_of(*checksum);
 }
 
-// libgit2 writes the state file right after the record; one written later came from another
-// program (`git merge` run again after a stopped write was given up), and the record is stale.
-constexpr auto kStateFileDelay = std::chrono::seconds(10);
+std::string record_text(const git_oid& head, const git_oid& applied, const std::string& index) {
+  return oid_to_hex(head) + " " + oid_to_hex(applied) + " " + index + "\n";
+}
 
 const char* state_file_name(git_repository* repo) {
   switch (git_repository_state(repo)) {
@@ -40,8 +62,8 @@ const char* state_file_name(git_repository* repo) {
 bool applied_commit(git_repository* repo, git_oid& id) {
   const char* name = state_file_name(repo);
   if (name == nullptr) return false;
-  const auto text = read_file_bytes(std::filesystem::path(git_repository_path(repo)) / name);
-  return text && text->size() >= GIT_OID_HEXSZ && git_oid_fromstrn(&id, text->data(), GIT_OID_HEXSZ) == 0;
+  const auto text = read_file_start(git_dir(repo) / name, GIT_OID_HEXSZ);
+  return text && text->size() == GIT_OID_HEXSZ && git_oid_fromstrn(&id, text->data(), GIT_OID_HEXSZ) == 0;
 }
 
 }  // namespace
@@ -49,7 +71,7 @@ bool applied_commit(git_repository* repo, git_oid& id) {
 GitStatus begin_operation_write(git_repository* repo, const git_oid& applied) {
   Object head;
   if (auto st = check(git_revparse_single(out(head), repo, "HEAD^{commit}")); !st) return st;
-  const std::string text = record_text(*git_object_id(head.get()), applied);
+  const std::string text = record_text(*git_object_id(head.get()), applied, index_checksum(repo));
   if (auto written = platform::replace_file_atomically(record_path(repo), text); !written) {
     return fail(GitError::generic("Could not record the start of the operation in '" + record_path(repo).string() +
                                   "': " + os_error_text(written.error())));
@@ -66,19 +88,14 @@ GitStatus end_operation_write(git_repository* repo) {
 }
 
 GitResult<bool> operation_write_stopped(git_repository* repo) {
-  const auto recorded = read_file_bytes(record_path(repo));
+  // One byte past the longest record tells a damaged one of any size without reading it all.
+  const auto recorded = read_file_start(record_path(repo), kRecordBytes + 1);
   if (!recorded) return false;
   git_oid applied{};
   if (!applied_commit(repo, applied)) return false;
   Object head;
   if (git_revparse_single(out(head), repo, "HEAD^{commit}") != 0) return false;
-  if (*recorded != record_text(*git_object_id(head.get()), applied)) return false;
-  const std::filesystem::path git_dir = git_repository_path(repo);
-  std::error_code record_error;
-  std::error_code state_error;
-  const auto record_time = std::filesystem::last_write_time(git_dir / kOperationWriteRecord, record_error);
-  const auto state_time = std::filesystem::last_write_time(git_dir / state_file_name(repo), state_error);
-  return record_error || state_error || state_time <= record_time + kStateFileDelay;
+  return *recorded == record_text(*git_object_id(head.get()), applied, index_checksum(repo));
 }
 
 }  // namespace tolv::git

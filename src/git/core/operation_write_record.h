@@ -3,8 +3,11 @@
 // writes the operation's state file (MERGE_HEAD, CHERRY_PICK_HEAD, REVERT_HEAD) first, then the
 // working-tree files, then the index; a process stopped in between leaves the state with a half
 // written result that nothing else tells apart from changes the user made. The record is written
-// before that write and removed once the result is in the index and the files. `git` writes its
-// state files only after the index, so an operation it started never has a record. Blocking.
+// before that write and removed once the result is in the index and the files. It names HEAD, the
+// applied commit and the index the operation writes over (by the checksum that ends the index
+// file), so it belongs to that one operation: `git` writes its state files only after the index,
+// so an operation it started (again) has replaced that index, and so has a finished write.
+// Blocking.
 #include "git/core/git_error.h"
 #include "git/core/libgit2.h"
 
@@ -19,9 +22,8 @@ GitStatus begin_operation_write(git_repository* repo, const git_oid& applied);
 GitStatus end_operation_write(git_repository* repo);
 
 // Whether the merge, cherry-pick or revert in progress was stopped while writing its result: the
-// record names HEAD's commit and the commit of the state file, which was written just after it.
-// A record that names others, or is much older than the state file, was left by a write stopped
-// before it began (and the operation started again by another program): it tells nothing.
+// record names HEAD's commit, the commit of the state file and the index as they stand. A record
+// that names others, or is not one Tolv wrote, tells nothing.
 GitResult<bool> operation_write_stopped(git_repository* repo);
 
 }  // namespace tolv::git
