@@ -1,5 +1,6 @@
 #include "git/core/operation_write_record.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,44 +9,51 @@
 
 #include "platform/atomic_file.h"
 #include "util/os_error.h"
-#include "util/regular_file.h"
 #include "util/text_file.h"
 
 namespace tolv::git {
 namespace {
 
-constexpr std::size_t kIndexChecksumBytes = 20;
-// "<HEAD> <applied> <index checksum>\n"; anything longer is not a record Tolv wrote.
-constexpr std::size_t kRecordBytes = 3 * (GIT_OID_HEXSZ + 1);
+// "<HEAD> <applied> <index entries> <HEAD's reflog length>\n"; anything longer is not a record
+// Tolv wrote.
+constexpr std::size_t kRecordBytes = 3 * (GIT_OID_HEXSZ + 1) + 21;
 
 std::filesystem::path git_dir(git_repository* repo) { return git_repository_path(repo); }
 
 std::filesystem::path record_path(git_repository* repo) { return git_dir(repo) / kOperationWriteRecord; }
 
-std::string hex_of(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    hex += kHex[byte >> 4];
-    hex += kHex[byte & 0xF];
+// The index's entries as they stand (path, stage, mode and object of each; not the file data that a
+// refresh of the index brings up to date, as `git status` does after a copy), as one id; "-" when
+// the index cannot be read.
+std::string index_entries_id(git_repository* repo) {
+  Index index;
+  if (git_repository_index(out(index), repo) != 0) return "-";
+  if (git_index_read(index.get(), 0) != 0) return "-";
+  std::string entries;
+  const std::size_t count = git_index_entrycount(index.get());
+  for (std::size_t i = 0; i < count; ++i) {
+    const git_index_entry* entry = git_index_get_byindex(index.get(), i);
+    entries += std::to_string(entry->mode) + " " + std::to_string(GIT_INDEX_ENTRY_STAGE(entry)) + " " +
+               oid_to_hex(entry->id) + " " + entry->path;
+    entries += '\0';
   }
-  return hex;
+  git_oid id{};
+  if (git_odb_hash(&id, entries.data(), entries.size(), GIT_OBJECT_BLOB) != 0) return "-";
+  return oid_to_hex(id);
 }
 
-// The index file as it stands, told by the checksum that ends it; "-" when there is none.
-std::string index_checksum(git_repository* repo) {
-  auto file = RegularFile::open(git_dir(repo) / "index");
-  if (!file || file->size() < kIndexChecksumBytes) return "-";
-  const auto end = static_cast<off_t>(file->size() - kIndexChecksumBytes);
-  if (::lseek(file->fd(), end, SEEK_SET) != end) return "-";
-  auto checksum = read_up_to(*file, kIndexChecksumBytes);
-  if (!checksum || checksum->size() != kIndexChecksumBytes) return "-";
-  return hex_of(*checksum);
+// The length of HEAD's reflog, which every move of HEAD lengthens, and `git`'s abort and reset too,
+// even where they leave HEAD and the index as they were; "-" when there is none.
+std::string head_reflog_length(git_repository* repo) {
+  struct stat st {};
+  if (::stat((git_dir(repo) / "logs" / "HEAD").c_str(), &st) != 0) return "-";
+  return std::to_string(st.st_size);
 }
 
-std::string record_text(const git_oid& head, const git_oid& applied, const std::string& index) {
-  return oid_to_hex(head) + " " + oid_to_hex(applied) + " " + index + "\n";
+// What the operation writing over the repository as it stands records.
+std::string record_text(git_repository* repo, const git_oid& head, const git_oid& applied) {
+  return oid_to_hex(head) + " " + oid_to_hex(applied) + " " + index_entries_id(repo) + " " +
+         head_reflog_length(repo) + "\n";
 }
 
 const char* state_file_name(git_repository* repo) {
@@ -71,7 +79,7 @@ bool applied_commit(git_repository* repo, git_oid& id) {
 GitStatus begin_operation_write(git_repository* repo, const git_oid& applied) {
   Object head;
   if (auto st = check(git_revparse_single(out(head), repo, "HEAD^{commit}")); !st) return st;
-  const std::string text = record_text(*git_object_id(head.get()), applied, index_checksum(repo));
+  const std::string text = record_text(repo, *git_object_id(head.get()), applied);
   if (auto written = platform::replace_file_atomically(record_path(repo), text); !written) {
     return fail(GitError::generic("Could not record the start of the operation in '" + record_path(repo).string() +
                                   "': " + os_error_text(written.error())));
@@ -95,7 +103,7 @@ GitResult<bool> operation_write_stopped(git_repository* repo) {
   if (!applied_commit(repo, applied)) return false;
   Object head;
   if (git_revparse_single(out(head), repo, "HEAD^{commit}") != 0) return false;
-  return *recorded == record_text(*git_object_id(head.get()), applied, index_checksum(repo));
+  return *recorded == record_text(repo, *git_object_id(head.get()), applied);
 }
 
 }  // namespace tolv::git

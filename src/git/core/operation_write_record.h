@@ -4,10 +4,10 @@
 // working-tree files, then the index; a process stopped in between leaves the state with a half
 // written result that nothing else tells apart from changes the user made. The record is written
 // before that write and removed once the result is in the index and the files. It names HEAD, the
-// applied commit and the index the operation writes over (by the checksum that ends the index
-// file), so it belongs to that one operation: `git` writes its state files only after the index,
-// so an operation it started (again) has replaced that index, and so has a finished write.
-// Blocking.
+// applied commit, the entries of the index the operation writes over and the length of HEAD's
+// reflog, so it belongs to that one operation: `git` writes its state files only after the index,
+// so an operation it started again has changed those entries (a finished write has too), or, where
+// it chose a result equal to them, its abort of the stopped one lengthened the reflog. Blocking.
 #include "git/core/git_error.h"
 #include "git/core/libgit2.h"
 
@@ -22,7 +22,7 @@ GitStatus begin_operation_write(git_repository* repo, const git_oid& applied);
 GitStatus end_operation_write(git_repository* repo);
 
 // Whether the merge, cherry-pick or revert in progress was stopped while writing its result: the
-// record names HEAD's commit, the commit of the state file and the index as they stand. A record
+// record names HEAD's commit, the commit of the state file, the index and the reflog as they stand. A record
 // that names others, or is not one Tolv wrote, tells nothing.
 GitResult<bool> operation_write_stopped(git_repository* repo);
 

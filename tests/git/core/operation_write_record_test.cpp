@@ -128,6 +128,34 @@ TEST(OperationWriteRecord, StaleRecordLeavesTheUsersOwnMergeToCommit) {
   }
 }
 
+// The stopped run's record still counts in a copy of the repository (a backup brought back) once
+// `git status` has brought the copied index's file data up to date; it stops counting once the
+// result is written whole into the index.
+TEST(OperationWriteRecord, StoppedRunCountsInACopyUntilItsIndexIsWritten) {
+  Repo r;
+  leave_stopped_run(r.root(), "MERGE_HEAD", r.theirs);
+  write_file(r.root() / "README.md", "thei");  // the first file of the result, half written
+  testing::TempDir copy_dir;
+  const fs::path copy = copy_dir.path() / "copy";
+  fs::copy(r.root(), copy, fs::copy_options::recursive);
+  const std::string index_before = read_text(copy / ".git" / "index");
+  git_in(copy, {"status", "--porcelain"});
+  ASSERT_NE(read_text(copy / ".git" / "index"), index_before) << "git status left the copied index as it was";
+
+  auto refused = create_commit(copy, {.message = "Merge branch 'other'"});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text().find("stopped while writing"), std::string::npos) << refused.error().text();
+
+  // The result whole in the index (the process stopped just before it removed its record).
+  write_file(copy / "README.md", "theirs\n");
+  git_in(copy, {"add", "README.md"});
+  auto opened = open_repository(copy);
+  ASSERT_TRUE(opened);
+  auto stopped = operation_write_stopped(opened->get());
+  ASSERT_TRUE(stopped);
+  EXPECT_FALSE(*stopped);
+}
+
 // A record of gigabytes (a sparse file) is not read whole: the check answers within a small
 // address space and the record counts as one Tolv did not write.
 TEST(OperationWriteRecord, OversizeRecordIsReadOnlyAsFarAsARecordGoes) {
