@@ -26,9 +26,12 @@ std::filesystem::path record_path(git_repository* repo) { return git_dir(repo) /
 // refresh of the index brings up to date, as `git status` does after a copy), as one id; "-" when
 // the index cannot be read.
 std::string index_entries_id(git_repository* repo) {
+  // Read from the file apart from the repository's own index, which a caller may be changing.
+  const std::filesystem::path path = git_dir(repo) / "index";
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return "-";
   Index index;
-  if (git_repository_index(out(index), repo) != 0) return "-";
-  if (git_index_read(index.get(), 0) != 0) return "-";
+  if (git_index_open(out(index), path.c_str()) != 0) return "-";
   std::string entries;
   const std::size_t count = git_index_entrycount(index.get());
   for (std::size_t i = 0; i < count; ++i) {
@@ -93,6 +96,14 @@ GitStatus end_operation_write(git_repository* repo) {
     return fail(GitError::generic("Could not remove '" + path.string() + "': " + os_error_text(errno)));
   }
   return ok_unit;
+}
+
+GitStatus write_index_keeping_operation_record(git_repository* repo, git_index* index) {
+  auto stopped = operation_write_stopped(repo);
+  if (auto st = check(git_index_write(index)); !st) return st;
+  git_oid applied{};
+  if (!stopped || !*stopped || !applied_commit(repo, applied)) return ok_unit;
+  return begin_operation_write(repo, applied);
 }
 
 GitResult<bool> operation_write_stopped(git_repository* repo) {

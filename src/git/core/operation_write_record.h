@@ -21,6 +21,10 @@ GitStatus begin_operation_write(git_repository* repo, const git_oid& applied);
 // Removes the record (none is fine).
 GitStatus end_operation_write(git_repository* repo);
 
+// Writes `index` (the repository's) to its file. Where the operation's write was stopped, the
+// user's own staging then keeps the record: the index still holds only part of the result.
+GitStatus write_index_keeping_operation_record(git_repository* repo, git_index* index);
+
 // Whether the merge, cherry-pick or revert in progress was stopped while writing its result: the
 // record names HEAD's commit, the commit of the state file, the index and the reflog as they stand. A record
 // that names others, or is not one Tolv wrote, tells nothing.

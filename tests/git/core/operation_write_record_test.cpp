@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "git/changes/commit.h"
+#include "git/changes/staging.h"
 #include "git/core/repository_open.h"
 #include "git/rewrite/operation_control.h"
 #include "support/rebase_fixture.h"
@@ -154,6 +155,23 @@ TEST(OperationWriteRecord, StoppedRunCountsInACopyUntilItsIndexIsWritten) {
   auto stopped = operation_write_stopped(opened->get());
   ASSERT_TRUE(stopped);
   EXPECT_FALSE(*stopped);
+}
+
+// Staging in Tolv after the stop keeps the record: the index then holds part of the result, which a
+// commit must not record as the merge.
+TEST(OperationWriteRecord, StoppedRunStillCountsAfterStagingInTolv) {
+  Repo r;
+  leave_stopped_run(r.root(), "MERGE_HEAD", r.theirs);
+  write_file(r.root() / "README.md", "thei");
+  ASSERT_TRUE(stage_paths(r.root(), {"README.md"}));
+  ASSERT_EQ(status_porcelain(r.root()), "M  README.md\n");
+  auto refused = create_commit(r.root(), {.message = "Merge branch 'other'"});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text().find("stopped while writing"), std::string::npos) << refused.error().text();
+  ASSERT_TRUE(unstage_paths(r.root(), {"README.md"}));
+  auto aborted = abort_operation(r.root());
+  ASSERT_FALSE(aborted);
+  EXPECT_NE(aborted.error().text().find("stopped while writing"), std::string::npos) << aborted.error().text();
 }
 
 // A record of gigabytes (a sparse file) is not read whole: the check answers within a small
