@@ -36,4 +36,12 @@ std::optional<std::string> read_file_bytes(const std::filesystem::path& path) {
   return std::move(*bytes);
 }
 
+std::optional<std::string> read_file_start(const std::filesystem::path& path, std::uint64_t limit) {
+  auto file = RegularFile::open(path);
+  if (!file) return std::nullopt;
+  auto bytes = read_up_to(*file, limit);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
 }  // namespace tolv

@@ -1,6 +1,7 @@
 #pragma once
 // Whole-file reads: text for the line operations on working files, bytes for Git's own files.
 // Only regular files are read (`regular_file.h`): a FIFO, socket or device is refused at once.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,5 +23,9 @@ Result<std::string, FileOpenError> read_whole_file(const std::filesystem::path& 
 
 // The whole file's bytes; nothing when it cannot be opened or read, or is not a regular file.
 std::optional<std::string> read_file_bytes(const std::filesystem::path& path);
+
+// At most the first `limit` bytes of a regular file, for a small record that a damaged or hostile
+// file of any size must not make a long read.
+std::optional<std::string> read_file_start(const std::filesystem::path& path, std::uint64_t limit);
 
 }  // namespace tolv

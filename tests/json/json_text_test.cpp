@@ -33,7 +33,9 @@ TEST(JsonText, StringsAreEscapedAsEncodeJsonEscapesThem) {
 }
 
 TEST(JsonText, TextThatIsNotUtf8MarksTheWholeTextFailed) {
-  for (const std::string bad : {"caf\xe9", "\xff", "cut \xe2\x82", "surrogate \xed\xa0\x80", "overlong \xc0\xaf"}) {
+  // A lone continuation byte at the lowest value (0x80) and the highest (0xbf) in ASCII text.
+  for (const std::string bad : {"caf\xe9", "\xff", "cut \xe2\x82", "surrogate \xed\xa0\x80", "overlong \xc0\xaf",
+                                "path/\x80.txt", "\xbf"}) {
     SCOPED_TRACE(bad);
     std::string out;
     JsonText json(out);

@@ -170,7 +170,8 @@ TEST(AtomicFile, TemporariesOfGoneWritersAreRemovedAtTheNextWrite) {
   const std::string foreign = temporary_name_for("e.txt", other_namespace, 7);
   const std::string foreign_boot = temporary_name_for("f.txt", other_boot, 8);
   const std::string foreign_old = temporary_name_for("g.txt", other_namespace, 9);
-  for (const auto& name : {orphan, own, reused, not_ours, foreign, foreign_boot, foreign_old}) {
+  const std::string foreign_hours = temporary_name_for("h.txt", other_namespace, 10);
+  for (const auto& name : {orphan, own, reused, not_ours, foreign, foreign_boot, foreign_old, foreign_hours}) {
     testing::write_file(folder / name, "partial");
   }
   fs::create_symlink("a.txt", folder / link);
@@ -178,10 +179,13 @@ TEST(AtomicFile, TemporariesOfGoneWritersAreRemovedAtTheNextWrite) {
   // Untouched for two days: no write lasts that long, whoever made it.
   timespec long_ago[2] = {{::time(nullptr) - 2 * 86400, 0}, {::time(nullptr) - 2 * 86400, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (folder / foreign_old).c_str(), long_ago, AT_SYMLINK_NOFOLLOW), 0);
+  // Untouched for most of a day: a live writer elsewhere may still be on it.
+  timespec hours_ago[2] = {{::time(nullptr) - 23 * 3600, 0}, {::time(nullptr) - 23 * 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (folder / foreign_hours).c_str(), hours_ago, AT_SYMLINK_NOFOLLOW), 0);
 
   ASSERT_TRUE(replace_file_atomically(folder / "new.txt", "new\n"));
   EXPECT_EQ(names_in(folder),
-            (std::set<std::string>{own, link, folder_named_so, not_ours, foreign, foreign_boot, "new.txt"}));
+            (std::set<std::string>{own, link, folder_named_so, not_ours, foreign, foreign_boot, foreign_hours, "new.txt"}));
   // The sweep looks at the written file's folder only.
   fs::create_directory(folder / "sub");
   testing::write_file(folder / "sub" / orphan, "partial");

@@ -12,6 +12,7 @@
 #include "git/core/path_checks.h"
 #include "git/core/repository_open.h"
 #include "util/lossy_utf8.h"
+#include "util/os_path.h"
 
 namespace tolv::git {
 namespace {
@@ -82,6 +83,8 @@ GitResult<std::optional<Identity>> new_commit_identity(git_repository* repo, con
 }
 
 GitStatus validate_identity(const Identity& identity) {
+  // A NUL would cut the name or e-mail short, on the command line or in a file alike.
+  if (holds_nul(identity.name) || holds_nul(identity.email)) return fail(nul_argument_refusal());
   Signature signature;
   return check(git_signature_now(out(signature), identity.name.c_str(), identity.email.c_str()));
 }

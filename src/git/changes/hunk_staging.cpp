@@ -8,6 +8,7 @@
 
 #include "git/changes/hunk_lines.h"
 #include "git/core/index_text.h"
+#include "git/core/operation_write_record.h"
 #include "git/core/path_checks.h"
 #include "git/core/repository_open.h"
 #include "util/os_error.h"
@@ -22,7 +23,7 @@ GitStatus remove_from_index(git_repository* repo, const std::string& git_path) {
   Index index;
   if (auto opened = check(git_repository_index(out(index), repo)); !opened) return opened;
   if (auto removed = check(git_index_remove_bypath(index.get(), git_path.c_str())); !removed) return removed;
-  return check(git_index_write(index.get()));
+  return write_index_keeping_operation_record(repo, index.get());
 }
 
 git_filemode_t entry_mode(git_repository* repo, git_index* index, const std::string& git_path) {
@@ -209,7 +210,7 @@ GitStatus write_index_blob(git_repository* repo, const std::string& git_path, st
   if (auto added = check(git_index_add_from_buffer(index.get(), &entry, text.data(), text.size())); !added) {
     return added;
   }
-  return check(git_index_write(index.get()));
+  return write_index_keeping_operation_record(repo, index.get());
 }
 
 GitResult<bool> index_entry_type_changed(git_repository* repo, git_index* index, const std::string& git_path,

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "git/core/libgit2.h"
+#include "git/core/operation_write_record.h"
 #include "git/core/path_checks.h"
 #include "git/core/repository_open.h"
 #include "git/core/session.h"
@@ -84,7 +85,7 @@ GitStatus stage_paths(const std::filesystem::path& repo_path, const std::vector<
   for (const auto& entry : paths) {
     if (auto staged = stage_one(index->get(), workdir, entry); !staged) return staged;
   }
-  return check(git_index_write(index->get()));
+  return write_index_keeping_operation_record(repo->get(), index->get());
 }
 
 GitStatus unstage_paths(const std::filesystem::path& repo_path, const std::vector<std::string>& paths) {
@@ -98,7 +99,7 @@ GitStatus unstage_paths(const std::filesystem::path& repo_path, const std::vecto
   for (const auto& entry : paths) {
     if (auto unstaged = unstage_one(index->get(), head, entry); !unstaged) return unstaged;
   }
-  return check(git_index_write(index->get()));
+  return write_index_keeping_operation_record(repo->get(), index->get());
 }
 
 }  // namespace tolv::git

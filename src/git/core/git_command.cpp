@@ -23,6 +23,8 @@ std::vector<std::string> git_environment() {
   return env;
 }
 
+GitError nul_argument_refusal() { return GitError::generic("Could not start Git: " + os_error_text(EINVAL)); }
+
 GitResult<GitOutput> git_command(const std::filesystem::path& workdir, const std::vector<std::string>& args,
                                  const std::optional<std::pair<std::string, std::string>>& extra_env,
                                  const std::optional<std::string>& input) {
@@ -32,7 +34,7 @@ GitResult<GitOutput> git_command(const std::filesystem::path& workdir, const std
                    std::any_of(args.begin(), args.end(), [](const std::string& arg) { return holds_nul(arg); }) ||
                    (extra_env && (holds_nul(extra_env->first) || holds_nul(extra_env->second))) ||
                    (input && holds_nul(*input));
-  if (nul) return fail(GitError::generic("Could not start Git: " + os_error_text(EINVAL)));
+  if (nul) return fail(nul_argument_refusal());
 
   platform::ProcessSpec spec;
   spec.program = "git";

@@ -21,6 +21,10 @@ extern const std::vector<std::string> kScrubbedGitVariables;
 // with terminal prompts switched off.
 std::vector<std::string> git_environment();
 
+// What `git_command` answers for an argument, variable or input that holds a NUL, which would
+// reach `git` cut short: "Could not start Git: Invalid argument".
+GitError nul_argument_refusal();
+
 // Runs `git -C <workdir> <args...>`; a non-zero exit is not an error here. `input`, when given,
 // is written to git's standard input (a message for `-F -`, which has no size limit as an
 // argument has); else the input is the null device.

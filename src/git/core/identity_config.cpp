@@ -5,8 +5,10 @@
 
 #include <cerrno>
 
+#include "git/core/git_command.h"
 #include "util/fd_write.h"
 #include "util/os_error.h"
+#include "util/os_path.h"
 
 namespace tolv::git {
 
@@ -31,6 +33,8 @@ std::string quoted_config_value(std::string_view text) {
 
 GitResult<IdentityConfigFile> IdentityConfigFile::create(std::string_view section, std::string_view name,
                                                          std::string_view email) {
+  // A value is read up to a NUL: refused as the same identity on the command line is.
+  if (holds_nul(name) || holds_nul(email)) return fail(nul_argument_refusal());
   std::string pattern = (std::filesystem::temp_directory_path() / "tolv-identity-XXXXXX").string();
   const int fd = ::mkstemp(pattern.data());
   if (fd < 0) return fail(GitError::generic("Could not create a file for the author: " + os_error_text(errno)));

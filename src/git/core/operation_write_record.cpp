@@ -1,9 +1,9 @@
 #include "git/core/operation_write_record.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -14,17 +14,50 @@
 namespace tolv::git {
 namespace {
 
-std::filesystem::path record_path(git_repository* repo) {
-  return std::filesystem::path(git_repository_path(repo)) / kOperationWriteRecord;
+// "<HEAD> <applied> <index entries> <HEAD's reflog length>\n"; anything longer is not a record
+// Tolv wrote.
+constexpr std::size_t kRecordBytes = 3 * (GIT_OID_HEXSZ + 1) + 21;
+
+std::filesystem::path git_dir(git_repository* repo) { return git_repository_path(repo); }
+
+std::filesystem::path record_path(git_repository* repo) { return git_dir(repo) / kOperationWriteRecord; }
+
+// The index's entries as they stand (path, stage, mode and object of each; not the file data that a
+// refresh of the index brings up to date, as `git status` does after a copy), as one id; "-" when
+// the index cannot be read.
+std::string index_entries_id(git_repository* repo) {
+  // Read from the file apart from the repository's own index, which a caller may be changing.
+  const std::filesystem::path path = git_dir(repo) / "index";
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return "-";
+  Index index;
+  if (git_index_open(out(index), path.c_str()) != 0) return "-";
+  std::string entries;
+  const std::size_t count = git_index_entrycount(index.get());
+  for (std::size_t i = 0; i < count; ++i) {
+    const git_index_entry* entry = git_index_get_byindex(index.get(), i);
+    entries += std::to_string(entry->mode) + " " + std::to_string(GIT_INDEX_ENTRY_STAGE(entry)) + " " +
+               oid_to_hex(entry->id) + " " + entry->path;
+    entries += '\0';
+  }
+  git_oid id{};
+  if (git_odb_hash(&id, entries.data(), entries.size(), GIT_OBJECT_BLOB) != 0) return "-";
+  return oid_to_hex(id);
 }
 
-std::string record_text(const git_oid& head, const git_oid& applied) {
-  return oid_to_hex(head) + " " + oid_to_hex(applied) + "\n";
+// The length of HEAD's reflog, which every move of HEAD lengthens, and `git`'s abort and reset too,
+// even where they leave HEAD and the index as they were; "-" when there is none.
+std::string head_reflog_length(git_repository* repo) {
+  struct stat st {};
+  if (::stat((git_dir(repo) / "logs" / "HEAD").c_str(), &st) != 0) return "-";
+  return std::to_string(st.st_size);
 }
 
-// libgit2 writes the state file right after the record; one written later came from another
-// program (`git merge` run again after a stopped write was given up), and the record is stale.
-constexpr auto kStateFileDelay = std::chrono::seconds(10);
+// What the operation writing over the repository as it stands records.
+std::string record_text(git_repository* repo, const git_oid& head, const git_oid& applied) {
+  return oid_to_hex(head) + " " + oid_to_hex(applied) + " " + index_entries_id(repo) + " " +
+         head_reflog_length(repo) + "\n";
+}
 
 const char* state_file_name(git_repository* repo) {
   switch (git_repository_state(repo)) {
@@ -40,8 +73,8 @@ const char* state_file_name(git_repository* repo) {
 bool applied_commit(git_repository* repo, git_oid& id) {
   const char* name = state_file_name(repo);
   if (name == nullptr) return false;
-  const auto text = read_file_bytes(std::filesystem::path(git_repository_path(repo)) / name);
-  return text && text->size() >= GIT_OID_HEXSZ && git_oid_fromstrn(&id, text->data(), GIT_OID_HEXSZ) == 0;
+  const auto text = read_file_start(git_dir(repo) / name, GIT_OID_HEXSZ);
+  return text && text->size() == GIT_OID_HEXSZ && git_oid_fromstrn(&id, text->data(), GIT_OID_HEXSZ) == 0;
 }
 
 }  // namespace
@@ -49,7 +82,7 @@ bool applied_commit(git_repository* repo, git_oid& id) {
 GitStatus begin_operation_write(git_repository* repo, const git_oid& applied) {
   Object head;
   if (auto st = check(git_revparse_single(out(head), repo, "HEAD^{commit}")); !st) return st;
-  const std::string text = record_text(*git_object_id(head.get()), applied);
+  const std::string text = record_text(repo, *git_object_id(head.get()), applied);
   if (auto written = platform::replace_file_atomically(record_path(repo), text); !written) {
     return fail(GitError::generic("Could not record the start of the operation in '" + record_path(repo).string() +
                                   "': " + os_error_text(written.error())));
@@ -65,20 +98,23 @@ GitStatus end_operation_write(git_repository* repo) {
   return ok_unit;
 }
 
+GitStatus write_index_keeping_operation_record(git_repository* repo, git_index* index) {
+  auto stopped = operation_write_stopped(repo);
+  if (auto st = check(git_index_write(index)); !st) return st;
+  git_oid applied{};
+  if (!stopped || !*stopped || !applied_commit(repo, applied)) return ok_unit;
+  return begin_operation_write(repo, applied);
+}
+
 GitResult<bool> operation_write_stopped(git_repository* repo) {
-  const auto recorded = read_file_bytes(record_path(repo));
+  // One byte past the longest record tells a damaged one of any size without reading it all.
+  const auto recorded = read_file_start(record_path(repo), kRecordBytes + 1);
   if (!recorded) return false;
   git_oid applied{};
   if (!applied_commit(repo, applied)) return false;
   Object head;
   if (git_revparse_single(out(head), repo, "HEAD^{commit}") != 0) return false;
-  if (*recorded != record_text(*git_object_id(head.get()), applied)) return false;
-  const std::filesystem::path git_dir = git_repository_path(repo);
-  std::error_code record_error;
-  std::error_code state_error;
-  const auto record_time = std::filesystem::last_write_time(git_dir / kOperationWriteRecord, record_error);
-  const auto state_time = std::filesystem::last_write_time(git_dir / state_file_name(repo), state_error);
-  return record_error || state_error || state_time <= record_time + kStateFileDelay;
+  return *recorded == record_text(repo, *git_object_id(head.get()), applied);
 }
 
 }  // namespace tolv::git

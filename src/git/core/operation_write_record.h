@@ -3,8 +3,11 @@
 // writes the operation's state file (MERGE_HEAD, CHERRY_PICK_HEAD, REVERT_HEAD) first, then the
 // working-tree files, then the index; a process stopped in between leaves the state with a half
 // written result that nothing else tells apart from changes the user made. The record is written
-// before that write and removed once the result is in the index and the files. `git` writes its
-// state files only after the index, so an operation it started never has a record. Blocking.
+// before that write and removed once the result is in the index and the files. It names HEAD, the
+// applied commit, the entries of the index the operation writes over and the length of HEAD's
+// reflog, so it belongs to that one operation: `git` writes its state files only after the index,
+// so an operation it started again has changed those entries (a finished write has too), or, where
+// it chose a result equal to them, its abort of the stopped one lengthened the reflog. Blocking.
 #include "git/core/git_error.h"
 #include "git/core/libgit2.h"
 
@@ -18,10 +21,13 @@ GitStatus begin_operation_write(git_repository* repo, const git_oid& applied);
 // Removes the record (none is fine).
 GitStatus end_operation_write(git_repository* repo);
 
+// Writes `index` (the repository's) to its file. Where the operation's write was stopped, the
+// user's own staging then keeps the record: the index still holds only part of the result.
+GitStatus write_index_keeping_operation_record(git_repository* repo, git_index* index);
+
 // Whether the merge, cherry-pick or revert in progress was stopped while writing its result: the
-// record names HEAD's commit and the commit of the state file, which was written just after it.
-// A record that names others, or is much older than the state file, was left by a write stopped
-// before it began (and the operation started again by another program): it tells nothing.
+// record names HEAD's commit, the commit of the state file, the index and the reflog as they stand. A record
+// that names others, or is not one Tolv wrote, tells nothing.
 GitResult<bool> operation_write_stopped(git_repository* repo);
 
 }  // namespace tolv::git

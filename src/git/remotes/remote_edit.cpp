@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <initializer_list>
+#include <iterator>
 #include <set>
 
 #include "git/core/git_command.h"
@@ -75,8 +76,29 @@ GitResult<std::vector<std::string>> unmovable_fetch_refspecs(git_repository* rep
   return kept;
 }
 
-// Every remote-tracking reference's name under the new remote name must be writable, and free, and
-// no lock may be left on the configuration, the packed references or a reference that moves:
+// Whether `relative` can be made below `root`: each folder on the way is a folder or missing, and
+// the path itself is missing, an empty folder (taken away first, as Git does) or, when `file_ok`,
+// a file (replaced). Anything else stops Git and libgit2 half way.
+GitStatus check_creatable(const std::filesystem::path& root, const std::string& relative, bool file_ok) {
+  std::filesystem::path at = root;
+  const std::filesystem::path parts(relative);
+  for (auto part = parts.begin(); part != parts.end(); ++part) {
+    at /= *part;
+    std::error_code error;
+    const auto type = std::filesystem::status(at, error).type();
+    if (type == std::filesystem::file_type::not_found) return ok_unit;
+    const bool last = std::next(part) == parts.end();
+    const bool fits = type == std::filesystem::file_type::directory
+                          ? !last || std::filesystem::is_empty(at, error)
+                          : last && file_ok && type == std::filesystem::file_type::regular;
+    if (!fits || error) return fail(GitError::generic("Cannot rename remote: '" + at.string() + "' is in the way"));
+  }
+  return ok_unit;
+}
+
+// Every remote-tracking reference's name under the new remote name must be writable, and free, with
+// its file and reflog, and no lock may be left on the configuration, the packed references or a
+// reference that moves:
 // libgit2 and git move a remote's section first and its references one by one, and stop at the
 // first one they cannot write, with the section moved and that reference already gone.
 GitStatus check_references_movable(git_repository* repo, const std::string& old_name, const std::string& new_name) {
@@ -115,6 +137,9 @@ GitStatus check_references_movable(git_repository* repo, const std::string& old_
         return fail(GitError::generic("Cannot rename remote: the reference " + other + " is in the way"));
       }
     }
+    // Its loose file and its reflog, whose folders a file may block.
+    if (auto st = check_creatable(common, target, false); !st) return st;
+    if (auto st = check_creatable(common / "logs", target, true); !st) return st;
   }
   return refuse_stale_shared_locks(repo, locked);
 }

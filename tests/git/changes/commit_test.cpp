@@ -10,6 +10,7 @@ namespace tolv::git {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using testing::git_in;
 using testing::TempRepo;
 using testing::write_file;
@@ -126,6 +127,37 @@ TEST(Commit, AmendWithAnAuthorOfAnySize) {
     EXPECT_EQ(repo.log("%an|%ae"), c.name + "|" + c.email);
     EXPECT_EQ(repo.log("%ad|%cn <%ce>|%B"), date + "|Config Person <config@example.invalid>|amended");
     EXPECT_EQ(git_in(repo.root(), {"rev-list", "--count", "HEAD"}), count);
+  }
+}
+
+// A NUL would cut the name or e-mail short wherever it goes: refused at any length, commit and
+// amend alike, with nothing recorded.
+TEST(Commit, NulInAnIdentityOfAnySizeIsRefused) {
+  const std::string long_text(70 * 1024, 'n');
+  const struct {
+    const char* label;
+    std::string name, email;
+  } cases[] = {
+      {"short name", "Cy\0Hidden"s, "cy@x.invalid"},
+      {"short e-mail", "Cy", "cy@x.invalid\0hidden"s},
+      {"long name, NUL past the limit", long_text + "\0Hidden"s, "cy@x.invalid"},
+      {"long name, NUL first", "\0"s + long_text, "cy@x.invalid"},
+      {"long e-mail", "Cy", long_text + "@x.invalid\0"s},
+  };
+  for (const auto& c : cases) {
+    for (const bool amend : {false, true}) {
+      SCOPED_TRACE(std::string(c.label) + (amend ? ", amend" : ", commit"));
+      CommitRepo repo;
+      repo.stage("a.txt", "a\n");
+      git_in(repo.root(), {"commit", "-q", "-m", "first"});
+      repo.stage("b.txt", "b\n");
+      const std::string head = repo.head();
+      const std::string status = git_in(repo.root(), {"status", "--porcelain"});
+      EXPECT_EQ(commit_error(repo.root(), {.message = "nul", .author_name = c.name, .author_email = c.email, .amend = amend}),
+                nul_argument_refusal().text());
+      EXPECT_EQ(repo.head(), head);
+      EXPECT_EQ(git_in(repo.root(), {"status", "--porcelain"}), status);
+    }
   }
 }
 

@@ -153,5 +153,55 @@ TEST(RemoteEdit, RenameWithAStaleLockChangesNothing) {
   EXPECT_EQ(git_in(repo.root(), {"config", "--local", "--list"}), config);
 }
 
+// A file where a moved reference's folder or reflog folder goes stops git's own rename half way
+// (the section renamed, the references not); Tolv refuses before the first change, naming it. A
+// left-over reflog file or an empty folder at a reference's new place is no obstacle.
+TEST(RemoteEdit, RenameWithAFileInTheWayChangesNothing) {
+  struct Obstacle {
+    const char* path;  // below .git
+    bool folder;
+    const char* named;  // what the refusal names, null when there is none
+  };
+  const Obstacle obstacles[] = {
+      {"logs/refs/remotes/up", false, "logs/refs/remotes/up"},
+      {"logs/refs/remotes/up/topic/deeper", false, "logs/refs/remotes/up/topic"},
+      {"logs/refs/remotes/up/main", false, nullptr},
+      {"logs/refs/remotes/up/main", true, nullptr},
+      {"refs/remotes/up/topic", true, nullptr},
+  };
+  for (bool two_refspecs : {false, true}) {
+    for (const auto& obstacle : obstacles) {
+      SCOPED_TRACE(std::string(obstacle.path) + (obstacle.folder ? " (folder)" : "") + (two_refspecs ? ", two refspecs" : ""));
+      TempRepo repo;
+      const auto& root = repo.root();
+      const std::string head = repo.commit_file("a.txt", "a\n", "one");
+      git_in(root, {"remote", "add", "origin", "https://example.invalid/a.git"});
+      if (two_refspecs) git_in(root, {"config", "--add", "remote.origin.fetch", "+refs/tags/*:refs/tags/*"});
+      git_in(root, {"update-ref", "refs/remotes/origin/main", head});
+      git_in(root, {"update-ref", "refs/remotes/origin/topic", head});
+      const std::filesystem::path placed = root / ".git" / obstacle.path;
+      std::filesystem::create_directories(obstacle.folder ? placed : placed.parent_path());
+      if (!obstacle.folder) testing::write_file(placed, "");
+      const std::string config = git_in(root, {"config", "--local", "--list"});
+      const std::string refs = git_in(root, {"show-ref"});
+
+      auto renamed = rename_remote(root, "origin", "up");
+      if (obstacle.named != nullptr) {
+        const std::filesystem::path in_the_way = root / ".git" / obstacle.named;
+        ASSERT_FALSE(renamed);
+        EXPECT_EQ(renamed.error().text(), "Cannot rename remote: '" + in_the_way.string() + "' is in the way");
+        EXPECT_EQ(git_in(root, {"config", "--local", "--list"}), config);
+        EXPECT_EQ(git_in(root, {"show-ref"}), refs);
+        std::filesystem::remove_all(in_the_way);
+        renamed = rename_remote(root, "origin", "up");
+      }
+      ASSERT_TRUE(renamed) << renamed.error().text();
+      EXPECT_EQ(git_in(root, {"rev-parse", "refs/remotes/up/main", "refs/remotes/up/topic"}), head + "\n" + head);
+      EXPECT_FALSE(testing::git_try(root, {"rev-parse", "--verify", "-q", "refs/remotes/origin/main"}));
+      EXPECT_EQ(git_in(root, {"config", "--get-all", "remote.up.fetch"}).rfind("+refs/heads/*:refs/remotes/up/*", 0), 0u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tolv::git
