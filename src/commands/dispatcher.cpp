@@ -3,6 +3,9 @@
 #include <memory>
 #include <stdexcept>
 
+#include "concurrency/parallel_indexes.h"
+#include "platform/memory_release.h"
+
 namespace tolv {
 
 CommandTable::CommandTable(std::vector<CommandDef> commands) {
@@ -26,7 +29,11 @@ std::vector<std::string> CommandTable::names() const {
 }
 
 Dispatcher::Dispatcher(AppState& state, AppHandle& app, BlockingPool& pool, const CommandTable& table)
-    : context_{state, app, pool}, table_(table), memory_release_(std::make_shared<IdleMemoryRelease>()) {}
+    : context_{state, app, pool}, table_(table), memory_release_(std::make_shared<IdleMemoryRelease>()) {
+  // Commands run on many pool threads at once, each spreading its work over at most
+  // `parallel_worker_count()` threads: as many heaps keep those apart.
+  platform::bound_thread_heaps(parallel_worker_count());
+}
 
 bool Dispatcher::dispatch_command(Invocation invocation) {
   const CommandDef* command = table_.find(invocation.name);

@@ -1,6 +1,6 @@
 #pragma once
-// Hands freed memory back to the system once commands have stopped for a moment. Every pool thread
-// allocates from its own arena, and small commands after a large one (a blame, a wide diff) leave
+// Hands freed memory back to the system once commands have stopped for a moment. Pool threads
+// allocate from a few arenas, and small commands after a large one (a blame, a wide diff) leave
 // each arena holding pages; releasing right after each job instead would make the next one fault
 // every page in again.
 #include <chrono>

@@ -2,7 +2,9 @@
 // FIFO is never opened (opening one for reading waits for a writer).
 #include "util/regular_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -62,6 +64,33 @@ TEST(RegularFile, RefusesEveryOtherKindByName) {
   EXPECT_EQ(*read_up_to(*plain, 3), "tex");
   EXPECT_EQ(*read_utf8_file(root / "plain"), "text\n");
   ::close(listener);
+}
+
+// The kind is looked at before the open: opening a FIFO would release a writer waiting on its other
+// end, or wait for one. The kernel reports every open of the FIFO to an inotify watch on it.
+TEST(RegularFile, NeverOpensAFifoItRefuses) {
+  testing::TempDir dir;
+  const fs::path fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink("fifo", dir.path() / "link-to-fifo");
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, fifo.c_str(), IN_OPEN), 0);
+
+  for (const char* name : {"fifo", "link-to-fifo"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(RegularFile::open(dir.path() / name));
+    EXPECT_FALSE(read_file_bytes(dir.path() / name));
+  }
+  alignas(inotify_event) char events[4096];
+  EXPECT_LT(::read(watch, events, sizeof events), 0) << "the FIFO was opened";
+
+  // The watch does see an open: the check above can fail.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  EXPECT_GT(::read(watch, events, sizeof events), 0);
+  ::close(reader);
+  ::close(watch);
 }
 
 }  // namespace

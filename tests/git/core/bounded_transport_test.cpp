@@ -1,14 +1,18 @@
 // libgit2's transfers over our bounded socket: a server that accepts and never answers ends a
-// fetch or a clone, over http or ssh, once the speed floor's period has passed, and a raised stop
-// ends one at once.
+// fetch or a clone, over http or ssh, once the speed floor's period has passed, as does one that
+// falls under the floor after a good start; a connection that never completes ends at the connect
+// limit; and a raised stop ends one at once.
 #include "git/core/bounded_transport.h"
 
 #include "git/core/socket_watch.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <thread>
@@ -17,6 +21,7 @@
 #include "git/remotes/fetch.h"
 #include "project/repository_clone.h"
 #include "support/git_fixture.h"
+#include "support/hostile_http_server.h"
 #include "support/null_app.h"
 #include "support/silent_server.h"
 #include "support/temp_dir.h"
@@ -95,6 +100,98 @@ TEST(BoundedTransport, ASilentServerEndsFetchAndCloneWithinTheFloor) {
     }
     EXPECT_GE(one->server->accepted(), 2);
   }
+}
+
+std::string pkt_line(const std::string& payload) {
+  char length[5];
+  std::snprintf(length, sizeof length, "%04zx", payload.size() + 4);
+  return length + payload;
+}
+
+// The floor is judged per window: plenty in the first one does not carry a trickle through the next.
+TEST(BoundedTransport, AServerThatTricklesAfterAGoodStartIsEnded) {
+  const std::string id(40, 'a');
+  testing::HostileHttpServer::Answer adverts;
+  adverts.content_type = "application/x-git-upload-pack-advertisement";
+  adverts.head = pkt_line("# service=git-upload-pack\n") + "0000" + pkt_line(id + " HEAD" + '\0' + "ofs-delta\n");
+  for (int i = 0; adverts.head.size() < 2 * 15 * 1024; ++i) {
+    adverts.head += pkt_line(id + " refs/heads/branch-" + std::to_string(i) + "\n");
+  }
+  adverts.piece = pkt_line(id + " refs/heads/one-more\n");  // about 20 bytes a second from here on
+  adverts.pause = 2s;
+  std::future<Ended> fetch;  // outlives the server: the server's end releases a fetch never ended
+  testing::HostileHttpServer server;
+  server.answer("/r.git/info/refs", adverts);
+  testing::TempRepo repo;
+  testing::git_in(repo.root(), {"remote", "add", "origin", server.origin() + "/r.git"});
+  fetch = std::async(std::launch::async, [root = repo.root()] {
+    return timed([&] { return fetch_from_remotes(root, "origin", false, std::nullopt); });
+  });
+  ASSERT_EQ(fetch.wait_for(3 * kTransferBounds.floor_period + 10s), std::future_status::ready)
+      << "a trickle after a good first window went on";
+  const Ended ended = fetch.get();
+  EXPECT_NE(ended.error.find("less than 1 KiB a second for 15 seconds"), std::string::npos) << ended.error;
+  EXPECT_GE(ended.took, 2 * kTransferBounds.floor_period - 1s) << "ended in its good first window";
+}
+
+// A listener whose queue is full leaves a new connection unanswered: its SYN is dropped.
+class UnansweringListener {
+ public:
+  UnansweringListener() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener_, 0) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    // Connect until one stays unanswered; the ones answered fill the queue, never accepted.
+    for (int i = 0; i < 16; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      fillers_.push_back(fd);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), size) == 0) continue;
+      pollfd entry{fd, POLLOUT, 0};
+      if (::poll(&entry, 1, 2000) == 0) {
+        full_ = true;
+        return;
+      }
+    }
+  }
+  ~UnansweringListener() {
+    for (int fd : fillers_) ::close(fd);
+    ::close(listener_);
+  }
+  UnansweringListener(const UnansweringListener&) = delete;
+  UnansweringListener& operator=(const UnansweringListener&) = delete;
+
+  bool full() const { return full_; }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  bool full_ = false;
+  std::vector<int> fillers_;
+};
+
+// The kernel would keep retrying the connection for two minutes; the connect limit ends it sooner.
+TEST(BoundedTransport, AConnectionNeverCompletedEndsAtTheConnectLimit) {
+  std::future<Ended> fetch;  // outlives the listener, whose end releases a connect still waiting
+  UnansweringListener listener;
+  ASSERT_TRUE(listener.full());
+  testing::TempRepo repo;
+  testing::git_in(repo.root(), {"remote", "add", "origin", listener.origin() + "/r.git"});
+  fetch = std::async(std::launch::async, [root = repo.root()] {
+    return timed([&] { return fetch_from_remotes(root, "origin", false, std::nullopt); });
+  });
+  ASSERT_EQ(fetch.wait_for(3 * kTransferBounds.connect_limit), std::future_status::ready)
+      << "the connect went on past its limit";
+  const Ended ended = fetch.get();
+  EXPECT_NE(ended.error.find("could not connect to 127.0.0.1 within 10 seconds"), std::string::npos) << ended.error;
+  EXPECT_GE(ended.took, kTransferBounds.connect_limit - 1s);
 }
 
 TEST(BoundedTransport, ARaisedStopEndsAWaitingFetchAtOnce) {
