@@ -738,6 +738,20 @@ TEST(CommitGraphChain, GitsSplitChainGivesTheObjectsPagesAndADamagedOneIsSetAsid
     EXPECT_EQ(graph ? graph->size() : 0u, chain_case.commits);
     EXPECT_EQ((*kept.lock())->used_graph_file, chain_case.commits != 0);
   }
+
+  // The kept chain serves while none of its files changes, and is read anew when git adds a layer.
+  chain.restore();
+  KeptCommitGraphSlot kept_file;
+  ASSERT_TRUE(walk_commit_graph(chain.root, 0, std::nullopt, 10, nullptr, &kept_file));
+  const auto first = (*kept_file.lock())->graph;
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(walk_commit_graph(chain.root, 0, std::nullopt, 10, nullptr, &kept_file));
+  EXPECT_EQ((*kept_file.lock())->graph, first);
+  git_in(chain.root, {"commit-graph", "write", "--reachable", "--split=no-merge"});
+  ASSERT_EQ(chain_lines(chain.folder).size(), 4u);
+  ASSERT_TRUE(walk_commit_graph(chain.root, 0, std::nullopt, 10, nullptr, &kept_file));
+  ASSERT_TRUE((*kept_file.lock())->graph);
+  EXPECT_EQ((*kept_file.lock())->graph->size(), expected.size());
 }
 
 }  // namespace
