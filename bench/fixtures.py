@@ -236,13 +236,24 @@ def commit_graph_file(repo):
     return repo / ".git" / "objects" / "info" / "commit-graph"
 
 
-def set_commit_graph(repo, present):
-    """Writes the commit-graph file of every reachable commit, or removes it."""
-    if present:
+CHAIN_LAYER_TIPS = ("main~3000", "main~600")  # the lower layers of a chain; the top one holds the rest
+
+
+def set_commit_graph(repo, kind):
+    """Leaves the repository with no commit-graph (`None`), the single file of every reachable
+    commit (`"file"`), or a split chain of three layers holding the same commits (`"chain"`), as
+    `git commit-graph write --split` leaves it after writes at three points of the history."""
+    commit_graph_file(repo).unlink(missing_ok=True)
+    shutil.rmtree(commit_graph_file(repo).parent / "commit-graphs", ignore_errors=True)
+    if kind == "file":
         git(repo, "commit-graph", "write", "--reachable")
-    else:
-        commit_graph_file(repo).unlink(missing_ok=True)
-        shutil.rmtree(commit_graph_file(repo).parent / "commit-graphs", ignore_errors=True)
+    elif kind == "chain":
+        for tip in CHAIN_LAYER_TIPS:
+            commit = subprocess.run(["git", "-C", str(repo), "rev-parse", tip], check=True, stdout=subprocess.PIPE,
+                                    env={**os.environ, **GIT_ENV}).stdout
+            subprocess.run(["git", "-C", str(repo), "commit-graph", "write", "--split=no-merge", "--stdin-commits"],
+                           check=True, input=commit, env={**os.environ, **GIT_ENV})
+        git(repo, "commit-graph", "write", "--reachable", "--split=no-merge")
 
 
 def intent_to_add_index(repo):

@@ -53,10 +53,10 @@ def graph_log(page, skip=0):
 
 def graph_cases():
     """The first page and the next one ("Load more commits") on a history of many merges and
-    tags, without and then with a commit-graph file."""
-    def with_graph(present, next_page):
+    tags, without a commit-graph, with the single file and with a split chain."""
+    def with_graph(kind, next_page):
         def prepare(repo, host):
-            fixtures.set_commit_graph(repo, present)
+            fixtures.set_commit_graph(repo, kind)
             if not next_page:
                 return {}
             host.invoke("initialize_project", {"path": str(repo)})
@@ -65,13 +65,13 @@ def graph_cases():
         return prepare
 
     cases = []
-    for present, label in ((False, "no commit-graph"), (True, "commit-graph")):
+    for kind, label in ((None, "no commit-graph"), ("file", "commit-graph"), ("chain", "commit-graph chain")):
         cases.append(Case(f"graph first page, {label}", "get_commit_graph", fixtures.merge_history,
                           {"limit": GRAPH_FIRST_PAGE}, graph_log(GRAPH_FIRST_PAGE),
-                          prepare=with_graph(present, False), fresh=True))
+                          prepare=with_graph(kind, False), fresh=True))
         cases.append(Case(f"graph next page, {label}", "get_commit_graph", fixtures.merge_history,
                           {"limit": GRAPH_FIRST_PAGE}, graph_log(GRAPH_FIRST_PAGE, GRAPH_FIRST_PAGE),
-                          prepare=with_graph(present, True)))
+                          prepare=with_graph(kind, True)))
     # A big valid commit-graph file (most of its ids reached by no walk): read at disk speed, once.
     for megabytes in (200, 400):
         cases.append(Case(f"graph first page, {megabytes} MB commit-graph", "get_commit_graph",

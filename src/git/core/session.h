@@ -16,7 +16,7 @@
 namespace tolv::git {
 
 struct KeptGraphWalk;    // git/history/kept_graph_walk.h
-struct KeptCommitGraph;  // git/history/commit_graph_file.h
+struct KeptCommitGraph;  // git/history/commit_graph_layers.h
 
 struct NetworkToken {
   GitProvider provider;

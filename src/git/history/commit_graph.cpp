@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "git/history/branch_iteration.h"
-#include "git/history/commit_graph_file.h"
+#include "git/history/commit_graph_layers.h"
 #include "git/history/graph_walk_order.h"
 #include "git/core/repository_open.h"
 #include "util/utf8_check.h"
@@ -104,7 +104,7 @@ struct GraphSource {
 GitResult<KeptGraphWalk> walk_all(git_repository* repo, const std::filesystem::path& repo_path, GraphSource source) {
   auto tips = read_graph_tips(repo);
   if (!tips) return fail(tips.error());
-  const std::shared_ptr<const CommitGraphFile> graph =
+  const std::shared_ptr<const CommitGraphLayers> graph =
       source.use_file ? current_commit_graph(objects_dir(repo), source.kept_file) : nullptr;
   bool damaged = false;
   auto order = graph_walk_order(repo, graph.get(), tips->pushes, &damaged);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "git/core/git_error.h"
-#include "git/history/commit_graph_file.h"
+#include "git/history/commit_graph_layers.h"
 #include "git/history/commit_node.h"
 #include "git/history/kept_graph_walk.h"
 
@@ -18,7 +18,7 @@ inline constexpr std::uint64_t kMaxCommitGraphPage = 1000;
 
 // Starts after the commit `after_hash` names (offset ignored) or after `offset` walk positions.
 // With `kept`, the walk of the current references is taken from it or left in it for the next page;
-// with `kept_file`, the commit-graph file is read once per version of it.
+// with `kept_file`, the commit-graph is read once per version of its files.
 GitResult<std::vector<CommitNode>> walk_commit_graph(const std::filesystem::path& repo_path,
                                                      std::optional<std::uint64_t> offset,
                                                      const std::optional<std::string>& after_hash,

@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
-#include "logging/log.h"
 #include "platform/file_mapping.h"
-#include "util/os_error.h"
+#include "platform/mapping_guard.h"
 #include "util/regular_file.h"
 
 namespace tolv::git {
@@ -42,81 +42,90 @@ bool id_below(const unsigned char* a, const unsigned char* b) {
   return be32(a + 16) < be32(b + 16);
 }
 
-constexpr const char* kLogTarget = "tolv_studio::git";
-
 std::int64_t nanoseconds(const timespec& time) { return std::int64_t(time.tv_sec) * 1'000'000'000 + time.tv_nsec; }
+
+std::optional<FileIdentity> identity_of_fd(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::nullopt;
+  return identity_of(info);
+}
+
+}  // namespace
 
 FileIdentity identity_of(const struct stat& info) {
   return {info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
 }
 
-fs::path graph_path(const fs::path& objects_dir) { return objects_dir / "info" / "commit-graph"; }
+// The open file, its mapping and its identity when mapped. The file stays open so that a change in
+// place can be told from a rename: the open file is the version that was read.
+struct CommitGraphFile::Source {
+  RegularFile file;
+  platform::FileMapping mapping;
+  FileIdentity identity;
+  mutable std::atomic<bool> faulted = false;
+};
 
-// The file at `path`, mapped and checked; null when it is refused, with the reason logged.
-std::shared_ptr<const CommitGraphFile> load_graph(const fs::path& path, std::optional<FileIdentity>& opened) {
+template <class Read>
+bool CommitGraphFile::guarded(Read&& read) const {
+  if (platform::read_guarded(bytes_, byte_count_, read)) return true;
+  if (source_ != nullptr) source_->faulted = true;
+  return false;
+}
+
+Result<CommitGraphFile, CommitGraphFile::LoadError> CommitGraphFile::load(const std::filesystem::path& path,
+                                                                        GraphBase base) {
   auto file = RegularFile::open(path);
-  if (!file) {
-    if (file.error().error_number != ENOENT) {
-      log::warn(kLogTarget, "Not reading the commit-graph file: {}", file.error().text(path.string()));
-    }
-    return nullptr;
-  }
-  struct stat info {};
-  if (::fstat(file->fd(), &info) == 0) opened = identity_of(info);
+  if (!file) return fail(LoadError{file.error().error_number, file.error().text(path.string())});
+  const auto identity = identity_of_fd(file->fd());
+  if (!identity) return fail(LoadError{errno, path.string() + ": " + std::strerror(errno)});
   auto mapping = platform::FileMapping::map(*file);
-  if (!mapping) {
-    log::warn(kLogTarget, "Not reading the commit-graph file {}: {}", path.string(), mapping.error().text(path.string()));
-    return nullptr;
-  }
-  auto owner = std::make_shared<const platform::FileMapping>(std::move(*mapping));
-  auto graph = CommitGraphFile::from_bytes(owner, owner->data(), owner->size());
-  if (!graph) {
-    log::warn(kLogTarget, "Not reading the commit-graph file {}: {}; walking the objects instead", path.string(),
-              graph.error());
-    return nullptr;
-  }
+  if (!mapping) return fail(LoadError{mapping.error().error_number, mapping.error().text(path.string())});
+  auto source = std::make_shared<Source>(std::move(*file), std::move(*mapping), *identity);
+  const unsigned char* bytes = source->mapping.data();
+  const std::size_t size = source->mapping.size();
+  const Source* raw = source.get();
+  auto graph = from_bytes(std::move(source), raw, bytes, size, base);
+  if (!graph) return fail(LoadError{0, std::move(graph.error())});
   // A walk reads commits from all over the file.
-  owner->populate();
-  return std::make_shared<const CommitGraphFile>(std::move(*graph));
+  raw->mapping.populate();
+  return std::move(*graph);
 }
 
-}  // namespace
-
-std::shared_ptr<const CommitGraphFile> CommitGraphFile::load(const std::filesystem::path& objects_dir) {
-  std::optional<FileIdentity> opened;
-  return load_graph(graph_path(objects_dir), opened);
-}
-
-std::optional<CommitGraphFile> CommitGraphFile::parse(std::string bytes) {
+std::optional<CommitGraphFile> CommitGraphFile::parse(std::string bytes, GraphBase base) {
   auto owner = std::make_shared<const std::string>(std::move(bytes));
-  auto graph = from_bytes(owner, reinterpret_cast<const unsigned char*>(owner->data()), owner->size());
+  auto graph = from_bytes(owner, nullptr, reinterpret_cast<const unsigned char*>(owner->data()), owner->size(), base);
   if (!graph) return std::nullopt;
   return std::move(*graph);
 }
 
-Result<CommitGraphFile> CommitGraphFile::from_bytes(std::shared_ptr<const void> owner, const unsigned char* bytes,
-                                                   std::size_t size) {
+Result<CommitGraphFile> CommitGraphFile::from_bytes(std::shared_ptr<const void> owner, const Source* source,
+                                                   const unsigned char* bytes, std::size_t size, GraphBase base) {
   CommitGraphFile file;
   file.owner_ = std::move(owner);
+  file.source_ = source;
   file.bytes_ = bytes;
   file.byte_count_ = size;
-  if (auto why = file.check_layout()) return fail(std::move(*why));
+  std::optional<std::string> why;
+  if (!file.guarded([&] { why = file.check_layout(base); })) return fail(std::string("cut short while read"));
+  if (why) return fail(std::move(*why));
   return file;
 }
 
-std::optional<std::string> CommitGraphFile::check_layout() {
+std::optional<std::string> CommitGraphFile::check_layout(GraphBase base) {
   const std::size_t size = byte_count_;
   if (size < kHeaderSize + kChunkEntrySize + kHashSize) return "too short";
   const unsigned char* header = data(0);
-  // Signature, version 1, SHA-1, no base graphs (a layer of a chain is not a whole graph).
+  // Signature, version 1, SHA-1, and as many base graphs as lie below it.
   if (std::memcmp(header, "CGPH", 4) != 0) return "no commit-graph signature";
-  if (header[4] != 1 || header[5] != 1 || header[7] != 0) return "an unsupported version, hash or chain";
+  if (header[4] != 1 || header[5] != 1) return "an unsupported version or hash";
+  if (header[7] != base.ids.size()) return "another number of base graphs than its place gives";
   const std::size_t chunks = header[6];
   const std::size_t body_start = kHeaderSize + (chunks + 1) * kChunkEntrySize;
   const std::size_t body_end = size - kHashSize;
   if (body_start > body_end) return "a chunk table longer than the file";
 
   std::size_t fanout_length = 0, ids_length = 0, commits_length = 0, edges_length = 0;
+  std::size_t bases = 0, bases_length = 0;
   for (std::size_t i = 0; i < chunks; ++i) {
     const unsigned char* entry = data(kHeaderSize + i * kChunkEntrySize);
     const std::uint32_t id = be32(entry);
@@ -136,6 +145,9 @@ std::optional<std::string> CommitGraphFile::check_layout() {
     } else if (id == chunk_id("EDGE")) {
       extra_edges_ = start;
       edges_length = length;
+    } else if (id == chunk_id("BASE")) {
+      bases = start;
+      bases_length = length;
     }
   }
   const unsigned char* terminator = data(kHeaderSize + chunks * kChunkEntrySize);
@@ -146,6 +158,12 @@ std::optional<std::string> CommitGraphFile::check_layout() {
     return "missing or malformed chunks";
   }
   extra_edge_count_ = edges_length / 4;
+  if (bases_length != base.ids.size() * kHashSize) return "a list of base graphs other than its place gives";
+  for (std::size_t i = 0; i < base.ids.size(); ++i) {
+    if (std::memcmp(data(bases + i * kHashSize), base.ids[i].id, kHashSize) != 0) {
+      return "a list of base graphs other than its place gives";
+    }
+  }
 
   std::uint32_t previous = 0;
   for (std::size_t b = 0; b < 256; ++b) {
@@ -154,7 +172,8 @@ std::optional<std::string> CommitGraphFile::check_layout() {
     previous = count;
   }
   count_ = previous;
-  if (count_ >= kNoParent || ids_length != std::size_t(count_) * kHashSize ||
+  total_ = base.commits + count_;
+  if (count_ >= kNoParent || total_ >= kNoParent || total_ < count_ || ids_length != std::size_t(count_) * kHashSize ||
       commits_length != std::size_t(count_) * kCommitDataSize) {
     return "chunk lengths that do not match the commit count";
   }
@@ -171,33 +190,60 @@ bool CommitGraphFile::id_in_place(std::uint32_t position) const {
 
 bool CommitGraphFile::read_commit(std::uint32_t position, CommitData& out) const {
   out.parents.clear();
-  if (position >= count_ || !id_in_place(position)) return false;
-  const unsigned char* commit = data(commits_ + std::size_t(position) * kCommitDataSize + kHashSize);
-  out.time = static_cast<std::int64_t>((std::uint64_t(be32(commit + 8) & 0x3) << 32) | be32(commit + 12));
-  return append_parents(position, out.parents);
+  if (position >= count_) return false;
+  bool whole = false;
+  if (!guarded([&] {
+        if (!id_in_place(position)) return;
+        const unsigned char* commit = data(commits_ + std::size_t(position) * kCommitDataSize + kHashSize);
+        out.time = static_cast<std::int64_t>((std::uint64_t(be32(commit + 8) & 0x3) << 32) | be32(commit + 12));
+        whole = append_parents(position, out.parents);
+      })) {
+    return false;
+  }
+  return whole;
 }
 
 std::optional<std::uint32_t> CommitGraphFile::position_of(const git_oid& id) const {
-  const std::uint32_t first = id.id[0] == 0 ? 0 : be32(data(fanout_ + (id.id[0] - 1) * 4));
-  std::uint32_t low = first;
-  std::uint32_t high = be32(data(fanout_ + id.id[0] * 4));
-  while (low < high) {
-    const std::uint32_t middle = low + (high - low) / 2;
-    const int order = std::memcmp(data(ids_ + std::size_t(middle) * kHashSize), id.id, kHashSize);
-    if (order == 0) return middle;
-    if (order < 0) {
-      low = middle + 1;
-    } else {
-      high = middle;
+  std::optional<std::uint32_t> found;
+  guarded([&] {
+    std::uint32_t low = id.id[0] == 0 ? 0 : be32(data(fanout_ + (id.id[0] - 1) * 4));
+    std::uint32_t high = be32(data(fanout_ + id.id[0] * 4));
+    while (low < high) {
+      const std::uint32_t middle = low + (high - low) / 2;
+      const int order = std::memcmp(data(ids_ + std::size_t(middle) * kHashSize), id.id, kHashSize);
+      if (order == 0) {
+        found = middle;
+        return;
+      }
+      if (order < 0) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
     }
-  }
-  return std::nullopt;
+  });
+  return found;
 }
 
 git_oid CommitGraphFile::id_at(std::uint32_t position) const {
-  git_oid id;
-  std::memcpy(id.id, data(ids_ + std::size_t(position) * kHashSize), kHashSize);
+  git_oid id{};
+  guarded([&] { std::memcpy(id.id, data(ids_ + std::size_t(position) * kHashSize), kHashSize); });
   return id;
+}
+
+git_oid CommitGraphFile::checksum() const {
+  git_oid id{};
+  guarded([&] { std::memcpy(id.id, data(byte_count_ - kHashSize), kHashSize); });
+  return id;
+}
+
+bool CommitGraphFile::intact() const {
+  return source_ == nullptr || (!source_->faulted && identity_of_fd(source_->file.fd()) == source_->identity);
+}
+
+std::optional<FileIdentity> CommitGraphFile::identity() const {
+  if (source_ == nullptr) return std::nullopt;
+  return source_->identity;
 }
 
 bool CommitGraphFile::append_parents(std::uint32_t position, std::vector<std::uint32_t>& out) const {
@@ -205,58 +251,22 @@ bool CommitGraphFile::append_parents(std::uint32_t position, std::vector<std::ui
   const std::uint32_t first = be32(commit);
   const std::uint32_t second = be32(commit + 4);
   if (first == kNoParent) return second == kNoParent;
-  if (first >= count_) return false;
+  if (first >= total_) return false;
   out.push_back(first);
   if (second == kNoParent) return true;
   if ((second & kHighBit) == 0) {
-    if (second >= count_) return false;
+    if (second >= total_) return false;
     out.push_back(second);
     return true;
   }
   // An extra edge list: the second parent on, the last one marked, all inside the chunk.
   for (std::size_t at = second & ~kHighBit; at < extra_edge_count_; ++at) {
     const std::uint32_t edge = be32(data(extra_edges_ + at * 4));
-    if ((edge & ~kHighBit) >= count_) return false;
+    if ((edge & ~kHighBit) >= total_) return false;
     out.push_back(edge & ~kHighBit);
     if (edge & kHighBit) return true;
   }
   return false;
-}
-
-std::shared_ptr<const CommitGraphFile> current_commit_graph(const std::filesystem::path& objects_dir,
-                                                            KeptCommitGraphSlot* kept) {
-  const fs::path path = graph_path(objects_dir);
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    if (errno != ENOENT) log::warn(kLogTarget, "Not reading the commit-graph file {}: {}", path.string(), os_error_text(errno));
-    if (kept != nullptr) kept->lock()->reset();
-    return nullptr;
-  }
-  if (kept != nullptr) {
-    auto slot = kept->lock();
-    if (*slot && (*slot)->path == path && (*slot)->identity == identity_of(info)) return (*slot)->file;
-  }
-  std::optional<FileIdentity> opened;
-  auto file = load_graph(path, opened);
-  if (kept != nullptr) {
-    auto entry = std::make_shared<KeptCommitGraph>();
-    entry->path = path;
-    entry->identity = opened.value_or(identity_of(info));
-    entry->file = file;
-    *kept->lock() = std::move(entry);
-  }
-  return file;
-}
-
-void refuse_kept_commit_graph(const std::filesystem::path& objects_dir, KeptCommitGraphSlot* kept,
-                              std::string_view why) {
-  log::warn(kLogTarget, "The commit-graph file {} {}; walking the objects instead", graph_path(objects_dir).string(), why);
-  if (kept == nullptr) return;
-  auto slot = kept->lock();
-  if (!*slot || (*slot)->path != graph_path(objects_dir)) return;
-  auto refused = std::make_shared<KeptCommitGraph>(**slot);
-  refused->file = nullptr;
-  *slot = std::move(refused);
 }
 
 }  // namespace tolv::git

@@ -1,73 +1,33 @@
 #pragma once
-// The repository's commit-graph file (objects/info/commit-graph, SHA-1 version 1): each commit's
-// parents and commit time without reading the commit. Loaded when it is a regular file whose header,
-// chunk table (reaching exactly to the trailing checksum) and fanout check out; the rest is read
-// only where a walk needs it, each read checked there (ids in order around the commit, parent
-// positions and extra edges inside the file), so a damaged file is found out on the way and never
-// read outside its bounds. As with git, the trailing checksum is not verified (`git commit-graph
-// verify` does that). Git replaces the file by a rename, never in place, so it is mapped.
+// One commit-graph file (SHA-1, version 1): the repository's objects/info/commit-graph, or one
+// layer of a split chain, whose parent positions go on from the layers below it. It gives each
+// commit's parents and commit time without reading the commit. Loaded when its header, chunk
+// table (reaching exactly to the trailing checksum), fanout and, for a layer, list of base graphs
+// check out; the rest is read only where a walk needs it, each read checked there (ids in order
+// around the commit and inside their fanout bucket, parent positions and extra edges inside the
+// graph), so a damaged file is found out on the way and never read outside its bounds. As with
+// git, the trailing checksum is not verified (`git commit-graph verify` does that).
+//
+// A file on disk is mapped: git replaces it by a rename, never in place. Another program may still
+// cut it short or rewrite it under a walk; every read of the mapping is guarded against the fault
+// that gives, and `intact` tells a walk whether the file it read stayed as it was.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "concurrency/locked.h"
 #include "git/core/libgit2.h"
 #include "util/result.h"
 
 namespace tolv::git {
 
-class CommitGraphFile {
- public:
-  // The file under `objects_dir`, or none when it is missing, not a regular file, damaged or of
-  // another format (the reason is logged).
-  static std::shared_ptr<const CommitGraphFile> load(const std::filesystem::path& objects_dir);
-  // The same checks on bytes already read.
-  static std::optional<CommitGraphFile> parse(std::string bytes);
-  // The same on `size` bytes at `bytes`, which `owner` keeps alive; the error says what is wrong.
-  static Result<CommitGraphFile> from_bytes(std::shared_ptr<const void> owner, const unsigned char* bytes,
-                                            std::size_t size);
-
-  std::uint32_t size() const { return count_; }
-  // Where the file holds `id`, found by its sorted ids; none when it is not found.
-  std::optional<std::uint32_t> position_of(const git_oid& id) const;
-  // The id at `position`, which must be below size().
-  git_oid id_at(std::uint32_t position) const;
-
-  struct CommitData {
-    std::int64_t time = 0;  // committer time, seconds since the epoch
-    std::vector<std::uint32_t> parents;  // positions, first parent first
-  };
-  // The commit at `position` (below size()); false when the file is damaged there: its id out of
-  // order with its neighbours or outside its fanout bucket, a parent position outside the file,
-  // an extra edge list running past its chunk.
-  bool read_commit(std::uint32_t position, CommitData& out) const;
-
- private:
-  CommitGraphFile() = default;
-  // Why the bytes are no whole graph; none when they are.
-  std::optional<std::string> check_layout();
-  bool id_in_place(std::uint32_t position) const;
-  bool append_parents(std::uint32_t position, std::vector<std::uint32_t>& out) const;
-  const unsigned char* data(std::size_t offset) const { return bytes_ + offset; }
-
-  std::shared_ptr<const void> owner_;  // keeps `bytes_` alive: a mapping or a string
-  const unsigned char* bytes_ = nullptr;
-  std::size_t byte_count_ = 0;
-  std::uint32_t count_ = 0;
-  std::size_t fanout_ = 0;
-  std::size_t ids_ = 0;
-  std::size_t commits_ = 0;
-  std::size_t extra_edges_ = 0;
-  std::size_t extra_edge_count_ = 0;
-};
-
-// What tells one version of the file from another: git writes a new file and renames it into
+// What tells one version of a file from another: git writes a new file and renames it into
 // place, so any new version has another inode, and a change in place another size or time.
 struct FileIdentity {
   dev_t device = 0;
@@ -77,24 +37,76 @@ struct FileIdentity {
   std::int64_t changed_ns = 0;
   bool operator==(const FileIdentity&) const = default;
 };
+FileIdentity identity_of(const struct stat& info);
 
-// The file as last loaded (null when it was refused), and which version of it that was.
-struct KeptCommitGraph {
-  std::filesystem::path path;
-  FileIdentity identity;
-  std::shared_ptr<const CommitGraphFile> file;
+// The graphs below a layer of a chain: their ids (trailing checksums), lowest first, and how many
+// commits they hold together. None for a whole file.
+struct GraphBase {
+  std::span<const git_oid> ids;
+  std::uint32_t commits = 0;
 };
 
-using KeptCommitGraphSlot = Mutex<std::shared_ptr<const KeptCommitGraph>>;
+class CommitGraphFile {
+ public:
+  // The file at `path`, opened (only a regular file), mapped and checked; the error says why it
+  // is not taken (an error number of ENOENT when it does not exist).
+  struct LoadError {
+    int error_number = 0;
+    std::string text;
+  };
+  static Result<CommitGraphFile, LoadError> load(const std::filesystem::path& path, GraphBase base = {});
+  // The same checks on bytes already read.
+  static std::optional<CommitGraphFile> parse(std::string bytes, GraphBase base = {});
 
-// The repository's file, loaded once per version of it: taken from `kept` while the file on disk
-// is the one loaded there, else loaded and left in `kept`. Null when there is no usable file.
-std::shared_ptr<const CommitGraphFile> current_commit_graph(const std::filesystem::path& objects_dir,
-                                                            KeptCommitGraphSlot* kept);
+  std::uint32_t size() const { return count_; }
+  // Where the file holds `id`, found by its sorted ids; none when it is not found.
+  std::optional<std::uint32_t> position_of(const git_oid& id) const;
+  // The id at `position`, which must be below size().
+  git_oid id_at(std::uint32_t position) const;
+  // The trailing checksum, which names a layer of a chain.
+  git_oid checksum() const;
+  // The file as loaded: no read of it has faulted, and the file on disk is still that version
+  // (not cut short or written over in place). A walk that read it checks this at its end.
+  bool intact() const;
+  // The identity of the file when loaded; none for bytes not read from a file.
+  std::optional<FileIdentity> identity() const;
 
-// Marks the kept version as unusable; `why` ends the logged sentence ("names a commit the objects
-// do not hold").
-void refuse_kept_commit_graph(const std::filesystem::path& objects_dir, KeptCommitGraphSlot* kept,
-                              std::string_view why);
+  struct CommitData {
+    std::int64_t time = 0;  // committer time, seconds since the epoch
+    std::vector<std::uint32_t> parents;  // positions, first parent first
+  };
+  // The commit at `position` (below size()), its parents as positions in the whole graph (the
+  // base's commits first); false when the file is damaged there: its id out of order with its
+  // neighbours or outside its fanout bucket, a parent position outside the graph, an extra edge
+  // list running past its chunk; or when the read faulted.
+  bool read_commit(std::uint32_t position, CommitData& out) const;
+
+  struct Source;  // a mapped file
+
+ private:
+  CommitGraphFile() = default;
+  static Result<CommitGraphFile> from_bytes(std::shared_ptr<const void> owner, const Source* source,
+                                            const unsigned char* bytes, std::size_t size, GraphBase base);
+  // Why the bytes are no whole graph on top of `base`; none when they are.
+  std::optional<std::string> check_layout(GraphBase base);
+  bool id_in_place(std::uint32_t position) const;
+  bool append_parents(std::uint32_t position, std::vector<std::uint32_t>& out) const;
+  const unsigned char* data(std::size_t offset) const { return bytes_ + offset; }
+  // Runs `read` over the bytes; false when a read faulted (the file was cut short under it).
+  template <class Read>
+  bool guarded(Read&& read) const;
+
+  std::shared_ptr<const void> owner_;  // keeps `bytes_` alive: a mapped file or a string
+  const Source* source_ = nullptr;     // the mapped file, inside `owner_`; null for a string
+  const unsigned char* bytes_ = nullptr;
+  std::size_t byte_count_ = 0;
+  std::uint32_t count_ = 0;
+  std::uint32_t total_ = 0;  // commits in the base and this file
+  std::size_t fanout_ = 0;
+  std::size_t ids_ = 0;
+  std::size_t commits_ = 0;
+  std::size_t extra_edges_ = 0;
+  std::size_t extra_edge_count_ = 0;
+};
 
 }  // namespace tolv::git

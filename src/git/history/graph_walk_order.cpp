@@ -125,7 +125,7 @@ bool quick_parse_commit(std::string_view text, std::int64_t& time, std::vector<g
 // The reachable commits, each with its parents as edges and its count of children.
 class ReachableGraph {
  public:
-  ReachableGraph(git_repository* repo, const CommitGraphFile* graph) : repo_(repo), graph_(graph) {}
+  ReachableGraph(git_repository* repo, const CommitGraphLayers* graph) : repo_(repo), graph_(graph) {}
 
   std::vector<Node>& nodes() { return nodes_; }
   const std::vector<std::uint32_t>& edges() const { return edges_; }
@@ -207,7 +207,7 @@ class ReachableGraph {
   }
 
   git_repository* repo_;
-  const CommitGraphFile* graph_;
+  const CommitGraphLayers* graph_;
   Odb odb_;
   std::vector<Node> nodes_;
   std::vector<std::uint32_t> edges_;
@@ -250,7 +250,7 @@ GitResult<std::vector<git_oid>> walk_without_file(git_repository* repo, const st
 
 }  // namespace
 
-GitResult<std::vector<git_oid>> graph_walk_order(git_repository* repo, const CommitGraphFile* graph,
+GitResult<std::vector<git_oid>> graph_walk_order(git_repository* repo, const CommitGraphLayers* graph,
                                                  const std::vector<git_oid>& tips, bool* graph_damaged) {
   ReachableGraph reachable(repo, graph);
   const std::vector<std::uint32_t> starts = unique_tips(reachable, tips);
@@ -260,7 +260,8 @@ GitResult<std::vector<git_oid>> graph_walk_order(git_repository* repo, const Com
     loaded = reachable.load_all();
   }
   if (!loaded) return fail(loaded.error());
-  if (!*loaded) return walk_without_file(repo, tips, graph_damaged);
+  // A file cut short or written over meanwhile may have been read as anything.
+  if (!*loaded || (graph != nullptr && !graph->intact())) return walk_without_file(repo, tips, graph_damaged);
 
   std::vector<Node>& nodes = reachable.nodes();
   const std::vector<std::uint32_t>& edges = reachable.edges();

@@ -1,24 +1,31 @@
 // The graph's walk against libgit2's own revision walker on generated histories (merges, octopus
 // merges, repeated and skewed commit times, tags, remote-tracking branches), with no commit-graph
 // file, a fresh one, a stale one and a damaged one; and the walk kept between pages.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "git/core/session.h"
 #include "git/history/commit_graph.h"
-#include "git/history/commit_graph_file.h"
+#include "git/history/commit_graph_layers.h"
+#include "support/command_host_client.h"
 #include "support/git_fixture.h"
 #include "support/libgit2_graph_walk.h"
 #include "support/subprocess.h"
+#include "support/temp_dir.h"
 
 namespace tolv::git {
 namespace {
@@ -151,13 +158,12 @@ TEST(CommitGraphWalk, MatchesLibgit2WithoutWithStaleAndDamagedCommitGraphFiles) 
     SCOPED_TRACE("seed " + std::to_string(seed));
     GeneratedHistory history(seed);
     const fs::path root = history.repo.root();
-    const auto objects = root / ".git" / "objects";
     const auto expected = libgit2_order(root);
     ASSERT_GT(expected.size(), 250u);
     EXPECT_EQ(walk_hashes(root), expected);
 
     git_in(root, {"commit-graph", "write", "--reachable"});
-    ASSERT_TRUE(CommitGraphFile::load(objects));
+    ASSERT_TRUE(CommitGraphFile::load(graph_file(history.repo)));
     EXPECT_EQ(walk_hashes(root), expected);
 
     // Commits the file does not hold: a new line with a merge, at times the history already has.
@@ -169,7 +175,7 @@ TEST(CommitGraphWalk, MatchesLibgit2WithoutWithStaleAndDamagedCommitGraphFiles) 
     fast_import(root, more.str());
     const auto stale_expected = object_walk_order(history.repo);
     ASSERT_EQ(stale_expected.size(), expected.size() + 2);
-    ASSERT_TRUE(CommitGraphFile::load(objects));
+    ASSERT_TRUE(CommitGraphFile::load(graph_file(history.repo)));
     EXPECT_EQ(walk_hashes(root), stale_expected);
 
     // A damaged file (two ids in the middle swapped) is found out on the way; the objects give
@@ -183,7 +189,7 @@ TEST(CommitGraphWalk, MatchesLibgit2WithoutWithStaleAndDamagedCommitGraphFiles) 
     auto page = walk_commit_graph(root, 0, std::nullopt, 5, nullptr, &kept_file);
     ASSERT_TRUE(page) << page.error().text();
     ASSERT_TRUE(*kept_file.lock());
-    EXPECT_FALSE((*kept_file.lock())->file) << "a damaged file is not used again";
+    EXPECT_FALSE((*kept_file.lock())->graph) << "a damaged file is not used again";
   }
 }
 
@@ -275,6 +281,19 @@ TEST(CommitGraphFile, ReadsGitsFileAndFindsDamageWhereItReads) {
   };
   for (const auto& damage : refused) EXPECT_FALSE(CommitGraphFile::parse(damage.bytes)) << damage.what;
 
+  // A fanout bucket made one shorter at either end: the id at that end, still in order with its
+  // neighbours, lies outside its bucket.
+  const std::size_t fanout = chunk_offset(good, "OIDF");
+  const auto fanout_at = [&](int bucket) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(good[fanout + bucket * 4 + i]);
+    return value;
+  };
+  const int bucket = file->id_at(count / 2).id[0];
+  ASSERT_GT(bucket, 0);
+  const std::uint32_t bucket_start = fanout_at(bucket - 1), bucket_end = fanout_at(bucket);
+  ASSERT_GT(bucket_end - bucket_start, 1u) << "a bucket of two ids or more";
+
   // Damage in a commit's entry: found when that commit is read, at the first bad value on each bound.
   struct FoundOnReading {
     const char* what;
@@ -290,6 +309,8 @@ TEST(CommitGraphFile, ReadsGitsFileAndFindsDamageWhereItReads) {
       {"parent beyond the file", with_checksum(far_parent), 0},
       {"ids out of order, the first", with_checksum(swapped), 0},
       {"ids out of order, the second", with_checksum(swapped), 1},
+      {"id below its fanout bucket", with_word(good, fanout + (bucket - 1) * 4, bucket_start + 1), bucket_start},
+      {"id above its fanout bucket", with_word(good, fanout + bucket * 4, bucket_end - 1), bucket_end - 1},
   };
   for (const auto& damage : found) {
     auto damaged = CommitGraphFile::parse(damage.bytes);
@@ -391,7 +412,7 @@ TEST(CommitGraphWalk, SpecialFilesAndFoldersInTheFilesPlaceGiveTheObjectsGraph) 
     fs::create_directories(file.parent_path());
     stand_in.make(file);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(CommitGraphFile::load(root / ".git" / "objects"));
+    EXPECT_FALSE(load_commit_graph(root / ".git" / "objects").graph);
     KeptGraphWalkSlot kept;
     KeptCommitGraphSlot kept_file;
     std::vector<std::string> all;
@@ -432,7 +453,7 @@ TEST(CommitGraphWalk, AParentTheObjectsLackGivesTheObjectsGraph) {
   const std::size_t parent_field = chunk_offset(bytes, "CDAT") + std::size_t(*tip_at) * 36 + 20;
   for (int i = 0; i < 4; ++i) bytes[parent_field + i] = static_cast<char>((*lost_at >> (24 - 8 * i)) & 0xff);
   write_bytes(graph_file(repo), with_checksum(bytes));
-  ASSERT_TRUE(CommitGraphFile::load(root / ".git" / "objects"));
+  ASSERT_TRUE(CommitGraphFile::load(graph_file(repo)));
 
   KeptGraphWalkSlot kept;
   KeptCommitGraphSlot kept_file;
@@ -486,7 +507,7 @@ TEST(CommitGraphWalk, ParentsInACycleGiveTheObjectsGraph) {
     for (const auto& node : *page) all.push_back(node.hash);
     EXPECT_EQ(all, expected);
     ASSERT_TRUE(*kept_file.lock());
-    EXPECT_FALSE((*kept_file.lock())->file);
+    EXPECT_FALSE((*kept_file.lock())->graph);
   }
 }
 
@@ -500,21 +521,237 @@ TEST(CommitGraphWalk, TheFileIsReadAgainOnlyWhenItChanges) {
   KeptCommitGraphSlot kept_file;
   ASSERT_TRUE(walk_commit_graph(root, 0, std::nullopt, 10, &kept, &kept_file));
   const auto first = *kept_file.lock();
-  ASSERT_TRUE(first && first->file);
+  ASSERT_TRUE(first && first->graph);
 
   history.repo.commit_file("new.txt", "n", "new");
   git_in(root, {"branch", "another"});
   const auto walk_before = *kept.lock();
   ASSERT_TRUE(walk_commit_graph(root, 0, std::nullopt, 10, &kept, &kept_file));
   EXPECT_NE(*kept.lock(), walk_before);  // a new walk, on the file as read before
-  EXPECT_EQ((*kept_file.lock())->file, first->file);
+  EXPECT_EQ((*kept_file.lock())->graph, first->graph);
 
   git_in(root, {"commit-graph", "write", "--reachable"});
   auto page = walk_commit_graph(root, 0, std::nullopt, 1000, nullptr, &kept_file);
   ASSERT_TRUE(page);
-  EXPECT_NE((*kept_file.lock())->file, first->file);
-  ASSERT_TRUE((*kept_file.lock())->file);
-  EXPECT_EQ((*kept_file.lock())->file->size(), libgit2_order(root).size());
+  EXPECT_NE((*kept_file.lock())->graph, first->graph);
+  ASSERT_TRUE((*kept_file.lock())->graph);
+  EXPECT_EQ((*kept_file.lock())->graph->size(), libgit2_order(root).size());
+}
+
+}  // namespace
+}  // namespace tolv::git
+
+namespace tolv::git {
+namespace {
+
+// Writes `bytes` over the file in place, in pieces, as a backup or sync tool or `cp` does.
+void rewrite_in_place(const fs::path& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  constexpr std::size_t kPiece = 16 * 1024;
+  for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+    ASSERT_GT(::write(fd, bytes.data() + at, std::min(kPiece, bytes.size() - at)), 0);
+  }
+  ::close(fd);
+}
+
+// The file cut short and written back again and again under the host's walks, with the branch
+// moved between pages so that each page walks anew: the host stays up and every page is the
+// objects' own.
+TEST(CommitGraphWalk, AFileRewrittenInPlaceUnderWalksLeavesTheHostUp) {
+  GeneratedHistory history(13, 3000);
+  const fs::path root = history.repo.root();
+  git_in(root, {"commit-graph", "write", "--reachable"});
+  const fs::path file = graph_file(history.repo);
+  const std::string bytes = read_bytes(file);
+  fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+  const fs::path branch = root / ".git" / "refs" / "heads" / "main";
+  ASSERT_TRUE(fs::is_regular_file(branch));
+  const std::vector<std::string> tips{git_in(root, {"rev-parse", "main"}), git_in(root, {"rev-parse", "main~1"})};
+  std::vector<std::vector<std::string>> expected;
+  for (const auto& tip : tips) {
+    testing::write_file(branch, tip + "\n");
+    auto order = object_walk_order(history.repo);
+    order.resize(std::min<std::size_t>(order.size(), 100));
+    expected.push_back(order);
+  }
+
+  testing::TempDir home;
+  testing::CommandHostClient host({{"HOME", home.path().string()}, {"GIT_CONFIG_NOSYSTEM", "1"}});
+  ASSERT_TRUE(host.call("initialize_project", {{"path", root.string()}}).contains("ok"));
+  std::atomic<bool> stop = false;
+  std::atomic<int> rewrites = 0;
+  std::thread writer([&] {
+    while (!stop) {
+      rewrite_in_place(file, bytes);
+      ++rewrites;
+    }
+  });
+  for (int request = 0; request < 60; ++request) {
+    testing::write_file(branch, tips[request % 2] + "\n");
+    const Json page = host.call("get_commit_graph", {{"limit", 100}, {"expectedRepo", root.string()}});
+    if (!page.contains("ok")) {
+      ADD_FAILURE() << "request " << request << ": " << page.dump();
+      break;
+    }
+    std::vector<std::string> hashes;
+    for (const auto& node : page["ok"]) hashes.push_back(node["hash"].get<std::string>());
+    EXPECT_EQ(hashes, expected[request % 2]) << "request " << request;
+  }
+  stop = true;
+  writer.join();
+  EXPECT_GT(rewrites.load(), 0);
+}
+
+}  // namespace
+}  // namespace tolv::git
+
+namespace tolv::git {
+namespace {
+
+// Two lines off main and an octopus merge of both into it, at `when`: a layer's worth of commits
+// whose parents lie both in the layers below and in their own.
+void add_octopus(const fs::path& root, int stage, std::int64_t when) {
+  std::ostringstream out;
+  const std::string late = "refs/heads/late" + std::to_string(stage);
+  const std::string other = "refs/heads/other" + std::to_string(stage);
+  for (int i = 0; i < 5; ++i) {
+    out << "commit " << (i % 2 ? other : late) << "\ncommitter C <c@example.com> " << when + i / 2
+        << " +0000\ndata 5\n" << (i % 2 ? "side" : "late") << "\n";
+    if (i < 2) out << "from refs/heads/main^0\n";
+    out << "\n";
+  }
+  out << "commit refs/heads/main\ncommitter C <c@example.com> " << when + 3 << " +0000\ndata 6\nmerge\n"
+      << "from refs/heads/main^0\nmerge " << late << "\nmerge " << other << "\n\n";
+  fast_import(root, out.str());
+}
+
+std::vector<std::string> chain_lines(const fs::path& folder) {
+  std::vector<std::string> out;
+  std::istringstream in(read_bytes(folder / "commit-graph-chain"));
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+fs::path layer_file(const fs::path& folder, const std::string& id) { return folder / ("graph-" + id + ".graph"); }
+
+// A history whose graph git wrote as a split chain of three layers, one per stage of commits.
+struct ChainHistory {
+  GeneratedHistory history{21, 150};
+  fs::path root = history.repo.root();
+  fs::path folder = root / ".git" / "objects" / "info" / "commit-graphs";
+  std::vector<std::string> layers;
+  std::map<fs::path, std::string> pristine;
+
+  ChainHistory() {
+    git_in(root, {"checkout", "-q", "-f", "main"});
+    for (int stage = 0; stage < 3; ++stage) {
+      if (stage > 0) add_octopus(root, stage, 1'700'000'000 + stage * 10);
+      git_in(root, {"commit-graph", "write", "--reachable", "--split=no-merge"});
+    }
+    add_octopus(root, 3, 1'700'000'100);  // commits no layer holds
+    layers = chain_lines(folder);
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      pristine[entry.path()] = read_bytes(entry.path());
+      fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
+    }
+  }
+  void restore() {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (const auto& [path, bytes] : pristine) std::ofstream(path, std::ios::binary) << bytes;
+  }
+  void write_chain(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    write_bytes(folder / "commit-graph-chain", text);
+  }
+};
+
+TEST(CommitGraphChain, GitsSplitChainGivesTheObjectsPagesAndADamagedOneIsSetAside) {
+  ChainHistory chain;
+  ASSERT_EQ(chain.layers.size(), 3u);
+  ASSERT_FALSE(fs::exists(graph_file(chain.history.repo)));
+  const auto expected = libgit2_order(chain.root);
+
+  // Every position of the whole chain against git: ids and parents, across the layers.
+  auto loaded = load_commit_graph(chain.root / ".git" / "objects");
+  ASSERT_TRUE(loaded.graph);
+  ASSERT_EQ(loaded.graph->size(), expected.size() - 6);
+  std::map<std::string, std::string> parents_of;
+  std::istringstream listing(git_in(chain.root, {"rev-list", "--all", "--parents"}));
+  for (std::string line; std::getline(listing, line);) parents_of[line.substr(0, 40)] = line.size() > 41 ? line.substr(41) : "";
+  CommitGraphFile::CommitData commit;
+  for (std::uint32_t at = 0; at < loaded.graph->size(); ++at) {
+    const std::string id = oid_to_hex(loaded.graph->id_at(at));
+    ASSERT_TRUE(loaded.graph->read_commit(at, commit)) << at;
+    std::string parents;
+    for (auto parent : commit.parents) parents += (parents.empty() ? "" : " ") + oid_to_hex(loaded.graph->id_at(parent));
+    EXPECT_EQ(parents, parents_of[id]) << id;
+    EXPECT_EQ(loaded.graph->position_of(loaded.graph->id_at(at)), at);
+  }
+
+  const auto swap_first_ids = [&](const std::string& layer) {
+    std::string bytes = read_bytes(layer_file(chain.folder, layer));
+    const std::size_t ids = chunk_offset(bytes, "OIDL");
+    std::swap_ranges(bytes.begin() + ids, bytes.begin() + ids + 20, bytes.begin() + ids + 20);
+    write_bytes(layer_file(chain.folder, layer), with_checksum(bytes));
+  };
+  // A copy of the second layer under another name, which the chain then lists.
+  const std::string wrong(40, 'a');
+  struct ChainCase {
+    const char* what;
+    std::function<void()> change;
+    std::size_t commits;  // in the graph used; 0 when it is set aside
+  };
+  const std::vector<ChainCase> cases{
+      {"three layers", [] {}, expected.size() - 6},
+      {"two layers", [&] { chain.write_chain({chain.layers[0], chain.layers[1]}); }, expected.size() - 12},
+      {"one layer", [&] { chain.write_chain({chain.layers[0]}); }, expected.size() - 18},
+      {"a layer's ids out of order", [&] { swap_first_ids(chain.layers[1]); }, 0},
+      {"a layer missing", [&] { fs::remove(layer_file(chain.folder, chain.layers[1])); }, 0},
+      {"a hash no layer has",
+       [&] { chain.write_chain({chain.layers[0], wrong, chain.layers[2]}); }, 0},
+      {"a layer under another graph's name",
+       [&] {
+         fs::copy_file(layer_file(chain.folder, chain.layers[1]), layer_file(chain.folder, wrong));
+         chain.write_chain({chain.layers[0], wrong});
+       },
+       0},
+      {"layers out of order", [&] { chain.write_chain({chain.layers[1], chain.layers[0]}); }, 0},
+      {"a line that is no id", [&] { chain.write_chain({chain.layers[0], "not a hash"}); }, 0},
+  };
+  for (const auto& chain_case : cases) {
+    SCOPED_TRACE(chain_case.what);
+    chain.restore();
+    chain_case.change();
+    EXPECT_EQ(walk_hashes(chain.root), expected);
+    KeptGraphWalkSlot kept;
+    KeptCommitGraphSlot kept_file;
+    auto page = walk_commit_graph(chain.root, 0, std::nullopt, 1000, &kept, &kept_file);
+    ASSERT_TRUE(page) << page.error().text();
+    std::vector<std::string> all;
+    for (const auto& node : *page) all.push_back(node.hash);
+    EXPECT_EQ(all, expected);
+    ASSERT_TRUE(*kept_file.lock());
+    const auto& graph = (*kept_file.lock())->graph;
+    EXPECT_EQ(graph ? graph->size() : 0u, chain_case.commits);
+    EXPECT_EQ((*kept.lock())->used_graph_file, chain_case.commits != 0);
+  }
+
+  // The kept chain serves while none of its files changes, and is read anew when git adds a layer.
+  chain.restore();
+  KeptCommitGraphSlot kept_file;
+  ASSERT_TRUE(walk_commit_graph(chain.root, 0, std::nullopt, 10, nullptr, &kept_file));
+  const auto first = (*kept_file.lock())->graph;
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(walk_commit_graph(chain.root, 0, std::nullopt, 10, nullptr, &kept_file));
+  EXPECT_EQ((*kept_file.lock())->graph, first);
+  git_in(chain.root, {"commit-graph", "write", "--reachable", "--split=no-merge"});
+  ASSERT_EQ(chain_lines(chain.folder).size(), 4u);
+  ASSERT_TRUE(walk_commit_graph(chain.root, 0, std::nullopt, 10, nullptr, &kept_file));
+  ASSERT_TRUE((*kept_file.lock())->graph);
+  EXPECT_EQ((*kept_file.lock())->graph->size(), expected.size());
 }
 
 }  // namespace

@@ -1,0 +1,71 @@
+#include "platform/mapping_guard.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/file_mapping.h"
+#include "support/temp_dir.h"
+#include "util/regular_file.h"
+
+namespace tolv::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A file of a few pages, mapped, then cut short: reading its lost pages faults.
+struct CutShortMapping {
+  testing::TempDir dir;
+  fs::path path = dir.path() / "mapped";
+  FileMapping mapping = [&] {
+    std::ofstream(path, std::ios::binary) << std::string(4 * 4096, 'x');
+    auto file = RegularFile::open(path);
+    EXPECT_TRUE(file);
+    auto mapped = FileMapping::map(*file);
+    EXPECT_TRUE(mapped);
+    return std::move(*mapped);
+  }();
+  void cut_short() { fs::resize_file(path, 100); }
+};
+
+unsigned char read_at(const FileMapping& mapping, std::size_t offset) {
+  return *static_cast<const volatile unsigned char*>(mapping.data() + offset);
+}
+
+TEST(MappingGuard, AReadOfLostPagesEndsTheReadAgainAndAgain) {
+  CutShortMapping file;
+  unsigned char seen = 0;
+  EXPECT_TRUE(read_guarded(file.mapping.data(), file.mapping.size(), [&] { seen = read_at(file.mapping, 3 * 4096); }));
+  EXPECT_EQ(seen, 'x');
+  file.cut_short();
+  // Each fault leaves the thread ready for the next guarded read: the handler leaves no signal
+  // blocked, which would make the next fault end the process.
+  for (int round = 0; round < 3; ++round) {
+    bool finished = false;
+    EXPECT_FALSE(read_guarded(file.mapping.data(), file.mapping.size(), [&] {
+      seen = read_at(file.mapping, 2 * 4096);
+      finished = true;
+    }));
+    EXPECT_FALSE(finished);
+  }
+  // The page the file still reaches reads as before.
+  EXPECT_TRUE(read_guarded(file.mapping.data(), file.mapping.size(), [&] { seen = read_at(file.mapping, 0); }));
+  EXPECT_EQ(seen, 'x');
+}
+
+TEST(MappingGuardDeathTest, AFaultOutsideTheGuardedRangeStillEndsTheProcess) {
+  CutShortMapping file;
+  CutShortMapping other;
+  other.cut_short();
+  // A guarded read of one mapping that faults on another, and an unguarded read: SIGBUS as ever.
+  EXPECT_EXIT(read_guarded(file.mapping.data(), file.mapping.size(), [&] { (void)read_at(other.mapping, 2 * 4096); }),
+              ::testing::KilledBySignal(SIGBUS), "");
+  EXPECT_EXIT((void)read_at(other.mapping, 2 * 4096), ::testing::KilledBySignal(SIGBUS), "");
+}
+
+}  // namespace
+}  // namespace tolv::platform
