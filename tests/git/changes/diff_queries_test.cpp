@@ -428,6 +428,61 @@ TEST(DiffQueries, TypeChangesShowBothSidesAsGitDoes) {
   }
 }
 
+// Hunks placed as git places them: by the indent heuristic, unless "diff.indentHeuristic" is false.
+// Enough files that the commit and unstaged diffs also run over threads where there are cores.
+TEST(DiffQueries, HunksFollowTheIndentHeuristicSetting) {
+  struct Change {
+    std::string old_text;
+    std::string new_text;
+  };
+  const std::vector<Change> changes = {
+      {"1\n2\na\n\nb\n3\n4\n", "1\n2\na\n\nb\na\n\nb\n3\n4\n"},
+      {"1\n2\na\n\nb\na\n\nb\n3\n4\n", "1\n2\na\n\nb\n3\n4\n"},
+      {"\n}\n\na\n  b\n", "\n}\n\na\n  b\n}\n\na\n  b\n"},
+      {"int a() {\n  return 1;\n}\n\nint c() {\n  return 3;\n}\n",
+       "int a() {\n  return 1;\n}\n\nint b() {\n  return 2;\n}\n\nint c() {\n  return 3;\n}\n"},
+  };
+  const std::string smallest = "f000.txt";
+  struct Setting {
+    const char* name;
+    const char* value;  // nullptr: unset
+    const char* smallest_header;
+  };
+  for (const Setting& setting : {Setting{"default", nullptr, "@@ -2,6 +2,9 @@"},
+                                 Setting{"true", "true", "@@ -2,6 +2,9 @@"},
+                                 Setting{"false", "false", "@@ -3,5 +3,8 @@"}}) {
+    SCOPED_TRACE(setting.name);
+    TempRepo repo;
+    const auto& root = repo.root();
+    auto name = [](std::size_t i) {
+      std::string number = std::to_string(i);
+      return "f" + std::string(3 - number.size(), '0') + number + ".txt";
+    };
+    const std::size_t files = 132;
+    for (std::size_t i = 0; i < files; ++i) write_file(root / name(i), changes[i % changes.size()].old_text);
+    git_in(root, {"add", "-A"});
+    git_in(root, {"commit", "-q", "-m", "base"});
+    const std::string base = repo.head();
+    if (setting.value != nullptr) git_in(root, {"config", "diff.indentHeuristic", setting.value});
+    for (std::size_t i = 0; i < files; ++i) write_file(root / name(i), changes[i % changes.size()].new_text);
+
+    auto unstaged = our_hunks(must(diff_working_tree(root, false, std::nullopt)));
+    EXPECT_EQ(unstaged, git_hunks(git_in(root, {"diff", "--no-color"})));
+    EXPECT_EQ(unstaged[smallest].substr(0, unstaged[smallest].find('\n')), setting.smallest_header);
+    EXPECT_EQ(our_hunks(must(diff_working_tree(root, false, smallest))),
+              git_hunks(git_in(root, {"diff", "--no-color", "--", smallest})));
+    git_in(root, {"add", "-A"});
+    EXPECT_EQ(our_hunks(must(diff_working_tree(root, true, std::nullopt))),
+              git_hunks(git_in(root, {"diff", "--cached", "--no-color"})));
+    git_in(root, {"commit", "-q", "-m", "second"});
+    const std::string head = repo.head();
+    const auto committed = git_hunks(git_in(root, {"diff", "--no-color", base, head}));
+    EXPECT_EQ(committed, unstaged);
+    EXPECT_EQ(our_hunks(must(diff_commits(root, base, head))), committed);
+    EXPECT_EQ(our_hunks(must(diff_refs(root, base, "HEAD"))), committed);
+  }
+}
+
 TEST(DiffQueries, InvalidUtf8TextBecomesBinary) {
   MixedRepo mixed;
   const auto& root = mixed.repo.root();

@@ -62,6 +62,26 @@ TEST_F(StagingRepo, LinesThenHunkThenUnstageALine) {
   EXPECT_EQ(session->file_text("f.txt"), "a\nb\nC\nD\ne\nf\n");
 }
 
+// The hunk as the indent heuristic places it (one line higher than without it): the lines picked
+// are the lines staged, and taken back.
+TEST_F(StagingRepo, LinesOfAHunkPlacedByTheIndentHeuristic) {
+  repo.commit_file("h.txt", "1\n2\na\n\nb\n3\n4\n", "heuristic");
+  write_file(path("h.txt"), "1\n2\na\n\nb\na\n\nb\n3\n4\n");
+  auto hunk = session->hunk("h.txt", false);
+  ASSERT_EQ(hunk.header, "@@ -2,6 +2,9 @@");
+  ASSERT_EQ(hunk.lines[3].content, "b\n");
+  EXPECT_EQ(stage(*session, "h.txt", hunk, {3}), "ok");
+  EXPECT_EQ(session->index_text("h.txt"), "1\n2\na\n\nb\nb\n3\n4\n");
+  auto rest = session->hunk("h.txt", false);
+  EXPECT_EQ(stage(*session, "h.txt", rest, {position_of(rest, "add", "a\n"), position_of(rest, "add", "\n")}), "ok");
+  EXPECT_EQ(session->index_text("h.txt"), session->file_text("h.txt"));
+
+  auto staged = session->hunk("h.txt", true);
+  ASSERT_EQ(staged.header, "@@ -2,6 +2,9 @@");
+  EXPECT_EQ(stage(*session, "h.txt", staged, {4}, true), "ok");
+  EXPECT_EQ(session->index_text("h.txt"), "1\n2\na\n\nb\n\nb\n3\n4\n");
+}
+
 TEST_F(StagingRepo, NothingToDoChangesNothing) {
   write_file(path("f.txt"), "a\nb\nC\ne\nf\n");
   auto hunk = session->hunk("f.txt", false);
