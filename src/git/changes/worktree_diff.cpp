@@ -9,6 +9,7 @@
 #include "git/changes/diff_collector.h"
 #include "git/changes/path_runs.h"
 #include "git/changes/worktree_candidates.h"
+#include "git/core/path_text.h"
 
 namespace tolv::git {
 namespace {
@@ -116,8 +117,13 @@ std::optional<GitResult<std::vector<FileDiff>>> diff_unstaged_in_parts(git_repos
     auto& records = part->value();
     files.insert(files.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
   }
-  // One diff lists its files in path order; a part's files may reach past the next part's first path.
-  std::stable_sort(files.begin(), files.end(), [](const FileDiff& a, const FileDiff& b) { return a.path < b.path; });
+  // One diff lists its files in the order of their paths' bytes; a part's files may reach past the
+  // next part's first path.
+  auto before = [](const FileDiff& a, const FileDiff& b) {
+    if (!a.path.starts_with('<') && !b.path.starts_with('<')) return a.path < b.path;
+    return non_utf8_path_bytes(a.path).value_or(a.path) < non_utf8_path_bytes(b.path).value_or(b.path);
+  };
+  std::stable_sort(files.begin(), files.end(), before);
   return Records(std::move(files));
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "git/changes/diff_queries.h"
+#include "git/changes/hunk_discard.h"
 #include "support/diff_session.h"
 #include "support/git_fixture.h"
 
@@ -80,6 +81,24 @@ TEST_F(StagingRepo, LinesOfAHunkPlacedByTheIndentHeuristic) {
   ASSERT_EQ(staged.header, "@@ -2,6 +2,9 @@");
   EXPECT_EQ(stage(*session, "h.txt", staged, {4}, true), "ok");
   EXPECT_EQ(session->index_text("h.txt"), "1\n2\na\n\nb\n\nb\n3\n4\n");
+}
+
+// A name that is not UTF-8 reaches the page as text that names no file: its lines are refused
+// with a message, and nothing is written.
+TEST_F(StagingRepo, LinesOfAFileNamedInNonUtf8AreRefused) {
+  write_file(path("lat\xe9.txt"), "one\ntwo\n");
+  auto files = diff_working_tree(repo.root(), false, std::nullopt);
+  ASSERT_TRUE(files);
+  ASSERT_EQ(files->size(), 1u);
+  const FileDiff& file = files->front();
+  ASSERT_EQ(file.path, "<non-UTF-8 path: lat\\xe9.txt>");
+  const std::string refusal =
+      "Partial line operations are unavailable for file names that are not valid UTF-8; use a terminal instead";
+  EXPECT_EQ(stage(*session, file.path, file.hunks[0], {0}), refusal);
+  EXPECT_EQ(session->run([&](const fs::path& root) { return discard_hunk_lines(root, file.path, file.hunks[0], {0}); }),
+            refusal);
+  EXPECT_EQ(session->index_text("lat\xe9.txt"), "<absent>");
+  EXPECT_EQ(session->file_text("lat\xe9.txt"), "one\ntwo\n");
 }
 
 TEST_F(StagingRepo, NothingToDoChangesNothing) {
