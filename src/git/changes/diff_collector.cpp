@@ -68,7 +68,8 @@ bool ends_with_line_break(std::string_view text) {
   return !text.empty() && (text.back() == '\n' || text.back() == '\r');
 }
 
-// The position of the delta's record, opened on its first line; a message when its paths cannot be shown.
+// The position of the delta's record, opened on its first line; a message when it has no path.
+// A path that is not UTF-8 is shown as the status list shows it.
 std::optional<std::size_t> record_position(const git_diff_delta* delta, Collector& state) {
   if (delta == state.last_delta) return state.last_position;
   const char* path_bytes = delta->new_file.path != nullptr ? delta->new_file.path : delta->old_file.path;
@@ -77,27 +78,19 @@ std::optional<std::size_t> record_position(const git_diff_delta* delta, Collecto
     return std::nullopt;
   }
   std::string path = path_bytes;
-  if (!is_valid_utf8(path)) {
-    state.error = "Git diff contains a non-UTF-8 path: " + escape_path_bytes(path);
-    return std::nullopt;
-  }
   std::optional<std::string> old_path;
   if (delta->status == GIT_DELTA_RENAMED) {
     if (delta->old_file.path == nullptr) {
       state.error = "Git diff contains a rename without a source path";
       return std::nullopt;
     }
-    old_path = delta->old_file.path;
-    if (!is_valid_utf8(*old_path)) {
-      state.error = "Git diff contains a rename from a non-UTF-8 path: " + escape_path_bytes(*old_path);
-      return std::nullopt;
-    }
+    old_path = path_text(delta->old_file.path);
   }
 
   auto [found, inserted] = state.positions.try_emplace(path, state.files.size());
   if (inserted) {
     FileDiff record;
-    record.path = path;
+    record.path = path_text(path);
     record.old_path = std::move(old_path);
     record.status = status_name(delta->status);
     record.is_binary = ((delta->old_file.flags | delta->new_file.flags) & GIT_DIFF_FLAG_BINARY) != 0;

@@ -4,6 +4,7 @@
 
 #include "git/config/config_bool.h"
 #include "git/changes/diff_collector.h"
+#include "git/changes/diff_settings.h"
 #include "git/changes/worktree_diff.h"
 #include "git/core/index_text.h"
 #include "git/core/libgit2.h"
@@ -11,12 +12,6 @@
 
 namespace tolv::git {
 namespace {
-
-git_diff_options common_options() {
-  git_diff_options options = GIT_DIFF_OPTIONS_INIT;
-  options.flags |= GIT_DIFF_INCLUDE_TYPECHANGE;
-  return options;
-}
 
 GitResult<Tree> commit_tree_by_id(git_repository* repo, const std::string& hex) {
   git_oid id;
@@ -46,7 +41,9 @@ GitResult<Tree> revision_tree(git_repository* repo, const std::string& revision)
 }
 
 GitResult<std::vector<FileDiff>> collect_tree_diff(git_repository* repo, git_tree* old_tree, git_tree* new_tree) {
-  git_diff_options options = common_options();
+  auto settings = read_diff_settings(repo);
+  if (!settings) return fail(settings.error());
+  git_diff_options options = diff_options(*settings);
   Diff diff;
   if (auto made = check(git_diff_tree_to_tree(out(diff), repo, old_tree, new_tree, &options)); !made) {
     return fail(made.error());
@@ -102,11 +99,13 @@ GitResult<std::vector<FileDiff>> diff_working_tree(const std::filesystem::path& 
   if (!repo) return fail(repo.error());
 
   const auto renames = read_config_bool(repo->get(), "diff.renames");
+  auto settings = read_diff_settings(repo->get());
+  if (!settings) return fail(settings.error());
   if (renames && !staged && !git_path && scan == WorktreeScan::changed_only) {
-    if (auto records = diff_unstaged_in_parts(repo->get(), repo_path, *renames)) return std::move(*records);
+    if (auto records = diff_unstaged_in_parts(repo->get(), repo_path, *renames, *settings)) return std::move(*records);
   }
 
-  git_diff_options options = common_options();
+  git_diff_options options = diff_options(*settings);
   std::optional<StrArrayView> pathspec;
   if (git_path) {
     pathspec.emplace(std::vector<std::string>{*git_path});
@@ -119,7 +118,7 @@ GitResult<std::vector<FileDiff>> diff_working_tree(const std::filesystem::path& 
     head = head_tree(repo->get());
     if (!head) return fail(head.error());
   } else {
-    options.flags |= unstaged_diff_options().flags;
+    options.flags |= unstaged_diff_options(*settings).flags;
   }
   git_tree* base = staged && head.value() ? (*head)->get() : nullptr;
   auto make_diff = [&](Diff& made_diff, const git_diff_options& with) {

@@ -93,6 +93,7 @@ GitStatus discard_hunk_lines(const fs::path& repo_path, std::string_view path, c
                              const std::vector<std::size_t>& selection) {
   if (selection.empty()) return ok_unit;
   if (auto inside = ensure_positions_in_hunk(hunk, selection); !inside) return inside;
+  if (auto real = ensure_shown_name_is_real(path); !real) return real;
   auto relative = validate_repo_relative_path(path);
   if (!relative) return fail(relative.error());
   const std::string git_path = to_git_path(*relative);

@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "git/core/path_text.h"
 #include "util/text_lines.h"
 
 namespace tolv::git {
@@ -137,6 +138,12 @@ GitStatus ensure_positions_in_hunk(const DiffHunk& hunk, const std::vector<std::
     }
   }
   return ok_unit;
+}
+
+GitStatus ensure_shown_name_is_real(std::string_view path) {
+  if (!non_utf8_path_bytes(path)) return ok_unit;
+  return fail(GitError::generic(
+      "Partial line operations are unavailable for file names that are not valid UTF-8; use a terminal instead"));
 }
 
 GitResult<std::string> apply_hunk_lines(std::string_view text, const DiffHunk& hunk, const LineSelection& selection) {

@@ -32,6 +32,9 @@ std::optional<bool> hunk_final_newline(const std::vector<DiffLine>& lines, const
 // the one it sent.
 GitStatus ensure_positions_in_hunk(const DiffHunk& hunk, const std::vector<std::size_t>& positions);
 
+// Refuses the text a diff shows in place of a file name that is not UTF-8: no file is named so.
+GitStatus ensure_shown_name_is_real(std::string_view path);
+
 inline constexpr const char* kMixedLineEndings =
     "Partial line operations are unavailable for mixed or bare-CR line endings; use whole-file Stage, Unstage, or "
     "Discard instead";

@@ -159,6 +159,7 @@ GitStatus stage_hunk_lines(const std::filesystem::path& repo_path, std::string_v
                            const std::vector<std::size_t>& positions, bool unstage) {
   if (positions.empty()) return ok_unit;
   if (auto inside = ensure_positions_in_hunk(hunk, positions); !inside) return inside;
+  if (auto real = ensure_shown_name_is_real(path); !real) return real;
   auto relative = validate_repo_relative_path(path);
   if (!relative) return fail(relative.error());
   return apply_lines_to_index(repo_path, to_git_path(*relative), hunk, positions, unstage);

@@ -9,6 +9,7 @@
 #include "git/changes/diff_collector.h"
 #include "git/changes/path_runs.h"
 #include "git/changes/worktree_candidates.h"
+#include "git/core/path_text.h"
 
 namespace tolv::git {
 namespace {
@@ -38,10 +39,10 @@ bool holds_rename_source(git_diff* diff) {
   return false;
 }
 
-GitResult<Diff> diff_paths(git_repository* repo, git_index* index, std::vector<std::string> paths,
-                           bool split_typechanges = false) {
+GitResult<Diff> diff_paths(git_repository* repo, git_index* index, const DiffSettings& settings,
+                           std::vector<std::string> paths, bool split_typechanges = false) {
   StrArrayView pathspec(std::move(paths));
-  git_diff_options options = unstaged_diff_options();
+  git_diff_options options = unstaged_diff_options(settings);
   options.pathspec = *pathspec.get();
   options.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
   if (split_typechanges) options = typechange_split_options(options, pathspec);
@@ -52,19 +53,19 @@ GitResult<Diff> diff_paths(git_repository* repo, git_index* index, std::vector<s
   return diff;
 }
 
-Records records_of(git_repository* repo, git_index* index, GitResult<Diff> diff, bool renames) {
+Records records_of(git_repository* repo, git_index* index, const DiffSettings& settings, GitResult<Diff> diff,
+                   bool renames) {
   if (!diff) return fail(diff.error());
   if (auto found = find_unstaged_renames(diff->get(), renames); !found) return fail(found.error());
-  auto split = [&](std::vector<std::string> paths) { return diff_paths(repo, index, std::move(paths), true); };
+  auto split = [&](std::vector<std::string> paths) { return diff_paths(repo, index, settings, std::move(paths), true); };
   return collect_file_diffs(diff->get(), false, split, repo);
 }
 
 }  // namespace
 
-git_diff_options unstaged_diff_options() {
-  git_diff_options options = GIT_DIFF_OPTIONS_INIT;
-  options.flags |= GIT_DIFF_INCLUDE_TYPECHANGE | GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS |
-                   GIT_DIFF_SHOW_UNTRACKED_CONTENT;
+git_diff_options unstaged_diff_options(const DiffSettings& settings) {
+  git_diff_options options = diff_options(settings);
+  options.flags |= GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_SHOW_UNTRACKED_CONTENT;
   return options;
 }
 
@@ -77,7 +78,7 @@ GitStatus find_unstaged_renames(git_diff* diff, bool renames) {
 
 std::optional<GitResult<std::vector<FileDiff>>> diff_unstaged_in_parts(git_repository* repo,
                                                                       const std::filesystem::path& repo_path,
-                                                                      bool renames) {
+                                                                      bool renames, const DiffSettings& settings) {
   Index index;
   if (git_repository_index(out(index), repo) < 0) return std::nullopt;
   auto candidates = worktree_candidates(repo, index.get());
@@ -86,7 +87,8 @@ std::optional<GitResult<std::vector<FileDiff>>> diff_unstaged_in_parts(git_repos
 
   const std::size_t workers = workers_for_paths(candidates->size());
   auto in_one_pass = [&] {
-    return records_of(repo, index.get(), diff_paths(repo, index.get(), std::move(*candidates)), renames);
+    return records_of(repo, index.get(), settings, diff_paths(repo, index.get(), settings, std::move(*candidates)),
+                      renames);
   };
   if (workers == 1) return in_one_pass();
   auto handles = SharedIndexHandles::open(repo, repo_path, index.get(), workers);
@@ -98,12 +100,12 @@ std::optional<GitResult<std::vector<FileDiff>>> diff_unstaged_in_parts(git_repos
   for_each_index_parallel(runs.size(), workers, [&](std::size_t worker, std::size_t at) {
     if (rename_source) return;
     git_repository* worker_repo = handles->of_worker(worker);
-    auto diff = diff_paths(worker_repo, index.get(), paths_in(*candidates, runs[at]));
+    auto diff = diff_paths(worker_repo, index.get(), settings, paths_in(*candidates, runs[at]));
     if (diff && renames && holds_rename_source(diff->get())) {
       rename_source = true;
       return;
     }
-    parts[at] = records_of(worker_repo, index.get(), std::move(diff), renames);
+    parts[at] = records_of(worker_repo, index.get(), settings, std::move(diff), renames);
   });
   // Renames may pair files of different parts, and the error to give is the first of all files:
   // then diff them all at once. Without a rename source every part holds its records or its error.
@@ -115,8 +117,13 @@ std::optional<GitResult<std::vector<FileDiff>>> diff_unstaged_in_parts(git_repos
     auto& records = part->value();
     files.insert(files.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
   }
-  // One diff lists its files in path order; a part's files may reach past the next part's first path.
-  std::stable_sort(files.begin(), files.end(), [](const FileDiff& a, const FileDiff& b) { return a.path < b.path; });
+  // One diff lists its files in the order of their paths' bytes; a part's files may reach past the
+  // next part's first path.
+  auto before = [](const FileDiff& a, const FileDiff& b) {
+    if (!a.path.starts_with('<') && !b.path.starts_with('<')) return a.path < b.path;
+    return non_utf8_path_bytes(a.path).value_or(a.path) < non_utf8_path_bytes(b.path).value_or(b.path);
+  };
+  std::stable_sort(files.begin(), files.end(), before);
   return Records(std::move(files));
 }
 

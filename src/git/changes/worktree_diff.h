@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "git/changes/diff_records.h"
+#include "git/changes/diff_settings.h"
 #include "git/core/git_error.h"
 #include "git/core/libgit2.h"
 
 namespace tolv::git {
 
 // The diff's options for the working tree (untracked files with their content, type changes).
-git_diff_options unstaged_diff_options();
+git_diff_options unstaged_diff_options(const DiffSettings& settings);
 
 // Rename detection of the unstaged diff, unless `renames` is off.
 GitStatus find_unstaged_renames(git_diff* diff, bool renames);
@@ -21,6 +22,6 @@ GitStatus find_unstaged_renames(git_diff* diff, bool renames);
 // parts (then the caller diffs every file). `repo` is `repo_path` opened.
 std::optional<GitResult<std::vector<FileDiff>>> diff_unstaged_in_parts(git_repository* repo,
                                                                       const std::filesystem::path& repo_path,
-                                                                      bool renames);
+                                                                      bool renames, const DiffSettings& settings);
 
 }  // namespace tolv::git

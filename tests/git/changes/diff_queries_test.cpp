@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "git/changes/diff_collector.h"
+#include "git/core/git_command.h"
 #include "git/core/libgit2.h"
 #include "support/git_fixture.h"
 
@@ -428,6 +429,61 @@ TEST(DiffQueries, TypeChangesShowBothSidesAsGitDoes) {
   }
 }
 
+// Hunks placed as git places them: by the indent heuristic, unless "diff.indentHeuristic" is false.
+// Enough files that the commit and unstaged diffs also run over threads where there are cores.
+TEST(DiffQueries, HunksFollowTheIndentHeuristicSetting) {
+  struct Change {
+    std::string old_text;
+    std::string new_text;
+  };
+  const std::vector<Change> changes = {
+      {"1\n2\na\n\nb\n3\n4\n", "1\n2\na\n\nb\na\n\nb\n3\n4\n"},
+      {"1\n2\na\n\nb\na\n\nb\n3\n4\n", "1\n2\na\n\nb\n3\n4\n"},
+      {"\n}\n\na\n  b\n", "\n}\n\na\n  b\n}\n\na\n  b\n"},
+      {"int a() {\n  return 1;\n}\n\nint c() {\n  return 3;\n}\n",
+       "int a() {\n  return 1;\n}\n\nint b() {\n  return 2;\n}\n\nint c() {\n  return 3;\n}\n"},
+  };
+  const std::string smallest = "f000.txt";
+  struct Setting {
+    const char* name;
+    const char* value;  // nullptr: unset
+    const char* smallest_header;
+  };
+  for (const Setting& setting : {Setting{"default", nullptr, "@@ -2,6 +2,9 @@"},
+                                 Setting{"true", "true", "@@ -2,6 +2,9 @@"},
+                                 Setting{"false", "false", "@@ -3,5 +3,8 @@"}}) {
+    SCOPED_TRACE(setting.name);
+    TempRepo repo;
+    const auto& root = repo.root();
+    auto name = [](std::size_t i) {
+      std::string number = std::to_string(i);
+      return "f" + std::string(3 - number.size(), '0') + number + ".txt";
+    };
+    const std::size_t files = 132;
+    for (std::size_t i = 0; i < files; ++i) write_file(root / name(i), changes[i % changes.size()].old_text);
+    git_in(root, {"add", "-A"});
+    git_in(root, {"commit", "-q", "-m", "base"});
+    const std::string base = repo.head();
+    if (setting.value != nullptr) git_in(root, {"config", "diff.indentHeuristic", setting.value});
+    for (std::size_t i = 0; i < files; ++i) write_file(root / name(i), changes[i % changes.size()].new_text);
+
+    auto unstaged = our_hunks(must(diff_working_tree(root, false, std::nullopt)));
+    EXPECT_EQ(unstaged, git_hunks(git_in(root, {"diff", "--no-color"})));
+    EXPECT_EQ(unstaged[smallest].substr(0, unstaged[smallest].find('\n')), setting.smallest_header);
+    EXPECT_EQ(our_hunks(must(diff_working_tree(root, false, smallest))),
+              git_hunks(git_in(root, {"diff", "--no-color", "--", smallest})));
+    git_in(root, {"add", "-A"});
+    EXPECT_EQ(our_hunks(must(diff_working_tree(root, true, std::nullopt))),
+              git_hunks(git_in(root, {"diff", "--cached", "--no-color"})));
+    git_in(root, {"commit", "-q", "-m", "second"});
+    const std::string head = repo.head();
+    const auto committed = git_hunks(git_in(root, {"diff", "--no-color", base, head}));
+    EXPECT_EQ(committed, unstaged);
+    EXPECT_EQ(our_hunks(must(diff_commits(root, base, head))), committed);
+    EXPECT_EQ(our_hunks(must(diff_refs(root, base, "HEAD"))), committed);
+  }
+}
+
 TEST(DiffQueries, InvalidUtf8TextBecomesBinary) {
   MixedRepo mixed;
   const auto& root = mixed.repo.root();
@@ -566,13 +622,114 @@ TEST(DiffQueries, PreviewLimitsKeepExactCounts) {
 namespace tolv::git {
 namespace {
 
-TEST(DiffCollector, NonUtf8PathsEndTheCollection) {
+// "<status letter> <path text>[ <old path text>]" per file, in git's order, from
+// `git <args> --name-status -z` (its bytes as they are).
+std::vector<std::string> git_name_status(const fs::path& root, std::vector<std::string> args) {
+  args.insert(args.end(), {"--name-status", "-z"});
+  auto ran = git_command(root, args);
+  EXPECT_TRUE(ran && ran->success());
+  const std::string output = ran ? ran->out : "";
+  std::vector<std::string> files;
+  std::vector<std::string> fields;
+  std::string field;
+  std::istringstream in(output);
+  while (std::getline(in, field, '\0')) fields.push_back(field);
+  for (std::size_t i = 0; i < fields.size();) {
+    const char letter = fields[i][0];
+    if (letter == 'R') {
+      files.push_back("R " + path_text(fields[i + 2]) + " " + path_text(fields[i + 1]));
+      i += 3;
+    } else {
+      files.push_back(std::string(1, letter) + " " + path_text(fields[i + 1]));
+      i += 2;
+    }
+  }
+  return files;
+}
+
+std::vector<std::string> our_name_status(const std::vector<FileDiff>& files) {
+  std::vector<std::string> listed;
+  for (const auto& file : files) {
+    const char letter = file.status == "untracked" ? 'A' : static_cast<char>(std::toupper(file.status[0]));
+    listed.push_back(std::string(1, letter) + " " + file.path + (file.old_path ? " " + *file.old_path : ""));
+  }
+  return listed;
+}
+
+// The list with its run of modified "f<number>.txt" files folded into one line counting them.
+std::vector<std::string> fold_fillers(const std::vector<std::string>& listed) {
+  std::vector<std::string> folded;
+  int fillers = 0;
+  for (const auto& line : listed) {
+    if (line.starts_with("M f") && std::isdigit(static_cast<unsigned char>(line[3]))) {
+      if (fillers++ == 0) folded.push_back("");
+      folded.back() = std::to_string(fillers) + " fillers";
+    } else {
+      folded.push_back(line);
+    }
+  }
+  return folded;
+}
+
+// A name that is not UTF-8 is shown as the status list shows it, beside every other file, in the
+// commit, staged and unstaged diffs; enough files that they also run over threads.
+TEST(DiffCollector, NonUtf8NamesAreShownBesideTheOtherFiles) {
   TempRepo repo;
-  write_file(repo.root() / "caf\xe9 \"x\".txt", "x\n");
-  auto files = diff_working_tree(repo.root(), false, std::nullopt);
-  ASSERT_FALSE(files);
-  EXPECT_EQ(files.error().text(), "Git diff contains a non-UTF-8 path: caf\\xe9 \\\"x\\\".txt");
+  const auto& root = repo.root();
+  for (int i = 0; i < 130; ++i) write_file(root / ("f" + std::to_string(100 + i) + ".txt"), "one\n");
+  write_file(root / "gone\xe9.txt", "gone\n");
+  write_file(root / "from\xe9.txt", numbered_lines(20, "a rather distinctive line "));
+  write_file(root / "mod\xe9 \"q\".txt", "old\n");
+  git_in(root, {"add", "-A"});
+  git_in(root, {"commit", "-q", "-m", "base"});
+  const std::string base = repo.head();
+
+  for (int i = 0; i < 130; ++i) write_file(root / ("f" + std::to_string(100 + i) + ".txt"), "two\n");
+  write_file(root / "lat\xe9.txt", "new\n");
+  write_file(root / "mod\xe9 \"q\".txt", "new\n");
+  auto check_unstaged = [&](std::size_t listed, std::vector<std::string> untracked) {
+    auto files = must(diff_working_tree(root, false, std::nullopt));
+    auto every = must(diff_working_tree(root, false, std::nullopt, WorktreeScan::every_file));
+    untracked.insert(untracked.begin(), {"add", "-N", "--"});
+    git_in(root, untracked);
+    auto theirs = fold_fillers(git_name_status(root, {"diff", "-M"}));
+    ASSERT_EQ(theirs.size(), listed);
+    EXPECT_EQ(fold_fillers(our_name_status(files)), theirs);
+    EXPECT_EQ(fold_fillers(our_name_status(every)), theirs);
+    const FileDiff* latin = find(files, "<non-UTF-8 path: lat\\xe9.txt>");
+    ASSERT_NE(latin, nullptr);
+    EXPECT_EQ(latin->hunks.size(), 1u);
+    EXPECT_EQ(latin->additions, 1u);
+    git_in(root, {"reset", "-q"});
+  };
+  {
+    SCOPED_TRACE("unstaged, changes only");  // read in parts where there are cores
+    check_unstaged(3, {"lat\xe9.txt"});
+  }
+  fs::remove(root / "gone\xe9.txt");
+  fs::rename(root / "from\xe9.txt", root / "to.txt");
+  {
+    SCOPED_TRACE("unstaged");
+    check_unstaged(5, {"lat\xe9.txt", "to.txt"});
+  }
+  git_in(root, {"add", "-A"});
+  const auto theirs = fold_fillers(git_name_status(root, {"diff", "--cached", "-M"}));
+  EXPECT_EQ(fold_fillers(our_name_status(must(diff_working_tree(root, true, std::nullopt)))), theirs);
+  git_in(root, {"commit", "-q", "-m", "second"});
+  EXPECT_EQ(fold_fillers(our_name_status(must(diff_commits(root, base, repo.head())))), theirs);
+  EXPECT_EQ(fold_fillers(our_name_status(must(diff_refs(root, base, "HEAD")))), theirs);
   EXPECT_EQ(escape_path_bytes(std::string("a\tb\r\n\\'\x01\x7f~", 10)), "a\\tb\\r\\n\\\\\\'\\x01\\x7f~");
+}
+
+// The text shown for such a name reads back as its bytes; no other text does.
+TEST(DiffCollector, NonUtf8PathTextReadsBackAsItsBytes) {
+  for (const std::string bytes : {std::string("caf\xe9 \"x\".txt"), std::string("a\tb\\\x01\xff'\n.txt")}) {
+    EXPECT_EQ(non_utf8_path_bytes(path_text(bytes)), bytes);
+  }
+  for (const char* text : {"plain.txt", "<non-UTF-8 path: plain.txt>", "<non-UTF-8 path: caf\\xE9>",
+                           "<non-UTF-8 path: caf\\xe>", "<non-UTF-8 path: caf\xe9>", "<non-UTF-8 path: a\\>"}) {
+    EXPECT_EQ(non_utf8_path_bytes(text), std::nullopt) << text;
+  }
 }
 
 }  // namespace

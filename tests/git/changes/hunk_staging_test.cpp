@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "git/changes/diff_queries.h"
+#include "git/changes/hunk_discard.h"
 #include "support/diff_session.h"
 #include "support/git_fixture.h"
 
@@ -60,6 +61,44 @@ TEST_F(StagingRepo, LinesThenHunkThenUnstageALine) {
   EXPECT_EQ(stage(*session, "f.txt", staged, {position_of(staged, "add", "D\n")}, true), "ok");
   EXPECT_EQ(session->index_text("f.txt"), "a\nb\nC\ne\nf\n");
   EXPECT_EQ(session->file_text("f.txt"), "a\nb\nC\nD\ne\nf\n");
+}
+
+// The hunk as the indent heuristic places it (one line higher than without it): the lines picked
+// are the lines staged, and taken back.
+TEST_F(StagingRepo, LinesOfAHunkPlacedByTheIndentHeuristic) {
+  repo.commit_file("h.txt", "1\n2\na\n\nb\n3\n4\n", "heuristic");
+  write_file(path("h.txt"), "1\n2\na\n\nb\na\n\nb\n3\n4\n");
+  auto hunk = session->hunk("h.txt", false);
+  ASSERT_EQ(hunk.header, "@@ -2,6 +2,9 @@");
+  ASSERT_EQ(hunk.lines[3].content, "b\n");
+  EXPECT_EQ(stage(*session, "h.txt", hunk, {3}), "ok");
+  EXPECT_EQ(session->index_text("h.txt"), "1\n2\na\n\nb\nb\n3\n4\n");
+  auto rest = session->hunk("h.txt", false);
+  EXPECT_EQ(stage(*session, "h.txt", rest, {position_of(rest, "add", "a\n"), position_of(rest, "add", "\n")}), "ok");
+  EXPECT_EQ(session->index_text("h.txt"), session->file_text("h.txt"));
+
+  auto staged = session->hunk("h.txt", true);
+  ASSERT_EQ(staged.header, "@@ -2,6 +2,9 @@");
+  EXPECT_EQ(stage(*session, "h.txt", staged, {4}, true), "ok");
+  EXPECT_EQ(session->index_text("h.txt"), "1\n2\na\n\nb\n\nb\n3\n4\n");
+}
+
+// A name that is not UTF-8 reaches the page as text that names no file: its lines are refused
+// with a message, and nothing is written.
+TEST_F(StagingRepo, LinesOfAFileNamedInNonUtf8AreRefused) {
+  write_file(path("lat\xe9.txt"), "one\ntwo\n");
+  auto files = diff_working_tree(repo.root(), false, std::nullopt);
+  ASSERT_TRUE(files);
+  ASSERT_EQ(files->size(), 1u);
+  const FileDiff& file = files->front();
+  ASSERT_EQ(file.path, "<non-UTF-8 path: lat\\xe9.txt>");
+  const std::string refusal =
+      "Partial line operations are unavailable for file names that are not valid UTF-8; use a terminal instead";
+  EXPECT_EQ(stage(*session, file.path, file.hunks[0], {0}), refusal);
+  EXPECT_EQ(session->run([&](const fs::path& root) { return discard_hunk_lines(root, file.path, file.hunks[0], {0}); }),
+            refusal);
+  EXPECT_EQ(session->index_text("lat\xe9.txt"), "<absent>");
+  EXPECT_EQ(session->file_text("lat\xe9.txt"), "one\ntwo\n");
 }
 
 TEST_F(StagingRepo, NothingToDoChangesNothing) {
