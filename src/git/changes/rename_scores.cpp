@@ -19,14 +19,6 @@ constexpr std::size_t kMinPairsForThreads = 256;
 constexpr std::size_t kMaxPairsForThreads = 2'000'000;
 constexpr std::int16_t kNoScore = std::numeric_limits<std::int16_t>::min();
 
-// libgit2's default metric signs small files too, with the whitespace rule the find flags choose.
-git_hashsig_option_t signature_option(std::uint32_t flags) {
-  int whitespace = GIT_HASHSIG_SMART_WHITESPACE;
-  if ((flags & GIT_DIFF_FIND_IGNORE_WHITESPACE) != 0) whitespace = GIT_HASHSIG_IGNORE_WHITESPACE;
-  else if ((flags & GIT_DIFF_FIND_DONT_IGNORE_WHITESPACE) != 0) whitespace = GIT_HASHSIG_NORMAL;
-  return static_cast<git_hashsig_option_t>(whitespace | GIT_HASHSIG_ALLOW_SMALL_FILES);
-}
-
 bool is_blob_mode(std::uint16_t mode) { return (mode & 0170000) == 0100000; }
 
 // Distinct blob ids in first-seen order with their positions.
@@ -189,8 +181,15 @@ void fill_scores(git_repository* repo, ScoreTable& table, git_hashsig_option_t o
 
 }  // namespace
 
+git_hashsig_option_t rename_signature_option(std::uint32_t flags) {
+  int whitespace = GIT_HASHSIG_SMART_WHITESPACE;
+  if ((flags & GIT_DIFF_FIND_IGNORE_WHITESPACE) != 0) whitespace = GIT_HASHSIG_IGNORE_WHITESPACE;
+  else if ((flags & GIT_DIFF_FIND_DONT_IGNORE_WHITESPACE) != 0) whitespace = GIT_HASHSIG_NORMAL;
+  return static_cast<git_hashsig_option_t>(whitespace | GIT_HASHSIG_ALLOW_SMALL_FILES);
+}
+
 GitStatus find_similar_over_threads(git_repository* repo, git_diff* diff, git_diff_find_options options) {
-  Metric metric{signature_option(options.flags), {}};
+  Metric metric{rename_signature_option(options.flags), {}};
   const std::size_t count = git_diff_num_deltas(diff);
   for (std::size_t index = 0; index < count; ++index) {
     const git_diff_delta* delta = git_diff_get_delta(diff, index);

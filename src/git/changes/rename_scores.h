@@ -1,10 +1,16 @@
 #pragma once
 // Rename detection with libgit2's own similarity measure, the comparisons of a large tree diff
 // made over threads before libgit2's search asks for them. Blocking.
+#include <cstdint>
+
 #include "git/core/git_error.h"
 #include "git/core/libgit2.h"
 
 namespace tolv::git {
+
+// The signature options of libgit2's default metric for these find flags: small files signed
+// too, with the whitespace rule the flags choose.
+git_hashsig_option_t rename_signature_option(std::uint32_t flags);
 
 // `git_diff_find_similar(diff, options)` with `options.metric` left to this function: the
 // signatures and scores are those of libgit2's default metric, so the same renames are found.

@@ -8,6 +8,7 @@
 #include "concurrency/parallel_indexes.h"
 #include "git/changes/diff_collector.h"
 #include "git/changes/path_runs.h"
+#include "git/changes/rename_limit.h"
 #include "git/changes/worktree_candidates.h"
 
 namespace tolv::git {
@@ -54,7 +55,7 @@ GitResult<Diff> diff_paths(git_repository* repo, git_index* index, std::vector<s
 
 Records records_of(git_repository* repo, git_index* index, GitResult<Diff> diff, bool renames) {
   if (!diff) return fail(diff.error());
-  if (auto found = find_unstaged_renames(diff->get(), renames); !found) return fail(found.error());
+  if (auto found = find_unstaged_renames(repo, diff->get(), renames); !found) return fail(found.error());
   auto split = [&](std::vector<std::string> paths) { return diff_paths(repo, index, std::move(paths), true); };
   return collect_file_diffs(diff->get(), false, split, repo);
 }
@@ -68,11 +69,11 @@ git_diff_options unstaged_diff_options() {
   return options;
 }
 
-GitStatus find_unstaged_renames(git_diff* diff, bool renames) {
+GitStatus find_unstaged_renames(git_repository* repo, git_diff* diff, bool renames) {
   if (!renames) return ok_unit;
   git_diff_find_options find = GIT_DIFF_FIND_OPTIONS_INIT;
   find.flags = GIT_DIFF_FIND_RENAMES | GIT_DIFF_FIND_FOR_UNTRACKED;
-  return check(git_diff_find_similar(diff, &find));
+  return find_renames_within_limit(repo, diff, find, search_whole(diff));
 }
 
 std::optional<GitResult<std::vector<FileDiff>>> diff_unstaged_in_parts(git_repository* repo,
