@@ -134,7 +134,7 @@ GitResult<std::vector<FileDiff>> diff_working_tree(const std::filesystem::path& 
   if (staged && *renames) {
     git_diff_find_options find = GIT_DIFF_FIND_OPTIONS_INIT;
     find.flags = GIT_DIFF_FIND_RENAMES;
-    if (auto found = find_renames_within_limit(repo->get(), diff.get(), find, search_whole(diff.get())); !found) {
+    if (auto found = find_renames_within_limit(repo->get(), diff.get(), find); !found) {
       return fail(found.error());
     }
   }

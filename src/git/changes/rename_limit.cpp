@@ -98,12 +98,9 @@ class Contents {
   const char* worktree_;
 };
 
-// The renames git keeps above the limit: source path -> (target path, score).
-using FoundPairs = std::unordered_map<std::string, std::pair<std::string, int>>;
-
 // The renames of identical content git finds first: each target takes an unused source of its
 // id, one of its own name when there is one.
-void pair_identical(Candidates& files, FoundPairs& pairs) {
+void pair_identical(Candidates& files, SettledRenames& pairs) {
   OidMap<std::vector<std::size_t>> sources_by_id;
   for (std::size_t at = 0; at < files.sources.size(); ++at) {
     if (files.sources[at].id) sources_by_id[*files.sources[at].id].push_back(at);
@@ -158,7 +155,7 @@ std::optional<int> similarity_of(const std::optional<std::string>& a, const std:
 
 // Then the renames git finds by file name: a source and a target whose name is unique among the
 // files left on each side, similar enough. Answers whether there was one.
-bool pair_same_names(Candidates& files, const Contents& contents, git_hashsig_option_t option, FoundPairs& pairs) {
+bool pair_same_names(Candidates& files, const Contents& contents, git_hashsig_option_t option, SettledRenames& pairs) {
   bool found = false;
   const auto sources = unique_names(files.sources);
   const auto targets = unique_names(files.targets);
@@ -196,7 +193,7 @@ int buffer_path_signature(void** out, const git_diff_file* file, const char*, st
 void free_path_signature(void* sig, void*) { std::unique_ptr<PathSig>(static_cast<PathSig*>(sig)); }
 
 int pair_similarity(int* score, void* a, void* b, void* payload) {
-  const auto& pairs = *static_cast<const FoundPairs*>(payload);
+  const auto& pairs = *static_cast<const SettledRenames*>(payload);
   const auto& first = static_cast<PathSig*>(a)->path;
   const auto& second = static_cast<PathSig*>(b)->path;
   *score = 0;
@@ -207,7 +204,7 @@ int pair_similarity(int* score, void* a, void* b, void* payload) {
   return 0;
 }
 
-GitStatus keep_found_renames(git_diff* diff, git_diff_find_options options, FoundPairs& pairs, bool by_name) {
+GitStatus keep_found_renames(git_diff* diff, git_diff_find_options options, SettledRenames& pairs, bool by_name) {
   if (!by_name) {
     options.flags |= GIT_DIFF_FIND_EXACT_MATCH_ONLY;
     return check(git_diff_find_similar(diff, &options));
@@ -243,31 +240,25 @@ GitResult<int> read_rename_limit(git_repository* repo) {
   return limit;
 }
 
-RenameSearch search_whole(git_diff* diff) {
-  return [diff](const git_diff_find_options& options) { return check(git_diff_find_similar(diff, &options)); };
-}
-
-GitStatus find_renames_within_limit(git_repository* repo, git_diff* diff, git_diff_find_options options,
-                                    const RenameSearch& search) {
+GitStatus find_renames_within_limit(git_repository* repo, git_diff* diff, git_diff_find_options options) {
   // libgit2 would try only so many sources per target; git's bound is the one below.
   options.rename_limit = git_diff_num_deltas(diff) + 1;
   const bool untracked_targets = (options.flags & GIT_DIFF_FIND_FOR_UNTRACKED) != 0;
   Candidates files = candidates_of(diff, untracked_targets);
-  if (files.sources.empty() || files.targets.empty()) return search(options);
-  auto limit = read_rename_limit(repo);
-  if (!limit) return fail(limit.error());
-  if (within_limit(files.sources.size(), files.targets.size(), *limit)) return search(options);
+  if (files.sources.empty() || files.targets.empty()) return find_similar_over_threads(repo, diff, options);
 
   const Contents contents(repo, untracked_targets);
   for (auto& source : files.sources) source.id = known_id(*source.file);
   contents.fill_target_ids(files.targets);
-  FoundPairs pairs;
-  pair_identical(files, pairs);
-  const bool by_name = pair_same_names(files, contents, rename_signature_option(options.flags), pairs);
-  if (within_limit(files.sources.size() - pairs.size(), files.targets.size() - pairs.size(), *limit)) {
-    return search(options);
+  SettledRenames settled;
+  pair_identical(files, settled);
+  const bool by_name = pair_same_names(files, contents, rename_signature_option(options.flags), settled);
+  auto limit = read_rename_limit(repo);
+  if (!limit) return fail(limit.error());
+  if (within_limit(files.sources.size() - settled.size(), files.targets.size() - settled.size(), *limit)) {
+    return find_similar_over_threads(repo, diff, options, settled);
   }
-  return keep_found_renames(diff, options, pairs, by_name);
+  return keep_found_renames(diff, options, settled, by_name);
 }
 
 }  // namespace tolv::git

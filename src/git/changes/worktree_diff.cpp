@@ -73,7 +73,7 @@ GitStatus find_unstaged_renames(git_repository* repo, git_diff* diff, bool renam
   if (!renames) return ok_unit;
   git_diff_find_options find = GIT_DIFF_FIND_OPTIONS_INIT;
   find.flags = GIT_DIFF_FIND_RENAMES | GIT_DIFF_FIND_FOR_UNTRACKED;
-  return find_renames_within_limit(repo, diff, find, search_whole(diff));
+  return find_renames_within_limit(repo, diff, find);
 }
 
 std::optional<GitResult<std::vector<FileDiff>>> diff_unstaged_in_parts(git_repository* repo,
