@@ -136,6 +136,31 @@ TEST(RenameLimit, EveryDiffKeepsTheRenamesGitKeeps) {
   }
 }
 
+// A moved file keeps its name in another folder with a few lines changed, while a closer copy of
+// it appears under another name: git pairs the file of the same name first.
+TEST(RenameLimit, FileOfTheSameNameIsPairedFirst) {
+  TempRepo repo;
+  const fs::path& root = repo.root();
+  std::vector<std::string> lines;
+  for (int line = 0; line < 20; ++line) lines.push_back("shared line " + std::to_string(line) + " of the moved file\n");
+  auto text_with = [&](int changed) {
+    std::string text;
+    for (int line = 0; line < 20; ++line) text += line < changed ? "changed " + lines[line] : lines[line];
+    return text;
+  };
+  write_file(root / "a/x.c", text_with(0));
+  git_in(root, {"add", "-A"});
+  git_in(root, {"commit", "-q", "-m", "old"});
+  fs::remove(root / "a/x.c");
+  write_file(root / "b/x.c", text_with(3));
+  write_file(root / "c/y.c", text_with(1));
+  git_in(root, {"add", "-A"});
+  git_in(root, {"commit", "-q", "-m", "moved"});
+  const Renames committed = git_renames(git_in(root, {"diff", "-M", "--name-status", "HEAD~1", "HEAD"}));
+  EXPECT_EQ(committed, Renames{"a/x.c -> b/x.c"});
+  EXPECT_EQ(our_renames(diff_refs(root, "HEAD~1", "HEAD")), committed);
+}
+
 TEST(RenameLimit, ValueIsReadAsGitReadsIt) {
   TempRepo repo;
   auto limit = [&] { return read_rename_limit(open_repository(repo.root()).value().get()); };
