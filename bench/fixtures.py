@@ -24,6 +24,17 @@ COMMIT_ADDED = 400
 COMMIT_DELETED = 300
 COMMIT_RENAMED = 300  # half of them edited as well
 
+RENAMES = 3_000  # renamed under new names, one line changed in each
+
+# A merge of a restructuring: many small binary additions, hundreds of near-identical renames.
+SHAPED_BASE_FILES = 5_000
+SHAPED_ADDED_TEXT = 676
+SHAPED_ADDED_BINARY = 957
+SHAPED_RENAMED_EXACT = 127
+SHAPED_RENAMED_EDITED = 587  # 90-99 % similar; most keep their file name in another folder
+SHAPED_MODIFIED = 170
+SHAPED_DELETED = 117
+
 RARE_WORD = "quetzalcoatlus"
 GIT_ENV = {
     "GIT_AUTHOR_NAME": "Bench", "GIT_AUTHOR_EMAIL": "bench@example.com",
@@ -286,6 +297,23 @@ def source_file_text(index, revision):
     return "\n".join(lines) + "\n"
 
 
+def stream_commit(out, when, message, changes):
+    """One commit on main for `git fast-import`, with its file changes already encoded."""
+    out.write(b"commit refs/heads/main\n")
+    out.write(f"author Bench <bench@example.com> {when} +0000\n".encode())
+    out.write(f"committer Bench <bench@example.com> {when} +0000\n".encode())
+    data = message.encode()
+    out.write(b"data %d\n" % len(data) + data + b"\n")
+    for change in changes:
+        out.write(change)
+
+
+def modify(path, content):
+    """A file change of a fast-import commit: `content` (text or bytes) written at `path`."""
+    data = content.encode() if isinstance(content, str) else content
+    return f"M 644 inline {path}\n".encode() + b"data %d\n" % len(data) + data + b"\n"
+
+
 def many_files_stream(out):
     """A tree of 6,000 source files, a few commits that each edit many of them, then one commit
     that modifies 1,600 files, adds 400, deletes 300 and renames 300 (150 of them edited)."""
@@ -294,17 +322,7 @@ def many_files_stream(out):
     revision = {i: 0 for i in range(COMMIT_BASE_FILES)}
 
     def commit(c, message, changes):
-        out.write(b"commit refs/heads/main\n")
-        out.write(f"author Bench <bench@example.com> {now + c * 60} +0000\n".encode())
-        out.write(f"committer Bench <bench@example.com> {now + c * 60} +0000\n".encode())
-        data = message.encode()
-        out.write(b"data %d\n" % len(data) + data + b"\n")
-        for change in changes:
-            out.write(change)
-
-    def modify(path, text):
-        data = text.encode()
-        return f"M 644 inline {path}\n".encode() + b"data %d\n" % len(data) + data + b"\n"
+        stream_commit(out, now + c * 60, message, changes)
 
     commit(0, "base tree\n", [modify(paths[i], source_file_text(i, 0)) for i in range(COMMIT_BASE_FILES)])
     rng = random.Random(41)
@@ -475,3 +493,84 @@ def big_graph_history(megabytes):
         (repo / ".bench-ready").write_text("")
         return repo
     return build
+
+
+def renames_stream(out):
+    """3,000 files, then one commit that renames each under a new name and changes one line."""
+    now = 1_660_000_000
+    paths = [f"src/group{i % 30}/file_{i}.txt" for i in range(RENAMES)]
+    stream_commit(out, now, "base\n", [modify(paths[i], source_file_text(i, 0)) for i in range(RENAMES)])
+    changes = []
+    for i, path in enumerate(paths):
+        lines = source_file_text(i, 0).split("\n")
+        lines[3] = f"/* renamed {i} */"
+        changes.append(f"D {path}\n".encode())
+        changes.append(modify(path.replace("/file_", "/renamed_"), "\n".join(lines)))
+    stream_commit(out, now + 60, "rename every file\n", changes)
+    out.write(b"done\n")
+
+
+def many_renames(root):
+    """A commit renaming 3,000 files under new names, one line changed in each."""
+    repo = root / "many-renames"
+    if (repo / ".bench-ready").exists():
+        return repo
+    fresh_repo(repo)
+    fast_import(repo, renames_stream)
+    git(repo, "repack", "-a", "-d", "-q")
+    git(repo, "checkout", "-q", "-f", "main")
+    (repo / ".bench-ready").write_text("")
+    return repo
+
+
+def long_source_text(index, revision):
+    """About a hundred lines; a revision changes a few of them (90-99 % stay)."""
+    rng = random.Random(index * 13)
+    lines = [f"/* module {index} */"] + [f"int entry_{index}_{n} = {rng.randint(0, 10**6)};" for n in range(rng.randint(60, 160))]
+    edits = random.Random(index * 17 + revision)
+    for _ in range(revision * edits.randint(1, 4)):
+        lines[edits.randrange(1, len(lines))] = f"int edited_{index}_{revision}_{edits.randint(0, 10**6)};"
+    return "\n".join(lines) + "\n"
+
+
+def shaped_stream(out):
+    """A tree of 5,000 files, then one commit of 2,600: 1,633 added (957 of them small binary
+    files), 714 renamed (127 unchanged, the others with a few lines changed, most keeping their
+    file name in another folder), 170 modified, 117 deleted, about 95,000 lines added."""
+    now = 1_670_000_000
+    paths = {i: f"lib/part{i % 40}/mod_{i}.c" for i in range(SHAPED_BASE_FILES)}
+    stream_commit(out, now, "base tree\n", [modify(paths[i], long_source_text(i, 0)) for i in range(SHAPED_BASE_FILES)])
+    rng = random.Random(59)
+    chosen = rng.sample(range(SHAPED_BASE_FILES), SHAPED_RENAMED_EXACT + SHAPED_RENAMED_EDITED + SHAPED_MODIFIED + SHAPED_DELETED)
+    exact = chosen[:SHAPED_RENAMED_EXACT]
+    edited = chosen[SHAPED_RENAMED_EXACT:SHAPED_RENAMED_EXACT + SHAPED_RENAMED_EDITED]
+    modified = chosen[SHAPED_RENAMED_EXACT + SHAPED_RENAMED_EDITED:-SHAPED_DELETED]
+    deleted = chosen[-SHAPED_DELETED:]
+    changes = []
+    for n, i in enumerate(exact + edited):
+        name = f"mod_{i}.c" if n % 5 else f"moved_{i}.c"
+        changes.append(f"D {paths[i]}\n".encode())
+        changes.append(modify(f"src/area{i % 9}/{name}", long_source_text(i, 0 if n < len(exact) else 1)))
+    changes += [modify(paths[i], long_source_text(i, 2)) for i in modified]
+    changes += [f"D {paths[i]}\n".encode() for i in deleted]
+    for n in range(SHAPED_ADDED_TEXT):
+        notes = "".join(f"/* case {n} note {k} */\n" for k in range(25))
+        changes.append(modify(f"tests/suite{n % 12}/case_{n}.c", long_source_text(SHAPED_BASE_FILES + n, 0) + notes))
+    for n in range(SHAPED_ADDED_BINARY):
+        data = bytes(rng.randrange(256) for _ in range(rng.randint(16, 1500)))
+        changes.append(modify(f"fuzz/corpus{n % 6}/{rng.getrandbits(64):016x}", data))
+    stream_commit(out, now + 60, "restructure\n", changes)
+    out.write(b"done\n")
+
+
+def shaped_commit(root):
+    """A commit shaped like a large merge of a restructuring (see `shaped_stream`), packed."""
+    repo = root / "shaped-commit"
+    if (repo / ".bench-ready").exists():
+        return repo
+    fresh_repo(repo)
+    fast_import(repo, shaped_stream)
+    git(repo, "repack", "-a", "-d", "-f", "-q", "--depth=50", "--window=10")
+    git(repo, "checkout", "-q", "-f", "main")
+    (repo / ".bench-ready").write_text("")
+    return repo

@@ -27,7 +27,7 @@ def git_timer(repo, *commands, env=None):
     def run():
         for command in commands:
             subprocess.run(["git", "-C", str(repo), *command], check=True, stdout=subprocess.PIPE,
-                           env=environment)
+                           stderr=subprocess.DEVNULL, env=environment)
     return run
 
 
@@ -105,6 +105,11 @@ def cases():
         *graph_cases(),
         Case("get_blame", "get_blame", fixtures.long_history, {"path": big}, [["blame", "--porcelain", "--", big]]),
         Case("commit diff of many files", "get_diff", fixtures.many_files_commit, {},
+             [["diff-tree", "-r", "-p", "-M", "HEAD"]], prepare=commit_diff_ids),
+        # Above git's rename limit: only exact renames are looked for (git warns on its error output).
+        Case("3,000 renames", "get_ref_diff", fixtures.many_renames, {"fromRef": "HEAD~1", "toRef": "HEAD"},
+             [["diff", "-M", "-p", "HEAD~1", "HEAD"]]),
+        Case("commit diff, restructuring shape", "get_diff", fixtures.shaped_commit, {},
              [["diff-tree", "-r", "-p", "-M", "HEAD"]], prepare=commit_diff_ids),
     ]
 

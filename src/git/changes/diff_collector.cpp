@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "git/changes/rename_scores.h"
+#include "git/changes/rename_limit.h"
 #include "concurrency/parallel_indexes.h"
 #include "git/config/config_bool.h"
 #include "git/core/repository_open.h"
@@ -462,7 +462,7 @@ GitStatus configure_diff_renames(git_repository* repo, git_diff* diff) {
   if (!*renames) return ok_unit;
   git_diff_find_options options = GIT_DIFF_FIND_OPTIONS_INIT;
   options.flags = GIT_DIFF_FIND_RENAMES;
-  return find_similar_over_threads(repo, diff, options);
+  return find_renames_within_limit(repo, diff, options);
 }
 
 }  // namespace tolv::git

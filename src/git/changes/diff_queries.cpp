@@ -5,6 +5,7 @@
 #include "git/config/config_bool.h"
 #include "git/changes/diff_collector.h"
 #include "git/changes/diff_settings.h"
+#include "git/changes/rename_limit.h"
 #include "git/changes/worktree_diff.h"
 #include "git/core/index_text.h"
 #include "git/core/libgit2.h"
@@ -132,10 +133,12 @@ GitResult<std::vector<FileDiff>> diff_working_tree(const std::filesystem::path& 
   if (staged && *renames) {
     git_diff_find_options find = GIT_DIFF_FIND_OPTIONS_INIT;
     find.flags = GIT_DIFF_FIND_RENAMES;
-    if (auto found = check(git_diff_find_similar(diff.get(), &find)); !found) return fail(found.error());
+    if (auto found = find_renames_within_limit(repo->get(), diff.get(), find); !found) {
+      return fail(found.error());
+    }
   }
   if (!staged) {
-    if (auto found = find_unstaged_renames(diff.get(), *renames); !found) return fail(found.error());
+    if (auto found = find_unstaged_renames(repo->get(), diff.get(), *renames); !found) return fail(found.error());
   }
   auto split = [&](std::vector<std::string> paths) -> GitResult<Diff> {
     StrArrayView split_pathspec(std::move(paths));

@@ -4,6 +4,8 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "concurrency/parallel_indexes.h"
@@ -18,14 +20,6 @@ namespace {
 constexpr std::size_t kMinPairsForThreads = 256;
 constexpr std::size_t kMaxPairsForThreads = 2'000'000;
 constexpr std::int16_t kNoScore = std::numeric_limits<std::int16_t>::min();
-
-// libgit2's default metric signs small files too, with the whitespace rule the find flags choose.
-git_hashsig_option_t signature_option(std::uint32_t flags) {
-  int whitespace = GIT_HASHSIG_SMART_WHITESPACE;
-  if ((flags & GIT_DIFF_FIND_IGNORE_WHITESPACE) != 0) whitespace = GIT_HASHSIG_IGNORE_WHITESPACE;
-  else if ((flags & GIT_DIFF_FIND_DONT_IGNORE_WHITESPACE) != 0) whitespace = GIT_HASHSIG_NORMAL;
-  return static_cast<git_hashsig_option_t>(whitespace | GIT_HASHSIG_ALLOW_SMALL_FILES);
-}
 
 bool is_blob_mode(std::uint16_t mode) { return (mode & 0170000) == 0100000; }
 
@@ -67,26 +61,62 @@ struct ScoreTable {
   }
 };
 
+// The settled renames, and their targets' paths.
+struct Settled {
+  const SettledRenames& renames;
+  std::unordered_set<std::string_view> targets;
+
+  explicit Settled(const SettledRenames& settled) : renames(settled) {
+    for (const auto& [source, target] : settled) targets.insert(target.first);
+  }
+  bool holds(const char* path) const {
+    return path != nullptr && (renames.contains(path) || targets.contains(path));
+  }
+  // The settled rename of a source, if it is one.
+  const std::pair<std::string, int>* rename_of(const char* source) const {
+    const auto found = source != nullptr ? renames.find(source) : renames.end();
+    return found != renames.end() ? &found->second : nullptr;
+  }
+};
+
 struct Metric {
   git_hashsig_option_t option;
   ScoreTable table;
+  Settled settled;
 };
 
-// What the metric hands libgit2 for a file: a signature of its own or one of the table's.
+// What the metric hands libgit2 for a file: a signature of its own or one of the table's (none
+// for a settled file).
 struct HandedSignature {
   HashSig owned;
   const git_hashsig* sig = nullptr;
+  const char* path = nullptr;
+  bool settled = false;
+  const std::pair<std::string, int>* rename = nullptr;  // a settled source's
   std::optional<std::size_t> row;
   std::optional<std::size_t> column;
+
+  // The score of a pair of which one is settled: its own score, or none with anyone else.
+  static std::optional<int> settled_score(const HandedSignature& source, const HandedSignature& target) {
+    if (!source.settled && !target.settled) return std::nullopt;
+    const bool paired = source.rename != nullptr && target.path != nullptr && source.rename->first == target.path;
+    return paired ? source.rename->second : 0;
+  }
 };
 
-int hand_over(void** out, HashSig owned, const git_hashsig* sig, const git_diff_file* file, const Metric& metric) {
+int hand_over(void** out, HashSig owned, const git_hashsig* sig, const git_diff_file* file, const Metric& metric,
+              bool blob = true) {
   auto handed = std::make_unique<HandedSignature>();
   handed->owned = std::move(owned);
   handed->sig = sig;
   if (file != nullptr) {
-    handed->row = metric.table.rows.find(file->id);
-    handed->column = metric.table.columns.find(file->id);
+    handed->path = file->path;
+    handed->settled = metric.settled.holds(file->path);
+    handed->rename = metric.settled.rename_of(file->path);
+    if (blob) {
+      handed->row = metric.table.rows.find(file->id);
+      handed->column = metric.table.columns.find(file->id);
+    }
   }
   *out = handed.release();
   return 0;
@@ -99,16 +129,18 @@ int without_signature(int rc) {
   return 0;
 }
 
-int file_signature(void** out, const git_diff_file*, const char* path, void* payload) {
+int file_signature(void** out, const git_diff_file* file, const char* path, void* payload) {
   const auto& metric = *static_cast<Metric*>(payload);
+  if (file != nullptr && metric.settled.holds(file->path)) return hand_over(out, nullptr, nullptr, file, metric, false);
   git_hashsig* made = nullptr;
   if (int rc = git_hashsig_create_fromfile(&made, path, metric.option); rc < 0) return without_signature(rc);
   HashSig owned(made);
-  return hand_over(out, std::move(owned), made, nullptr, metric);  // a working-tree file: no blob to look up
+  return hand_over(out, std::move(owned), made, file, metric, false);  // a working-tree file: no blob to look up
 }
 
 int buffer_signature(void** out, const git_diff_file* file, const char* buffer, std::size_t length, void* payload) {
   const auto& metric = *static_cast<Metric*>(payload);
+  if (file != nullptr && metric.settled.holds(file->path)) return hand_over(out, nullptr, nullptr, file, metric);
   // The buffer is the blob's content: its signature may be made already.
   const git_hashsig* known = file != nullptr ? metric.table.signature_of(file->id) : nullptr;
   if (known != nullptr) return hand_over(out, nullptr, known, file, metric);
@@ -124,6 +156,10 @@ int similarity(int* score, void* a, void* b, void* payload) {
   const auto& metric = *static_cast<Metric*>(payload);
   const auto& source = *static_cast<HandedSignature*>(a);
   const auto& target = *static_cast<HandedSignature*>(b);
+  if (auto known = HandedSignature::settled_score(source, target)) {
+    *score = *known;
+    return 0;
+  }
   if (auto known = metric.table.score(source.row, target.column)) {
     *score = *known;
     return 0;
@@ -137,8 +173,9 @@ int similarity(int* score, void* a, void* b, void* payload) {
 // The signature of each blob, made on threads with a repository handle each; none where libgit2
 // would make none (a file too small, a blob it cannot read).
 std::vector<HashSig> blob_signatures(git_repository* repo, const std::vector<git_oid>& ids,
-                                     git_hashsig_option_t option, std::size_t workers) {
+                                     git_hashsig_option_t option, std::size_t workers, std::vector<std::size_t>& sizes) {
   std::vector<HashSig> sigs(ids.size());
+  sizes.assign(ids.size(), 0);
   std::vector<std::optional<Repository>> handles(workers);
   for_each_index_parallel(ids.size(), workers, [&](std::size_t worker, std::size_t at) {
     if (!handles[worker]) {
@@ -151,9 +188,9 @@ std::vector<HashSig> blob_signatures(git_repository* repo, const std::vector<git
       git_error_clear();
       return;
     }
+    sizes[at] = static_cast<std::size_t>(git_blob_rawsize(blob.get()));
     git_hashsig* made = nullptr;
-    if (git_hashsig_create(&made, static_cast<const char*>(git_blob_rawcontent(blob.get())),
-                           static_cast<std::size_t>(git_blob_rawsize(blob.get())), option) < 0) {
+    if (git_hashsig_create(&made, static_cast<const char*>(git_blob_rawcontent(blob.get())), sizes[at], option) < 0) {
       git_error_clear();
       return;
     }
@@ -161,6 +198,9 @@ std::vector<HashSig> blob_signatures(git_repository* repo, const std::vector<git
   });
   return sigs;
 }
+
+// libgit2 scores such a pair 0 without asking the metric; a pair left out is compared on request anyway.
+bool sizes_far_apart(std::size_t a, std::size_t b) { return a > 127 && b > 127 && (a > b * 8 || b > a * 8); }
 
 void fill_scores(git_repository* repo, ScoreTable& table, git_hashsig_option_t option) {
   const std::size_t rows = table.rows.ids.size(), columns = table.columns.ids.size();
@@ -170,7 +210,8 @@ void fill_scores(git_repository* repo, ScoreTable& table, git_hashsig_option_t o
   if (workers < 2) return;
   std::vector<git_oid> ids = table.rows.ids;
   ids.insert(ids.end(), table.columns.ids.begin(), table.columns.ids.end());
-  table.sigs = blob_signatures(repo, ids, option, workers);
+  std::vector<std::size_t> sizes;
+  table.sigs = blob_signatures(repo, ids, option, workers, sizes);
   const std::vector<HashSig>& sigs = table.sigs;
   table.scores.assign(pairs, kNoScore);
   for_each_index_parallel(rows, workers, [&](std::size_t, std::size_t row) {
@@ -178,7 +219,7 @@ void fill_scores(git_repository* repo, ScoreTable& table, git_hashsig_option_t o
     if (source == nullptr) return;
     for (std::size_t column = 0; column < columns; ++column) {
       const git_hashsig* target = sigs[rows + column].get();
-      if (target == nullptr) continue;
+      if (target == nullptr || sizes_far_apart(sizes[row], sizes[rows + column])) continue;
       const int compared = git_hashsig_compare(source, target);
       if (compared >= 0 && compared <= std::numeric_limits<std::int16_t>::max()) {
         table.scores[row * columns + column] = static_cast<std::int16_t>(compared);
@@ -189,13 +230,25 @@ void fill_scores(git_repository* repo, ScoreTable& table, git_hashsig_option_t o
 
 }  // namespace
 
-GitStatus find_similar_over_threads(git_repository* repo, git_diff* diff, git_diff_find_options options) {
-  Metric metric{signature_option(options.flags), {}};
+git_hashsig_option_t rename_signature_option(std::uint32_t flags) {
+  int whitespace = GIT_HASHSIG_SMART_WHITESPACE;
+  if ((flags & GIT_DIFF_FIND_IGNORE_WHITESPACE) != 0) whitespace = GIT_HASHSIG_IGNORE_WHITESPACE;
+  else if ((flags & GIT_DIFF_FIND_DONT_IGNORE_WHITESPACE) != 0) whitespace = GIT_HASHSIG_NORMAL;
+  return static_cast<git_hashsig_option_t>(whitespace | GIT_HASHSIG_ALLOW_SMALL_FILES);
+}
+
+GitStatus find_similar_over_threads(git_repository* repo, git_diff* diff, git_diff_find_options options,
+                                    const SettledRenames& settled) {
+  Metric metric{rename_signature_option(options.flags), {}, Settled(settled)};
   const std::size_t count = git_diff_num_deltas(diff);
   for (std::size_t index = 0; index < count; ++index) {
     const git_diff_delta* delta = git_diff_get_delta(diff, index);
-    if (delta->status == GIT_DELTA_DELETED) metric.table.rows.add(delta->old_file);
-    if (delta->status == GIT_DELTA_ADDED) metric.table.columns.add(delta->new_file);
+    if (delta->status == GIT_DELTA_DELETED && !metric.settled.holds(delta->old_file.path)) {
+      metric.table.rows.add(delta->old_file);
+    }
+    if (delta->status == GIT_DELTA_ADDED && !metric.settled.holds(delta->new_file.path)) {
+      metric.table.columns.add(delta->new_file);
+    }
   }
   fill_scores(repo, metric.table, metric.option);
 

@@ -1,13 +1,28 @@
 #pragma once
 // Rename detection with libgit2's own similarity measure, the comparisons of a large tree diff
 // made over threads before libgit2's search asks for them. Blocking.
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
 #include "git/core/git_error.h"
 #include "git/core/libgit2.h"
 
 namespace tolv::git {
 
+// The signature options of libgit2's default metric for these find flags: small files signed
+// too, with the whitespace rule the flags choose.
+git_hashsig_option_t rename_signature_option(std::uint32_t flags);
+
+// Renames decided before the search: source path -> (target path, score). The search pairs
+// these files with each other only.
+using SettledRenames = std::unordered_map<std::string, std::pair<std::string, int>>;
+
 // `git_diff_find_similar(diff, options)` with `options.metric` left to this function: the
-// signatures and scores are those of libgit2's default metric, so the same renames are found.
-GitStatus find_similar_over_threads(git_repository* repo, git_diff* diff, git_diff_find_options options);
+// signatures and scores are those of libgit2's default metric, so the same renames are found
+// among the files not `settled`.
+GitStatus find_similar_over_threads(git_repository* repo, git_diff* diff, git_diff_find_options options,
+                                    const SettledRenames& settled = {});
 
 }  // namespace tolv::git

@@ -8,6 +8,7 @@
 #include "concurrency/parallel_indexes.h"
 #include "git/changes/diff_collector.h"
 #include "git/changes/path_runs.h"
+#include "git/changes/rename_limit.h"
 #include "git/changes/worktree_candidates.h"
 #include "git/core/path_text.h"
 
@@ -56,7 +57,7 @@ GitResult<Diff> diff_paths(git_repository* repo, git_index* index, const DiffSet
 Records records_of(git_repository* repo, git_index* index, const DiffSettings& settings, GitResult<Diff> diff,
                    bool renames) {
   if (!diff) return fail(diff.error());
-  if (auto found = find_unstaged_renames(diff->get(), renames); !found) return fail(found.error());
+  if (auto found = find_unstaged_renames(repo, diff->get(), renames); !found) return fail(found.error());
   auto split = [&](std::vector<std::string> paths) { return diff_paths(repo, index, settings, std::move(paths), true); };
   return collect_file_diffs(diff->get(), false, split, repo);
 }
@@ -69,11 +70,11 @@ git_diff_options unstaged_diff_options(const DiffSettings& settings) {
   return options;
 }
 
-GitStatus find_unstaged_renames(git_diff* diff, bool renames) {
+GitStatus find_unstaged_renames(git_repository* repo, git_diff* diff, bool renames) {
   if (!renames) return ok_unit;
   git_diff_find_options find = GIT_DIFF_FIND_OPTIONS_INIT;
   find.flags = GIT_DIFF_FIND_RENAMES | GIT_DIFF_FIND_FOR_UNTRACKED;
-  return check(git_diff_find_similar(diff, &find));
+  return find_renames_within_limit(repo, diff, find);
 }
 
 std::optional<GitResult<std::vector<FileDiff>>> diff_unstaged_in_parts(git_repository* repo,

@@ -16,7 +16,7 @@ namespace tolv::git {
 git_diff_options unstaged_diff_options(const DiffSettings& settings);
 
 // Rename detection of the unstaged diff, unless `renames` is off.
-GitStatus find_unstaged_renames(git_diff* diff, bool renames);
+GitStatus find_unstaged_renames(git_repository* repo, git_diff* diff, bool renames);
 
 // The same records as one diff of every file; nothing when the working tree cannot be read in
 // parts (then the caller diffs every file). `repo` is `repo_path` opened.

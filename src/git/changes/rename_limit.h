@@ -1,0 +1,23 @@
+#pragma once
+// git's bound on the inexact rename search, "diff.renameLimit": when the deleted files times the
+// added files, those paired by identical content or by a unique shared file name left out, exceed
+// the limit squared, git keeps those two kinds of renames and skips the rest of the search.
+// Blocking.
+#include "git/core/git_error.h"
+#include "git/core/libgit2.h"
+
+namespace tolv::git {
+
+inline constexpr int kDefaultRenameLimit = 1000;
+
+// "diff.renameLimit" as git reads it (suffixes k, m, g); 1000 when unset; 0 or less is no limit.
+GitResult<int> read_rename_limit(git_repository* repo);
+
+// Rename detection of `diff` with `options` (renames, and untracked files as targets when its
+// flags ask for it: the new side is then `repo`'s working tree) as git finds them: first the
+// renames of identical content, then those of a file name unique among the files left on each
+// side; then, within the repository's limit, the search of libgit2's measure over the files
+// left, every pair compared; above it nothing more.
+GitStatus find_renames_within_limit(git_repository* repo, git_diff* diff, git_diff_find_options options);
+
+}  // namespace tolv::git
