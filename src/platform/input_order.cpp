@@ -3,8 +3,9 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <string>
 
+#include "logging/log.h"
+#include "logging/log_targets.h"
 #include "platform/gobject_ptr.h"
 
 namespace tolv {
@@ -15,20 +16,39 @@ struct EventFree {
 };
 using EventPtr = std::unique_ptr<GdkEvent, EventFree>;
 
-// One key press as GDK gave it; WebKit gives a key the page did not take to the window again as
-// the same event, which must not count twice.
+// A key press given to the view. WebKit gives a key the page did not take back to the window as
+// the same event, which must then pass on untouched: the view waits for it to forward it.
 struct KeyIdentity {
   guint32 time = 0;
-  guint16 keycode = 0;
+  guint keyval = 0;
   guint state = 0;
+  guint16 keycode = 0;
+  bool marker = false;
   bool operator==(const KeyIdentity&) const = default;
 };
+
+KeyIdentity identity_of(const GdkEvent* event) {
+  return {event->key.time, event->key.keyval, event->key.state, event->key.hardware_keycode};
+}
+
+bool is_marker(const GdkEvent* event) {
+  return event->type == GDK_KEY_PRESS && event->key.send_event && event->key.keyval == kMarkerKeyval &&
+         event->key.hardware_keycode == 0;
+}
+
+bool is_button_press(const GdkEvent* event) {
+  return event->type == GDK_BUTTON_PRESS || event->type == GDK_2BUTTON_PRESS || event->type == GDK_3BUTTON_PRESS;
+}
+
+// Keys still in the view's queue are few; more than this means the page has long taken them.
+constexpr std::size_t kKeysInFlightLimit = 1024;
 
 class InputOrder {
  public:
   explicit InputOrder(WebKitWebView* view) { g_weak_ref_init(&view_, view); }
   ~InputOrder() {
     if (timer_) g_source_remove(timer_);
+    if (idle_) g_source_remove(idle_);
     g_weak_ref_clear(&view_);
   }
   InputOrder(const InputOrder&) = delete;
@@ -36,107 +56,157 @@ class InputOrder {
 
   // Whether the event is kept back (the view must not see it now).
   bool on_input(GdkEvent* event) {
-    if (replaying_) {
-      count_if_key_press(event);
+    if (passing_) {
+      note_given(event);
       return false;
     }
+    if (event->type == GDK_KEY_PRESS && came_back(event)) return false;
     if (!held_.empty()) {
       held_.emplace_back(gdk_event_copy(event));
       return true;
     }
-    if (is_button_press(event) && handled_ < sent_) {
-      wait_for_ = sent_;
+    if (is_button_press(event) && keys_unconfirmed_) {
       held_.emplace_back(gdk_event_copy(event));
-      last_progress_ = g_get_monotonic_time();
-      if (!timer_) timer_ = g_timeout_add(50, &InputOrder::on_timer, this);
+      send_marker(event->button.time);
       return true;
     }
-    count_if_key_press(event);
+    note_given(event);
     return false;
   }
 
-  // A new page counts its keys from nothing.
-  void on_page_load() {
-    handled_ = 0;
-    sent_ = 0;
-    wait_for_ = 0;
-    if (!held_.empty()) release();
-  }
-
-  // The page has taken one more key.
-  void on_key_taken() {
-    ++handled_;
-    last_progress_ = g_get_monotonic_time();
-    if (!held_.empty() && handled_ >= wait_for_) release();
+  // The web process is gone, and the keys queued for it with it.
+  void on_web_process_gone() {
+    in_flight_.clear();
+    keys_unconfirmed_ = false;
+    markers_returned_ = markers_sent_;
+    release_soon();
   }
 
  private:
-  static bool is_button_press(const GdkEvent* event) {
-    return event->type == GDK_BUTTON_PRESS || event->type == GDK_2BUTTON_PRESS || event->type == GDK_3BUTTON_PRESS;
+  void note_given(const GdkEvent* event) {
+    if (event->type != GDK_KEY_PRESS || is_marker(event)) return;
+    in_flight_.push_back(identity_of(event));
+    if (in_flight_.size() > kKeysInFlightLimit) in_flight_.pop_front();
+    keys_unconfirmed_ = true;
   }
 
-  void count_if_key_press(const GdkEvent* event) {
-    if (event->type != GDK_KEY_PRESS) return;
-    KeyIdentity key{event->key.time, event->key.hardware_keycode, event->key.state};
-    if (counted_any_ && key == last_key_) return;
-    counted_any_ = true;
-    last_key_ = key;
-    ++sent_;
+  // Whether the key press is one the view had already and gives back; every key before it is
+  // done with as well.
+  bool came_back(const GdkEvent* event) {
+    if (is_marker(event)) {
+      if (markers_returned_ < markers_sent_) {
+        ++markers_returned_;
+        drop_through_marker();
+        if (!held_.empty() && markers_returned_ >= wait_for_) release_soon();
+      }
+      return true;
+    }
+    const KeyIdentity key = identity_of(event);
+    for (auto it = in_flight_.begin(); it != in_flight_.end(); ++it) {
+      if (*it == key) {
+        in_flight_.erase(in_flight_.begin(), it + 1);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void drop_through_marker() {
+    while (!in_flight_.empty()) {
+      const bool marker = in_flight_.front().marker;
+      in_flight_.pop_front();
+      if (marker) return;
+    }
+  }
+
+  // Puts a marker in the view's key queue behind the keys given to it so far.
+  void send_marker(guint32 time) {
+    keys_unconfirmed_ = false;
+    wait_for_ = ++markers_sent_;
+    in_flight_.push_back({time, kMarkerKeyval, 0, 0, true});
+    restart_timer();
+    auto view = adopt_ref(static_cast<WebKitWebView*>(g_weak_ref_get(&view_)));
+    GdkWindow* window = view ? gtk_widget_get_window(gtk_widget_get_toplevel(GTK_WIDGET(view.get()))) : nullptr;
+    if (!window) {
+      markers_returned_ = markers_sent_;
+      release_soon();
+      return;
+    }
+    EventPtr marker(gdk_event_new(GDK_KEY_PRESS));
+    marker->key.window = GDK_WINDOW(g_object_ref(window));
+    marker->key.send_event = TRUE;
+    marker->key.time = time;
+    marker->key.keyval = kMarkerKeyval;
+    marker->key.string = g_strdup("");
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
+    if (GdkDevice* keyboard = seat ? gdk_seat_get_keyboard(seat) : nullptr) gdk_event_set_device(marker.get(), keyboard);
+    passing_ = true;
+    gtk_widget_event(GTK_WIDGET(view.get()), marker.get());
+    passing_ = false;
+  }
+
+  void restart_timer() {
+    if (timer_) g_source_remove(timer_);
+    timer_ = g_timeout_add(static_cast<guint>(kMarkerWaitLimit.count()), &InputOrder::on_timer, this);
   }
 
   static gboolean on_timer(gpointer data) {
     auto* self = static_cast<InputOrder*>(data);
-    if (self->held_.empty()) {
-      self->timer_ = 0;
-      return G_SOURCE_REMOVE;
-    }
-    const gint64 quiet_us = g_get_monotonic_time() - self->last_progress_;
-    if (quiet_us >= std::chrono::duration_cast<std::chrono::microseconds>(kKeyWaitLimit).count()) {
-      // A key the page never saw: count it as taken, so that clicks do not wait for it again.
-      self->handled_ = self->sent_;
-      self->release();
-    }
-    if (self->held_.empty()) {
-      self->timer_ = 0;
-      return G_SOURCE_REMOVE;
-    }
-    return G_SOURCE_CONTINUE;
+    self->timer_ = 0;
+    // The marker did not come back: the held events go on regardless.
+    log::warn(kPlatformLogTarget, "Held input released without its marker key after {} ms", kMarkerWaitLimit.count());
+    self->wait_for_ = 0;
+    self->release();
+    return G_SOURCE_REMOVE;
+  }
+
+  // The view is still handling the event that came back; the held events follow once it is done.
+  void release_soon() {
+    if (!idle_) idle_ = g_idle_add_full(G_PRIORITY_DEFAULT, &InputOrder::on_idle, this, nullptr);
+  }
+
+  static gboolean on_idle(gpointer data) {
+    auto* self = static_cast<InputOrder*>(data);
+    self->idle_ = 0;
+    self->release();
+    return G_SOURCE_REMOVE;
   }
 
   // Gives the view the held events in their order, up to a button press that must wait again.
   void release() {
+    if (timer_) {
+      g_source_remove(timer_);
+      timer_ = 0;
+    }
     auto view = adopt_ref(static_cast<WebKitWebView*>(g_weak_ref_get(&view_)));
     if (!view) {
       held_.clear();
       return;
     }
-    bool first = true;
     while (!held_.empty()) {
       GdkEvent* next = held_.front().get();
-      if (!first && is_button_press(next) && handled_ < sent_) {
-        wait_for_ = sent_;
-        last_progress_ = g_get_monotonic_time();
+      if (is_button_press(next) && keys_unconfirmed_) {
+        send_marker(next->button.time);
         return;
       }
-      first = false;
       EventPtr event = std::move(held_.front());
       held_.pop_front();
-      replaying_ = true;
+      passing_ = true;
       gtk_widget_event(GTK_WIDGET(view.get()), event.get());
-      replaying_ = false;
+      passing_ = false;
     }
   }
 
   GWeakRef view_;
-  std::uint64_t sent_ = 0;      // key presses given to the view
-  std::uint64_t handled_ = 0;   // keydowns the page reported
-  std::uint64_t wait_for_ = 0;  // what the first held button press waits for
-  KeyIdentity last_key_;
-  bool counted_any_ = false;
-  bool replaying_ = false;
+  std::deque<KeyIdentity> in_flight_;  // key presses and markers given to the view, oldest first
+  bool keys_unconfirmed_ = false;      // a key was given to the view after the last marker
+  std::uint64_t markers_sent_ = 0;
+  std::uint64_t markers_returned_ = 0;
+  std::uint64_t wait_for_ = 0;  // the marker the first held button press waits for
+  bool passing_ = false;        // the window itself is giving the view an event
   std::deque<EventPtr> held_;
-  gint64 last_progress_ = 0;
   guint timer_ = 0;
+  guint idle_ = 0;
 };
 
 using SharedOrder = std::shared_ptr<InputOrder>;
@@ -145,31 +215,23 @@ gboolean on_view_event(GtkWidget*, GdkEvent* event, gpointer data) {
   return (*static_cast<SharedOrder*>(data))->on_input(event) ? TRUE : FALSE;
 }
 
-void on_key_taken(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
-  (*static_cast<SharedOrder*>(data))->on_key_taken();
-}
-
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED) (*static_cast<SharedOrder*>(data))->on_page_load();
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  (*static_cast<SharedOrder*>(data))->on_web_process_gone();
 }
 
 void free_order(gpointer data, GClosure*) { delete static_cast<SharedOrder*>(data); }
 
 }  // namespace
 
-void keep_clicks_behind_keys(WebKitWebView* view, WebKitUserContentManager* content) {
+void keep_clicks_behind_keys(WebKitWebView* view) {
   auto order = std::make_shared<InputOrder>(view);
   for (const char* signal : {"key-press-event", "key-release-event", "button-press-event", "button-release-event",
                              "motion-notify-event", "scroll-event"}) {
     g_signal_connect_data(view, signal, G_CALLBACK(on_view_event), new SharedOrder(order), free_order,
                           GConnectFlags{});
   }
-  g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), new SharedOrder(order), free_order,
-                        GConnectFlags{});
-  const std::string detailed = std::string("script-message-received::") + kKeysHandlerName;
-  g_signal_connect_data(content, detailed.c_str(), G_CALLBACK(on_key_taken), new SharedOrder(order), free_order,
-                        GConnectFlags{});
-  webkit_user_content_manager_register_script_message_handler(content, kKeysHandlerName);
+  g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                        new SharedOrder(order), free_order, GConnectFlags{});
 }
 
 }  // namespace tolv

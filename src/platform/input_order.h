@@ -4,21 +4,22 @@
 // WebKitGTK hands the web process one key event at a time, the next only once the last was
 // handled, while pointer events travel on their own. When the page is slow to take keys, a click
 // would overtake keys typed before it, and its handler would read a field that does not hold them
-// yet. The window counts the key presses it gives the web view; the page interface reports every
-// keydown the page has taken (message handler `kKeysHandlerName`). A button press that finds keys
-// still on their way is held, with every input event after it, until the page has taken the keys
-// pressed before it; then they go on in their order. The counts start again with each page load;
-// should the page still stop reporting (a key it never saw), the held events go on once no key has
-// arrived for `kKeyWaitLimit`: long enough for a page busy with other work on a loaded machine.
+// yet. So a button press that comes after keys were given to the web view is held, with every
+// input event after it, and the window puts a marker key (`kMarkerKeyval`, a key no keyboard
+// sends) into the view's key queue behind those keys. The page does not take the marker, so WebKit
+// hands it back to the window once the web process has dealt with it, and so with every key before
+// it; then the held events go on in their order. Nothing counts keys, so a key the page never
+// reports (a modifier, a key the window or an input method takes) holds nothing. Should the marker
+// never come back (the web process gone or stuck), the held events go on after `kMarkerWaitLimit`.
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 
 namespace tolv {
 
-inline constexpr const char* kKeysHandlerName = "tolvKeys";
-inline constexpr std::chrono::milliseconds kKeyWaitLimit{5000};
+inline constexpr guint kMarkerKeyval = GDK_KEY_VoidSymbol;
+inline constexpr std::chrono::milliseconds kMarkerWaitLimit{5000};
 
-void keep_clicks_behind_keys(WebKitWebView* view, WebKitUserContentManager* content);
+void keep_clicks_behind_keys(WebKitWebView* view);
 
 }  // namespace tolv

@@ -46,7 +46,7 @@ GtkWindow* create_main_window(MainWindowSetup setup) {
   WebKitWebView* view = create_web_view(setup.web_context);
   guard_navigation(view);
   attach_page_channel(webkit_web_view_get_user_content_manager(view), view, std::move(setup.requests));
-  keep_clicks_behind_keys(view, webkit_web_view_get_user_content_manager(view));
+  keep_clicks_behind_keys(view);
   setup.events->attach(view);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 

@@ -60,10 +60,15 @@
   Object.defineProperty(window, "__TOLV__", { value: api, enumerable: true });
   Object.defineProperty(window, "__tolvDeliver", { value: deliver });
 
-  // Every key the page takes is reported to the window, which holds a click back until the keys
-  // pressed before it have arrived (platform/input_order.h).
-  const keys = window.webkit.messageHandlers.tolvKeys;
-  if (keys) window.addEventListener("keydown", () => keys.postMessage(0), true);
+  // The window's marker key, sent behind the keys typed before a click (platform/input_order.h),
+  // is no key for the page: its handlers never see it, and the page leaves it untaken.
+  window.addEventListener(
+    "keydown",
+    (event) => {
+      if (event.key === "Unidentified" && event.code === "" && event.keyCode === 0) event.stopImmediatePropagation();
+    },
+    true,
+  );
 
   // Links meant for a new window go to the desktop's default handler instead.
   const external = /^(https?:|mailto:|tel:)/i;

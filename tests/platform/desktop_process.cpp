@@ -555,6 +555,105 @@ std::optional<KeyEcho> measure_key_echo(unsigned long window, const WindowRegion
   return echo;
 }
 
+std::optional<double> measure_click_to_change(unsigned long window, int x, int y, const WindowRegion& region,
+                                              std::chrono::milliseconds limit) {
+  DisplayPtr display = open_display();
+  DisplayPtr eyes = open_display();
+  int event_base, error_base, major, minor;
+  if (!display || !eyes || !XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor)) {
+    return std::nullopt;
+  }
+  int root_x = 0, root_y = 0;
+  Window child;
+  if (!XTranslateCoordinates(display.get(), window, DefaultRootWindow(display.get()), x, y, &root_x, &root_y,
+                             &child)) {
+    return std::nullopt;
+  }
+  XTestFakeMotionEvent(display.get(), -1, root_x, root_y, CurrentTime);
+  XSync(display.get(), False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto before = region_pixels(eyes.get(), window, region);
+  if (before.empty()) return std::nullopt;
+  XTestFakeButtonEvent(display.get(), 1, True, CurrentTime);
+  XSync(display.get(), False);
+  const auto pressed = Clock::now();
+  bool released = false;
+  std::optional<double> changed;
+  while (Clock::now() - pressed < limit) {
+    if (!released && Clock::now() - pressed >= std::chrono::milliseconds(50)) {
+      XTestFakeButtonEvent(display.get(), 1, False, CurrentTime);
+      XSync(display.get(), False);
+      released = true;
+    }
+    if (region_pixels(eyes.get(), window, region) != before) {
+      changed = ms_between(pressed, Clock::now());
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!released) {
+    XTestFakeButtonEvent(display.get(), 1, False, CurrentTime);
+    XSync(display.get(), False);
+  }
+  return changed;
+}
+
+namespace {
+
+// The key code for `keysym`; one without symbols is given it when the map has none.
+KeyCode keycode_for(Display* display, KeySym keysym) {
+  if (KeyCode code = XKeysymToKeycode(display, keysym)) return code;
+  int min_code = 0, max_code = 0;
+  XDisplayKeycodes(display, &min_code, &max_code);
+  for (int code = max_code; code >= min_code; --code) {
+    int per_code = 0;
+    KeySym* symbols = XGetKeyboardMapping(display, static_cast<KeyCode>(code), 1, &per_code);
+    const bool spare = std::all_of(symbols, symbols + per_code, [](KeySym symbol) { return symbol == NoSymbol; });
+    XFree(symbols);
+    if (!spare) continue;
+    KeySym both[2] = {keysym, keysym};
+    XChangeKeyboardMapping(display, code, 2, both, 1);
+    XSync(display, False);
+    // Clients read the new map when the server tells them of it; give them the moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return static_cast<KeyCode>(code);
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool press_keysym(unsigned long keysym, bool control, bool shift) {
+  DisplayPtr display = open_display();
+  if (!display) return false;
+  const KeyCode code = keycode_for(display.get(), keysym);
+  const KeyCode control_code = XKeysymToKeycode(display.get(), XK_Control_L);
+  const KeyCode shift_code = XKeysymToKeycode(display.get(), XK_Shift_L);
+  if (code == 0 || control_code == 0 || shift_code == 0) return false;
+  if (control) XTestFakeKeyEvent(display.get(), control_code, True, CurrentTime);
+  if (shift) XTestFakeKeyEvent(display.get(), shift_code, True, CurrentTime);
+  XTestFakeKeyEvent(display.get(), code, True, CurrentTime);
+  XTestFakeKeyEvent(display.get(), code, False, CurrentTime);
+  if (shift) XTestFakeKeyEvent(display.get(), shift_code, False, CurrentTime);
+  if (control) XTestFakeKeyEvent(display.get(), control_code, False, CurrentTime);
+  XSync(display.get(), False);
+  return true;
+}
+
+bool hold_key(unsigned long keysym, std::chrono::milliseconds held) {
+  DisplayPtr display = open_display();
+  if (!display) return false;
+  const KeyCode code = XKeysymToKeycode(display.get(), keysym);
+  if (code == 0) return false;
+  XAutoRepeatOn(display.get());
+  XTestFakeKeyEvent(display.get(), code, True, CurrentTime);
+  XSync(display.get(), False);
+  std::this_thread::sleep_for(held);
+  XTestFakeKeyEvent(display.get(), code, False, CurrentTime);
+  XSync(display.get(), False);
+  return true;
+}
+
 namespace {
 
 // Waits until `same` has held for `quiet` between screenshots of the window taken 100 ms apart.

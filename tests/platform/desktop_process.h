@@ -142,6 +142,18 @@ std::optional<KeyEcho> measure_key_echo(unsigned long window, const WindowRegion
                                         std::chrono::milliseconds quiet = std::chrono::milliseconds(1500),
                                         std::chrono::milliseconds limit = std::chrono::seconds(60));
 
+// Click to action: the milliseconds from a button press at a point of the window until `region`
+// first looks different; nothing when it has not changed within `limit`.
+std::optional<double> measure_click_to_change(unsigned long window, int x, int y, const WindowRegion& region,
+                                              std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// Presses and releases one key by its X key symbol, with Control and Shift held when asked; a
+// symbol the keyboard map lacks is given a spare key code first.
+bool press_keysym(unsigned long keysym, bool control = false, bool shift = false);
+
+// Holds the key of `keysym` down for `held` (the server repeats it as a held key does), then lets go.
+bool hold_key(unsigned long keysym, std::chrono::milliseconds held);
+
 // Waits until the window has shown the same picture for `quiet` (the page is idle); false at `limit`.
 bool wait_until_steady(unsigned long window, std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
 // The same for one region of the window, whatever moves elsewhere in it.

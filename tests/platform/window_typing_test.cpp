@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <regex>
 #include <cstdlib>
 #include <iterator>
 #include <optional>
@@ -17,6 +19,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <X11/keysym.h>
 
 #include "platform/desktop_process.h"
 #include "support/subprocess.h"
@@ -33,6 +37,10 @@ constexpr int kTabX = 40, kTabY = 50;
 constexpr int kSummaryX = 880, kSummaryY = 694;
 constexpr int kCommitX = 918, kCommitY = 845;
 constexpr WindowRegion kStagedList{760, 300, 290, 70};
+constexpr WindowRegion kSummaryText{760, 682, 240, 24};
+// The toolbar's Branch button, and the middle of the window where its dialog opens.
+constexpr int kBranchButtonX = 629, kBranchButtonY = 92;
+constexpr WindowRegion kDialogArea{500, 300, 400, 200};
 constexpr int kConflictRowX = 830;
 constexpr int kResultX = 689, kResultY = 612;
 constexpr int kMarkResolvedX = 490, kMarkResolvedY = 213;
@@ -46,7 +54,7 @@ std::string subject_typed_at(int interval) {
 }
 
 std::string result_typed_at(int interval) {
-  return "[server] host = localhost port = 8080 typed at " + std::to_string(interval) + " ms a key";
+  return "[server] # host = localhost port = 8080 typed at " + std::to_string(interval) + " ms a key";
 }
 
 // `count` commits on main (each changes one line of log.txt), then the files of `files` on main
@@ -151,6 +159,9 @@ class TypingWindow {
 
   unsigned long id() const { return id_; }
   const std::string& failure() const { return failure_; }
+  bool running() { return app_->running(); }
+  // Whether a held click went on only because its marker key never came back.
+  bool released_without_marker() const { return app_->out().find("released without its marker") != std::string::npos; }
 
   // Clicks at a point, then types `text` at `interval` a key, waits 150 ms and clicks `then`.
   void type_then_click(int field_x, int field_y, bool select_all, const std::string& text,
@@ -181,6 +192,27 @@ class TypingWindow {
   std::string failure_;
 };
 
+// The next change, staged outside the window once it is still: the window shows it in the staged
+// list first.
+void stage_next_change(TypingWindow& window, const std::filesystem::path& repo, const std::string& content,
+                       const std::string& label) {
+  ASSERT_TRUE(wait_until_steady(window.id(), 1500ms, 120s));
+  auto empty_list = take_screenshot(window.id());
+  ASSERT_TRUE(empty_list);
+  write_file(repo / "staged.txt", content + "\n");
+  git_in(repo, {"add", "staged.txt"});
+  const bool shown = wait_for(
+      [&] {
+        auto shot = take_screenshot(window.id());
+        return shot && shot->changed_share(*empty_list, kStagedList.x, kStagedList.y, kStagedList.width,
+                                           kStagedList.height) > 0.02;
+      },
+      120s);
+  if (!shown) window.save_screenshot("window-typing-" + label + "-not-staged");
+  ASSERT_TRUE(shown) << "the window never showed the staged change";
+  ASSERT_TRUE(wait_until_steady(window.id(), 1500ms, 120s));
+}
+
 // Three commits, one per typing speed, each of a change staged while the window is open.
 void commit_at_every_speed(const std::filesystem::path& repo, const std::string& label) {
   write_file(repo / "staged.txt", "first\n");
@@ -198,23 +230,9 @@ void commit_at_every_speed(const std::filesystem::path& repo, const std::string&
     ASSERT_TRUE(committed) << "no commit was made";
     EXPECT_EQ(git_in(repo, {"log", "-1", "--format=%s"}), typed);
     if (interval == kIntervalsMs[std::size(kIntervalsMs) - 1]) break;
-    // The next change, staged outside the window: the window shows it in the staged list first.
-    ASSERT_TRUE(wait_until_steady(window.id(), 1500ms, 120s));
-    auto empty_list = take_screenshot(window.id());
-    ASSERT_TRUE(empty_list);
-    write_file(repo / "staged.txt", "after " + std::to_string(interval) + "\n");
-    git_in(repo, {"add", "staged.txt"});
-    const bool shown = wait_for(
-        [&] {
-          auto shot = take_screenshot(window.id());
-          return shot && shot->changed_share(*empty_list, kStagedList.x, kStagedList.y, kStagedList.width,
-                                             kStagedList.height) > 0.02;
-        },
-        120s);
-    if (!shown) window.save_screenshot("window-typing-" + label + "-not-staged");
-    ASSERT_TRUE(shown) << "the window never showed the staged change";
-    ASSERT_TRUE(wait_until_steady(window.id(), 1500ms, 120s));
+    stage_next_change(window, repo, "after " + std::to_string(interval), label);
   }
+  EXPECT_FALSE(window.released_without_marker());
 }
 
 // The conflicts section of the changes list: below the red band of its CONFLICTS header (the rows
@@ -330,6 +348,7 @@ void resolve_at_every_speed(const std::filesystem::path& repo, const std::string
     ASSERT_TRUE(listed) << "the changes list never showed " << left << " conflicted rows";
     if (left > 0) ASSERT_TRUE(wait_until_steady(window.id(), kChangesList, 1500ms, 120s));
   }
+  EXPECT_FALSE(window.released_without_marker());
 }
 
 const std::vector<std::string> kConflicted = {"alpha.ini", "beta.ini", "gamma.ini"};
@@ -356,6 +375,113 @@ TEST(WindowTyping, MarkResolvedWritesAllThatWasTypedWithALongHistorysGraphOpen) 
   TempFolder folder;
   make_history(folder.path() / "repo", kLongHistory, kConflicted, true);
   resolve_at_every_speed(folder.path() / "repo", "long-conflict");
+}
+
+// Clicks after keys the page never reports as typed text (modifiers, keys the window or an input
+// method takes) are not held: Commit acts about as soon as after a lower-case subject, and the
+// window never has to let a held click go because its marker key did not come back. "About as
+// soon" is given a wide margin for a loaded machine; a held click waited 5 s.
+constexpr double kHeldMarginMs = 2500;
+
+struct CommitCase {
+  const char* name;
+  std::function<bool()> type;  // into the summary, which has the focus
+  const char* subject;         // a regular expression
+  const char* body;
+};
+
+bool type_keys(const std::string& text) { return type_text(text, 20ms); }
+
+const CommitCase kCommitCases[] = {
+    {"lower case", [] { return type_keys("lower case subject"); }, "lower case subject", ""},
+    {"capitals with Shift", [] { return type_keys("Subject With Capitals #1"); }, "Subject With Capitals #1", ""},
+    {"Ctrl+A, BackSpace, then lower case",
+     [] { return type_keys("discarded") && press_control_key('a') && type_keys("\bafter select all"); },
+     "after select all", ""},
+    {"Ctrl+Q inside the text",
+     [] {
+       return type_keys("before") && press_keysym(XK_q, true) && type_keys(" after");
+     },
+     "before after", ""},
+    {"a dead key",
+     [] { return type_keys("Caf") && press_keysym(XK_dead_acute) && type_keys("e"); }, "Caf\u00e9", ""},
+    {"focus moved to the description", [] { return type_keys("Subject") && press_keysym(XK_Tab) && type_keys("Body line"); },
+     "Subject", "Body line"},
+    {"a key held down until it repeats", [] { return type_keys("r") && hold_key(XK_a, 800ms); }, "ra{2,}", ""},
+};
+
+TEST(WindowTyping, ClicksAfterModifiersAndOtherUnreportedKeysAreNotHeld) {
+  TempFolder folder;
+  const auto repo = folder.path() / "repo";
+  make_history(repo, 1, {}, false);
+  write_file(repo / "staged.txt", "first\n");
+  git_in(repo, {"add", "staged.txt"});
+  TypingWindow window(repo);
+  ASSERT_TRUE(window.open()) << window.failure();
+
+  // The window's first click, into the summary, and 40 keys at 8 ms right after it show at the
+  // pace they were typed.
+  ASSERT_TRUE(click_in_window(window.id(), kSummaryX, kSummaryY));
+  const std::string forty = "abcdefghijklmnopqrstuvwxyzabcdefghijklmn";
+  auto echo = measure_key_echo(window.id(), kSummaryText, forty, 8ms);
+  ASSERT_TRUE(echo) << "the summary never showed the keys";
+  EXPECT_LT(echo->after_last_key_ms, kHeldMarginMs);
+  ASSERT_TRUE(press_control_key('a'));
+  ASSERT_TRUE(type_keys("\b"));
+
+  std::optional<double> lower_case_ms;
+  for (const CommitCase& c : kCommitCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(click_in_window(window.id(), kSummaryX, kSummaryY));
+    ASSERT_TRUE(c.type());
+    ASSERT_TRUE(wait_until_steady(window.id(), 1s, 120s));
+    const std::string before = git_in(repo, {"rev-parse", "HEAD"});
+    ASSERT_TRUE(click_in_window(window.id(), kCommitX, kCommitY));
+    const auto clicked = std::chrono::steady_clock::now();
+    const bool committed = wait_for([&] { return git_in(repo, {"rev-parse", "HEAD"}) != before; }, 120s);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - clicked).count();
+    if (!committed) window.save_screenshot("window-typing-unreported-no-commit");
+    ASSERT_TRUE(committed) << "no commit was made";
+    EXPECT_TRUE(std::regex_match(git_in(repo, {"log", "-1", "--format=%s"}), std::regex(c.subject)));
+    EXPECT_EQ(git_in(repo, {"log", "-1", "--format=%b"}), c.body);
+    if (lower_case_ms) EXPECT_LT(ms, *lower_case_ms + kHeldMarginMs);
+    else lower_case_ms = ms;
+    ASSERT_TRUE(window.running()) << "the window has gone";
+    stage_next_change(window, repo, std::string("after ") + c.name, "unreported");
+  }
+  EXPECT_FALSE(window.released_without_marker());
+}
+
+// A toolbar button clicked after a capital in the summary opens its dialog about as soon as after a
+// lower-case letter; so does the repository's tab after Ctrl+T has opened a new one.
+TEST(WindowTyping, ToolbarAndTabClicksAfterShiftOrCtrlAreNotHeld) {
+  TempFolder folder;
+  const auto repo = folder.path() / "repo";
+  make_history(repo, 1, {}, false);
+  TypingWindow window(repo);
+  ASSERT_TRUE(window.open()) << window.failure();
+  std::optional<double> lower_case_ms;
+  for (const char* typed : {"z", "X"}) {
+    SCOPED_TRACE(std::string("typed ") + typed);
+    ASSERT_TRUE(click_in_window(window.id(), kSummaryX, kSummaryY));
+    ASSERT_TRUE(type_keys(std::string("\b") + typed));
+    ASSERT_TRUE(wait_until_steady(window.id(), 1s, 120s));
+    auto ms = measure_click_to_change(window.id(), kBranchButtonX, kBranchButtonY, kDialogArea, 120s);
+    if (!ms) window.save_screenshot("window-typing-no-branch-dialog");
+    ASSERT_TRUE(ms) << "the Branch dialog never opened";
+    if (lower_case_ms) EXPECT_LT(*ms, *lower_case_ms + kHeldMarginMs);
+    else lower_case_ms = ms;
+    ASSERT_TRUE(press_keysym(XK_Escape));
+    ASSERT_TRUE(wait_until_steady(window.id(), 1s, 120s));
+  }
+  ASSERT_TRUE(click_in_window(window.id(), kSummaryX, kSummaryY));
+  ASSERT_TRUE(press_keysym(XK_t, true));
+  ASSERT_TRUE(wait_until_steady(window.id(), 1s, 120s));
+  auto back = measure_click_to_change(window.id(), kTabX, kTabY, kMainView, 120s);
+  if (!back) window.save_screenshot("window-typing-tab-not-back");
+  ASSERT_TRUE(back) << "the repository's tab did not come back";
+  EXPECT_LT(*back, *lower_case_ms + kHeldMarginMs);
+  EXPECT_FALSE(window.released_without_marker());
 }
 
 }  // namespace
