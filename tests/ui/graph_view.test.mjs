@@ -256,17 +256,54 @@ function assertApart(shown, where) {
   }
 }
 
-test('the column headings never run into each other: before the first drawing and with no tab selected', async () => {
+// Holds every call of `cmd` from the page until the returned function is called.
+function holdCommand(cmd) {
+  const forward = ui.host.request.bind(ui.host);
+  let release;
+  const released = new Promise((resolve) => {
+    release = resolve;
+  });
+  let asked;
+  const arrived = new Promise((resolve) => {
+    asked = resolve;
+  });
+  ui.host.request = async (name, args) => {
+    if (name === cmd) {
+      asked();
+      await released;
+    }
+    return forward(name, args);
+  };
+  return {
+    arrived,
+    release: () => {
+      delete ui.host.request;
+      release();
+    },
+  };
+}
+
+test('the column headings never run into each other: while the page starts and with no tab selected', async () => {
   const repo = linearRepo(path.join(ui.folder('headings'), 'saved'), 2);
   for (const viewport of [{ width: 1000, height: 700 }, { width: 1400, height: 900 }]) {
-    // A restart with a saved repository: New Tab is closed, no tab is selected, the empty graph shows.
-    const page = await ui.openPage({ viewport, storage: withSavedRepos([{ name: 'saved', path: repo }]) });
+    // A restart with a saved repository, its start-up held at its first question to the back end
+    // (a slow keyring does this): the tab shows, none is selected, the graph has not been drawn and
+    // its headings stand where the stylesheet puts them.
+    const held = holdCommand('get_auth_status');
+    const page = await ui.openPage({ viewport, storage: withSavedRepos([{ name: 'saved', path: repo }]), ready: false });
+    await held.arrived;
+    await page.locator('.repo-tab').first().waitFor();
+    assert.equal(await page.locator('.repo-tab.active').count(), 0);
+    assert.equal(await page.locator('#main-content').getAttribute('data-view'), 'graph');
+    assert.equal(await page.locator('#graph-cols .graph-col[style]').count(), 0, 'the graph is not drawn yet');
+    assertApart(await headings(page), `while starting at ${viewport.width}`);
+    held.release();
+    await ui.waitForStart(page);
+
+    // Started, New Tab closed: no tab is selected and the empty graph shows.
     await page.locator('.repo-tab-new .repo-tab-close').click();
     assert.equal(await page.locator('#main-content').getAttribute('data-view'), 'graph');
     assertApart(await headings(page), `no tab at ${viewport.width}`);
-    // The places the page shows until its start-up first draws the graph: the stylesheet's own.
-    await page.$$eval('#graph-cols .graph-col', (cols) => cols.forEach((col) => col.removeAttribute('style')));
-    assertApart(await headings(page), `before the first drawing at ${viewport.width}`);
     await ui.closePage(page);
   }
 });
