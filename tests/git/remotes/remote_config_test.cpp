@@ -179,7 +179,8 @@ TEST(RemoteEdit, RenameWithAFileInTheWayChangesNothing) {
   };
   for (bool two_refspecs : {false, true}) {
     for (const auto& obstacle : obstacles) {
-      SCOPED_TRACE(std::string(obstacle.path) + (obstacle.folder ? " (folder)" : "") + (two_refspecs ? ", two refspecs" : ""));
+      SCOPED_TRACE(std::string(obstacle.path) + (obstacle.folder ? " (folder)" : "") +
+                   (two_refspecs ? ", two refspecs" : ""));
       TempRepo repo;
       const auto& root = repo.root();
       const std::string head = add_origin_with_two_references(repo, two_refspecs);
