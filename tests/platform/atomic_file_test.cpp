@@ -185,7 +185,8 @@ TEST(AtomicFile, TemporariesOfGoneWritersAreRemovedAtTheNextWrite) {
 
   ASSERT_TRUE(replace_file_atomically(folder / "new.txt", "new\n"));
   EXPECT_EQ(names_in(folder),
-            (std::set<std::string>{own, link, folder_named_so, not_ours, foreign, foreign_boot, foreign_hours, "new.txt"}));
+            (std::set<std::string>{own, link, folder_named_so, not_ours, foreign, foreign_boot, foreign_hours,
+                                   "new.txt"}));
   // The sweep looks at the written file's folder only.
   fs::create_directory(folder / "sub");
   testing::write_file(folder / "sub" / orphan, "partial");

@@ -26,8 +26,8 @@ GitStatus end_operation_write(git_repository* repo);
 GitStatus write_index_keeping_operation_record(git_repository* repo, git_index* index);
 
 // Whether the merge, cherry-pick or revert in progress was stopped while writing its result: the
-// record names HEAD's commit, the commit of the state file, the index and the reflog as they stand. A record
-// that names others, or is not one Tolv wrote, tells nothing.
+// record names HEAD's commit, the commit of the state file, the index and the reflog as they
+// stand. A record that names others, or is not one Tolv wrote, tells nothing.
 GitResult<bool> operation_write_stopped(git_repository* repo);
 
 }  // namespace tolv::git

@@ -153,8 +153,8 @@ TEST(Commit, NulInAnIdentityOfAnySizeIsRefused) {
       repo.stage("b.txt", "b\n");
       const std::string head = repo.head();
       const std::string status = git_in(repo.root(), {"status", "--porcelain"});
-      EXPECT_EQ(commit_error(repo.root(), {.message = "nul", .author_name = c.name, .author_email = c.email, .amend = amend}),
-                nul_argument_refusal().text());
+      const CommitRequest request{.message = "nul", .author_name = c.name, .author_email = c.email, .amend = amend};
+      EXPECT_EQ(commit_error(repo.root(), request), nul_argument_refusal().text());
       EXPECT_EQ(repo.head(), head);
       EXPECT_EQ(git_in(repo.root(), {"status", "--porcelain"}), status);
     }

@@ -105,6 +105,18 @@ TEST(RemoteEdit, RenameThatCannotMoveEveryReferenceChangesNothing) {
   EXPECT_EQ(git_in(root, {"rev-parse", "refs/remotes/" + std::string(250, 'n') + "/main"}), head);
 }
 
+// A commit, and "origin" with the remote-tracking references main and topic at it; a second fetch
+// refspec sends a rename through git instead of libgit2. The commit's id.
+std::string add_origin_with_two_references(TempRepo& repo, bool two_refspecs) {
+  const auto& root = repo.root();
+  const std::string head = repo.commit_file("a.txt", "a\n", "one");
+  git_in(root, {"remote", "add", "origin", "https://example.invalid/a.git"});
+  if (two_refspecs) git_in(root, {"config", "--add", "remote.origin.fetch", "+refs/tags/*:refs/tags/*"});
+  git_in(root, {"update-ref", "refs/remotes/origin/main", head});
+  git_in(root, {"update-ref", "refs/remotes/origin/topic", head});
+  return head;
+}
+
 // A lock left by a crashed fetch or gc on a file the rename writes (the configuration, the packed
 // references, a reference that moves or its new name), or a remote already holding the new name,
 // is refused before the first change, with the lock named: no emptied section, no half-moved
@@ -116,11 +128,7 @@ TEST(RemoteEdit, RenameWithAStaleLockChangesNothing) {
       SCOPED_TRACE(locked + (two_refspecs ? ", two refspecs" : ""));
       TempRepo repo;
       const auto& root = repo.root();
-      const std::string head = repo.commit_file("a.txt", "a\n", "one");
-      git_in(root, {"remote", "add", "origin", "https://example.invalid/a.git"});
-      if (two_refspecs) git_in(root, {"config", "--add", "remote.origin.fetch", "+refs/tags/*:refs/tags/*"});
-      git_in(root, {"update-ref", "refs/remotes/origin/main", head});
-      git_in(root, {"update-ref", "refs/remotes/origin/topic", head});
+      const std::string head = add_origin_with_two_references(repo, two_refspecs);
       git_in(root, {"pack-refs", "--all"});
       git_in(root, {"update-ref", "refs/remotes/origin/main", head});
       const std::string config = git_in(root, {"config", "--local", "--list"});
@@ -171,14 +179,11 @@ TEST(RemoteEdit, RenameWithAFileInTheWayChangesNothing) {
   };
   for (bool two_refspecs : {false, true}) {
     for (const auto& obstacle : obstacles) {
-      SCOPED_TRACE(std::string(obstacle.path) + (obstacle.folder ? " (folder)" : "") + (two_refspecs ? ", two refspecs" : ""));
+      SCOPED_TRACE(std::string(obstacle.path) + (obstacle.folder ? " (folder)" : "") +
+                   (two_refspecs ? ", two refspecs" : ""));
       TempRepo repo;
       const auto& root = repo.root();
-      const std::string head = repo.commit_file("a.txt", "a\n", "one");
-      git_in(root, {"remote", "add", "origin", "https://example.invalid/a.git"});
-      if (two_refspecs) git_in(root, {"config", "--add", "remote.origin.fetch", "+refs/tags/*:refs/tags/*"});
-      git_in(root, {"update-ref", "refs/remotes/origin/main", head});
-      git_in(root, {"update-ref", "refs/remotes/origin/topic", head});
+      const std::string head = add_origin_with_two_references(repo, two_refspecs);
       const std::filesystem::path placed = root / ".git" / obstacle.path;
       std::filesystem::create_directories(obstacle.folder ? placed : placed.parent_path());
       if (!obstacle.folder) testing::write_file(placed, "");
