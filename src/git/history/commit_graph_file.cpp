@@ -14,8 +14,6 @@
 namespace tolv::git {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr std::size_t kHashSize = 20;
 constexpr std::size_t kHeaderSize = 8;
 constexpr std::size_t kChunkEntrySize = 12;

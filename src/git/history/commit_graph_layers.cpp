@@ -90,7 +90,7 @@ std::shared_ptr<const CommitGraphLayers> load_chain(const fs::path& objects_dir,
       log_refused(chain_path, "its layer " + path.filename().string() + " is another graph than its name says");
       return nullptr;
     }
-    commits += layer->size();  // below 2^28: each layer checks the sum
+    commits += layer->size();  // no overflow: each layer checks the sum stays a position
     ids.push_back(id);
     layers.push_back(std::move(*layer));
   }

@@ -118,6 +118,9 @@ std::vector<std::string> libgit2_order(const fs::path& root) {
 
 fs::path graph_file(const TempRepo& repo) { return repo.root() / ".git" / "objects" / "info" / "commit-graph"; }
 
+// A layer of a split chain, in the chain's folder, by its id.
+fs::path layer_file(const fs::path& folder, const std::string& id) { return folder / ("graph-" + id + ".graph"); }
+
 // libgit2's walk with the commit-graph file out of the way, so only the objects count.
 std::vector<std::string> object_walk_order(const TempRepo& repo) {
   const fs::path aside = graph_file(repo).string() + ".aside";
@@ -390,8 +393,9 @@ struct GraphStandIn {
   std::function<void(const fs::path& file)> make;
 };
 
-// Anything but a valid regular file is passed over at once (a FIFO never waits for a writer, a
-// link to /dev/zero is never read): the walk is the objects' own.
+// Anything but a valid regular file, in the single file's place, the chain's or a layer's, is
+// passed over at once (a FIFO never waits for a writer, a link to /dev/zero is never read): the
+// walk is the objects' own.
 TEST(CommitGraphWalk, SpecialFilesAndFoldersInTheFilesPlaceGiveTheObjectsGraph) {
   GeneratedHistory history(11, 120);
   const fs::path root = history.repo.root();
@@ -405,22 +409,34 @@ TEST(CommitGraphWalk, SpecialFilesAndFoldersInTheFilesPlaceGiveTheObjectsGraph) 
          fs::resize_file(file, 2ull << 30);
        }},
   };
-  for (const auto& stand_in : stand_ins) {
-    SCOPED_TRACE(stand_in.what);
-    const fs::path file = graph_file(history.repo);
-    fs::remove_all(file);
-    fs::create_directories(file.parent_path());
-    stand_in.make(file);
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(load_commit_graph(root / ".git" / "objects").graph);
-    KeptGraphWalkSlot kept;
-    KeptCommitGraphSlot kept_file;
-    std::vector<std::string> all;
-    auto page = walk_commit_graph(root, 0, std::nullopt, 1000, &kept, &kept_file);
-    ASSERT_TRUE(page) << page.error().text();
-    for (const auto& node : *page) all.push_back(node.hash);
-    EXPECT_EQ(all, expected);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  const fs::path chains = root / ".git" / "objects" / "info" / "commit-graphs";
+  const std::string layer(40, 'a');
+  const std::vector<std::pair<const char*, fs::path>> places{
+      {"the file", graph_file(history.repo)},
+      {"the chain", chains / "commit-graph-chain"},
+      {"a layer", layer_file(chains, layer)},
+  };
+  for (const auto& [place, file] : places) {
+    for (const auto& stand_in : stand_ins) {
+      SCOPED_TRACE(std::string(stand_in.what) + " in " + place);
+      fs::remove_all(graph_file(history.repo));
+      fs::remove_all(chains);
+      fs::create_directories(chains);
+      if (file == layer_file(chains, layer)) {
+        std::ofstream(chains / "commit-graph-chain") << layer << "\n";
+      }
+      stand_in.make(file);
+      const auto started = std::chrono::steady_clock::now();
+      EXPECT_FALSE(load_commit_graph(root / ".git" / "objects").graph);
+      KeptGraphWalkSlot kept;
+      KeptCommitGraphSlot kept_file;
+      std::vector<std::string> all;
+      auto page = walk_commit_graph(root, 0, std::nullopt, 1000, &kept, &kept_file);
+      ASSERT_TRUE(page) << page.error().text();
+      for (const auto& node : *page) all.push_back(node.hash);
+      EXPECT_EQ(all, expected);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    }
   }
 }
 
@@ -632,8 +648,6 @@ std::vector<std::string> chain_lines(const fs::path& folder) {
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
 }
-
-fs::path layer_file(const fs::path& folder, const std::string& id) { return folder / ("graph-" + id + ".graph"); }
 
 // A history whose graph git wrote as a split chain of three layers, one per stage of commits.
 struct ChainHistory {
