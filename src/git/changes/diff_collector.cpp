@@ -69,8 +69,8 @@ bool ends_with_line_break(std::string_view text) {
   return !text.empty() && (text.back() == '\n' || text.back() == '\r');
 }
 
-// The position of the delta's record, opened on its first line; a message when it has no path.
-// A path that is not UTF-8 is shown as the status list shows it.
+// The position of the delta's record, opened on its first line; a message when a path it needs is
+// missing. A path that is not UTF-8 is shown as the status list shows it.
 std::optional<std::size_t> record_position(const git_diff_delta* delta, Collector& state) {
   if (delta == state.last_delta) return state.last_position;
   const char* path_bytes = delta->new_file.path != nullptr ? delta->new_file.path : delta->old_file.path;
@@ -501,6 +501,7 @@ GitResult<std::vector<FileDiff>> collect_file_diffs(git_diff* diff, bool staged,
     auto made = split(std::move(paths), true);
     if (!made) return fail(made.error());
     const auto parts = split_deltas_by_path(made->get());
+    // Each record starts afresh and takes the lines of its path's deltas, as a change of type does.
     for (std::size_t i = 0; i < again.size() && rc == 0; ++i) {
       const std::size_t position = state.positions.at(record_key(again[i]));
       state.files[position] = FileDiff{state.files[position].path, state.files[position].old_path,

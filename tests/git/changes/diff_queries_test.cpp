@@ -496,11 +496,7 @@ TEST(DiffQueries, FileReplacedByARepositoryIsATypeChangeAsGitShowsIt) {
     write_file(root / "b.txt", "b\n");
     git_in(root, {"add", "-A"});
     git_in(root, {"commit", "-q", "-m", "files"});
-    fs::remove(root / "a.txt");
-    git_in(root, {"init", "-q", "a.txt"});
-    write_file(root / "a.txt/inner.txt", "inner\n");
-    git_in(root / "a.txt", {"add", "inner.txt"});
-    git_in(root / "a.txt", {"commit", "-q", "-m", "inner"});
+    testing::replace_file_with_repository(root, "a.txt");
     write_file(root / "b.txt", "b\nmore\n");
 
     const auto patch = git_hunks(git_in(root, {"diff", "--no-color"}));

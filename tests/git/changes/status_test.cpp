@@ -305,11 +305,7 @@ TEST(WorkingTreeStatus, TypeChangesToAndFromNestedRepositoriesAgreeWithGit) {
     write_file(root / "a.txt", "a\n");
     git_in(root, {"add", "a.txt"});
     git_in(root, {"commit", "-q", "-m", "a"});
-    fs::remove(root / "a.txt");
-    git_in(root, {"init", "-q", "a.txt"});
-    write_file(root / "a.txt/inner.txt", "inner\n");
-    git_in(root / "a.txt", {"add", "inner.txt"});
-    git_in(root / "a.txt", {"commit", "-q", "-m", "inner"});
+    testing::replace_file_with_repository(root, "a.txt");
   };
   struct Case {
     TreeChange change;
