@@ -78,4 +78,12 @@ void replace_link_and_submodule_with_files(const std::filesystem::path& root, co
   write_file(root / "module", "a file\n");
 }
 
+void replace_file_with_repository(const std::filesystem::path& root, const std::string& name) {
+  std::filesystem::remove(root / name);
+  git_in(root, {"init", "-q", name});
+  write_file(root / name / "inner.txt", "inner\n");
+  git_in(root / name, {"add", "inner.txt"});
+  git_in(root / name, {"commit", "-q", "-m", "inner"});
+}
+
 }  // namespace tolv::testing

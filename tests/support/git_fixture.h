@@ -27,6 +27,9 @@ std::string status_porcelain(const std::filesystem::path& root);
 // with plain files in the working tree: two type changes, unstaged.
 void replace_link_and_submodule_with_files(const std::filesystem::path& root, const std::string& head);
 
+// Removes the working file `name` and makes a repository with one commit in its place.
+void replace_file_with_repository(const std::filesystem::path& root, const std::string& name);
+
 // One case of a table of working trees: its name and what it does to a repository's root.
 struct TreeChange {
   const char* name;

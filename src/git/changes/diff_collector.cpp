@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "git/changes/nested_repository.h"
 #include "git/changes/rename_limit.h"
 #include "concurrency/parallel_indexes.h"
 #include "git/config/config_bool.h"
@@ -68,8 +69,8 @@ bool ends_with_line_break(std::string_view text) {
   return !text.empty() && (text.back() == '\n' || text.back() == '\r');
 }
 
-// The position of the delta's record, opened on its first line; a message when it has no path.
-// A path that is not UTF-8 is shown as the status list shows it.
+// The position of the delta's record, opened on its first line; a message when a path it needs is
+// missing. A path that is not UTF-8 is shown as the status list shows it.
 std::optional<std::size_t> record_position(const git_diff_delta* delta, Collector& state) {
   if (delta == state.last_delta) return state.last_position;
   const char* path_bytes = delta->new_file.path != nullptr ? delta->new_file.path : delta->old_file.path;
@@ -279,6 +280,77 @@ int print_typechange(const git_diff_delta* delta, git_diff* split, const std::ve
   return 0;
 }
 
+// Whether every side the delta has is a link or a submodule: git reads those as text whatever the
+// diff attributes say (a link's target, a submodule's "Subproject commit" line).
+bool only_links_and_submodules(const git_diff_delta* delta) {
+  auto not_a_file = [](const git_diff_file& side) {
+    return side.mode == GIT_FILEMODE_LINK || side.mode == GIT_FILEMODE_COMMIT;
+  };
+  switch (delta->status) {
+    case GIT_DELTA_ADDED:
+    case GIT_DELTA_UNTRACKED:
+      return not_a_file(delta->new_file);
+    case GIT_DELTA_DELETED:
+      return not_a_file(delta->old_file);
+    case GIT_DELTA_MODIFIED:
+    case GIT_DELTA_TYPECHANGE:
+      return not_a_file(delta->old_file) && not_a_file(delta->new_file);
+    default:
+      return false;
+  }
+}
+
+const char* record_key(const git_diff_delta* delta) {
+  return delta->new_file.path != nullptr ? delta->new_file.path : delta->old_file.path;
+}
+
+// The files of links and submodules that came out binary: diff attributes did it.
+std::vector<const git_diff_delta*> binary_by_attributes(git_diff* diff, const Collector& state) {
+  std::vector<const git_diff_delta*> found;
+  const std::size_t count = git_diff_num_deltas(diff);
+  for (std::size_t index = 0; index < count; ++index) {
+    const git_diff_delta* delta = git_diff_get_delta(diff, index);
+    if (!only_links_and_submodules(delta) || record_key(delta) == nullptr) continue;
+    const auto position = state.positions.find(record_key(delta));
+    if (position != state.positions.end() && state.files[position->second].is_binary) found.push_back(delta);
+  }
+  return found;
+}
+
+// A file deleted from the working tree whose place a repository of its own took (at commit
+// `head`), as git shows the change of type: the file's lines deleted, then the submodule's line.
+int print_replaced_by_repository(git_diff* diff, std::size_t index, const git_oid& head, Collector& state) {
+  const git_diff_delta* deleted = git_diff_get_delta(diff, index);
+  git_diff_delta changed = *deleted;
+  changed.status = GIT_DELTA_TYPECHANGE;
+  changed.new_file.path = deleted->old_file.path;
+  changed.new_file.mode = GIT_FILEMODE_COMMIT;
+  changed.new_file.id = head;
+  changed.new_file.flags = GIT_DIFF_FLAG_VALID_ID | GIT_DIFF_FLAG_EXISTS;
+  // The copy's address may be an earlier copy's.
+  state.last_delta = nullptr;
+  if (int rc = open_record(&changed, state); rc != 0) return rc;
+  Patch patch;
+  if (int rc = git_patch_from_diff(out(patch), diff, index); rc < 0) return rc;
+  FileDiff& file = record_of(&changed, state);
+  if (patch && (git_patch_get_delta(patch.get())->flags & GIT_DIFF_FLAG_BINARY) != 0) treat_as_binary(file);
+  if (file.is_binary) return 0;
+  DeltaOverride target{&changed, &state};
+  if (patch) {
+    if (int rc = git_patch_print(patch.get(), on_overridden_line, &target); rc != 0) return rc;
+  }
+  char hex[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(hex, sizeof hex, &head);
+  const std::string line = std::string("Subproject commit ") + hex + "\n";
+  Patch added;
+  if (int rc = git_patch_from_buffers(out(added), nullptr, 0, changed.old_file.path, line.data(), line.size(),
+                                     changed.new_file.path, nullptr);
+      rc < 0) {
+    return rc;
+  }
+  return git_patch_print(added.get(), on_overridden_line, &target);
+}
+
 // A tree diff's files printed over threads: each thread, with a repository handle of its own,
 // prints its run of files from their blobs, as git_patch_from_diff prints them, into a collector
 // of its own.
@@ -343,9 +415,11 @@ int print_from_blobs(git_repository* repo, const git_diff_delta* delta, const gi
   if (delta->status != GIT_DELTA_DELETED) {
     if (int rc = git_blob_lookup(out(new_blob), repo, &delta->new_file.id); rc < 0) return rc;
   }
+  git_diff_options own = options;
+  if (only_links_and_submodules(delta)) own.flags |= GIT_DIFF_FORCE_TEXT;
   Patch patch;
   if (int rc = git_patch_from_blobs(out(patch), old_blob.get(), delta->old_file.path, new_blob.get(),
-                                    delta->new_file.path, &options);
+                                    delta->new_file.path, &own);
       rc < 0) {
     return rc;
   }
@@ -370,9 +444,10 @@ std::vector<std::string> typechanged_paths(git_diff* diff) {
 
 }  // namespace
 
-git_diff_options typechange_split_options(git_diff_options options, const StrArrayView& paths) {
+git_diff_options typechange_split_options(git_diff_options options, const StrArrayView& paths, bool as_text) {
   options.flags &= ~static_cast<std::uint32_t>(GIT_DIFF_INCLUDE_TYPECHANGE | GIT_DIFF_INCLUDE_TYPECHANGE_TREES);
   options.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+  if (as_text) options.flags |= GIT_DIFF_FORCE_TEXT;
   options.pathspec = *paths.get();
   return options;
 }
@@ -386,7 +461,7 @@ GitResult<std::vector<FileDiff>> collect_file_diffs(git_diff* diff, bool staged,
   Diff split_diff;
   std::unordered_map<std::string, std::vector<std::size_t>> split_parts;
   if (auto paths = typechanged_paths(diff); !paths.empty()) {
-    auto made = split(std::move(paths));
+    auto made = split(std::move(paths), false);
     if (!made) return fail(made.error());
     split_diff = std::move(made.value());
     split_parts = split_deltas_by_path(split_diff.get());
@@ -406,9 +481,36 @@ GitResult<std::vector<FileDiff>> collect_file_diffs(git_diff* diff, bool staged,
       rc = print_emptied_file(worktree_repo, delta, state);
       continue;
     }
+    // An untracked folder (a repository of its own) has no lines, whatever diff attributes say.
+    if (delta->status == GIT_DELTA_UNTRACKED && delta->new_file.mode == GIT_FILEMODE_TREE) continue;
+    if (workdir != nullptr && delta->status == GIT_DELTA_DELETED && delta->old_file.mode != GIT_FILEMODE_COMMIT) {
+      if (auto head = nested_repository_head(std::filesystem::path(workdir) / delta->old_file.path)) {
+        rc = print_replaced_by_repository(diff, index, *head, state);
+        continue;
+      }
+    }
     Patch patch;
     rc = git_patch_from_diff(out(patch), diff, index);
     if (rc == 0 && patch) rc = git_patch_print(patch.get(), on_diff_line, &state);
+  }
+  // Links and submodules that diff attributes made binary: their lines again, read as text.
+  if (auto again = rc == 0 && !state.error ? binary_by_attributes(diff, state) : std::vector<const git_diff_delta*>{};
+      !again.empty()) {
+    std::vector<std::string> paths;
+    for (const git_diff_delta* delta : again) paths.emplace_back(record_key(delta));
+    auto made = split(std::move(paths), true);
+    if (!made) return fail(made.error());
+    const auto parts = split_deltas_by_path(made->get());
+    // Each record starts afresh and takes the lines of its path's deltas, as a change of type does.
+    for (std::size_t i = 0; i < again.size() && rc == 0; ++i) {
+      const std::size_t position = state.positions.at(record_key(again[i]));
+      state.files[position] = FileDiff{state.files[position].path, state.files[position].old_path,
+                                       state.files[position].status};
+      state.counters[position] = {};
+      const auto found = parts.find(record_key(again[i]));
+      rc = print_typechange(again[i], made->get(), found != parts.end() ? found->second : std::vector<std::size_t>{},
+                            workdir, state);
+    }
   }
   if (state.error) return fail(GitError::generic(std::move(*state.error)));
   if (rc < 0) return fail(GitError::from_libgit2(rc));

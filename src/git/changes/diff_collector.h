@@ -14,16 +14,18 @@ namespace tolv::git {
 
 // The diff made again for `paths` alone with `typechange_split_options`: a change of type then comes
 // as the old side's deletion followed by the new side's addition, as git prints it.
-using TypechangeSplit = std::function<GitResult<Diff>(std::vector<std::string> paths)>;
+using TypechangeSplit = std::function<GitResult<Diff>(std::vector<std::string> paths, bool as_text)>;
 
 // `options` without the single typechange entry, limited to `paths` taken literally (which must
-// outlive the options).
-git_diff_options typechange_split_options(git_diff_options options, const StrArrayView& paths);
+// outlive the options). `as_text` reads every file as text whatever its diff attributes say: git
+// never applies them to links and submodules.
+git_diff_options typechange_split_options(git_diff_options options, const StrArrayView& paths, bool as_text);
 
 // Prints `diff` as a patch and records its files in the order they first appear. `staged` is
 // copied into the added and removed lines. Rename detection, if any, must have run already. A
-// typechanged file takes its lines from `split`. `worktree_repo` is the repository when the new
-// side is its working tree.
+// typechanged file takes its lines from `split`, and so does a file of links and submodules that
+// diff attributes made binary. `worktree_repo` is the repository when the new side is its working
+// tree; a file deleted there for a repository of its own is then a change of type, as git shows it.
 GitResult<std::vector<FileDiff>> collect_file_diffs(git_diff* diff, bool staged, const TypechangeSplit& split,
                                                     git_repository* worktree_repo = nullptr);
 

@@ -50,9 +50,9 @@ GitResult<std::vector<FileDiff>> collect_tree_diff(git_repository* repo, git_tre
     return fail(made.error());
   }
   if (auto renamed = configure_diff_renames(repo, diff.get()); !renamed) return fail(renamed.error());
-  auto split = [&](std::vector<std::string> paths) -> GitResult<Diff> {
+  auto split = [&](std::vector<std::string> paths, bool as_text) -> GitResult<Diff> {
     StrArrayView pathspec(std::move(paths));
-    git_diff_options split_options = typechange_split_options(options, pathspec);
+    git_diff_options split_options = typechange_split_options(options, pathspec, as_text);
     Diff again;
     if (auto made = check(git_diff_tree_to_tree(out(again), repo, old_tree, new_tree, &split_options)); !made) {
       return fail(made.error());
@@ -140,10 +140,10 @@ GitResult<std::vector<FileDiff>> diff_working_tree(const std::filesystem::path& 
   if (!staged) {
     if (auto found = find_unstaged_renames(repo->get(), diff.get(), *renames); !found) return fail(found.error());
   }
-  auto split = [&](std::vector<std::string> paths) -> GitResult<Diff> {
+  auto split = [&](std::vector<std::string> paths, bool as_text) -> GitResult<Diff> {
     StrArrayView split_pathspec(std::move(paths));
     Diff again;
-    if (auto made = make_diff(again, typechange_split_options(options, split_pathspec)); !made) {
+    if (auto made = make_diff(again, typechange_split_options(options, split_pathspec, as_text)); !made) {
       return fail(made.error());
     }
     return again;

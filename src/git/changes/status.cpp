@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "git/changes/nested_repository.h"
 #include "git/changes/status_parts.h"
 #include "git/changes/worktree_candidates.h"
 #include "git/config/config_bool.h"
@@ -52,12 +53,29 @@ std::string path_kind(const git_status_entry& entry, const std::string& bytes, c
   return std::find(submodules.begin(), submodules.end(), bytes) != submodules.end() ? "submodule" : "file";
 }
 
-void add_entry_rows(const git_status_entry& entry, const std::vector<std::string>& submodules,
-                    std::vector<StatusEntry>& rows) {
+// A tracked file, not a submodule, whose place a repository of its own took: git reads the folder
+// as a submodule, so the file's type changed (and the folder is not untracked).
+bool replaced_by_repository(const git_status_entry& entry, const char* workdir) {
+  if (workdir == nullptr || entry.index_to_workdir == nullptr) return false;
+  const git_diff_file& indexed = entry.index_to_workdir->old_file;
+  if (indexed.path == nullptr || indexed.mode == GIT_FILEMODE_COMMIT) return false;
+  return nested_repository_head(std::filesystem::path(workdir) / indexed.path).has_value();
+}
+
+// The entry's rows; the path of a file a repository replaced goes to `replaced`.
+void add_entry_rows(const git_status_entry& entry, const std::vector<std::string>& submodules, const char* workdir,
+                    std::vector<StatusEntry>& rows, std::vector<std::string>& replaced) {
   const std::string bytes = status_entry_path(entry);
   const std::string path = path_text(bytes);
-  const std::string kind = status_entry_kind(entry, submodules);
+  std::string kind = status_entry_kind(entry, submodules);
   const unsigned flags = entry.status;
+  const char* worktree_type = worktree_row_type(flags);
+  const bool repository = (flags & GIT_STATUS_CONFLICTED) == 0 && worktree_type != nullptr &&
+                          std::string_view(worktree_type) == "wt_deleted" && replaced_by_repository(entry, workdir);
+  if (repository) {
+    if (kind == "file") kind = "submodule";
+    replaced.push_back(path_text(bytes + "/"));
+  }
 
   if (flags & GIT_STATUS_CONFLICTED) {
     rows.push_back({path, "conflict", kind});
@@ -75,7 +93,7 @@ void add_entry_rows(const git_status_entry& entry, const std::vector<std::string
       }
     }
   }
-  const char* type = worktree_row_type(flags);
+  const char* type = repository ? "wt_typechanged" : worktree_type;
   if (type == nullptr) return;
   // A file moved on disk: the new path, then the old path's deletion. Staging both stages the move.
   if (std::string_view(type) == "wt_renamed" && entry.index_to_workdir != nullptr &&
@@ -115,7 +133,8 @@ std::optional<std::vector<std::string>> paths_to_look_at(git_repository* repo, c
 
 // The rows of every entry of `lists`; entries of several lists in path order, as one list has
 // them, each path once.
-std::vector<StatusEntry> rows_of(const std::vector<StatusList>& lists, const std::vector<std::string>& submodules) {
+std::vector<StatusEntry> rows_of(const std::vector<StatusList>& lists, const std::vector<std::string>& submodules,
+                                 const char* workdir) {
   std::vector<std::pair<std::string, const git_status_entry*>> entries;
   for (const auto& list : lists) {
     const std::size_t count = git_status_list_entrycount(list.get());
@@ -131,7 +150,13 @@ std::vector<StatusEntry> rows_of(const std::vector<StatusList>& lists, const std
                   entries.end());
   }
   std::vector<StatusEntry> rows;
-  for (const auto& [path, entry] : entries) add_entry_rows(*entry, submodules, rows);
+  std::vector<std::string> replaced;
+  for (const auto& [path, entry] : entries) add_entry_rows(*entry, submodules, workdir, rows, replaced);
+  if (!replaced.empty()) {
+    std::erase_if(rows, [&](const StatusEntry& row) {
+      return row.type == "untracked" && std::find(replaced.begin(), replaced.end(), row.path) != replaced.end();
+    });
+  }
   return rows;
 }
 
@@ -204,7 +229,9 @@ GitResult<std::vector<StatusEntry>> collect_status(const std::filesystem::path& 
       if (paths->empty()) return std::vector<StatusEntry>{};
       // The paths were found against the index as read now: status must not read a newer one.
       options.flags |= GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH | GIT_STATUS_OPT_NO_REFRESH;
-      if (auto lists = status_in_parts(repo.get(), repo_path, options, *paths)) return rows_of(*lists, submodules);
+      if (auto lists = status_in_parts(repo.get(), repo_path, options, *paths)) {
+        return rows_of(*lists, submodules, git_repository_workdir(repo.get()));
+      }
       Index index;
       if (auto read = check(git_repository_index(out(index), repo.get())); !read) return fail(read.error());
       pathspec.emplace(outermost_paths(with_folder_anchors(std::move(*paths), index.get())));
@@ -215,7 +242,7 @@ GitResult<std::vector<StatusEntry>> collect_status(const std::filesystem::path& 
   if (auto listed = check(git_status_list_new(out(lists[0]), repo.get(), &options)); !listed) {
     return fail(listed.error());
   }
-  return rows_of(lists, submodules);
+  return rows_of(lists, submodules, git_repository_workdir(repo.get()));
 }
 
 }  // namespace tolv::git

@@ -41,12 +41,12 @@ bool holds_rename_source(git_diff* diff) {
 }
 
 GitResult<Diff> diff_paths(git_repository* repo, git_index* index, const DiffSettings& settings,
-                           std::vector<std::string> paths, bool split_typechanges = false) {
+                           std::vector<std::string> paths, bool split_typechanges = false, bool as_text = false) {
   StrArrayView pathspec(std::move(paths));
   git_diff_options options = unstaged_diff_options(settings);
   options.pathspec = *pathspec.get();
   options.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
-  if (split_typechanges) options = typechange_split_options(options, pathspec);
+  if (split_typechanges) options = typechange_split_options(options, pathspec, as_text);
   Diff diff;
   if (auto made = check(git_diff_index_to_workdir(out(diff), repo, index, &options)); !made) {
     return fail(made.error());
@@ -58,7 +58,9 @@ Records records_of(git_repository* repo, git_index* index, const DiffSettings& s
                    bool renames) {
   if (!diff) return fail(diff.error());
   if (auto found = find_unstaged_renames(repo, diff->get(), renames); !found) return fail(found.error());
-  auto split = [&](std::vector<std::string> paths) { return diff_paths(repo, index, settings, std::move(paths), true); };
+  auto split = [&](std::vector<std::string> paths, bool as_text) {
+    return diff_paths(repo, index, settings, std::move(paths), true, as_text);
+  };
   return collect_file_diffs(diff->get(), false, split, repo);
 }
 

@@ -85,7 +85,7 @@ TEST(DiffCollector, TreeDiffOverThreadsGivesTheRecordsOfOnePass) {
   git_repository* handle = opened->get();
   git_diff_options options = GIT_DIFF_OPTIONS_INIT;
   options.flags |= GIT_DIFF_INCLUDE_TYPECHANGE;
-  const TypechangeSplit no_split = [](std::vector<std::string>) -> GitResult<Diff> { return Diff(); };
+  const TypechangeSplit no_split = [](std::vector<std::string>, bool) -> GitResult<Diff> { return Diff(); };
 
   Diff once = commit_diff(handle, options);
   auto expected = collect_file_diffs(once.get(), false, no_split);

@@ -484,6 +484,118 @@ TEST(DiffQueries, HunksFollowTheIndentHeuristicSetting) {
   }
 }
 
+// A tracked file whose place a repository of its own took: one "typechanged" record, the file's
+// lines deleted and the "Subproject commit" line added, as `git diff` shows it.
+TEST(DiffQueries, FileReplacedByARepositoryIsATypeChangeAsGitShowsIt) {
+  for (const char* attributes : {"", "a.txt binary\n"}) {
+    SCOPED_TRACE(attributes);
+    TempRepo repo;
+    const auto& root = repo.root();
+    write_file(root / ".gitattributes", attributes);
+    write_file(root / "a.txt", "one\ntwo\n");
+    write_file(root / "b.txt", "b\n");
+    git_in(root, {"add", "-A"});
+    git_in(root, {"commit", "-q", "-m", "files"});
+    testing::replace_file_with_repository(root, "a.txt");
+    write_file(root / "b.txt", "b\nmore\n");
+
+    const auto patch = git_hunks(git_in(root, {"diff", "--no-color"}));
+    const auto numstat = git_numstat(git_in(root, {"diff", "--numstat"}));
+    for (auto scan : {WorktreeScan::changed_only, WorktreeScan::every_file}) {
+      auto files = must(diff_working_tree(root, false, std::nullopt, scan));
+      ASSERT_EQ(files.size(), 2u) << ::testing::PrintToString(our_numstat(files));
+      EXPECT_EQ(files[0].path, "a.txt");
+      EXPECT_EQ(files[0].status, "typechanged");
+      EXPECT_EQ(our_numstat(files), numstat);
+      if (*attributes == '\0') {
+        EXPECT_EQ(our_hunks(files), patch);
+      } else {
+        EXPECT_TRUE(files[0].is_binary);  // git prints the submodule's line after "Binary files differ"
+        EXPECT_EQ(our_hunks(files)["b.txt"], patch.at("b.txt"));
+      }
+    }
+    auto one = must(diff_working_tree(root, false, "a.txt"));
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].status, "typechanged");
+    if (*attributes == '\0') EXPECT_EQ(our_hunks(one)["a.txt"], patch.at("a.txt"));
+  }
+}
+
+// Diff attributes (`* binary`) apply to files only: links and submodule entries show their lines
+// (a link's target, "Subproject commit <id>") in every diff, as git shows them.
+TEST(DiffQueries, LinksAndSubmodulesShowTheirLinesUnderDiffAttributes) {
+  TempRepo repo;
+  const auto& root = repo.root();
+  auto gitlink = [&](const std::string& id, const std::string& path) {
+    git_in(root, {"update-index", "--add", "--cacheinfo", "160000," + id + "," + path});
+    fs::create_directories(root / path);  // a submodule not checked out
+  };
+  const std::string one = "0123456789abcdef0123456789abcdef01234567";
+  const std::string two = "1123456789abcdef0123456789abcdef01234567";
+  write_file(root / ".gitattributes", "* binary\n");
+  write_file(root / "t.txt", "text\n");
+  fs::create_symlink("t.txt", root / "link");
+  fs::create_symlink("t.txt", root / "gone_link");
+  fs::create_symlink("t.txt", root / "to_module");
+  git_in(root, {"add", "-A"});
+  gitlink(one, "module");
+  gitlink(one, "to_link");
+  git_in(root, {"commit", "-q", "-m", "base"});
+  const std::string base = repo.head();
+
+  auto check = [&](const std::vector<FileDiff>& files, const std::string& patch, const std::string& numstat) {
+    EXPECT_EQ(our_hunks(files), git_hunks(patch));
+    EXPECT_EQ(our_numstat(files), git_numstat(numstat));
+    for (const auto& file : files) EXPECT_EQ(file.is_binary, file.path == "t.txt") << file.path;
+  };
+  {
+    SCOPED_TRACE("unstaged");
+    fs::remove(root / "link");
+    fs::create_symlink("elsewhere", root / "link");
+    fs::remove(root / "gone_link");
+    write_file(root / "t.txt", "text\nmore\n");
+    check(must(diff_working_tree(root, false, std::nullopt)), git_in(root, {"diff", "--no-color"}),
+          git_in(root, {"diff", "--numstat"}));
+    EXPECT_EQ(our_hunks(must(diff_working_tree(root, false, "link"))), git_hunks(git_in(root, {"diff", "--no-color", "link"})));
+  }
+  fs::create_symlink("new target", root / "new_link");
+  git_in(root, {"add", "-A"});
+  gitlink(two, "module");
+  gitlink(two, "added_module");
+  git_in(root, {"rm", "-q", "--cached", "to_module", "to_link"});
+  fs::remove(root / "to_module");
+  gitlink(one, "to_module");
+  fs::remove(root / "to_link");
+  fs::create_symlink("linked", root / "to_link");
+  git_in(root, {"add", "to_link"});
+  {
+    SCOPED_TRACE("staged");
+    check(must(diff_working_tree(root, true, std::nullopt)), git_in(root, {"diff", "--cached", "--no-color"}),
+          git_in(root, {"diff", "--cached", "--numstat"}));
+  }
+  git_in(root, {"commit", "-q", "-m", "links and modules"});
+  const std::string head = repo.head();
+  {
+    SCOPED_TRACE("commit");
+    const std::string patch = git_in(root, {"diff", "--no-color", base, head});
+    const std::string numstat = git_in(root, {"diff", "--numstat", base, head});
+    check(must(diff_commits(root, base, head)), patch, numstat);
+    check(must(diff_refs(root, base, head)), patch, numstat);
+  }
+  {
+    SCOPED_TRACE("commit of many files, read over threads where there are cores");
+    for (int i = 0; i < 130; ++i) write_file(root / ("f" + std::to_string(i) + ".txt"), "x\n");
+    fs::remove(root / "link");
+    fs::create_symlink("third", root / "link");
+    git_in(root, {"add", "-A"});
+    git_in(root, {"commit", "-q", "-m", "many"});
+    auto files = must(diff_commits(root, head, repo.head()));
+    auto theirs = git_hunks(git_in(root, {"diff", "--no-color", head, "HEAD"}));
+    ASSERT_EQ(theirs.size(), 1u) << ::testing::PrintToString(theirs);
+    EXPECT_EQ(our_hunks(files), theirs);
+  }
+}
+
 TEST(DiffQueries, InvalidUtf8TextBecomesBinary) {
   MixedRepo mixed;
   const auto& root = mixed.repo.root();

@@ -298,6 +298,53 @@ TEST(WorkingTreeStatus, SubmodulesAndNestedRepositories) {
   EXPECT_EQ(without_kinds(rows), porcelain_rows(root));
 }
 
+// A tracked file whose place a repository of its own took is, as for git, a change of type to a
+// submodule: one row, and no untracked folder.
+TEST(WorkingTreeStatus, TypeChangesToAndFromNestedRepositoriesAgreeWithGit) {
+  auto replace_with_repository = [](const fs::path& root) {
+    write_file(root / "a.txt", "a\n");
+    git_in(root, {"add", "a.txt"});
+    git_in(root, {"commit", "-q", "-m", "a"});
+    testing::replace_file_with_repository(root, "a.txt");
+  };
+  struct Case {
+    TreeChange change;
+    std::vector<StatusEntry> rows;
+  };
+  const Case cases[] = {
+      {{"file replaced by a repository", replace_with_repository}, {{"a.txt", "wt_typechanged", "submodule"}}},
+      {{"and staged",
+        [&](const fs::path& root) {
+          replace_with_repository(root);
+          git_in(root, {"add", "a.txt"});
+        }},
+       {{"a.txt", "index_typechanged", "submodule"}}},
+      {{"and edited in the index",
+        [&](const fs::path& root) {
+          write_file(root / "a.txt", "edited\n");
+          replace_with_repository(root);
+          write_file(root / "staged.txt", "staged\n");
+          git_in(root, {"update-index", "--cacheinfo",
+                        "100644," + git_in(root, {"hash-object", "-w", "staged.txt"}) + ",a.txt"});
+          fs::remove(root / "staged.txt");
+        }},
+       {{"a.txt", "index_modified", "submodule"}, {"a.txt", "wt_typechanged", "submodule"}}},
+      {{"submodule entry replaced by a file",
+        [](const fs::path& root) { testing::replace_link_and_submodule_with_files(root, git_in(root, {"rev-parse", "HEAD"})); }},
+       {{"link", "wt_typechanged", "file"}, {"module", "wt_typechanged", "submodule"}}},
+  };
+  for (const auto& [change, expected] : cases) {
+    SCOPED_TRACE(change.name);
+    TempRepo repo;
+    change.apply(repo.root());
+    EXPECT_EQ(status_of(repo.root()), expected);
+    auto every = collect_status(repo.root(), WorktreeScan::every_file);
+    ASSERT_TRUE(every);
+    EXPECT_EQ(*every, expected);
+    EXPECT_EQ(without_kinds(expected), porcelain_rows(repo.root()));
+  }
+}
+
 // The scan for registered submodules is skipped without an indexed gitlink or a .gitmodules file;
 // the kinds stay what the full scan gives.
 TEST(WorkingTreeStatus, SubmoduleKindsWithAndWithoutGitlinksInTheIndex) {
