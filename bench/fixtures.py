@@ -24,6 +24,9 @@ COMMIT_ADDED = 400
 COMMIT_DELETED = 300
 COMMIT_RENAMED = 300  # half of them edited as well
 
+BIG_EQUAL_FILE = "equal-lines.txt"
+BIG_EQUAL_LINES = 242_000
+
 RENAMES = 3_000  # renamed under new names, one line changed in each
 
 # A merge of a restructuring: many small binary additions, hundreds of near-identical renames.
@@ -499,6 +502,25 @@ def renames_stream(out):
     out.write(b"done\n")
 
 
+def big_equal_lines(root):
+    """One committed file of 242,000 equal lines (17 MB), two lines added to it in the working tree."""
+    repo = root / "big-equal-lines"
+    if (repo / ".bench-ready").exists():
+        return repo
+    fresh_repo(repo)
+    line = "x" * 69 + "\n"
+    (repo / BIG_EQUAL_FILE).write_text(line * BIG_EQUAL_LINES)
+    git(repo, "add", "-A")
+    git(repo, "commit", "-q", "-m", "big file")
+    lines = [line] * BIG_EQUAL_LINES
+    lines.insert(1_000, "added one\n")
+    lines.insert(200_000, "added two\n")
+    (repo / BIG_EQUAL_FILE).write_text("".join(lines))
+    git(repo, "status", "--porcelain")
+    (repo / ".bench-ready").write_text("")
+    return repo
+
+
 def many_renames(root):
     """A commit renaming 3,000 files under new names, one line changed in each."""
     repo = root / "many-renames"
@@ -506,7 +528,7 @@ def many_renames(root):
         return repo
     fresh_repo(repo)
     fast_import(repo, renames_stream)
-    git(repo, "repack", "-a", "-d", "-q")
+    git(repo, "repack", "-a", "-d", "-f", "-q", "--depth=50", "--window=10")
     git(repo, "checkout", "-q", "-f", "main")
     (repo / ".bench-ready").write_text("")
     return repo
