@@ -346,17 +346,22 @@ def many_files_stream(out):
     out.write(b"done\n")
 
 
-def many_files_commit(root):
-    """A checked-out history whose last commit changes 2,600 files; packed as a clone's would be."""
-    repo = root / "many-files-commit"
+def packed_history(root, name, write_stream):
+    """`root / name` from a fast-import stream, packed as a clone's would be, checked out."""
+    repo = root / name
     if (repo / ".bench-ready").exists():
         return repo
     fresh_repo(repo)
-    fast_import(repo, many_files_stream)
+    fast_import(repo, write_stream)
     git(repo, "repack", "-a", "-d", "-f", "-q", "--depth=50", "--window=10")
     git(repo, "checkout", "-q", "-f", "main")
     (repo / ".bench-ready").write_text("")
     return repo
+
+
+def many_files_commit(root):
+    """A checked-out history whose last commit changes 2,600 files; packed as a clone's would be."""
+    return packed_history(root, "many-files-commit", many_files_stream)
 
 
 COMMIT_GRAPH_ENTRY = 20 + 36  # an id in OIDL and its data in CDAT
@@ -522,16 +527,8 @@ def big_equal_lines(root):
 
 
 def many_renames(root):
-    """A commit renaming 3,000 files under new names, one line changed in each."""
-    repo = root / "many-renames"
-    if (repo / ".bench-ready").exists():
-        return repo
-    fresh_repo(repo)
-    fast_import(repo, renames_stream)
-    git(repo, "repack", "-a", "-d", "-f", "-q", "--depth=50", "--window=10")
-    git(repo, "checkout", "-q", "-f", "main")
-    (repo / ".bench-ready").write_text("")
-    return repo
+    """A commit renaming 3,000 files under new names, one line changed in each, packed."""
+    return packed_history(root, "many-renames", renames_stream)
 
 
 def long_source_text(index, revision):
@@ -576,12 +573,4 @@ def shaped_stream(out):
 
 def shaped_commit(root):
     """A commit shaped like a large merge of a restructuring (see `shaped_stream`), packed."""
-    repo = root / "shaped-commit"
-    if (repo / ".bench-ready").exists():
-        return repo
-    fresh_repo(repo)
-    fast_import(repo, shaped_stream)
-    git(repo, "repack", "-a", "-d", "-f", "-q", "--depth=50", "--window=10")
-    git(repo, "checkout", "-q", "-f", "main")
-    (repo / ".bench-ready").write_text("")
-    return repo
+    return packed_history(root, "shaped-commit", shaped_stream)
