@@ -174,7 +174,9 @@ bool pair_same_names(Candidates& files, const Contents& contents, git_hashsig_op
 
 // Above the limit: the renames settled and no others.
 GitStatus keep_settled_renames(git_repository* repo, git_diff* diff, git_diff_find_options options,
-                               const SettledRenames& settled, bool by_name) {
+                               const SettledRenames& settled, bool by_name, bool ids_from_diff) {
+  // Every id was the diff's own and none is shared: libgit2 would compare every pair to find nothing.
+  if (settled.empty() && ids_from_diff) return ok_unit;
   if (!by_name) {
     options.flags |= GIT_DIFF_FIND_EXACT_MATCH_ONLY;
     return check(git_diff_find_similar(diff, &options));
@@ -222,7 +224,7 @@ GitStatus find_renames_within_limit(git_repository* repo, git_diff* diff, git_di
   if (within_limit(files.sources.size() - settled.size(), files.targets.size() - settled.size(), *limit)) {
     return find_similar_over_threads(repo, diff, options, settled);
   }
-  return keep_settled_renames(repo, diff, options, settled, by_name);
+  return keep_settled_renames(repo, diff, options, settled, by_name, !untracked_targets);
 }
 
 }  // namespace tolv::git
