@@ -24,6 +24,9 @@ COMMIT_ADDED = 400
 COMMIT_DELETED = 300
 COMMIT_RENAMED = 300  # half of them edited as well
 
+BIG_EQUAL_FILE = "equal-lines.txt"
+BIG_EQUAL_LINES = 242_000
+
 RENAMES = 3_000  # renamed under new names, one line changed in each
 
 # A merge of a restructuring: many small binary additions, hundreds of near-identical renames.
@@ -354,17 +357,22 @@ def many_files_stream(out):
     out.write(b"done\n")
 
 
-def many_files_commit(root):
-    """A checked-out history whose last commit changes 2,600 files; packed as a clone's would be."""
-    repo = root / "many-files-commit"
+def packed_history(root, name, write_stream):
+    """`root / name` from a fast-import stream, packed as a clone's would be, checked out."""
+    repo = root / name
     if (repo / ".bench-ready").exists():
         return repo
     fresh_repo(repo)
-    fast_import(repo, many_files_stream)
+    fast_import(repo, write_stream)
     git(repo, "repack", "-a", "-d", "-f", "-q", "--depth=50", "--window=10")
     git(repo, "checkout", "-q", "-f", "main")
     (repo / ".bench-ready").write_text("")
     return repo
+
+
+def many_files_commit(root):
+    """A checked-out history whose last commit changes 2,600 files; packed as a clone's would be."""
+    return packed_history(root, "many-files-commit", many_files_stream)
 
 
 COMMIT_GRAPH_ENTRY = 20 + 36  # an id in OIDL and its data in CDAT
@@ -510,17 +518,28 @@ def renames_stream(out):
     out.write(b"done\n")
 
 
-def many_renames(root):
-    """A commit renaming 3,000 files under new names, one line changed in each."""
-    repo = root / "many-renames"
+def big_equal_lines(root):
+    """One committed file of 242,000 equal lines (17 MB), two lines added to it in the working tree."""
+    repo = root / "big-equal-lines"
     if (repo / ".bench-ready").exists():
         return repo
     fresh_repo(repo)
-    fast_import(repo, renames_stream)
-    git(repo, "repack", "-a", "-d", "-q")
-    git(repo, "checkout", "-q", "-f", "main")
+    line = "x" * 69 + "\n"
+    (repo / BIG_EQUAL_FILE).write_text(line * BIG_EQUAL_LINES)
+    git(repo, "add", "-A")
+    git(repo, "commit", "-q", "-m", "big file")
+    lines = [line] * BIG_EQUAL_LINES
+    lines.insert(1_000, "added one\n")
+    lines.insert(200_000, "added two\n")
+    (repo / BIG_EQUAL_FILE).write_text("".join(lines))
+    git(repo, "status", "--porcelain")
     (repo / ".bench-ready").write_text("")
     return repo
+
+
+def many_renames(root):
+    """A commit renaming 3,000 files under new names, one line changed in each, packed."""
+    return packed_history(root, "many-renames", renames_stream)
 
 
 def long_source_text(index, revision):
@@ -565,12 +584,4 @@ def shaped_stream(out):
 
 def shaped_commit(root):
     """A commit shaped like a large merge of a restructuring (see `shaped_stream`), packed."""
-    repo = root / "shaped-commit"
-    if (repo / ".bench-ready").exists():
-        return repo
-    fresh_repo(repo)
-    fast_import(repo, shaped_stream)
-    git(repo, "repack", "-a", "-d", "-f", "-q", "--depth=50", "--window=10")
-    git(repo, "checkout", "-q", "-f", "main")
-    (repo / ".bench-ready").write_text("")
-    return repo
+    return packed_history(root, "shaped-commit", shaped_stream)

@@ -98,6 +98,8 @@ def cases():
         # git shows untracked files' contents only when they are added as intent-to-add.
         Case("working diff, untracked contents", "get_working_diff", fixtures.wide_tree, {"staged": False},
              [["diff"]], git_env=lambda repo: {"GIT_INDEX_FILE": str(fixtures.intent_to_add_index(repo))}),
+        Case("working diff of a 17 MB file", "get_working_diff", fixtures.big_equal_lines,
+             {"staged": False, "path": fixtures.BIG_EQUAL_FILE}, [["diff", "--", fixtures.BIG_EQUAL_FILE]]),
         Case("search_files", "search_files", fixtures.long_history,
              {"query": rare, "caseSensitive": True, "includeIgnored": False}, [["grep", "-n", "-I", rare]]),
         Case("get_commit_graph", "get_commit_graph", fixtures.long_history, {"limit": GRAPH_PAGE},

@@ -35,8 +35,9 @@ Result<Diffs> get_working_diff(CommandContext& ctx, bool staged, std::optional<s
     refusal = git_refusal(relative);
     if (relative) git_path = git::to_git_path(*relative);
   }
+  const auto kept_index = ctx.state.git_state->read()->working_index;
   return run_repo_command<Diffs>(ctx, expected_repo, RepoAccess::Read, refusal, [&](const Path& repo) {
-    return git_answer(git::diff_working_tree(repo, staged, git_path));
+    return git_answer(git::diff_working_tree(repo, staged, git_path, git::WorktreeScan::changed_only, kept_index.get()));
   });
 }
 

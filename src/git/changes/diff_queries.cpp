@@ -92,12 +92,14 @@ GitResult<std::vector<FileDiff>> diff_refs(const std::filesystem::path& repo_pat
 }
 
 GitResult<std::vector<FileDiff>> diff_working_tree(const std::filesystem::path& repo_path, bool staged,
-                                                   const std::optional<std::string>& git_path, WorktreeScan scan) {
+                                                   const std::optional<std::string>& git_path, WorktreeScan scan,
+                                                   KeptIndexSlot* kept_index) {
   if (git_path) {
     if (auto clean = ensure_no_nul(*git_path); !clean) return fail(clean.error());
   }
   auto repo = open_repository(repo_path);
   if (!repo) return fail(repo.error());
+  const auto index_in_use = use_kept_index(repo->get(), kept_index);
 
   const auto renames = read_config_bool(repo->get(), "diff.renames");
   auto settings = read_diff_settings(repo->get());

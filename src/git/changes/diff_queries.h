@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "git/changes/diff_records.h"
+#include "git/changes/kept_index.h"
 #include "git/changes/worktree_candidates.h"
 #include "git/core/git_error.h"
 
@@ -22,8 +23,10 @@ GitResult<std::vector<FileDiff>> diff_refs(const std::filesystem::path& repo_pat
 
 // Staged: HEAD (or nothing on an unborn branch) against the index. Unstaged: the index against
 // the working tree, untracked files included. `git_path` limits the diff to one literal path.
+// The index is the one kept in `kept_index` when given.
 GitResult<std::vector<FileDiff>> diff_working_tree(const std::filesystem::path& repo_path, bool staged,
                                                    const std::optional<std::string>& git_path,
-                                                   WorktreeScan scan = WorktreeScan::changed_only);
+                                                   WorktreeScan scan = WorktreeScan::changed_only,
+                                                   KeptIndexSlot* kept_index = nullptr);
 
 }  // namespace tolv::git

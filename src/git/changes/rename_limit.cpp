@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -173,50 +172,17 @@ bool pair_same_names(Candidates& files, const Contents& contents, git_hashsig_op
   return found;
 }
 
-// A metric under which only the pairs found are similar (libgit2 scores identical blobs itself,
-// before it asks a metric, but not a working-tree file whose id it has not computed).
-struct PathSig {
-  std::string path;
-};
-
-int path_signature(void** out, const git_diff_file* file) {
-  *out = std::make_unique<PathSig>(PathSig{file != nullptr && file->path != nullptr ? file->path : ""}).release();
-  return 0;
-}
-
-int file_path_signature(void** out, const git_diff_file* file, const char*, void*) { return path_signature(out, file); }
-
-int buffer_path_signature(void** out, const git_diff_file* file, const char*, std::size_t, void*) {
-  return path_signature(out, file);
-}
-
-void free_path_signature(void* sig, void*) { std::unique_ptr<PathSig>(static_cast<PathSig*>(sig)); }
-
-int pair_similarity(int* score, void* a, void* b, void* payload) {
-  const auto& pairs = *static_cast<const SettledRenames*>(payload);
-  const auto& first = static_cast<PathSig*>(a)->path;
-  const auto& second = static_cast<PathSig*>(b)->path;
-  *score = 0;
-  for (const auto& [source, target] : {std::pair{&first, &second}, std::pair{&second, &first}}) {
-    const auto found = pairs.find(*source);
-    if (found != pairs.end() && found->second.first == *target) *score = found->second.second;
-  }
-  return 0;
-}
-
-GitStatus keep_found_renames(git_diff* diff, git_diff_find_options options, SettledRenames& pairs, bool by_name) {
+// Above the limit: the renames settled and no others.
+GitStatus keep_settled_renames(git_repository* repo, git_diff* diff, git_diff_find_options options,
+                               const SettledRenames& settled, bool by_name, bool ids_from_diff) {
+  // Every id was the diff's own and none is shared: libgit2 would compare every pair to find nothing.
+  if (settled.empty() && ids_from_diff) return ok_unit;
   if (!by_name) {
     options.flags |= GIT_DIFF_FIND_EXACT_MATCH_ONLY;
     return check(git_diff_find_similar(diff, &options));
   }
-  git_diff_similarity_metric metric{};
-  metric.file_signature = file_path_signature;
-  metric.buffer_signature = buffer_path_signature;
-  metric.free_signature = free_path_signature;
-  metric.similarity = pair_similarity;
-  metric.payload = &pairs;
-  options.metric = &metric;
-  return check(git_diff_find_similar(diff, &options));
+  // libgit2 scores identical blobs itself, but not a working-tree file whose id it has not computed.
+  return find_similar_over_threads(repo, diff, options, settled, true);
 }
 
 bool within_limit(std::size_t sources, std::size_t targets, int limit) {
@@ -258,7 +224,7 @@ GitStatus find_renames_within_limit(git_repository* repo, git_diff* diff, git_di
   if (within_limit(files.sources.size() - settled.size(), files.targets.size() - settled.size(), *limit)) {
     return find_similar_over_threads(repo, diff, options, settled);
   }
-  return keep_found_renames(diff, options, settled, by_name);
+  return keep_settled_renames(repo, diff, options, settled, by_name, !untracked_targets);
 }
 
 }  // namespace tolv::git

@@ -83,6 +83,7 @@ struct Metric {
   git_hashsig_option_t option;
   ScoreTable table;
   Settled settled;
+  bool only_settled;  // every other pair scores 0
 };
 
 // What the metric hands libgit2 for a file: a signature of its own or one of the table's (none
@@ -131,7 +132,9 @@ int without_signature(int rc) {
 
 int file_signature(void** out, const git_diff_file* file, const char* path, void* payload) {
   const auto& metric = *static_cast<Metric*>(payload);
-  if (file != nullptr && metric.settled.holds(file->path)) return hand_over(out, nullptr, nullptr, file, metric, false);
+  if (file != nullptr && (metric.only_settled || metric.settled.holds(file->path))) {
+    return hand_over(out, nullptr, nullptr, file, metric, false);
+  }
   git_hashsig* made = nullptr;
   if (int rc = git_hashsig_create_fromfile(&made, path, metric.option); rc < 0) return without_signature(rc);
   HashSig owned(made);
@@ -140,7 +143,9 @@ int file_signature(void** out, const git_diff_file* file, const char* path, void
 
 int buffer_signature(void** out, const git_diff_file* file, const char* buffer, std::size_t length, void* payload) {
   const auto& metric = *static_cast<Metric*>(payload);
-  if (file != nullptr && metric.settled.holds(file->path)) return hand_over(out, nullptr, nullptr, file, metric);
+  if (file != nullptr && (metric.only_settled || metric.settled.holds(file->path))) {
+    return hand_over(out, nullptr, nullptr, file, metric);
+  }
   // The buffer is the blob's content: its signature may be made already.
   const git_hashsig* known = file != nullptr ? metric.table.signature_of(file->id) : nullptr;
   if (known != nullptr) return hand_over(out, nullptr, known, file, metric);
@@ -158,6 +163,10 @@ int similarity(int* score, void* a, void* b, void* payload) {
   const auto& target = *static_cast<HandedSignature*>(b);
   if (auto known = HandedSignature::settled_score(source, target)) {
     *score = *known;
+    return 0;
+  }
+  if (metric.only_settled || source.sig == nullptr || target.sig == nullptr) {
+    *score = 0;
     return 0;
   }
   if (auto known = metric.table.score(source.row, target.column)) {
@@ -238,8 +247,8 @@ git_hashsig_option_t rename_signature_option(std::uint32_t flags) {
 }
 
 GitStatus find_similar_over_threads(git_repository* repo, git_diff* diff, git_diff_find_options options,
-                                    const SettledRenames& settled) {
-  Metric metric{rename_signature_option(options.flags), {}, Settled(settled)};
+                                    const SettledRenames& settled, bool only_settled) {
+  Metric metric{rename_signature_option(options.flags), {}, Settled(settled), only_settled};
   const std::size_t count = git_diff_num_deltas(diff);
   for (std::size_t index = 0; index < count; ++index) {
     const git_diff_delta* delta = git_diff_get_delta(diff, index);
@@ -250,7 +259,7 @@ GitStatus find_similar_over_threads(git_repository* repo, git_diff* diff, git_di
       metric.table.columns.add(delta->new_file);
     }
   }
-  fill_scores(repo, metric.table, metric.option);
+  if (!only_settled) fill_scores(repo, metric.table, metric.option);
 
   git_diff_similarity_metric callbacks{};
   callbacks.file_signature = file_signature;

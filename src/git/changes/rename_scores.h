@@ -21,8 +21,8 @@ using SettledRenames = std::unordered_map<std::string, std::pair<std::string, in
 
 // `git_diff_find_similar(diff, options)` with `options.metric` left to this function: the
 // signatures and scores are those of libgit2's default metric, so the same renames are found
-// among the files not `settled`.
+// among the files not `settled`; with `only_settled` no other pair is similar.
 GitStatus find_similar_over_threads(git_repository* repo, git_diff* diff, git_diff_find_options options,
-                                    const SettledRenames& settled = {});
+                                    const SettledRenames& settled = {}, bool only_settled = false);
 
 }  // namespace tolv::git

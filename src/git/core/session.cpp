@@ -38,6 +38,7 @@ GitStatus GitState::open_active_repository(const std::filesystem::path& path) co
   std::lock_guard open(*open_lock);
   graph_walk->lock()->reset();
   commit_graph_file->lock()->reset();
+  working_index->lock()->reset();
   *repo_path->write() = std::move(root.value());
   return ok_unit;
 }
@@ -47,6 +48,7 @@ void GitState::clear_active_repository() const {
   std::lock_guard open(*open_lock);
   graph_walk->lock()->reset();
   commit_graph_file->lock()->reset();
+  working_index->lock()->reset();
   repo_path->write()->reset();
 }
 

@@ -17,6 +17,7 @@ namespace tolv::git {
 
 struct KeptGraphWalk;    // git/history/kept_graph_walk.h
 struct KeptCommitGraph;  // git/history/commit_graph_layers.h
+struct KeptIndex;        // git/changes/kept_index.h
 
 struct NetworkToken {
   GitProvider provider;
@@ -45,6 +46,9 @@ struct GitState {
   // The commit-graph file as last loaded, kept until the file changes or the repository does.
   std::shared_ptr<Mutex<std::shared_ptr<const KeptCommitGraph>>> commit_graph_file =
       std::make_shared<Mutex<std::shared_ptr<const KeptCommitGraph>>>();
+  // The index the working-tree diffs read, kept until its file changes or the repository does.
+  std::shared_ptr<Mutex<std::shared_ptr<KeptIndex>>> working_index =
+      std::make_shared<Mutex<std::shared_ptr<KeptIndex>>>();
 
   // Makes the repository containing `path` (the folder itself or a parent) the active one.
   // Blocking: run on the blocking pool. The earlier repository stays active on failure.

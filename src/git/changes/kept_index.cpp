@@ -1,0 +1,47 @@
+#include "git/changes/kept_index.h"
+
+#include <git2/sys/repository.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace tolv::git {
+namespace {
+
+std::shared_ptr<KeptIndex> current_index(const std::string& file, KeptIndexSlot& slot) {
+  std::shared_ptr<KeptIndex> kept = *slot.lock();
+  if (kept && kept->file == file) {
+    if (git_index_read(kept->index.get(), 0) == 0) return kept;
+    git_error_clear();
+  }
+  auto made = std::make_shared<KeptIndex>();
+  made->file = file;
+  if (git_index_open(out(made->index), file.c_str()) < 0) {
+    git_error_clear();
+    slot.lock()->reset();
+    return nullptr;
+  }
+  *slot.lock() = made;
+  return made;
+}
+
+}  // namespace
+
+std::shared_ptr<KeptIndex> use_kept_index(git_repository* repo, KeptIndexSlot* slot) {
+  if (slot == nullptr || git_repository_is_bare(repo)) return nullptr;
+  const std::string file = std::string(git_repository_path(repo)) + "index";
+  // Without its file a kept index would keep its entries (libgit2 reads nothing then).
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file, error)) return nullptr;
+  auto kept = current_index(file, *slot);
+  if (!kept) return nullptr;
+  if (git_repository_set_index(repo, kept->index.get()) < 0 ||
+      git_index_set_caps(kept->index.get(), GIT_INDEX_CAPABILITY_FROM_OWNER) < 0) {
+    git_error_clear();
+    slot->lock()->reset();
+    return nullptr;
+  }
+  return kept;
+}
+
+}  // namespace tolv::git

@@ -1,0 +1,59 @@
+// The index kept between working-tree diffs answers as a freshly read one after every change.
+#include "git/changes/kept_index.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "git/changes/diff_queries.h"
+#include "support/git_fixture.h"
+
+namespace tolv::git {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::git_in;
+using testing::TempRepo;
+using testing::write_file;
+
+std::vector<std::string> listed(const GitResult<std::vector<FileDiff>>& files) {
+  EXPECT_TRUE(files) << files.error().text();
+  std::vector<std::string> texts;
+  if (files) {
+    for (const auto& file : *files) texts.push_back(file.status + " " + file.path);
+  }
+  return texts;
+}
+
+TEST(KeptIndex, DiffsFollowEveryChangeOfTheIndex) {
+  TempRepo repo;
+  const fs::path& root = repo.root();
+  write_file(root / "a.txt", "one\n");
+  git_in(root, {"add", "a.txt"});
+  git_in(root, {"commit", "-q", "-m", "first"});
+  KeptIndexSlot slot;
+  auto staged = [&] { return listed(diff_working_tree(root, true, std::nullopt, WorktreeScan::changed_only, &slot)); };
+  auto unstaged = [&] { return listed(diff_working_tree(root, false, std::nullopt, WorktreeScan::changed_only, &slot)); };
+
+  EXPECT_TRUE(staged().empty());
+  ASSERT_NE(*slot.lock(), nullptr);  // kept for the next answer
+
+  // Each step changes the index behind the kept one's back, as git or another command does.
+  write_file(root / "a.txt", "two\n");
+  EXPECT_EQ(unstaged(), std::vector<std::string>{"modified a.txt"});
+  git_in(root, {"add", "a.txt"});
+  EXPECT_TRUE(unstaged().empty());
+  EXPECT_EQ(staged(), std::vector<std::string>{"modified a.txt"});
+  write_file(root / "b.txt", "new\n");
+  git_in(root, {"add", "b.txt"});
+  EXPECT_EQ(staged(), (std::vector<std::string>{"modified a.txt", "added b.txt"}));
+  git_in(root, {"reset", "-q"});
+  EXPECT_TRUE(staged().empty());
+  // Without its file the index is empty: every committed file is staged for deletion.
+  fs::remove(root / ".git" / "index");
+  EXPECT_EQ(staged(), (std::vector<std::string>{"deleted README.md", "deleted a.txt"}));
+}
+
+}  // namespace
+}  // namespace tolv::git
