@@ -378,9 +378,9 @@ TEST(WindowTyping, MarkResolvedWritesAllThatWasTypedWithALongHistorysGraphOpen) 
 }
 
 // Clicks after keys the page never reports as typed text (modifiers, keys the window or an input
-// method takes) are not held: Commit acts about as soon as after a lower-case subject, and the
-// window never has to let a held click go because its marker key did not come back. "About as
-// soon" is given a wide margin for a loaded machine; a held click waited 5 s.
+// method takes) are not held: Commit acts about as soon after each of them as after the quickest,
+// and the window never has to let a held click go because its marker key did not come back.
+// "About as soon" is given a wide margin for a loaded machine; a held click waited 5 s.
 constexpr double kHeldMarginMs = 2500;
 
 struct CommitCase {
@@ -429,7 +429,7 @@ TEST(WindowTyping, ClicksAfterModifiersAndOtherUnreportedKeysAreNotHeld) {
   ASSERT_TRUE(press_control_key('a'));
   ASSERT_TRUE(type_keys("\b"));
 
-  std::optional<double> lower_case_ms;
+  std::vector<double> click_to_commit_ms;
   for (const CommitCase& c : kCommitCases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(click_in_window(window.id(), kSummaryX, kSummaryY));
@@ -444,10 +444,13 @@ TEST(WindowTyping, ClicksAfterModifiersAndOtherUnreportedKeysAreNotHeld) {
     ASSERT_TRUE(committed) << "no commit was made";
     EXPECT_TRUE(std::regex_match(git_in(repo, {"log", "-1", "--format=%s"}), std::regex(c.subject)));
     EXPECT_EQ(git_in(repo, {"log", "-1", "--format=%b"}), c.body);
-    if (lower_case_ms) EXPECT_LT(ms, *lower_case_ms + kHeldMarginMs);
-    else lower_case_ms = ms;
+    click_to_commit_ms.push_back(ms);
     ASSERT_TRUE(window.running()) << "the window has gone";
     stage_next_change(window, repo, std::string("after ") + c.name, "unreported");
+  }
+  const double fastest = *std::min_element(click_to_commit_ms.begin(), click_to_commit_ms.end());
+  for (std::size_t i = 0; i < std::size(kCommitCases); ++i) {
+    EXPECT_LT(click_to_commit_ms[i], fastest + kHeldMarginMs) << kCommitCases[i].name;
   }
   EXPECT_FALSE(window.released_without_marker());
 }
