@@ -487,5 +487,50 @@ TEST(WindowTyping, ToolbarAndTabClicksAfterShiftOrCtrlAreNotHeld) {
   EXPECT_FALSE(window.released_without_marker());
 }
 
+// A page slow to take keys (each keydown keeps it busy for 40 ms): a click sent right after the
+// keys acts on the field only once every key has reached it, and the page's handlers see the keys
+// typed, Shift included, and nothing else (no marker key).
+constexpr const char* kSlowPage = R"html(<!DOCTYPE html>
+<html><head><meta charset="utf-8"></head><body style="margin:0">
+<input id="field" style="position:absolute;left:100px;top:100px;width:400px;height:24px">
+<button id="ok" style="position:absolute;left:100px;top:140px;width:60px;height:24px">OK</button>
+<script src="slow.js"></script></body></html>
+)html";
+
+constexpr const char* kSlowScript = R"js(
+const keys = [];
+window.addEventListener("keydown", (event) => {
+  keys.push(event.key);
+  const until = performance.now() + 40;
+  while (performance.now() < until) {}
+});
+document.getElementById("ok").addEventListener("click", () => {
+  const line = "click " + JSON.stringify({ value: document.getElementById("field").value, keys });
+  window.__TOLV__.invoke("report", { line }).finally(() => window.__TOLV__.window.close());
+});
+)js";
+
+TEST(WindowTyping, ClickOnASlowPageComesAfterEveryKeyAndThePageSeesNoMarker) {
+  TempFolder folder;
+  write_file(folder.path() / "page" / "index.html", kSlowPage);
+  write_file(folder.path() / "page" / "slow.js", kSlowScript);
+  TempFolder output;
+  DesktopProcess probe(TOLV_SHELL_PROBE_BIN, {(folder.path() / "page").string()},
+                       app_window_environment(folder.path() / "data",
+                                              {{"XDG_CONFIG_HOME", steady_caret_config(folder.path()).string()}}),
+                       output.path());
+  auto window = wait_for_window("Tolv - Git Client", probe.pid(), 60s);
+  ASSERT_TRUE(window) << probe.err();
+  ASSERT_TRUE(wait_until_steady(window->id, 1s, 60s));
+  ASSERT_TRUE(click_in_window(window->id, 300, 112));
+  ASSERT_TRUE(type_text("Hello #World", 8ms));
+  ASSERT_TRUE(click_in_window(window->id, 120, 152));
+  ASSERT_TRUE(probe.wait_for_output("REPORT click", 60s)) << probe.out() << probe.err();
+  EXPECT_NE(probe.out().find(R"(REPORT click {"value":"Hello #World","keys":["Shift","H","e","l","l","o"," ","Shift","#","Shift","W","o","r","l","d"]})"),
+            std::string::npos)
+      << probe.out();
+  EXPECT_EQ(probe.out().find("released without its marker"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tolv::testing
