@@ -398,15 +398,12 @@ const CommitCase kCommitCases[] = {
     {"Ctrl+A, BackSpace, then lower case",
      [] { return type_keys("discarded") && press_control_key('a') && type_keys("\bafter select all"); },
      "after select all", ""},
-    {"Ctrl+Q inside the text",
-     [] {
-       return type_keys("before") && press_keysym(XK_q, true) && type_keys(" after");
-     },
+    {"Ctrl+Q inside the text", [] { return type_keys("before") && press_keysym(XK_q, true) && type_keys(" after"); },
      "before after", ""},
     {"a dead key",
      [] { return type_keys("Caf") && press_keysym(XK_dead_acute) && type_keys("e"); }, "Caf\u00e9", ""},
-    {"focus moved to the description", [] { return type_keys("Subject") && press_keysym(XK_Tab) && type_keys("Body line"); },
-     "Subject", "Body line"},
+    {"focus moved to the description",
+     [] { return type_keys("Subject") && press_keysym(XK_Tab) && type_keys("Body line"); }, "Subject", "Body line"},
     {"a key held down until it repeats", [] { return type_keys("r") && hold_key(XK_a, 800ms); }, "ra{2,}", ""},
 };
 
@@ -526,9 +523,9 @@ TEST(WindowTyping, ClickOnASlowPageComesAfterEveryKeyAndThePageSeesNoMarker) {
   ASSERT_TRUE(type_text("Hello #World", 8ms));
   ASSERT_TRUE(click_in_window(window->id, 120, 152));
   ASSERT_TRUE(probe.wait_for_output("REPORT click", 60s)) << probe.out() << probe.err();
-  EXPECT_NE(probe.out().find(R"(REPORT click {"value":"Hello #World","keys":["Shift","H","e","l","l","o"," ","Shift","#","Shift","W","o","r","l","d"]})"),
-            std::string::npos)
-      << probe.out();
+  const std::string expected = R"(REPORT click {"value":"Hello #World",)"
+                               R"("keys":["Shift","H","e","l","l","o"," ","Shift","#","Shift","W","o","r","l","d"]})";
+  EXPECT_NE(probe.out().find(expected), std::string::npos) << probe.out();
   EXPECT_EQ(probe.out().find("released without its marker"), std::string::npos);
 }
 
