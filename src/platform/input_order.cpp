@@ -139,7 +139,8 @@ class InputOrder {
     marker->key.keyval = kMarkerKeyval;
     marker->key.string = g_strdup("");
     GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
-    if (GdkDevice* keyboard = seat ? gdk_seat_get_keyboard(seat) : nullptr) gdk_event_set_device(marker.get(), keyboard);
+    GdkDevice* keyboard = seat ? gdk_seat_get_keyboard(seat) : nullptr;
+    if (keyboard) gdk_event_set_device(marker.get(), keyboard);
     passing_ = true;
     gtk_widget_event(GTK_WIDGET(view.get()), marker.get());
     passing_ = false;

@@ -65,7 +65,7 @@
   window.addEventListener(
     "keydown",
     (event) => {
-      if (event.key === "Unidentified" && event.code === "" && event.keyCode === 0) event.stopImmediatePropagation();
+      if (event.key === "Unidentified" && event.code === "Unidentified") event.stopImmediatePropagation();
     },
     true,
   );

@@ -378,9 +378,9 @@ TEST(WindowTyping, MarkResolvedWritesAllThatWasTypedWithALongHistorysGraphOpen) 
 }
 
 // Clicks after keys the page never reports as typed text (modifiers, keys the window or an input
-// method takes) are not held: Commit acts about as soon as after a lower-case subject, and the
-// window never has to let a held click go because its marker key did not come back. "About as
-// soon" is given a wide margin for a loaded machine; a held click waited 5 s.
+// method takes) are not held: Commit acts about as soon after each of them as after the quickest,
+// and the window never has to let a held click go because its marker key did not come back.
+// "About as soon" is given a wide margin for a loaded machine; a held click waited 5 s.
 constexpr double kHeldMarginMs = 2500;
 
 struct CommitCase {
@@ -398,15 +398,12 @@ const CommitCase kCommitCases[] = {
     {"Ctrl+A, BackSpace, then lower case",
      [] { return type_keys("discarded") && press_control_key('a') && type_keys("\bafter select all"); },
      "after select all", ""},
-    {"Ctrl+Q inside the text",
-     [] {
-       return type_keys("before") && press_keysym(XK_q, true) && type_keys(" after");
-     },
+    {"Ctrl+Q inside the text", [] { return type_keys("before") && press_keysym(XK_q, true) && type_keys(" after"); },
      "before after", ""},
     {"a dead key",
      [] { return type_keys("Caf") && press_keysym(XK_dead_acute) && type_keys("e"); }, "Caf\u00e9", ""},
-    {"focus moved to the description", [] { return type_keys("Subject") && press_keysym(XK_Tab) && type_keys("Body line"); },
-     "Subject", "Body line"},
+    {"focus moved to the description",
+     [] { return type_keys("Subject") && press_keysym(XK_Tab) && type_keys("Body line"); }, "Subject", "Body line"},
     {"a key held down until it repeats", [] { return type_keys("r") && hold_key(XK_a, 800ms); }, "ra{2,}", ""},
 };
 
@@ -429,7 +426,7 @@ TEST(WindowTyping, ClicksAfterModifiersAndOtherUnreportedKeysAreNotHeld) {
   ASSERT_TRUE(press_control_key('a'));
   ASSERT_TRUE(type_keys("\b"));
 
-  std::optional<double> lower_case_ms;
+  std::vector<double> click_to_commit_ms;
   for (const CommitCase& c : kCommitCases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(click_in_window(window.id(), kSummaryX, kSummaryY));
@@ -444,10 +441,13 @@ TEST(WindowTyping, ClicksAfterModifiersAndOtherUnreportedKeysAreNotHeld) {
     ASSERT_TRUE(committed) << "no commit was made";
     EXPECT_TRUE(std::regex_match(git_in(repo, {"log", "-1", "--format=%s"}), std::regex(c.subject)));
     EXPECT_EQ(git_in(repo, {"log", "-1", "--format=%b"}), c.body);
-    if (lower_case_ms) EXPECT_LT(ms, *lower_case_ms + kHeldMarginMs);
-    else lower_case_ms = ms;
+    click_to_commit_ms.push_back(ms);
     ASSERT_TRUE(window.running()) << "the window has gone";
     stage_next_change(window, repo, std::string("after ") + c.name, "unreported");
+  }
+  const double fastest = *std::min_element(click_to_commit_ms.begin(), click_to_commit_ms.end());
+  for (std::size_t i = 0; i < std::size(kCommitCases); ++i) {
+    EXPECT_LT(click_to_commit_ms[i], fastest + kHeldMarginMs) << kCommitCases[i].name;
   }
   EXPECT_FALSE(window.released_without_marker());
 }
@@ -482,6 +482,51 @@ TEST(WindowTyping, ToolbarAndTabClicksAfterShiftOrCtrlAreNotHeld) {
   ASSERT_TRUE(back) << "the repository's tab did not come back";
   EXPECT_LT(*back, *lower_case_ms + kHeldMarginMs);
   EXPECT_FALSE(window.released_without_marker());
+}
+
+// A page slow to take keys (each keydown keeps it busy for 40 ms): a click sent right after the
+// keys acts on the field only once every key has reached it, and the page's handlers see the keys
+// typed, Shift included, and nothing else (no marker key).
+constexpr const char* kSlowPage = R"html(<!DOCTYPE html>
+<html><head><meta charset="utf-8"></head><body style="margin:0">
+<input id="field" style="position:absolute;left:100px;top:100px;width:400px;height:24px">
+<button id="ok" style="position:absolute;left:100px;top:140px;width:60px;height:24px">OK</button>
+<script src="slow.js"></script></body></html>
+)html";
+
+constexpr const char* kSlowScript = R"js(
+const keys = [];
+window.addEventListener("keydown", (event) => {
+  keys.push(event.key);
+  const until = performance.now() + 40;
+  while (performance.now() < until) {}
+});
+document.getElementById("ok").addEventListener("click", () => {
+  const line = "click " + JSON.stringify({ value: document.getElementById("field").value, keys });
+  window.__TOLV__.invoke("report", { line }).finally(() => window.__TOLV__.window.close());
+});
+)js";
+
+TEST(WindowTyping, ClickOnASlowPageComesAfterEveryKeyAndThePageSeesNoMarker) {
+  TempFolder folder;
+  write_file(folder.path() / "page" / "index.html", kSlowPage);
+  write_file(folder.path() / "page" / "slow.js", kSlowScript);
+  TempFolder output;
+  DesktopProcess probe(TOLV_SHELL_PROBE_BIN, {(folder.path() / "page").string()},
+                       app_window_environment(folder.path() / "data",
+                                              {{"XDG_CONFIG_HOME", steady_caret_config(folder.path()).string()}}),
+                       output.path());
+  auto window = wait_for_window("Tolv - Git Client", probe.pid(), 60s);
+  ASSERT_TRUE(window) << probe.err();
+  ASSERT_TRUE(wait_until_steady(window->id, 1s, 60s));
+  ASSERT_TRUE(click_in_window(window->id, 300, 112));
+  ASSERT_TRUE(type_text("Hello #World", 8ms));
+  ASSERT_TRUE(click_in_window(window->id, 120, 152));
+  ASSERT_TRUE(probe.wait_for_output("REPORT click", 60s)) << probe.out() << probe.err();
+  const std::string expected = R"(REPORT click {"value":"Hello #World",)"
+                               R"("keys":["Shift","H","e","l","l","o"," ","Shift","#","Shift","W","o","r","l","d"]})";
+  EXPECT_NE(probe.out().find(expected), std::string::npos) << probe.out();
+  EXPECT_EQ(probe.out().find("released without its marker"), std::string::npos);
 }
 
 }  // namespace
