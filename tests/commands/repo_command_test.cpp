@@ -8,6 +8,7 @@
 #include <chrono>
 #include <future>
 #include <stdexcept>
+#include <thread>
 
 #include "app_state/app_state.h"
 #include "commands/dispatcher.h"
@@ -62,22 +63,41 @@ TEST_F(RunnerRepo, OnlyChangesWaitForTheWriteLock) {
   auto project = run_repo_command<bool>(ctx, identity(), RepoAccess::Project, [] { return Result<bool>(true); });
   EXPECT_TRUE(project);
 
-  for (RepoAccess access : {RepoAccess::Write, RepoAccess::Network}) {
-    std::atomic<bool> ran{false};
-    auto change = std::async(std::launch::async, [&] {
-      return run_repo_command<Json>(ctx, identity(), access, [&](const fs::path&) -> Result<Json> {
-        ran = true;
-        return Json(nullptr);
-      });
+  std::atomic<bool> ran{false};
+  auto change = std::async(std::launch::async, [&] {
+    return run_repo_command<Json>(ctx, identity(), RepoAccess::Write, [&](const fs::path&) -> Result<Json> {
+      ran = true;
+      return Json(nullptr);
     });
-    EXPECT_EQ(change.wait_for(kNoAnswerYet), std::future_status::timeout);
-    EXPECT_FALSE(ran);
-    held.unlock();
-    ASSERT_EQ(change.wait_for(kStuck), std::future_status::ready);
-    EXPECT_TRUE(change.get());
-    EXPECT_TRUE(ran);
-    held.lock();
-  }
+  });
+  EXPECT_EQ(change.wait_for(kNoAnswerYet), std::future_status::timeout);
+  EXPECT_FALSE(ran);
+  held.unlock();
+  ASSERT_EQ(change.wait_for(kStuck), std::future_status::ready);
+  EXPECT_TRUE(change.get());
+  EXPECT_TRUE(ran);
+  held.lock();
+
+  // A network command transfers beside the writer; only its write turn waits.
+  std::atomic<bool> transferred{false};
+  std::atomic<bool> wrote{false};
+  auto network = std::async(std::launch::async, [&] {
+    return run_repo_command<Json>(ctx, identity(), RepoAccess::Network,
+                                  [&](const fs::path&, const std::optional<git::NetworkToken>&,
+                                      const git::WriteTurn& write_turn) -> Result<Json> {
+                                    transferred = true;
+                                    if (auto turn = write_turn(); !turn) return fail(turn.error().text());
+                                    wrote = true;
+                                    return Json(nullptr);
+                                  });
+  });
+  while (!transferred) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(network.wait_for(kNoAnswerYet), std::future_status::timeout);
+  EXPECT_FALSE(wrote);
+  held.unlock();
+  ASSERT_EQ(network.wait_for(kStuck), std::future_status::ready);
+  EXPECT_TRUE(network.get());
+  EXPECT_TRUE(wrote);
 }
 
 TEST_F(RunnerRepo, RefusalAnswersAfterTheGuardWithoutWaitingForLocks) {
