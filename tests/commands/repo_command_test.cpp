@@ -12,6 +12,7 @@
 
 #include "app_state/app_state.h"
 #include "commands/dispatcher.h"
+#include "project/project_switch.h"
 #include "support/git_fixture.h"
 #include "support/null_app.h"
 
@@ -174,6 +175,42 @@ TEST_F(RunnerRepo, HunkAndLineCommandsWaitForTheWriteLock) {
     EXPECT_TRUE(done.ok) << done.text;
     EXPECT_EQ(testing::status_porcelain(root), row.status_after);
     git_in(root, {"reset", "-q", "--hard"});
+  }
+}
+
+// A writer queued behind another one while the user opens another project reads the active
+// repository only once it has the write lock: it answers that the repository changed and leaves
+// the repository it was sent for untouched.
+TEST_F(RunnerRepo, AWriterQueuedThroughASwitchNeverRunsOnTheRepositoryLeft) {
+  const fs::path& root = repo.root();
+  struct Case {
+    const char* command;
+    Json args;
+  };
+  const Case cases[] = {
+      {"stage_files", {{"paths", {"new.txt"}}}},
+      {"commit", {{"message", "queued"}, {"authorName", "T"}, {"authorEmail", "t@example.com"}}},
+  };
+  repo.commit_file("a.txt", "a\n", "first");
+  write_file(root / "staged.txt", "s\n");
+  git_in(root, {"add", "staged.txt"});
+  write_file(root / "new.txt", "n\n");
+  const std::string head = git_in(root, {"rev-parse", "HEAD"});
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.command);
+    TempRepo other;
+    ASSERT_TRUE(switch_project(state, app, root.string()));
+    std::unique_lock held(write_lock());
+    auto answer = dispatch(row.command, row.args);
+    while (write_lock().queued() < 2) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(switch_project(state, app, other.root().string()));
+    held.unlock();
+    ASSERT_EQ(answer.wait_for(kStuck), std::future_status::ready);
+    Reply done = answer.get();
+    EXPECT_FALSE(done.ok);
+    EXPECT_EQ(done.text, kRepositoryChanged);
+    EXPECT_EQ(testing::status_porcelain(root), "A  staged.txt\n?? new.txt\n");
+    EXPECT_EQ(git_in(root, {"rev-parse", "HEAD"}), head);
   }
 }
 
