@@ -22,26 +22,31 @@ using OptText = std::optional<std::string>;
 
 using Path = std::filesystem::path;
 using Token = std::optional<git::NetworkToken>;
+using Turn = git::WriteTurn;
 
 Result<Json> fetch(CommandContext& ctx, OptText remote_name, std::optional<bool> prune, OptText expected_repo) {
-  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Network, [&](const Path& path, const Token& token) {
-    return git_null_answer(git::fetch_from_remotes(path, remote_name, prune.value_or(false), token));
+  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Network, [&](const Path& path, const Token& token,
+                                                                             const Turn& write_turn) {
+    return git_null_answer(git::fetch_from_remotes(path, remote_name, prune.value_or(false), token, write_turn));
   });
 }
 
 Result<Json> pull(CommandContext& ctx, std::optional<bool> rebase, std::optional<bool> ff_only,
                   std::optional<bool> use_config, OptText expected_repo) {
   const git::PullFlags flags = git::pull_flags(rebase, ff_only, use_config);
-  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Network, [&](const Path& path, const Token& token) -> Result<Json> {
+  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Network, [&](const Path& path, const Token& token,
+                                                                             const Turn& write_turn) -> Result<Json> {
     if (flags.rebase && flags.ff_only) return fail("Pull cannot use rebase and fast-forward-only modes at the same time");
     auto plan = git::resolve_pull_plan(path);
     if (!plan) return fail(plan.error().text());
     const git::PullMode mode = git::choose_pull_mode(flags, *plan);
+    // The fetch takes the write turn for its tips; the merge or rebase then runs under it too.
     if (plan->upstream_remote != ".") {
-      if (auto fetched = git::fetch_from_remotes(path, plan->upstream_remote, false, token); !fetched) {
+      if (auto fetched = git::fetch_from_remotes(path, plan->upstream_remote, false, token, write_turn); !fetched) {
         return fail(fetched.error().text());
       }
     }
+    if (auto turn = write_turn(); !turn) return fail(turn.error().text());
     switch (mode) {
       case git::PullMode::RebaseMerges:
         return git_null_answer(git::pull_rebase_merges(path, plan->upstream_ref));
@@ -59,11 +64,11 @@ Result<Json> pull(CommandContext& ctx, std::optional<bool> rebase, std::optional
 }
 
 // Resolves the plan and pushes it.
-Result<Json> push_with(const Path& path, const Token& token, const git::PushRequest& request) {
+Result<Json> push_with(const Path& path, const Token& token, const Turn& write_turn, const git::PushRequest& request) {
   if (auto st = git::check_push_flags(request); !st) return fail(st.error());
   auto plan = git::resolve_push_plan(path, request, token);
   if (!plan) return fail(plan.error().text());
-  return git_null_answer(git::push_to_remote(std::move(*plan)));
+  return git_null_answer(git::push_to_remote(std::move(*plan), write_turn));
 }
 
 Result<Json> push(CommandContext& ctx, OptText remote_name, OptText refspec, std::optional<bool> force,
@@ -71,15 +76,19 @@ Result<Json> push(CommandContext& ctx, OptText remote_name, OptText refspec, std
   const git::PushRequest request{std::move(remote_name), std::move(refspec), force.value_or(false),
                                  force_with_lease.value_or(false)};
   return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Network,
-                                [&](const Path& path, const Token& token) { return push_with(path, token, request); });
+                                [&](const Path& path, const Token& token,
+                                                                             const Turn& write_turn) { return push_with(path, token, write_turn, request); });
 }
 
 Result<Json> delete_remote_branch(CommandContext& ctx, std::string remote_ref, OptText expected_repo) {
-  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Network, [&](const Path& path, const Token& token) -> Result<Json> {
+  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Network, [&](const Path& path, const Token& token,
+                                                                             const Turn& write_turn) -> Result<Json> {
     auto target = git_answer(git::map_remote_branch_to_remote(path, remote_ref));
     if (!target) return fail(target.error());
-    auto pushed = push_with(path, token, git::PushRequest{target->remote, ":refs/heads/" + target->branch, false, false});
+    auto pushed =
+        push_with(path, token, write_turn, git::PushRequest{target->remote, ":refs/heads/" + target->branch, false, false});
     if (!pushed) return pushed;
+    if (auto turn = write_turn(); !turn) return fail(turn.error().text());
     if (auto removed = git::remove_local_tracking_ref(path, remote_ref); !removed) return fail(removed.error());
     return Json(nullptr);
   });
@@ -87,10 +96,11 @@ Result<Json> delete_remote_branch(CommandContext& ctx, std::string remote_ref, O
 
 Result<Json> run_tag_push(CommandContext& ctx, OptText tag_name, OptText remote_name, bool delete_remote,
                           const OptText& expected_repo) {
-  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Network, [&](const Path& path, const Token& token) -> Result<Json> {
+  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Network, [&](const Path& path, const Token& token,
+                                                                             const Turn& write_turn) -> Result<Json> {
     if (tag_name && !git::is_valid_tag_name(*tag_name)) return fail("Invalid tag name");
     const git::TagPush request{tag_name, remote_name, token, delete_remote};
-    return git_null_answer(git::push_tag_refspecs(path, request));
+    return git_null_answer(git::push_tag_refspecs(path, request, write_turn));
   });
 }
 

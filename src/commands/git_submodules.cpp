@@ -11,18 +11,22 @@ namespace {
 
 using Path = std::filesystem::path;
 using Token = std::optional<git::NetworkToken>;
+using Turn = git::WriteTurn;
 
 Result<std::vector<git::SubmoduleInfo>> list_submodules(CommandContext& ctx, std::optional<std::string> expected_repo) {
   return run_repo_command<std::vector<git::SubmoduleInfo>>(
       ctx, expected_repo, RepoAccess::Read, [&](const Path& repo) { return git_answer(git::collect_submodules(repo)); });
 }
 
-// The arguments are checked before the repository is touched.
+// The arguments are checked before the repository is touched. Adding and updating write files
+// while they transfer, so they take the write turn before they start.
 Result<Json> submodule_add(CommandContext& ctx, std::string url, std::string path,
                            std::optional<std::string> expected_repo) {
-  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Network, [&](const Path& repo, const Token& token) {
+  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Network, [&](const Path& repo, const Token& token,
+                                                                                const Turn& write_turn) {
     auto request = git::check_submodule_add(url, path);
     if (!request) return git_null_answer(fail(request.error()));
+    if (auto turn = write_turn(); !turn) return git_null_answer(fail(turn.error()));
     return git_null_answer(git::add_submodule(repo, *request, token));
   });
 }
@@ -37,13 +41,15 @@ Result<Json> submodule_remove(CommandContext& ctx, std::string path, std::option
 
 Result<std::string> submodule_update(CommandContext& ctx, std::optional<std::string> path, std::optional<bool> init,
                                      std::optional<bool> recursive, std::optional<std::string> expected_repo) {
-  return run_repo_command<std::string>(ctx, expected_repo, RepoAccess::Network, [&](const Path& repo, const Token& token) {
+  return run_repo_command<std::string>(ctx, expected_repo, RepoAccess::Network, [&](const Path& repo, const Token& token,
+                                                                                        const Turn& write_turn) {
     git::SubmoduleUpdateRequest request{std::nullopt, init.value_or(true), recursive.value_or(true)};
     if (path) {
       auto relative = git::validate_repo_relative_path(*path);
       if (!relative) return git_answer(git::GitResult<std::string>(fail(relative.error())));
       request.filter = git::to_git_path(*relative);
     }
+    if (auto turn = write_turn(); !turn) return git_answer(git::GitResult<std::string>(fail(turn.error())));
     return git_answer(git::update_submodules(repo, request, token));
   });
 }

@@ -1,8 +1,10 @@
 #pragma once
 // The one runner of every command bound to the open project: the repository guard, the refusal
 // of bad arguments, the locks the command's access asks for, the active path, then the work
-// (still on the command's pool thread, an escaping exception answered as text). A command that
-// waits on a remote holds no lock that reads need while it waits (see git/core/repo_guard.h).
+// (still on the command's pool thread, an escaping exception answered as text). Only the project
+// file commands keep the guard for their work; the others keep git_write_lock at most, so a
+// command stuck in a read or waiting on a remote stops neither reads nor a project switch (see
+// git/core/repo_guard.h).
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,31 +17,32 @@
 #include "git/core/bounded_transport.h"
 #include "git/core/repo_guard.h"
 #include "git/core/session.h"
+#include "git/core/write_turn.h"
 #include "json/json.h"
 #include "util/result.h"
 
 namespace tolv {
 
 enum class RepoAccess {
-  // The open project's files: only the guard, so no switch happens under the work; no path of
-  // the repository is read and `work()` takes none.
+  // The open project's files: the guard is kept for the work, which reads the file service's
+  // root itself (Tolv's own reads, which never wait on a special file); `work()` takes no path.
   Project,
-  Read,   // reads the repository
-  Write,  // changes it: holds git_write_lock as well
+  Read,   // reads the repository, holding no lock while it works
+  Write,  // changes it: holds git_write_lock while it works
   // Changes it over the network with the network token's copy: refreshes the token first and
-  // keeps only git_write_lock and open_lock while it works, so reads go on; a switch of the
-  // project stops its transfers.
+  // transfers holding no lock; its write turn takes git_write_lock for what it writes. A switch
+  // of the project stops its transfers and refuses its turn.
   Network,
 };
 
-inline constexpr const char* kRepositoryChanged = "Operation cancelled because the active repository changed";
+inline constexpr const char* kRepositoryChanged = git::kRepositoryChangedMessage;
 
 // Why the arguments are refused, checked before the call; answered after the guard (a stale
 // repository identity answers first) and before any lock is waited for.
 using Refusal = std::optional<std::string>;
 
-// Runs `work(path)` (`work(path, token)` for Network, `work()` for Project) under the locks of
-// `access`.
+// Runs `work(path)` (`work(path, token, write_turn)` for Network, `work()` for Project) under the
+// locks of `access`.
 template <class R, class Work>
 Result<R> run_repo_command(CommandContext& ctx, const std::optional<std::string>& expected_repo, RepoAccess access,
                            const Refusal& refusal, Work&& work) {
@@ -51,17 +54,20 @@ Result<R> run_repo_command(CommandContext& ctx, const std::optional<std::string>
   } else {
     std::optional<git::NetworkToken> token;
     if (access == RepoAccess::Network) token = guard->begin_network_operation();
-    if (access != RepoAccess::Read) guard->begin_write();
+    if (access == RepoAccess::Write) guard->begin_write();
     auto path = guard->repo_path();
     if (!path) return fail(path.error());
+    guard->release_for_work();
     std::optional<git::TransferStopScope> stop;
-    if (access == RepoAccess::Network) {
-      guard->release_for_network();
-      stop.emplace(guard->network_stop(), kRepositoryChanged);
-    }
+    if (access == RepoAccess::Network) stop.emplace(guard->network_stop(), kRepositoryChanged);
     return run_catching_exceptions([&]() -> Result<R> {
-      if constexpr (std::is_invocable_v<Work, const std::filesystem::path&, const std::optional<git::NetworkToken>&>) {
-        return work(*path, token);
+      if constexpr (std::is_invocable_v<Work, const std::filesystem::path&, const std::optional<git::NetworkToken>&,
+                                        const git::WriteTurn&>) {
+        const git::WriteTurn write_turn = [&]() -> git::GitStatus {
+          if (auto turn = guard->begin_network_write(); !turn) return fail(git::GitError::generic(turn.error()));
+          return ok_unit;
+        };
+        return work(*path, token, write_turn);
       } else {
         return work(*path);
       }

@@ -1,9 +1,12 @@
 // A network command waits without the repository's locks: reads answer at once while a fetch
-// waits on a silent server, and opening another project stops the fetch instead of queueing
-// behind it.
+// waits on a silent server, writers answer while a transfer trickles on, and opening another
+// project stops the transfer instead of queueing behind it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "support/git_fixture.h"
+#include "support/hostile_http_server.h"
 #include "support/repo_host.h"
 #include "support/silent_server.h"
 
@@ -44,6 +47,64 @@ TEST_P(NetworkWaits, ReadsAnswerAndASwitchStopsAFetchWaitingOnASilentServer) {
   EXPECT_NE(fetched.value("error", std::string()).find("Operation cancelled because the active repository changed"),
             std::string::npos)
       << fetched.dump();
+}
+
+std::string pkt_line(const std::string& payload) {
+  char length[5];
+  std::snprintf(length, sizeof length, "%04zx", payload.size() + 4);
+  return length + payload;
+}
+
+// An upload-pack and receive-pack advertisement that never ends, at about 1.5 KiB a second:
+// above the speed floor, so the transfer goes on until it is stopped.
+testing::HostileHttpServer::Answer endless_advertisement(const std::string& service) {
+  const std::string id(40, '1');
+  testing::HostileHttpServer::Answer answer;
+  answer.content_type = "application/x-" + service + "-advertisement";
+  answer.head = pkt_line("# service=" + service + "\n") + "0000" +
+                pkt_line(id + " refs/heads/a" + std::string(1, '\0') + "ofs-delta side-band-64k report-status\n");
+  for (int line = 0; line < 26; ++line) answer.piece += pkt_line(id + " refs/heads/b\n");
+  answer.pause = 1000ms;
+  return answer;
+}
+
+TEST(TransferBesideWriters, StagingAndCommittingAnswerWhileATransferTricklesAndTheCommitStays) {
+  for (const char* command : {"fetch", "pull", "push"}) {
+    SCOPED_TRACE(command);
+    testing::HostileHttpServer server;
+    const bool pushes = std::string(command) == "push";
+    server.answer("/r.git/info/refs", endless_advertisement(pushes ? "git-receive-pack" : "git-upload-pack"));
+    testing::TempRepo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    testing::git_in(repo.root(), {"remote", "add", "origin", server.origin() + "/r.git"});
+    testing::git_in(repo.root(), {"config", "branch.main.remote", "origin"});
+    testing::git_in(repo.root(), {"config", "branch.main.merge", "refs/heads/main"});
+    testing::git_in(repo.root(), {"config", "user.name", "T"});
+    testing::git_in(repo.root(), {"config", "user.email", "t@example.com"});
+    testing::TempRepo other;
+    testing::RepoHost host;
+    ASSERT_TRUE(host.open(repo.root()).contains("ok"));
+    auto& client = host.client();
+
+    const int transfer = client.send(command, {{"expectedRepo", repo.root().string()}});
+    while (server.hits("/r.git/info/refs") == 0) std::this_thread::sleep_for(20ms);
+
+    testing::write_file(repo.root() / "b.txt", "b\n");
+    const int staged = client.send("stage_files", {{"paths", {"b.txt"}}, {"expectedRepo", repo.root().string()}});
+    EXPECT_TRUE(client.await(staged, 10s).contains("ok"));
+    const int committed = client.send("commit", {{"message", "during the transfer"}, {"expectedRepo", repo.root().string()}});
+    const Json commit = client.await(committed, 10s);
+    EXPECT_TRUE(commit.contains("ok")) << commit.dump();
+
+    // The transfer is still at it; opening another project stops it.
+    EXPECT_TRUE(host.open(other.root()).contains("ok"));
+    Json stopped = client.await(transfer, 10s);
+    EXPECT_NE(stopped.value("error", std::string()).find("Operation cancelled because the active repository changed"),
+              std::string::npos)
+        << stopped.dump();
+    EXPECT_EQ(testing::git_in(repo.root(), {"log", "-1", "--format=%s"}), "during the transfer");
+    EXPECT_EQ(testing::status_porcelain(repo.root()), "");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, NetworkWaits, ::testing::Values(false, true),

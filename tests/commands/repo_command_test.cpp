@@ -7,12 +7,17 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
+#include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "app_state/app_state.h"
 #include "commands/dispatcher.h"
+#include "project/project_switch.h"
 #include "support/git_fixture.h"
 #include "support/null_app.h"
+#include "support/silent_server.h"
 
 namespace tolv {
 namespace {
@@ -62,22 +67,41 @@ TEST_F(RunnerRepo, OnlyChangesWaitForTheWriteLock) {
   auto project = run_repo_command<bool>(ctx, identity(), RepoAccess::Project, [] { return Result<bool>(true); });
   EXPECT_TRUE(project);
 
-  for (RepoAccess access : {RepoAccess::Write, RepoAccess::Network}) {
-    std::atomic<bool> ran{false};
-    auto change = std::async(std::launch::async, [&] {
-      return run_repo_command<Json>(ctx, identity(), access, [&](const fs::path&) -> Result<Json> {
-        ran = true;
-        return Json(nullptr);
-      });
+  std::atomic<bool> ran{false};
+  auto change = std::async(std::launch::async, [&] {
+    return run_repo_command<Json>(ctx, identity(), RepoAccess::Write, [&](const fs::path&) -> Result<Json> {
+      ran = true;
+      return Json(nullptr);
     });
-    EXPECT_EQ(change.wait_for(kNoAnswerYet), std::future_status::timeout);
-    EXPECT_FALSE(ran);
-    held.unlock();
-    ASSERT_EQ(change.wait_for(kStuck), std::future_status::ready);
-    EXPECT_TRUE(change.get());
-    EXPECT_TRUE(ran);
-    held.lock();
-  }
+  });
+  EXPECT_EQ(change.wait_for(kNoAnswerYet), std::future_status::timeout);
+  EXPECT_FALSE(ran);
+  held.unlock();
+  ASSERT_EQ(change.wait_for(kStuck), std::future_status::ready);
+  EXPECT_TRUE(change.get());
+  EXPECT_TRUE(ran);
+  held.lock();
+
+  // A network command transfers beside the writer; only its write turn waits.
+  std::atomic<bool> transferred{false};
+  std::atomic<bool> wrote{false};
+  auto network = std::async(std::launch::async, [&] {
+    return run_repo_command<Json>(ctx, identity(), RepoAccess::Network,
+                                  [&](const fs::path&, const std::optional<git::NetworkToken>&,
+                                      const git::WriteTurn& write_turn) -> Result<Json> {
+                                    transferred = true;
+                                    if (auto turn = write_turn(); !turn) return fail(turn.error().text());
+                                    wrote = true;
+                                    return Json(nullptr);
+                                  });
+  });
+  while (!transferred) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(network.wait_for(kNoAnswerYet), std::future_status::timeout);
+  EXPECT_FALSE(wrote);
+  held.unlock();
+  ASSERT_EQ(network.wait_for(kStuck), std::future_status::ready);
+  EXPECT_TRUE(network.get());
+  EXPECT_TRUE(wrote);
 }
 
 TEST_F(RunnerRepo, RefusalAnswersAfterTheGuardWithoutWaitingForLocks) {
@@ -154,6 +178,209 @@ TEST_F(RunnerRepo, HunkAndLineCommandsWaitForTheWriteLock) {
     EXPECT_TRUE(done.ok) << done.text;
     EXPECT_EQ(testing::status_porcelain(root), row.status_after);
     git_in(root, {"reset", "-q", "--hard"});
+  }
+}
+
+// A writer queued behind another one while the user opens another project reads the active
+// repository only once it has the write lock: it answers that the repository changed and leaves
+// the repository it was sent for untouched.
+TEST_F(RunnerRepo, AWriterQueuedThroughASwitchNeverRunsOnTheRepositoryLeft) {
+  const fs::path& root = repo.root();
+  struct Case {
+    const char* command;
+    Json args;
+  };
+  const Case cases[] = {
+      {"stage_files", {{"paths", {"new.txt"}}}},
+      {"commit", {{"message", "queued"}, {"authorName", "T"}, {"authorEmail", "t@example.com"}}},
+  };
+  repo.commit_file("a.txt", "a\n", "first");
+  write_file(root / "staged.txt", "s\n");
+  git_in(root, {"add", "staged.txt"});
+  write_file(root / "new.txt", "n\n");
+  const std::string head = git_in(root, {"rev-parse", "HEAD"});
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.command);
+    TempRepo other;
+    ASSERT_TRUE(switch_project(state, app, root.string()));
+    std::unique_lock held(write_lock());
+    auto answer = dispatch(row.command, row.args);
+    while (write_lock().queued() < 2) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(switch_project(state, app, other.root().string()));
+    held.unlock();
+    ASSERT_EQ(answer.wait_for(kStuck), std::future_status::ready);
+    Reply done = answer.get();
+    EXPECT_FALSE(done.ok);
+    EXPECT_EQ(done.text, kRepositoryChanged);
+    EXPECT_EQ(testing::status_porcelain(root), "A  staged.txt\n?? new.txt\n");
+    EXPECT_EQ(git_in(root, {"rev-parse", "HEAD"}), head);
+  }
+}
+
+// How each command meets the open repository: no guard at all, the guard kept for its work
+// (Project), or the runner's Read, Write or Network; Remote reads under the guard and then waits
+// on a remote service holding nothing.
+enum class Kind { None, Project, Read, Write, Network, Remote };
+
+const std::map<std::string, Kind>& access_kinds() {
+  static const std::map<std::string, Kind> kinds{
+      // Not bound to the open repository.
+      {"agent_chat", Kind::None}, {"check_ai_backend", Kind::None}, {"complete_chat", Kind::None},
+      {"process_message", Kind::None}, {"stream_chat", Kind::None}, {"start_oauth_login", Kind::None},
+      {"complete_oauth_login", Kind::None}, {"get_auth_status", Kind::None}, {"logout", Kind::None},
+      {"get_auth_providers", Kind::None}, {"configure_oauth_provider", Kind::None},
+      {"get_auth_diagnostics", Kind::None}, {"start_customer_sign_in", Kind::None},
+      {"poll_customer_sign_in", Kind::None}, {"cancel_customer_sign_in", Kind::None},
+      {"customer_session_status", Kind::None}, {"customer_account_status", Kind::None},
+      {"sign_out_customer", Kind::None}, {"list_mcp_tools", Kind::None}, {"list_mcp_server_tools", Kind::None},
+      {"get_mcp_tool_count", Kind::None}, {"call_mcp_tool", Kind::None}, {"list_mcp_resources", Kind::None},
+      {"read_mcp_resource", Kind::None}, {"get_mcp_server_info", Kind::None},
+      {"get_mcp_connection_info", Kind::None}, {"is_mcp_connected", Kind::None},
+      {"disconnect_mcp_server", Kind::None}, {"initialize_project", Kind::None}, {"close_project", Kind::None},
+      {"unwatch_project", Kind::None}, {"clone_repository", Kind::None}, {"init_repository", Kind::None},
+      {"pick_folder", Kind::None}, {"init_repo_manager", Kind::None}, {"check_release_update", Kind::None},
+      {"download_release_update", Kind::None}, {"send_update_heartbeat", Kind::None},
+      // The project's files.
+      {"list_files", Kind::Project}, {"read_file", Kind::Project}, {"write_file", Kind::Project},
+      {"search_files", Kind::Project}, {"analyze_project", Kind::Project},
+      // Reading the repository.
+      {"get_team_metrics", Kind::Read}, {"get_commit_graph", Kind::Read}, {"get_branches", Kind::Read},
+      {"get_status", Kind::Read}, {"get_untracked_files", Kind::Read}, {"get_git_config", Kind::Read},
+      {"list_git_config", Kind::Read}, {"get_diff", Kind::Read}, {"get_ref_diff", Kind::Read},
+      {"get_working_diff", Kind::Read}, {"show_commit", Kind::Read}, {"verify_commit_signature", Kind::Read},
+      {"get_reflog", Kind::Read}, {"get_blame", Kind::Read}, {"read_file_at_commit", Kind::Read},
+      {"list_tags", Kind::Read}, {"get_conflict_contents", Kind::Read}, {"get_rebase_todo", Kind::Read},
+      {"get_upstream_rebase_point", Kind::Read}, {"list_remotes", Kind::Read}, {"stash_list", Kind::Read},
+      {"list_submodules", Kind::Read}, {"list_worktrees", Kind::Read}, {"open_external_terminal", Kind::Read},
+      // Changing it.
+      {"checkout_branch", Kind::Write}, {"set_branch_upstream", Kind::Write}, {"create_branch", Kind::Write},
+      {"create_branch_at", Kind::Write}, {"rename_branch", Kind::Write}, {"delete_branch", Kind::Write},
+      {"checkout_commit", Kind::Write}, {"reset", Kind::Write}, {"reset_to_parent", Kind::Write},
+      {"stage_files", Kind::Write}, {"unstage_files", Kind::Write}, {"ignore_untracked_path", Kind::Write},
+      {"commit", Kind::Write}, {"discard_changes", Kind::Write}, {"set_git_config", Kind::Write},
+      {"unset_git_config", Kind::Write}, {"stage_hunk", Kind::Write}, {"stage_lines", Kind::Write},
+      {"discard_hunk", Kind::Write}, {"discard_lines", Kind::Write}, {"create_lightweight_tag", Kind::Write},
+      {"create_annotated_tag", Kind::Write}, {"delete_tag", Kind::Write}, {"merge_branch", Kind::Write},
+      {"cherry_pick_commit", Kind::Write}, {"revert_commit", Kind::Write}, {"resolve_conflict_side", Kind::Write},
+      {"bisect_status", Kind::Write}, {"bisect_start", Kind::Write}, {"bisect_mark", Kind::Write},
+      {"bisect_skip", Kind::Write}, {"bisect_reset", Kind::Write}, {"interactive_rebase", Kind::Write},
+      {"continue_conflict_operation", Kind::Write}, {"abort_conflict_operation", Kind::Write},
+      {"has_pending_rebase_recovery", Kind::Write}, {"add_remote", Kind::Write}, {"remove_remote", Kind::Write},
+      {"rename_remote", Kind::Write}, {"set_remote_url", Kind::Write}, {"set_remote_push_url", Kind::Write},
+      {"stash_push", Kind::Write}, {"stash_pop", Kind::Write}, {"stash_apply", Kind::Write},
+      {"stash_drop", Kind::Write}, {"stash_branch", Kind::Write}, {"submodule_remove", Kind::Write},
+      {"create_worktree", Kind::Write}, {"remove_worktree", Kind::Write}, {"set_worktree_lock", Kind::Write},
+      // Over the network.
+      {"fetch", Kind::Network}, {"pull", Kind::Network}, {"push", Kind::Network}, {"push_tag", Kind::Network},
+      {"push_tags", Kind::Network}, {"delete_remote_tag", Kind::Network}, {"delete_remote_branch", Kind::Network},
+      {"submodule_add", Kind::Network}, {"submodule_update", Kind::Network},
+      // Asking a remote service about the repository.
+      {"get_repo_info", Kind::Remote}, {"get_issues", Kind::Remote}, {"create_issue", Kind::Remote},
+      {"get_pull_requests", Kind::Remote}, {"create_pull_request", Kind::Remote},
+      {"merge_pull_request", Kind::Remote}, {"run_in_terminal", Kind::Remote},
+  };
+  return kinds;
+}
+
+// Every command has its kind, and exactly the repository-bound kinds take the page's repository
+// (the agent gets it from its caller and passes it to the tools it runs).
+TEST(AccessKinds, EveryCommandStatesItsKind) {
+  std::string unstated, stale, identity_mismatch;
+  for (const auto& name : command_table().names()) {
+    const auto kind = access_kinds().find(name);
+    if (kind == access_kinds().end()) {
+      unstated += name + " ";
+      continue;
+    }
+    const auto& keys = command_table().find(name)->keys;
+    const bool takes_repository = std::find(keys.begin(), keys.end(), "expectedRepo") != keys.end();
+    if (takes_repository != (kind->second != Kind::None) && name != "agent_chat") identity_mismatch += name + " ";
+  }
+  for (const auto& [name, kind] : access_kinds()) {
+    if (!command_table().find(name)) stale += name + " ";
+  }
+  EXPECT_EQ(unstated, "") << "commands with no stated kind";
+  EXPECT_EQ(stale, "") << "kinds of commands the table lacks";
+  EXPECT_EQ(identity_mismatch, "") << "kind and expectedRepo disagree";
+}
+
+// Samples of each kind against the real locks: with the write lock held, readers, file commands,
+// remote-service commands and unbound ones answer and writers wait; a network command waiting on
+// a silent server holds no switch lock, and a switch stops it.
+TEST_F(RunnerRepo, EachKindMeetsTheLocksAsStated) {
+  const fs::path& root = repo.root();
+  repo.commit_file("a.txt", "a\n", "first");
+  write_file(root / "b.txt", "b\n");
+  ASSERT_TRUE(switch_project(state, app, root.string()));
+  struct Sample {
+    const char* command;
+    Json args;
+  };
+  const Sample answering[] = {
+      {"get_status", Json::object()},
+      {"get_branches", Json::object()},
+      {"get_git_config", {{"key", "core.bare"}}},
+      {"list_files", {{"directory", ""}}},
+      {"read_file", {{"path", "a.txt"}}},
+      {"get_repo_info", Json::object()},
+      {"get_auth_status", Json::object()},
+  };
+  const Sample waiting[] = {
+      {"stage_files", {{"paths", {"b.txt"}}}},
+      {"create_branch", {{"branchName", "side"}}},
+      {"set_git_config", {{"key", "tolv.probe"}, {"value", "1"}}},
+  };
+  std::unique_lock held(write_lock());
+  for (const Sample& sample : answering) {
+    ASSERT_NE(access_kinds().at(sample.command), Kind::Write);
+    auto answer = dispatch(sample.command, sample.args);
+    EXPECT_EQ(answer.wait_for(kStuck), std::future_status::ready) << sample.command;
+  }
+  std::vector<std::future<Reply>> writers;
+  for (const Sample& sample : waiting) {
+    ASSERT_EQ(access_kinds().at(sample.command), Kind::Write);
+    writers.push_back(dispatch(sample.command, sample.args));
+  }
+  for (std::size_t i = 0; i < writers.size(); ++i) {
+    EXPECT_EQ(writers[i].wait_for(kNoAnswerYet), std::future_status::timeout) << waiting[i].command;
+  }
+  held.unlock();
+  for (std::size_t i = 0; i < writers.size(); ++i) {
+    ASSERT_EQ(writers[i].wait_for(kStuck), std::future_status::ready) << waiting[i].command;
+    Reply reply = writers[i].get();
+    EXPECT_TRUE(reply.ok) << waiting[i].command << ": " << reply.text;
+  }
+
+  testing::SilentServer server;
+  git_in(root, {"remote", "add", "origin", server.origin() + "/r.git"});
+  const Sample networks[] = {
+      {"fetch", {{"remoteName", "origin"}}},
+      {"push", {{"remoteName", "origin"}, {"refspec", "refs/heads/main:refs/heads/main"}}},
+  };
+  for (const Sample& network : networks) {
+    SCOPED_TRACE(network.command);
+    ASSERT_EQ(access_kinds().at(network.command), Kind::Network);
+    ASSERT_TRUE(switch_project(state, app, root.string()));
+    const int accepted = server.accepted();
+    auto answer = dispatch(network.command, network.args);
+    const auto give_up = std::chrono::steady_clock::now() + kStuck;
+    while (server.accepted() == accepted && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_GT(server.accepted(), accepted) << "never reached the server";
+    // Waiting on the server, it holds neither the switch lock nor the write lock.
+    {
+      std::unique_lock switching(*state.repo_switch_lock, std::try_to_lock);
+      EXPECT_TRUE(switching.owns_lock());
+      std::unique_lock writing(write_lock(), std::try_to_lock);
+      EXPECT_TRUE(writing.owns_lock());
+    }
+    TempRepo other;
+    ASSERT_TRUE(switch_project(state, app, other.root().string()));
+    ASSERT_EQ(answer.wait_for(kStuck), std::future_status::ready);
+    Reply stopped = answer.get();
+    EXPECT_FALSE(stopped.ok);
+    EXPECT_NE(stopped.text.find(kRepositoryChanged), std::string::npos) << stopped.text;
   }
 }
 

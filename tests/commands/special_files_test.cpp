@@ -8,8 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
+#include <cstring>
 #include <chrono>
+#include <fstream>
+#include <thread>
 #include <functional>
 #include <string>
 #include <vector>
@@ -278,6 +283,62 @@ TEST(SpecialFiles, AFifoCommitGraphFileHoldsNothing) {
   ASSERT_TRUE(graph.contains("ok")) << graph.dump();
   ASSERT_EQ(graph["ok"].size(), 2u);
   EXPECT_EQ(graph["ok"][0]["hash"], git_in(root, {"rev-parse", "HEAD"}));
+}
+
+// Whether one of the threads of process `pid` waits in the open of a FIFO for a writer.
+bool waits_on_fifo_open(pid_t pid) {
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream wchan(task.path() / "wchan");
+    std::string where;
+    if (std::getline(wchan, where) && where == "wait_for_partner") return true;
+  }
+  return false;
+}
+
+// A command stuck where libgit2 opens a FIFO (here `.gitignore` or `.gitattributes`) holds no
+// lock but the write lock: another project
+// opens, and its reads and file commands answer.
+TEST(SpecialFiles, AnotherProjectOpensWhileACommandWaitsOnAFifoItsLibraryOpened) {
+  struct Stuck {
+    const char* command;
+    const char* fifo;
+  };
+  for (const Stuck stuck_on : {Stuck{"get_status", ".gitignore"}, Stuck{"stage_files", ".gitattributes"}}) {
+    SCOPED_TRACE(stuck_on.command);
+    RepoHost host;
+    TempRepo repo;
+    TempRepo other;
+    repo.commit_file("a.txt", "a\n", "first");
+    other.commit_file("o.txt", "o\n", "first");
+    ASSERT_TRUE(host.open(repo.root()).contains("ok"));
+    const fs::path fifo = repo.root() / stuck_on.fifo;
+    make_fifo(fifo);
+    write_file(repo.root() / "a.txt", "changed\n");
+
+    auto& client = host.client();
+    const int stuck = client.send(stuck_on.command, {{"paths", {"a.txt"}}, {"expectedRepo", repo.root().string()}});
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (!waits_on_fifo_open(client.pid()) && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(waits_on_fifo_open(client.pid())) << "the command never reached the FIFO";
+
+    const int opened = client.send("initialize_project", {{"path", other.root().string()}});
+    EXPECT_TRUE(client.await(opened, 10s).contains("ok"));
+    for (const char* command : {"get_status", "get_branches", "read_file", "write_file"}) {
+      const int sent =
+          client.send(command, {{"path", "o.txt"}, {"content", "new\n"}, {"expectedRepo", other.root().string()}});
+      const Json answer = client.await(sent, 10s);
+      EXPECT_TRUE(answer.contains("ok")) << command << ": " << answer.dump();
+    }
+
+    // Lets the stuck read end: a writer opens the FIFO and leaves at once.
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    EXPECT_GE(writer, 0) << std::strerror(errno);
+    if (writer >= 0) ::close(writer);
+    client.await(stuck, 20s);
+  }
 }
 
 }  // namespace

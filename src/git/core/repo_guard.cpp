@@ -25,7 +25,7 @@ Status<> check_active(const RepoHandles& state, const std::filesystem::path& exp
   auto active = canonical_path(*active_path);
   if (!active) return fail("Could not resolve active repository: " + active.error());
 
-  if (!same_canonical_path(expected, *active)) return fail("Operation cancelled because the active repository changed");
+  if (!same_canonical_path(expected, *active)) return fail(kRepositoryChangedMessage);
   return ok_unit;
 }
 
@@ -48,12 +48,10 @@ Result<std::filesystem::path> RepoGuard::repo_path() {
 
 std::optional<NetworkToken> RepoGuard::begin_network_operation() {
   if (!session_) sync_network_token(*handles_);
-  begin_write();
   if (failure_) return std::nullopt;
   const GitState& git = session();
   network_stop_ = git.current_network_stop();
-  // Free: other network operations hold git_write_lock first, a switch repo_switch_lock.
-  if (!open_lock_.owns_lock()) open_lock_ = std::unique_lock(*git.open_lock);
+  write_mutex_ = git.git_write_lock;
   return git.current_network_token();
 }
 
@@ -62,7 +60,7 @@ void RepoGuard::begin_write() {
   std::shared_ptr<FifoMutex> lock = session().git_write_lock;
   write_lock_ = std::unique_lock(*lock, std::try_to_lock);
   if (write_lock_.owns_lock()) return;
-  // Another writer or a network operation has it: wait without holding up the readers.
+  // Another writer has it: wait without holding up the readers or a switch.
   session_.reset();
   switch_lock_.unlock();
   write_lock_ = std::unique_lock(*lock);
@@ -70,9 +68,17 @@ void RepoGuard::begin_write() {
   if (auto still = check_active(*handles_, expected_); !still) failure_ = still.error();
 }
 
-void RepoGuard::release_for_network() {
+void RepoGuard::release_for_work() {
   session_.reset();
   if (switch_lock_.owns_lock()) switch_lock_.unlock();
+}
+
+Status<> RepoGuard::begin_network_write() {
+  if (!write_mutex_ || !network_stop_) return fail("The network operation was not started");
+  release_for_work();
+  if (!write_lock_.owns_lock()) write_lock_ = std::unique_lock(*write_mutex_);
+  if (network_stop_->load()) return fail(kRepositoryChangedMessage);
+  return ok_unit;
 }
 
 Result<RepoGuard> ensure_expected_repo(const RepoHandles& state, const std::optional<std::string>& expected_repo) {

@@ -1,6 +1,7 @@
 #pragma once
 // The repository guard every repository-bound command passes first. It holds `repo_switch_lock`
-// from the check until it is dropped, so no project switch happens in the middle of a command.
+// from the check until the command has what it needs to start, so no project switch happens
+// between the check and the copy of the active path.
 //
 //   auto guard = git::ensure_expected_repo(ctx.state, expectedRepo);
 //   if (!guard) return fail(guard.error());
@@ -8,16 +9,16 @@
 //   guard->begin_write();                             // commands that change the index or tree
 //   auto path = guard->repo_path();                   // takes the read lock of git_state
 //   if (!path) return fail(path.error());
-//   guard->release_for_network();                     // network commands, before they wait
+//   guard->release_for_work();                        // before the work: keeps git_write_lock only
 //   ... open the repository by *path, do the work, close it ...
-//   // the guard releases git_write_lock, open_lock, git_state and repo_switch_lock when it goes
-//   // out of scope
+//   guard->begin_network_write();                     // network commands, before they write
+//   // the guard releases what it still holds when it goes out of scope
 //
 // Lock order: git_write_lock, then repo_switch_lock, then git_state, then open_lock. No command
 // waits for git_write_lock while it holds repo_switch_lock: begin_write lets go of the switch lock
-// while it waits and checks the active repository again once it has both. A network operation
-// keeps git_write_lock and open_lock while it waits on the network but not repo_switch_lock nor
-// git_state, so reads go on; a switch raises the network stop flag and waits for open_lock.
+// while it waits and checks the active repository again once it has both. Once released for its
+// work a command holds no lock but git_write_lock (writers, and network operations from their
+// writing step on), so a command stuck in a read stops neither reads nor a project switch.
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -52,9 +53,8 @@ class RepoGuard {
   // path; "No repository loaded" when none is open.
   Result<std::filesystem::path> repo_path();
 
-  // For commands that talk to a remote: refreshes the token slot, takes git_write_lock (as
-  // begin_write), then open_lock (kept until the guard is dropped) and returns a copy of the token.
-  // Call it before repo_path().
+  // For commands that talk to a remote: refreshes the token slot, keeps the session's network
+  // stop flag and returns a copy of the token. Call it before repo_path().
   std::optional<NetworkToken> begin_network_operation();
 
   // For commands that change the index or the working tree: takes git_write_lock, kept until the
@@ -62,9 +62,14 @@ class RepoGuard {
   // repository changed while the command waited for the lock.
   void begin_write();
 
-  // For network operations once they have read what they need: lets go of repo_switch_lock and
-  // the read side of git_state, keeping git_write_lock and open_lock while they wait.
-  void release_for_network();
+  // Once the command has read what it needs: lets go of repo_switch_lock and the read side of
+  // git_state, keeping git_write_lock.
+  void release_for_work();
+
+  // For a network operation whose transfer is over and which is about to write: waits for
+  // git_write_lock holding no other lock (kept until the guard is dropped); refused when a
+  // switch of the project stopped the operation meanwhile.
+  Status<> begin_network_write();
 
   // Raised when the active repository is about to change (taken by begin_network_operation).
   std::shared_ptr<const std::atomic<bool>> network_stop() const { return network_stop_; }
@@ -78,11 +83,12 @@ class RepoGuard {
   std::optional<std::string> failure_;
   std::shared_ptr<const std::atomic<bool>> network_stop_;
   std::optional<Guarded<const GitState, std::shared_lock<std::shared_mutex>>> session_;
-  std::unique_lock<FifoMutex> open_lock_;
+  std::shared_ptr<FifoMutex> write_mutex_;
   std::unique_lock<FifoMutex> write_lock_;
 };
 
 inline constexpr const char* kNoRepositoryLoaded = "No repository loaded";
+inline constexpr const char* kRepositoryChangedMessage = "Operation cancelled because the active repository changed";
 
 // Waits for repo_switch_lock, then checks that `expected_repo` names the active repository.
 // Blocking (canonicalises paths): run on the blocking pool.

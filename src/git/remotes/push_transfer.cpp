@@ -83,7 +83,20 @@ GitStatus check_force_with_lease(const LeaseExpectations& expectations, const gi
   return ok_unit;
 }
 
-GitStatus push_to_remote(PushPlan plan) {
+GitStatus upload_and_update_tips(git_remote* remote, const git_strarray* specs, const git_push_options& options,
+                                 const WriteTurn& write_turn, const std::string& url, bool has_token) {
+  auto network_failure = [&](int rc) {
+    return fail(GitError::generic(network_failure_message(GitError::from_libgit2(rc).message, url, has_token)));
+  };
+  if (int rc = git_remote_upload(remote, specs, &options); rc < 0) return network_failure(rc);
+  if (auto turn = write_turn(); !turn) return turn;
+  const int rc = git_remote_update_tips(remote, &options.callbacks, 0, GIT_REMOTE_DOWNLOAD_TAGS_UNSPECIFIED, nullptr);
+  if (rc < 0) return network_failure(rc);
+  git_remote_disconnect(remote);
+  return ok_unit;
+}
+
+GitStatus push_to_remote(PushPlan plan, const WriteTurn& write_turn) {
   auto repo = open_repository(plan.repo_path);
   if (!repo) return fail(repo.error());
   Remote remote;
@@ -142,9 +155,7 @@ GitStatus push_to_remote(PushPlan plan) {
   // nothing pushes nothing.
   if (expanded->empty()) return ok_unit;
   StrArrayView specs(std::move(*expanded));
-  if (git_remote_push(remote.get(), specs.get(), &options) < 0) {
-    return fail(GitError::generic(network_failure_message(GitError::from_libgit2(-1).message, url, has_token)));
-  }
+  if (auto st = upload_and_update_tips(remote.get(), specs.get(), options, write_turn, url, has_token); !st) return st;
   if (!rejections.entries().empty()) return fail(GitError::generic("Push rejected: " + rejections.joined()));
 
   if (plan.upstream_to_set) {

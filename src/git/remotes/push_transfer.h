@@ -8,6 +8,7 @@
 
 #include "git/core/git_error.h"
 #include "git/core/libgit2.h"
+#include "git/core/write_turn.h"
 #include "git/remotes/push_plan.h"
 
 namespace tolv::git {
@@ -33,6 +34,12 @@ GitResult<LeaseExpectations> lease_expectations(git_repository* repo, const std:
 
 GitStatus check_force_with_lease(const LeaseExpectations& expectations, const git_push_update** updates, size_t count);
 
-GitStatus push_to_remote(PushPlan plan);
+// libgit2's push in its two halves: the upload holding no lock, then, after `write_turn`, the
+// remote-tracking references it moved. Failures read as network failures of `url`.
+GitStatus upload_and_update_tips(git_remote* remote, const git_strarray* specs, const git_push_options& options,
+                                 const WriteTurn& write_turn, const std::string& url, bool has_token);
+
+// Pushes the plan; the remote-tracking references and the upstream are written after `write_turn`.
+GitStatus push_to_remote(PushPlan plan, const WriteTurn& write_turn = write_turn_held);
 
 }  // namespace tolv::git

@@ -21,7 +21,7 @@ bool is_valid_tag_name(const std::string& name) {
   return git_reference_name_is_valid(&valid, ref.c_str()) == 0 && valid != 0;
 }
 
-GitStatus push_tag_refspecs(const std::filesystem::path& repo_path, const TagPush& request) {
+GitStatus push_tag_refspecs(const std::filesystem::path& repo_path, const TagPush& request, const WriteTurn& write_turn) {
   auto repo = open_repository(repo_path);
   if (!repo) return fail(repo.error());
   if (request.tag_name && !request.delete_remote) {
@@ -83,7 +83,11 @@ GitStatus push_tag_refspecs(const std::filesystem::path& repo_path, const TagPus
   }
   if (!expanded->empty()) {
     StrArrayView specs(std::move(*expanded));
-    if (git_remote_push(remote.get(), specs.get(), &options) < 0) return network_failure();
+    if (auto st = upload_and_update_tips(remote.get(), specs.get(), options, write_turn, url,
+                                         request.network_token.has_value());
+        !st) {
+      return st;
+    }
   }
   if (!rejections.entries().empty()) {
     return fail(GitError::generic(std::string(request.delete_remote ? "Tag deletion" : "Tag push") +

@@ -6,6 +6,7 @@
 
 #include "git/core/git_error.h"
 #include "git/core/session.h"
+#include "git/core/write_turn.h"
 
 namespace tolv::git {
 
@@ -19,6 +20,7 @@ struct TagPush {
 // "refs/tags/<name>" is a valid reference name.
 bool is_valid_tag_name(const std::string& name);
 
-GitStatus push_tag_refspecs(const std::filesystem::path& repo_path, const TagPush& request);
+GitStatus push_tag_refspecs(const std::filesystem::path& repo_path, const TagPush& request,
+                            const WriteTurn& write_turn = write_turn_held);
 
 }  // namespace tolv::git

@@ -142,7 +142,7 @@ TEST(RepoGuard, NoRepositoryLoadedAfterTheCheck) {
   EXPECT_EQ(path.error(), "No repository loaded");
 }
 
-TEST(RepoGuard, NetworkOperationRefreshesTokenAndHoldsOpenLock) {
+TEST(RepoGuard, NetworkOperationRefreshesTheTokenAndTakesNoLockOfItsOwn) {
   RepoHandles state = guard_state();
   TempRepo repo;
   ASSERT_TRUE(state.git_state->read()->open_active_repository(repo.root()));
@@ -152,11 +152,12 @@ TEST(RepoGuard, NetworkOperationRefreshesTokenAndHoldsOpenLock) {
   ASSERT_TRUE(guard);
   // Nobody is signed in: the refresh empties the slot.
   EXPECT_FALSE(guard->begin_network_operation());
-  EXPECT_FALSE(state.git_state->read()->open_lock->try_lock());
   EXPECT_TRUE(guard->repo_path());
+  for (auto* lock : {state.git_state->read()->open_lock.get(), state.git_state->read()->git_write_lock.get()}) {
+    EXPECT_TRUE(lock->try_lock());
+    lock->unlock();
+  }
   guard = fail("done");
-  EXPECT_TRUE(state.git_state->read()->open_lock->try_lock());
-  state.git_state->read()->open_lock->unlock();
 
   // Signed in: the operation gets a copy of the current token.
   state.hosting_token = [] { return std::optional<NetworkToken>(NetworkToken{GitProvider::GitLab, "fresh"}); };
@@ -221,7 +222,37 @@ TEST(RepoGuard, AWriterWaitsForTheWriteLockWithoutHoldingUpReads) {
   }
 }
 
-TEST(RepoGuard, ANetworkOperationWaitsWithoutTheSwitchLockAndASwitchStopsIt) {
+TEST(RepoGuard, ANetworkOperationTransfersHoldingNothingAndWaitsForWritersBeforeItWrites) {
+  RepoHandles state = guard_state();
+  TempRepo repo;
+  ASSERT_TRUE(state.git_state->read()->open_active_repository(repo.root()));
+  auto write_lock = state.git_state->read()->git_write_lock;
+
+  auto guard = ensure_expected_repo(state, repo.root().string());
+  ASSERT_TRUE(guard);
+  guard->begin_network_operation();
+  ASSERT_TRUE(guard->repo_path());
+  guard->release_for_work();
+
+  // While it transfers, other commands, writers and the session's writers pass.
+  EXPECT_EQ(guard_error(state, repo.root().string()), "<passed>");
+  EXPECT_TRUE(write_lock->try_lock());
+  EXPECT_TRUE(state.repo_switch_lock->try_lock());
+  state.repo_switch_lock->unlock();
+  { auto writer = state.git_state->write(); }
+
+  // Its writing step waits for the writer at work, then holds the lock until the guard goes.
+  auto writing = std::async(std::launch::async, [&] { return bool(guard->begin_network_write()); });
+  EXPECT_EQ(writing.wait_for(100ms), std::future_status::timeout);
+  write_lock->unlock();
+  EXPECT_TRUE(writing.get());
+  EXPECT_FALSE(write_lock->try_lock());
+  guard = fail("done");
+  EXPECT_TRUE(write_lock->try_lock());
+  write_lock->unlock();
+}
+
+TEST(RepoGuard, ASwitchNeverWaitsForANetworkOperationAndRefusesItsWritingStep) {
   RepoHandles state = guard_state();
   TempRepo repo;
   TempRepo other;
@@ -231,24 +262,20 @@ TEST(RepoGuard, ANetworkOperationWaitsWithoutTheSwitchLockAndASwitchStopsIt) {
   ASSERT_TRUE(guard);
   guard->begin_network_operation();
   ASSERT_TRUE(guard->repo_path());
-  guard->release_for_network();
+  guard->release_for_work();
   auto stop = guard->network_stop();
   ASSERT_TRUE(stop);
   EXPECT_FALSE(stop->load());
 
-  // Other commands pass the guard; writers and switches wait.
-  EXPECT_EQ(guard_error(state, repo.root().string()), "<passed>");
-  EXPECT_FALSE(state.git_state->read()->git_write_lock->try_lock());
-  auto opened = std::async(std::launch::async, [&] {
+  {
     std::lock_guard switching(*state.repo_switch_lock);
-    return bool(state.git_state->write()->open_active_repository(other.root()));
-  });
-  std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(state.git_state->write()->open_active_repository(other.root()));
+  }
   EXPECT_TRUE(stop->load());
-  EXPECT_EQ(opened.wait_for(0ms), std::future_status::timeout);
+  auto refused = guard->begin_network_write();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Operation cancelled because the active repository changed");
   guard = fail("stopped");
-  EXPECT_TRUE(opened.get());
-  EXPECT_EQ(state.git_state->read()->current_repo_path(), other.root());
   // The next operation starts with a fresh flag.
   EXPECT_FALSE(state.git_state->read()->current_network_stop()->load());
 }
