@@ -31,8 +31,9 @@ std::vector<std::string> CommandTable::names() const {
 Dispatcher::Dispatcher(AppState& state, AppHandle& app, BlockingPool& pool, const CommandTable& table)
     : context_{state, app, pool}, table_(table), memory_release_(std::make_shared<IdleMemoryRelease>()) {
   // Commands run on many pool threads at once, each spreading its work over at most
-  // `parallel_worker_count()` threads: as many heaps keep those apart.
-  platform::bound_thread_heaps(parallel_worker_count());
+  // `parallel_worker_count()` threads: twice as many heaps keep those apart with room for the
+  // commands beside them (as many alone made the threads of a wide diff wait on each other).
+  platform::bound_thread_heaps(2 * parallel_worker_count());
 }
 
 bool Dispatcher::dispatch_command(Invocation invocation) {

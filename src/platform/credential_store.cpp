@@ -50,6 +50,14 @@ Status<CredentialError> credential_delete(const std::string& entry) {
 
 Result<std::string, CredentialError> credential_read(const CredentialService& service, const std::string& entry) {
   GError* raw_error = nullptr;
+  // Whether the entry exists is asked first, without the encrypted session a secret's transfer needs:
+  // setting that up costs a key exchange, and at start-up most entries asked for are absent.
+  GList* found = secret_password_search_sync(tolv_schema(), SECRET_SEARCH_NONE, nullptr, &raw_error, "service",
+                                             service.name.c_str(), "account", entry.c_str(), nullptr);
+  const bool exists = found != nullptr;
+  g_list_free_full(found, g_object_unref);
+  if (GErrorPtr error(raw_error); error) return fail(other(error));
+  if (!exists) return fail(CredentialError{CredentialErrorKind::NotFound, "No matching entry found in secure storage"});
   SecretText secret(secret_password_lookup_sync(tolv_schema(), nullptr, &raw_error, "service", service.name.c_str(),
                                                 "account", entry.c_str(), nullptr));
   GErrorPtr error(raw_error);

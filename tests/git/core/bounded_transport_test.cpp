@@ -148,13 +148,20 @@ class UnansweringListener {
       return;
     }
     port_ = ntohs(address.sin_port);
-    // Connect until one stays unanswered; the ones answered fill the queue, never accepted.
+    // Connect until one stays unanswered after one was answered; the ones answered fill the
+    // queue, never accepted.
+    bool answered = false;
     for (int i = 0; i < 16; ++i) {
       const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
       fillers_.push_back(fd);
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), size) == 0) continue;
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), size) == 0) {
+        answered = true;
+        continue;
+      }
       pollfd entry{fd, POLLOUT, 0};
-      if (::poll(&entry, 1, 2000) == 0) {
+      const int ready = ::poll(&entry, 1, 2000);
+      if (ready > 0) answered = true;
+      if (ready == 0 && answered) {
         full_ = true;
         return;
       }
