@@ -29,14 +29,14 @@ struct GitState {
       std::make_shared<RwLock<std::optional<std::filesystem::path>>>();
   std::shared_ptr<RwLock<std::optional<NetworkToken>>> network_token =
       std::make_shared<RwLock<std::optional<NetworkToken>>>();
-  // Held by open, clear and the network operations for the time of their work.
+  // Held by open and clear for the time of their work.
   std::shared_ptr<FifoMutex> open_lock = std::make_shared<FifoMutex>();
-  // Raised by open and clear before they wait for open_lock, so that the network operations
-  // running on the earlier repository stop; each operation keeps the flag current at its start.
+  // Raised by open and clear, so that the network operations running on the earlier repository
+  // stop; each operation keeps the flag current at its start.
   std::shared_ptr<Mutex<std::shared_ptr<std::atomic<bool>>>> network_stop =
       std::make_shared<Mutex<std::shared_ptr<std::atomic<bool>>>>(std::make_shared<std::atomic<bool>>(false));
-  // Serialises the commands that change the index or the working tree; taken after the read
-  // side of git_state (see RepoGuard::begin_write).
+  // Serialises the commands that change the repository and the writing steps of the network
+  // operations (see RepoGuard::begin_write and RepoGuard::begin_network_write).
   std::shared_ptr<FifoMutex> git_write_lock = std::make_shared<FifoMutex>();
   // The commit graph's walk kept for the next page; dropped whenever the active repository is
   // opened or cleared.
