@@ -42,7 +42,9 @@ struct RunnerRepo : ::testing::Test {
 
   void SetUp() override { ASSERT_TRUE(state.git_state->read()->open_active_repository(repo.root())); }
   std::optional<std::string> identity() const { return repo.root().string(); }
-  FifoMutex& write_lock() { return *state.git_state->read()->git_write_lock; }
+  FifoMutex& write_lock() { return *repo_write_lock; }
+
+  std::shared_ptr<FifoMutex> repo_write_lock = state.git_state->read()->write_lock_of(fs::canonical(repo.root()));
 
   // Dispatches through the real command table and waits for the answer.
   std::future<Reply> dispatch(const std::string& name, Json args) {
