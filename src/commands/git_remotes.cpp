@@ -2,6 +2,7 @@
 
 #include "commands/command_families.h"
 #include "commands/repo_command.h"
+#include "files/head_branch.h"
 #include "git/remotes/fetch.h"
 #include "git/merge/merge_core.h"
 #include "git/remotes/pull_integration.h"
@@ -24,6 +25,9 @@ using Path = std::filesystem::path;
 using Token = std::optional<git::NetworkToken>;
 using Turn = git::WriteTurn;
 
+inline constexpr const char* kBranchChangedDuringPull =
+    "The current branch changed while the pull was fetching; nothing was merged. Pull again.";
+
 Result<Json> fetch(CommandContext& ctx, OptText remote_name, std::optional<bool> prune, OptText expected_repo) {
   return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Network, [&](const Path& path, const Token& token,
                                                                              const Turn& write_turn) {
@@ -39,6 +43,11 @@ Result<Json> pull(CommandContext& ctx, std::optional<bool> rebase, std::optional
     if (flags.rebase && flags.ff_only) return fail("Pull cannot use rebase and fast-forward-only modes at the same time");
     auto plan = git::resolve_pull_plan(path);
     if (!plan) return fail(plan.error().text());
+    auto head_name = [&] {
+      auto name = read_head_branch_blocking(path);
+      return name ? *name : std::string();
+    };
+    const std::string branch = head_name();
     const git::PullMode mode = git::choose_pull_mode(flags, *plan);
     // The fetch takes the write turn for its tips; the merge or rebase then runs under it too.
     if (plan->upstream_remote != ".") {
@@ -47,6 +56,9 @@ Result<Json> pull(CommandContext& ctx, std::optional<bool> rebase, std::optional
       }
     }
     if (auto turn = write_turn(); !turn) return fail(turn.error().text());
+    // Under the turn no other writer runs: the integration starts from HEAD as it is now, and
+    // only on the branch the upstream was fetched for.
+    if (head_name() != branch) return fail(kBranchChangedDuringPull);
     switch (mode) {
       case git::PullMode::RebaseMerges:
         return git_null_answer(git::pull_rebase_merges(path, plan->upstream_ref));

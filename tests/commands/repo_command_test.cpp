@@ -17,6 +17,7 @@
 #include "project/project_switch.h"
 #include "support/git_fixture.h"
 #include "support/null_app.h"
+#include "support/remote_fixture.h"
 #include "support/silent_server.h"
 
 namespace tolv {
@@ -42,7 +43,9 @@ struct RunnerRepo : ::testing::Test {
 
   void SetUp() override { ASSERT_TRUE(state.git_state->read()->open_active_repository(repo.root())); }
   std::optional<std::string> identity() const { return repo.root().string(); }
-  FifoMutex& write_lock() { return *state.git_state->read()->git_write_lock; }
+  FifoMutex& write_lock() { return *repo_write_lock; }
+
+  std::shared_ptr<FifoMutex> repo_write_lock = state.git_state->read()->write_lock_of(fs::canonical(repo.root()));
 
   // Dispatches through the real command table and waits for the answer.
   std::future<Reply> dispatch(const std::string& name, Json args) {
@@ -214,6 +217,55 @@ TEST_F(RunnerRepo, AWriterQueuedThroughASwitchNeverRunsOnTheRepositoryLeft) {
     EXPECT_EQ(done.text, kRepositoryChanged);
     EXPECT_EQ(testing::status_porcelain(root), "A  staged.txt\n?? new.txt\n");
     EXPECT_EQ(git_in(root, {"rev-parse", "HEAD"}), head);
+  }
+}
+
+// A pull transfers beside other writers; its integration waits for the writer at work and starts
+// from HEAD as it is then: a commit made meanwhile is merged with, and a branch checked out
+// meanwhile gets nothing merged into it.
+TEST(PullBesideWriters, IntegratesFromHeadAsItIsOnceItHasTheWriteLock) {
+  testing::RemoteFixture fx;
+  const fs::path& work = fx.work();
+  auto upstream = fx.make_clone("upstream");
+  const std::string upstream_tip = testing::RemoteFixture::commit(upstream, "up.txt", "u\n", "Upstream");
+  git_in(upstream, {"push", "-q", "origin", "main"});
+
+  AppState state = build_app_state();
+  testing::NullAppHandle app;
+  BlockingPool pool;
+  Dispatcher dispatcher{state, app, pool, command_table()};
+  ASSERT_TRUE(switch_project(state, app, work.string()));
+  const auto write_lock = state.git_state->read()->write_lock_of(fs::canonical(work));
+
+  for (bool checkout : {false, true}) {
+    SCOPED_TRACE(checkout ? "another branch checked out" : "a commit made");
+    std::unique_lock held(*write_lock);
+    auto promise = std::make_shared<std::promise<Reply>>();
+    auto answer = promise->get_future();
+    Invocation call{"pull", Json{{"expectedRepo", work.string()}},
+                    [promise](Reply reply) { promise->set_value(std::move(reply)); }};
+    ASSERT_TRUE(dispatcher.dispatch_command(std::move(call)));
+    // The transfer is over once the pull queues for the lock.
+    while (write_lock->queued() < 2) std::this_thread::sleep_for(1ms);
+    std::string local;
+    if (checkout) {
+      git_in(work, {"checkout", "-q", "-b", "side"});
+    } else {
+      local = testing::RemoteFixture::commit(work, "local.txt", "l\n", "Local");
+    }
+    const std::string head = git_in(work, {"rev-parse", "HEAD"});
+    held.unlock();
+    ASSERT_EQ(answer.wait_for(kStuck), std::future_status::ready);
+    const Reply reply = answer.get();
+    if (checkout) {
+      EXPECT_FALSE(reply.ok);
+      EXPECT_EQ(reply.text, "The current branch changed while the pull was fetching; nothing was merged. Pull again.");
+      EXPECT_EQ(git_in(work, {"rev-parse", "HEAD"}), head);
+    } else {
+      EXPECT_TRUE(reply.ok) << reply.text;
+      EXPECT_EQ(git_in(work, {"rev-parse", "HEAD^1"}), local);
+      EXPECT_EQ(git_in(work, {"rev-parse", "HEAD^2"}), upstream_tip);
+    }
   }
 }
 

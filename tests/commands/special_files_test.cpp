@@ -326,9 +326,11 @@ TEST(SpecialFiles, AnotherProjectOpensWhileACommandWaitsOnAFifoItsLibraryOpened)
 
     const int opened = client.send("initialize_project", {{"path", other.root().string()}});
     EXPECT_TRUE(client.await(opened, 10s).contains("ok"));
-    for (const char* command : {"get_status", "get_branches", "read_file", "write_file"}) {
-      const int sent =
-          client.send(command, {{"path", "o.txt"}, {"content", "new\n"}, {"expectedRepo", other.root().string()}});
+    for (const char* command : {"get_status", "get_branches", "read_file", "write_file", "stage_files"}) {
+      const int sent = client.send(command, {{"path", "o.txt"},
+                                             {"paths", {"o.txt"}},
+                                             {"content", "new\n"},
+                                             {"expectedRepo", other.root().string()}});
       const Json answer = client.await(sent, 10s);
       EXPECT_TRUE(answer.contains("ok")) << command << ": " << answer.dump();
     }

@@ -51,19 +51,19 @@ std::optional<NetworkToken> RepoGuard::begin_network_operation() {
   if (failure_) return std::nullopt;
   const GitState& git = session();
   network_stop_ = git.current_network_stop();
-  write_mutex_ = git.git_write_lock;
+  write_mutex_ = git.write_lock_of(expected_);
   return git.current_network_token();
 }
 
 void RepoGuard::begin_write() {
   if (write_lock_.owns_lock() || failure_) return;
-  std::shared_ptr<FifoMutex> lock = session().git_write_lock;
-  write_lock_ = std::unique_lock(*lock, std::try_to_lock);
+  if (!write_mutex_) write_mutex_ = session().write_lock_of(expected_);
+  write_lock_ = std::unique_lock(*write_mutex_, std::try_to_lock);
   if (write_lock_.owns_lock()) return;
   // Another writer has it: wait without holding up the readers or a switch.
   session_.reset();
   switch_lock_.unlock();
-  write_lock_ = std::unique_lock(*lock);
+  write_lock_ = std::unique_lock(*write_mutex_);
   switch_lock_.lock();
   if (auto still = check_active(*handles_, expected_); !still) failure_ = still.error();
 }

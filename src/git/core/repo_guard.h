@@ -14,6 +14,7 @@
 //   guard->begin_network_write();                     // network commands, before they write
 //   // the guard releases what it still holds when it goes out of scope
 //
+// git_write_lock is the write lock of the expected repository (GitState::write_lock_of).
 // Lock order: git_write_lock, then repo_switch_lock, then git_state, then open_lock. No command
 // waits for git_write_lock while it holds repo_switch_lock: begin_write lets go of the switch lock
 // while it waits and checks the active repository again once it has both. Once released for its

@@ -54,6 +54,18 @@ void GitState::clear_active_repository() const {
 
 std::optional<std::filesystem::path> GitState::current_repo_path() const { return *repo_path->read(); }
 
+std::shared_ptr<FifoMutex> GitState::write_lock_of(const std::filesystem::path& canonical_root) const {
+  auto locks = write_locks->lock();
+  std::erase_if(*locks, [](const auto& entry) { return entry.second.expired(); });
+  std::weak_ptr<FifoMutex>& slot = (*locks)[canonical_root];
+  std::shared_ptr<FifoMutex> lock = slot.lock();
+  if (!lock) {
+    lock = std::make_shared<FifoMutex>();
+    slot = lock;
+  }
+  return lock;
+}
+
 std::shared_ptr<const std::atomic<bool>> GitState::current_network_stop() const { return *network_stop->lock(); }
 
 void GitState::stop_network_operations() const {

@@ -4,6 +4,7 @@
 // only while a value is copied in or out.
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,15 +31,18 @@ struct GitState {
       std::make_shared<RwLock<std::optional<std::filesystem::path>>>();
   std::shared_ptr<RwLock<std::optional<NetworkToken>>> network_token =
       std::make_shared<RwLock<std::optional<NetworkToken>>>();
-  // Held by open, clear and the network operations for the time of their work.
+  // Held by open and clear for the time of their work.
   std::shared_ptr<FifoMutex> open_lock = std::make_shared<FifoMutex>();
-  // Raised by open and clear before they wait for open_lock, so that the network operations
-  // running on the earlier repository stop; each operation keeps the flag current at its start.
+  // Raised by open and clear, so that the network operations running on the earlier repository
+  // stop; each operation keeps the flag current at its start.
   std::shared_ptr<Mutex<std::shared_ptr<std::atomic<bool>>>> network_stop =
       std::make_shared<Mutex<std::shared_ptr<std::atomic<bool>>>>(std::make_shared<std::atomic<bool>>(false));
-  // Serialises the commands that change the index or the working tree; taken after the read
-  // side of git_state (see RepoGuard::begin_write).
-  std::shared_ptr<FifoMutex> git_write_lock = std::make_shared<FifoMutex>();
+  // The write lock of each repository, by its canonical working directory (`write_lock_of`): it
+  // serialises the commands that change that repository and the writing steps of the network
+  // operations (see RepoGuard::begin_write and RepoGuard::begin_network_write), so a writer stuck
+  // on one repository holds up none on another. A lock lives while someone holds or awaits it.
+  std::shared_ptr<Mutex<std::map<std::filesystem::path, std::weak_ptr<FifoMutex>>>> write_locks =
+      std::make_shared<Mutex<std::map<std::filesystem::path, std::weak_ptr<FifoMutex>>>>();
   // The commit graph's walk kept for the next page; dropped whenever the active repository is
   // opened or cleared.
   std::shared_ptr<Mutex<std::shared_ptr<const KeptGraphWalk>>> graph_walk =
@@ -55,6 +59,8 @@ struct GitState {
   GitStatus open_active_repository(const std::filesystem::path& path) const;
   void clear_active_repository() const;
   std::optional<std::filesystem::path> current_repo_path() const;
+  // The write lock of the repository at `canonical_root`.
+  std::shared_ptr<FifoMutex> write_lock_of(const std::filesystem::path& canonical_root) const;
 
   void set_network_token(GitProvider provider, std::string access_token) const;
   void clear_network_token() const;

@@ -153,7 +153,8 @@ TEST(RepoGuard, NetworkOperationRefreshesTheTokenAndTakesNoLockOfItsOwn) {
   // Nobody is signed in: the refresh empties the slot.
   EXPECT_FALSE(guard->begin_network_operation());
   EXPECT_TRUE(guard->repo_path());
-  for (auto* lock : {state.git_state->read()->open_lock.get(), state.git_state->read()->git_write_lock.get()}) {
+  const auto write_lock = state.git_state->read()->write_lock_of(std::filesystem::canonical(repo.root()));
+  for (auto* lock : {state.git_state->read()->open_lock.get(), write_lock.get()}) {
     EXPECT_TRUE(lock->try_lock());
     lock->unlock();
   }
@@ -173,7 +174,7 @@ TEST(RepoGuard, WriteHoldsSessionThenWriteLockUntilDropped) {
   RepoHandles state = guard_state();
   TempRepo repo;
   ASSERT_TRUE(state.git_state->read()->open_active_repository(repo.root()));
-  auto write_lock = state.git_state->read()->git_write_lock;
+  auto write_lock = state.git_state->read()->write_lock_of(std::filesystem::canonical(repo.root()));
 
   auto guard = ensure_expected_repo(state, repo.root().string());
   ASSERT_TRUE(guard);
@@ -199,7 +200,7 @@ TEST(RepoGuard, AWriterWaitsForTheWriteLockWithoutHoldingUpReads) {
   TempRepo repo;
   TempRepo other;
   ASSERT_TRUE(state.git_state->read()->open_active_repository(repo.root()));
-  auto write_lock = state.git_state->read()->git_write_lock;
+  auto write_lock = state.git_state->read()->write_lock_of(std::filesystem::canonical(repo.root()));
 
   for (bool switched : {false, true}) {
     SCOPED_TRACE(switched ? "switched meanwhile" : "same repository");
@@ -226,7 +227,7 @@ TEST(RepoGuard, ANetworkOperationTransfersHoldingNothingAndWaitsForWritersBefore
   RepoHandles state = guard_state();
   TempRepo repo;
   ASSERT_TRUE(state.git_state->read()->open_active_repository(repo.root()));
-  auto write_lock = state.git_state->read()->git_write_lock;
+  auto write_lock = state.git_state->read()->write_lock_of(std::filesystem::canonical(repo.root()));
 
   auto guard = ensure_expected_repo(state, repo.root().string());
   ASSERT_TRUE(guard);

@@ -87,6 +87,42 @@ TEST(Fetch, OverSmartHttp) {
   EXPECT_EQ(git_in(fx.work(), {"rev-parse", "refs/remotes/web/main"}), tip);
 }
 
+// The write turn comes once, after every transfer (the objects are there) and before any reference
+// moved; a refused turn leaves the references and FETCH_HEAD as they were.
+TEST(Fetch, TransfersFirstThenWritesUnderTheTurn) {
+  RemoteFixture fx;
+  auto other = fx.make_clone("other");
+  git_in(fx.work(), {"remote", "add", "second", fx.origin_url()});
+  const std::string before = git_in(fx.work(), {"rev-parse", "refs/remotes/origin/main"});
+  const std::string tip = RemoteFixture::commit(other, "a.txt", "a\n", "New on main");
+  git_in(other, {"push", "-q", "origin", "main"});
+  const auto fetch_head = fx.work() / ".git" / "FETCH_HEAD";
+  std::filesystem::remove(fetch_head);
+
+  int turns = 0;
+  auto refused = fetch_from_remotes(fx.work(), std::nullopt, false, std::nullopt, [&]() -> GitStatus {
+    ++turns;
+    EXPECT_TRUE(git_try(fx.work(), {"cat-file", "-e", tip + "^{commit}"}));
+    EXPECT_EQ(git_in(fx.work(), {"rev-parse", "refs/remotes/origin/main"}), before);
+    EXPECT_FALSE(git_try(fx.work(), {"rev-parse", "--verify", "-q", "refs/remotes/second/main"}));
+    return fail(GitError::generic("stopped before writing"));
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "stopped before writing");
+  EXPECT_EQ(turns, 1);
+  EXPECT_EQ(git_in(fx.work(), {"rev-parse", "refs/remotes/origin/main"}), before);
+  EXPECT_FALSE(std::filesystem::exists(fetch_head));
+
+  ASSERT_TRUE(fetch_from_remotes(fx.work(), std::nullopt, false, std::nullopt, [&]() -> GitStatus {
+    ++turns;
+    return ok_unit;
+  }));
+  EXPECT_EQ(turns, 2);
+  EXPECT_EQ(git_in(fx.work(), {"rev-parse", "refs/remotes/origin/main"}), tip);
+  EXPECT_EQ(git_in(fx.work(), {"rev-parse", "refs/remotes/second/main"}), tip);
+  EXPECT_TRUE(std::filesystem::exists(fetch_head));
+}
+
 TEST(NetworkFailure, AuthenticationHintAndMasking) {
   const std::string https = "https://user:secret@example.invalid/r.git";
   struct Case {

@@ -95,6 +95,34 @@ PushPlan plan_for(const std::filesystem::path& repo, PushRequest request) {
   return *plan;
 }
 
+// The upload runs before the write turn; the remote-tracking reference and the upstream are
+// written only under it.
+TEST(PushTransfer, UploadsFirstThenWritesUnderTheTurn) {
+  RemoteFixture fx;
+  const std::string before = git_in(fx.work(), {"rev-parse", "refs/remotes/origin/main"});
+  for (bool refuse : {true, false}) {
+    SCOPED_TRACE(refuse ? "refused turn" : "turn taken");
+    const std::string branch = refuse ? "refused" : "taken";
+    git_in(fx.work(), {"checkout", "-q", "-b", branch, "main"});
+    const std::string tip = RemoteFixture::commit(fx.work(), branch + ".txt", "p\n", "To push");
+    int turns = 0;
+    const PushRequest request{std::string("origin"), "refs/heads/" + branch + ":refs/heads/" + branch, false, false};
+    auto pushed = push_to_remote(plan_for(fx.work(), request), [&]() -> GitStatus {
+      ++turns;
+      EXPECT_EQ(ls_remote(fx.origin(), "refs/heads/" + branch), tip);
+      EXPECT_FALSE(testing::git_try(fx.work(), {"rev-parse", "--verify", "-q", "refs/remotes/origin/" + branch}));
+      if (refuse) return fail(GitError::generic("stopped before writing"));
+      return ok_unit;
+    });
+    EXPECT_EQ(turns, 1);
+    EXPECT_EQ(bool(pushed), !refuse);
+    const bool tracked =
+        testing::git_try(fx.work(), {"rev-parse", "--verify", "-q", "refs/remotes/origin/" + branch});
+    EXPECT_EQ(tracked, !refuse);
+  }
+  EXPECT_EQ(git_in(fx.work(), {"rev-parse", "refs/remotes/origin/main"}), before);
+}
+
 TEST(PushTransfer, RejectedForcedAndLeased) {
   RemoteFixture fx;
   auto other = fx.make_clone("other");
