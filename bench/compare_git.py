@@ -213,7 +213,8 @@ LATIN1 = ["caf\xe9", "na\xefve", "\xfcber", "\xe5ngstr\xf6m"]
 
 
 def random_edits(repo, count, rng):
-    """Modifies, adds, deletes, renames, changes modes and makes links; some names are Latin-1."""
+    """Modifies (line endings and last lines too), adds, deletes, renames, changes modes, makes links and
+    nested repositories; some names and contents are Latin-1."""
     root = Path(repo)
     tracked = [p for p in git(repo, "ls-files", "-z").split(b"\0") if p and not p.startswith(b"node_modules")]
     tracked = [p for p in tracked if (root / os.fsdecode(p)).is_file() and not (root / os.fsdecode(p)).is_symlink()]
@@ -221,7 +222,7 @@ def random_edits(repo, count, rng):
     done = collections.Counter()
     for n in range(count):
         kind = rng.choice(["modify", "modify", "add", "delete", "rename", "rename-edit", "chmod", "symlink", "latin1",
-                           "nested", "latin1-content"])
+                           "nested", "latin1-content", "crlf", "no-eol", "empty"])
         if kind in ("add", "latin1"):
             name = (LATIN1[n % len(LATIN1)] + f"-{n}.txt").encode("latin-1") if kind == "latin1" else f"new-{n}.txt".encode()
             folder = root / os.fsdecode(rng.choice(tracked)).rpartition("/")[0] if rng.random() < 0.5 else root
@@ -254,6 +255,12 @@ def random_edits(repo, count, rng):
                 (target / "inner.txt").write_text("inner\n")
                 git(target, "add", "inner.txt")
                 git(target, "-c", "user.name=n", "-c", "user.email=e@x", "commit", "-qm", "inner")
+            elif kind == "crlf":
+                target.write_bytes(target.read_bytes().replace(b"\n", b"\r\n"))
+            elif kind == "no-eol":
+                target.write_bytes(target.read_bytes().rstrip(b"\n") + b"\nlast")
+            elif kind == "empty":
+                target.write_bytes(b"")
             elif kind == "latin1-content":
                 with open(target, "ab") as out:
                     out.write(b"caf\xe9\n")
