@@ -5,7 +5,10 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "platform/atomic_file.h"
 #include "util/os_error.h"
@@ -59,21 +62,27 @@ std::string record_text(git_repository* repo, const git_oid& head, const git_oid
          head_reflog_length(repo) + "\n";
 }
 
-const char* state_file_name(git_repository* repo) {
+struct SingleOperation {
+  const char* state_file;
+  const char* word;
+};
+
+// The operation in progress that writes a record; nullopt for any other state.
+std::optional<SingleOperation> single_operation(git_repository* repo) {
   switch (git_repository_state(repo)) {
-    case GIT_REPOSITORY_STATE_MERGE: return "MERGE_HEAD";
-    case GIT_REPOSITORY_STATE_CHERRYPICK: return "CHERRY_PICK_HEAD";
-    case GIT_REPOSITORY_STATE_REVERT: return "REVERT_HEAD";
-    default: return nullptr;
+    case GIT_REPOSITORY_STATE_MERGE: return SingleOperation{"MERGE_HEAD", "merge"};
+    case GIT_REPOSITORY_STATE_CHERRYPICK: return SingleOperation{"CHERRY_PICK_HEAD", "cherry-pick"};
+    case GIT_REPOSITORY_STATE_REVERT: return SingleOperation{"REVERT_HEAD", "revert"};
+    default: return std::nullopt;
   }
 }
 
 // The commit the state file of the operation in progress names (MERGE_HEAD's first line: the
 // commit Tolv merges); false when there is none.
 bool applied_commit(git_repository* repo, git_oid& id) {
-  const char* name = state_file_name(repo);
-  if (name == nullptr) return false;
-  const auto text = read_file_start(git_dir(repo) / name, GIT_OID_HEXSZ);
+  const auto operation = single_operation(repo);
+  if (!operation) return false;
+  const auto text = read_file_start(git_dir(repo) / operation->state_file, GIT_OID_HEXSZ);
   return text && text->size() == GIT_OID_HEXSZ && git_oid_fromstrn(&id, text->data(), GIT_OID_HEXSZ) == 0;
 }
 
@@ -115,6 +124,21 @@ GitResult<bool> operation_write_stopped(git_repository* repo) {
   Object head;
   if (git_revparse_single(out(head), repo, "HEAD^{commit}") != 0) return false;
   return *recorded == record_text(repo, *git_object_id(head.get()), applied);
+}
+
+}  // namespace tolv::git
+
+namespace tolv::git {
+
+GitStatus refuse_unwritten_result(git_repository* repo) {
+  auto stopped = operation_write_stopped(repo);
+  if (!stopped) return fail(stopped.error());
+  const auto operation = single_operation(repo);
+  if (!*stopped || !operation) return ok_unit;
+  return fail(GitError::generic(fmt::format(
+      "The {0} was stopped while writing its result, so the index may hold only part of the {0}'s changes. "
+      "Abort the {0} and start it again",
+      operation->word)));
 }
 
 }  // namespace tolv::git

@@ -30,4 +30,9 @@ GitStatus write_index_keeping_operation_record(git_repository* repo, git_index* 
 // stand. A record that names others, or is not one Tolv wrote, tells nothing.
 GitResult<bool> operation_write_stopped(git_repository* repo);
 
+// Refuses, naming the operation, when the merge, cherry-pick or revert in progress was stopped
+// while writing its result: the index may hold only part of its changes, even once staged, so
+// committing it would record part of the operation as if whole.
+GitStatus refuse_unwritten_result(git_repository* repo);
+
 }  // namespace tolv::git
