@@ -152,7 +152,7 @@ struct HalfWritten {
       // Tolv records the write before it starts.
       auto opened = open_repository(repo.root());
       git_oid id{};
-      if (!opened || git_oid_fromstr(&id, theirs.c_str()) != 0 || !begin_operation_write(opened->get(), id)) {
+      if (!opened || git_oid_fromstr(&id, theirs.c_str()) != 0 || !begin_operation_write(opened->get(), c.state_file, id)) {
         ADD_FAILURE() << "cannot record the write";
       }
     }
