@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "git/changes/unwritten_merge.h"
 #include "git/core/git_command.h"
 #include "git/core/identity_config.h"
 #include "git/core/libgit2.h"
+#include "git/core/operation_write_record.h"
 #include "git/core/path_checks.h"
 #include "git/core/repository_open.h"
 #include "util/lossy_utf8.h"
@@ -147,8 +147,8 @@ GitResult<std::string> create_commit(const std::filesystem::path& repo_path, con
   if (!tree) return fail(tree.error());
   if (state == GIT_REPOSITORY_STATE_MERGE) {
     if (auto merging = check_merge_heads(repo->get()); !merging) return fail(merging.error());
-    if (auto written = refuse_unwritten_merge(repo->get()); !written) return fail(written.error());
   }
+  if (auto written = refuse_unwritten_result(repo->get()); !written) return fail(written.error());
 
   Reference head;
   const int resolved = git_repository_head(out(head), repo->get());

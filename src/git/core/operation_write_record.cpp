@@ -5,7 +5,11 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include <fmt/format.h>
 
 #include "platform/atomic_file.h"
 #include "util/os_error.h"
@@ -14,9 +18,9 @@
 namespace tolv::git {
 namespace {
 
-// "<HEAD> <applied> <index entries> <HEAD's reflog length>\n"; anything longer is not a record
-// Tolv wrote.
-constexpr std::size_t kRecordBytes = 3 * (GIT_OID_HEXSZ + 1) + 21;
+// "<state file> <HEAD> <applied> <index entries> <HEAD's reflog length>\n"; anything longer is not
+// a record Tolv wrote.
+constexpr std::size_t kRecordBytes = std::string_view(kCherryPickState).size() + 1 + 3 * (GIT_OID_HEXSZ + 1) + 21;
 
 std::filesystem::path git_dir(git_repository* repo) { return git_repository_path(repo); }
 
@@ -54,35 +58,41 @@ std::string head_reflog_length(git_repository* repo) {
 }
 
 // What the operation writing over the repository as it stands records.
-std::string record_text(git_repository* repo, const git_oid& head, const git_oid& applied) {
-  return oid_to_hex(head) + " " + oid_to_hex(applied) + " " + index_entries_id(repo) + " " +
+std::string record_text(git_repository* repo, const char* state_file, const git_oid& head, const git_oid& applied) {
+  return std::string(state_file) + " " + oid_to_hex(head) + " " + oid_to_hex(applied) + " " + index_entries_id(repo) + " " +
          head_reflog_length(repo) + "\n";
 }
 
-const char* state_file_name(git_repository* repo) {
+struct SingleOperation {
+  const char* state_file;
+  const char* word;
+};
+
+// The operation in progress that writes a record; nullopt for any other state.
+std::optional<SingleOperation> single_operation(git_repository* repo) {
   switch (git_repository_state(repo)) {
-    case GIT_REPOSITORY_STATE_MERGE: return "MERGE_HEAD";
-    case GIT_REPOSITORY_STATE_CHERRYPICK: return "CHERRY_PICK_HEAD";
-    case GIT_REPOSITORY_STATE_REVERT: return "REVERT_HEAD";
-    default: return nullptr;
+    case GIT_REPOSITORY_STATE_MERGE: return SingleOperation{kMergeState, "merge"};
+    case GIT_REPOSITORY_STATE_CHERRYPICK: return SingleOperation{kCherryPickState, "cherry-pick"};
+    case GIT_REPOSITORY_STATE_REVERT: return SingleOperation{kRevertState, "revert"};
+    default: return std::nullopt;
   }
 }
 
 // The commit the state file of the operation in progress names (MERGE_HEAD's first line: the
 // commit Tolv merges); false when there is none.
 bool applied_commit(git_repository* repo, git_oid& id) {
-  const char* name = state_file_name(repo);
-  if (name == nullptr) return false;
-  const auto text = read_file_start(git_dir(repo) / name, GIT_OID_HEXSZ);
+  const auto operation = single_operation(repo);
+  if (!operation) return false;
+  const auto text = read_file_start(git_dir(repo) / operation->state_file, GIT_OID_HEXSZ);
   return text && text->size() == GIT_OID_HEXSZ && git_oid_fromstrn(&id, text->data(), GIT_OID_HEXSZ) == 0;
 }
 
 }  // namespace
 
-GitStatus begin_operation_write(git_repository* repo, const git_oid& applied) {
+GitStatus begin_operation_write(git_repository* repo, const char* state_file, const git_oid& applied) {
   Object head;
   if (auto st = check(git_revparse_single(out(head), repo, "HEAD^{commit}")); !st) return st;
-  const std::string text = record_text(repo, *git_object_id(head.get()), applied);
+  const std::string text = record_text(repo, state_file, *git_object_id(head.get()), applied);
   if (auto written = platform::replace_file_atomically(record_path(repo), text); !written) {
     return fail(GitError::generic("Could not record the start of the operation in '" + record_path(repo).string() +
                                   "': " + os_error_text(written.error())));
@@ -102,8 +112,9 @@ GitStatus write_index_keeping_operation_record(git_repository* repo, git_index* 
   auto stopped = operation_write_stopped(repo);
   if (auto st = check(git_index_write(index)); !st) return st;
   git_oid applied{};
-  if (!stopped || !*stopped || !applied_commit(repo, applied)) return ok_unit;
-  return begin_operation_write(repo, applied);
+  const auto operation = single_operation(repo);
+  if (!stopped || !*stopped || !operation || !applied_commit(repo, applied)) return ok_unit;
+  return begin_operation_write(repo, operation->state_file, applied);
 }
 
 GitResult<bool> operation_write_stopped(git_repository* repo) {
@@ -111,10 +122,26 @@ GitResult<bool> operation_write_stopped(git_repository* repo) {
   const auto recorded = read_file_start(record_path(repo), kRecordBytes + 1);
   if (!recorded) return false;
   git_oid applied{};
-  if (!applied_commit(repo, applied)) return false;
+  const auto operation = single_operation(repo);
+  if (!operation || !applied_commit(repo, applied)) return false;
   Object head;
   if (git_revparse_single(out(head), repo, "HEAD^{commit}") != 0) return false;
-  return *recorded == record_text(repo, *git_object_id(head.get()), applied);
+  return *recorded == record_text(repo, operation->state_file, *git_object_id(head.get()), applied);
+}
+
+}  // namespace tolv::git
+
+namespace tolv::git {
+
+GitStatus refuse_unwritten_result(git_repository* repo) {
+  auto stopped = operation_write_stopped(repo);
+  if (!stopped) return fail(stopped.error());
+  const auto operation = single_operation(repo);
+  if (!*stopped || !operation) return ok_unit;
+  return fail(GitError::generic(fmt::format(
+      "The {0} was stopped while writing its result, so the index may hold only part of the {0}'s changes. "
+      "Abort the {0} and start it again",
+      operation->word)));
 }
 
 }  // namespace tolv::git

@@ -74,7 +74,7 @@ GitStatus merge_core(const std::filesystem::path& repo_path, const std::string& 
   git_checkout_options_init(&checkout_options, GIT_CHECKOUT_OPTIONS_VERSION);
   checkout_options.checkout_strategy = GIT_CHECKOUT_SAFE;
   SpecialEntryGuard special_entries(repo->get(), checkout_options);
-  if (auto st = begin_operation_write(repo->get(), *git_object_id(commit.get())); !st) return st;
+  if (auto st = begin_operation_write(repo->get(), kMergeState, *git_object_id(commit.get())); !st) return st;
   if (auto st = check(git_merge(repo->get(), heads, 1, &merge_options, &checkout_options)); !st) {
     return fail(take_back_failed_apply(repo->get(), reinterpret_cast<const git_commit*>(commit.get()), st.error()));
   }

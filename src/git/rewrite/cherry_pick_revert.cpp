@@ -83,7 +83,7 @@ GitStatus apply_onto_head(ApplyKind kind, const std::filesystem::path& repo_path
   if (auto st = ensure_clean_worktree(repo->get()); !st) return st;
 
   const std::optional<std::uint32_t> merge_mainline = parents >= 2 ? mainline : std::nullopt;
-  if (auto st = begin_operation_write(repo->get(), id); !st) return st;
+  if (auto st = begin_operation_write(repo->get(), pick ? kCherryPickState : kRevertState, id); !st) return st;
   if (auto st = apply_change(kind, repo->get(), commit.get(), merge_mainline.value_or(0)); !st) {
     return fail(take_back_failed_apply(repo->get(), commit.get(), st.error()));
   }

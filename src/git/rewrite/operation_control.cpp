@@ -79,6 +79,7 @@ GitResult<std::string> continue_git_sequence(const std::filesystem::path& repo_p
   }
   if (state == GIT_REPOSITORY_STATE_CHERRYPICK || state == GIT_REPOSITORY_STATE_REVERT) {
     if (auto st = refuse_empty_result(repo, word); !st) return fail(st.error());
+    if (auto st = refuse_unwritten_result(repo); !st) return fail(st.error());
   }
   auto output = run_git(repo_path, {"-c", "core.editor=:", word, "--continue"});
   if (!output) return fail(output.error());

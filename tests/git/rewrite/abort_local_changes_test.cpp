@@ -171,7 +171,7 @@ TEST_F(AbortLocalChanges, StoppedWriteIsForcedBackOnlyWhenAsked) {
     ASSERT_TRUE(opened);
     git_oid theirs{};
     ASSERT_EQ(git_oid_fromstr(&theirs, r.theirs.c_str()), 0);
-    ASSERT_TRUE(begin_operation_write(opened->get(), theirs));
+    ASSERT_TRUE(begin_operation_write(opened->get(), kMergeState, theirs));
   }
   write_file(r.root() / ".git" / "MERGE_HEAD", r.theirs + "\n");
   write_file(r.root() / "added.txt", "add");
@@ -197,7 +197,8 @@ TEST_F(AbortLocalChanges, StoppedWriteIsForcedBackOnlyWhenAsked) {
 void leave_stopped_run(const fs::path& root, const std::string& state_file, const std::string& applied) {
   auto opened = open_repository(root);
   git_oid id{};
-  if (!opened || git_oid_fromstr(&id, applied.c_str()) != 0 || !begin_operation_write(opened->get(), id)) {
+  if (!opened || git_oid_fromstr(&id, applied.c_str()) != 0 ||
+      !begin_operation_write(opened->get(), state_file.c_str(), id)) {
     ADD_FAILURE() << "cannot record the write";
   }
   write_file(root / ".git" / state_file, applied + "\n");
@@ -267,6 +268,20 @@ TEST(OperationWriteRecord, StaleRecordLeavesTheUsersOwnMergeToCommit) {
     EXPECT_EQ(git_in(r.root(), {"show", "HEAD:README.md"}), "both");
     EXPECT_EQ(status_porcelain(r.root()), "");
   }
+}
+
+// A stopped cherry-pick's record says nothing about the user's own merge of the same commit, started
+// with git once the cherry-pick was given up (`--quit` leaves HEAD's reflog and the index as they
+// were, and a merge keeping our side leaves them so too).
+TEST(OperationWriteRecord, RecordOfAnotherOperationLeavesTheUsersOwnMergeToCommit) {
+  Repo r;
+  leave_stopped_run(r.root(), "CHERRY_PICK_HEAD", r.theirs);
+  git_in(r.root(), {"cherry-pick", "--quit"});
+  git_in(r.root(), {"merge", "--no-commit", "-s", "ours", "other"});
+
+  auto made = create_commit(r.root(), {.message = "Merge branch 'other', kept ours"});
+  ASSERT_TRUE(made) << made.error().text();
+  EXPECT_EQ(git_in(r.root(), {"rev-parse", "HEAD^2"}), r.theirs);
 }
 
 // The stopped run's record still counts in a copy of the repository (a backup brought back) once

@@ -5,8 +5,10 @@
 
 #include <chrono>
 
+#include <fmt/format.h>
+
 #include "git/changes/commit.h"
-#include "git/changes/unwritten_merge.h"
+#include "git/changes/staging.h"
 #include "git/core/operation_write_record.h"
 #include "git/core/repository_open.h"
 #include "git/core/replay_state_store.h"
@@ -150,7 +152,7 @@ struct HalfWritten {
       // Tolv records the write before it starts.
       auto opened = open_repository(repo.root());
       git_oid id{};
-      if (!opened || git_oid_fromstr(&id, theirs.c_str()) != 0 || !begin_operation_write(opened->get(), id)) {
+      if (!opened || git_oid_fromstr(&id, theirs.c_str()) != 0 || !begin_operation_write(opened->get(), c.state_file, id)) {
         ADD_FAILURE() << "cannot record the write";
       }
     }
@@ -222,7 +224,9 @@ TEST(OperationControl, MergeWithoutItsChangesIsNeverCommitted) {
   HalfWritten clean(kInterrupted[0]);
   auto refused = create_commit(clean.root(), {.message = "Merge branch 'other'"});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text(), kUnwrittenMerge);
+  EXPECT_EQ(refused.error().text(),
+            "The merge was stopped while writing its result, so the index may hold only part of the merge's changes. "
+            "Abort the merge and start it again");
   EXPECT_EQ(git_in(clean.root(), {"rev-parse", "HEAD"}), clean.start);
 
   // A record left by a write stopped before the merge began names another HEAD: it tells nothing.
@@ -233,6 +237,31 @@ TEST(OperationControl, MergeWithoutItsChangesIsNeverCommitted) {
   git_in(clean.root(), {"merge", "--no-commit", "-s", "ours", "other"});
   auto made = create_commit(clean.root(), {.message = "Merge branch 'other', kept ours"});
   ASSERT_TRUE(made) << made.error().text();
+}
+
+// The user's staging of a half-written result keeps the record: neither a commit nor a continue
+// records part of the operation's changes.
+TEST(OperationControl, StagedHalfWrittenResultIsNeverCommitted) {
+  for (const auto& c : kInterrupted) {
+    SCOPED_TRACE(c.name);
+    HalfWritten h(c);
+    auto staged = stage_paths(h.root(), {"README.md"});
+    ASSERT_TRUE(staged) << staged.error().text();
+    const std::string refusal = fmt::format(
+        "The {0} was stopped while writing its result, so the index may hold only part of the {0}'s changes. "
+        "Abort the {0} and start it again",
+        c.name);
+    auto committed = create_commit(h.root(), {.message = "half"});
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error().text(), refusal);
+    if (std::string(c.name) != "merge") {
+      auto continued = continue_operation(h.root());
+      ASSERT_FALSE(continued);
+      EXPECT_EQ(continued.error().text(), refusal);
+    }
+    EXPECT_EQ(git_in(h.root(), {"rev-parse", "HEAD"}), h.start);
+    EXPECT_TRUE(fs::exists(h.root() / ".git" / c.state_file));
+  }
 }
 
 // A result the user chose that equals HEAD's tree is committed, as `git commit` does.
