@@ -32,13 +32,25 @@ std::vector<std::string> paths_in(const std::vector<std::string>& paths, PathRun
 
 std::optional<SharedIndexHandles> SharedIndexHandles::open(git_repository* repo, const std::filesystem::path& repo_path,
                                                            git_index* index, std::size_t workers) {
-  SharedIndexHandles handles(repo);
+  SharedIndexHandles handles(repo, index);
   for (std::size_t worker = 1; worker < workers; ++worker) {
     auto opened = open_repository(repo_path);
     if (!opened || git_repository_set_index(opened->get(), index) < 0) return std::nullopt;
     handles.others_.push_back(std::move(opened.value()));
   }
+  handles.owner_.restore();
   return handles;
+}
+
+SharedIndexHandles::IndexOwner::~IndexOwner() {
+  if (repo_ != nullptr) restore();
+}
+
+// Setting an index makes its repository the owner, and unsetting one leaves it without owner,
+// whichever handle owned it: unset, then set again. The caller's reference keeps the index alive.
+void SharedIndexHandles::IndexOwner::restore() const {
+  git_repository_set_index(repo_, nullptr);
+  git_repository_set_index(repo_, index_);
 }
 
 }  // namespace tolv::git

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "git/core/libgit2.h"
@@ -29,7 +30,10 @@ std::vector<PathRun> path_runs(std::size_t count, std::size_t workers);
 std::vector<std::string> paths_in(const std::vector<std::string>& paths, PathRun run);
 
 // One handle per worker: the first is `repo`, the others open `repo_path` and read `index`
-// (given before any thread starts; diffs and status lists given the index only read it).
+// (given before any thread starts; diffs and status lists given the index only read it). `index`
+// is `repo`'s own and stays owned by `repo`: libgit2 takes an index's owning repository for its
+// submodules, and giving the index to another handle hands it over, leaving it without one once
+// that handle is freed.
 class SharedIndexHandles {
  public:
   // Nothing when a handle cannot be opened or given the index.
@@ -39,9 +43,24 @@ class SharedIndexHandles {
   git_repository* of_worker(std::size_t worker) const { return worker == 0 ? first_ : others_[worker - 1].get(); }
 
  private:
-  explicit SharedIndexHandles(git_repository* first) : first_(first) {}
+  // Gives `index` back to `repo` when dropped, after the other handles.
+  class IndexOwner {
+   public:
+    IndexOwner(git_repository* repo, git_index* index) : repo_(repo), index_(index) {}
+    IndexOwner(IndexOwner&& other) noexcept : repo_(std::exchange(other.repo_, nullptr)), index_(other.index_) {}
+    IndexOwner& operator=(IndexOwner&&) = delete;
+    ~IndexOwner();
+    void restore() const;
+
+   private:
+    git_repository* repo_;
+    git_index* index_;
+  };
+
+  SharedIndexHandles(git_repository* first, git_index* index) : first_(first), owner_(first, index) {}
 
   git_repository* first_;
+  IndexOwner owner_;
   std::vector<Repository> others_;
 };
 

@@ -345,6 +345,26 @@ TEST(WorkingTreeStatus, TypeChangesToAndFromNestedRepositoriesAgreeWithGit) {
   }
 }
 
+// Enough changes to be looked at over threads, a deletion that sends them back to one pass, and a
+// gitlink in the index, which makes libgit2 reach the index's repository for its submodules.
+TEST(WorkingTreeStatus, ManyChangesBesideAGitlinkAndADeletionAgreeWithGit) {
+  TempRepo repo;
+  const auto& root = repo.root();
+  for (int i = 0; i < 300; ++i) write_file(root / ("f" + std::to_string(i) + ".txt"), "one\n");
+  write_file(root / "inner", "file\n");
+  git_in(root, {"add", "."});
+  git_in(root, {"commit", "-q", "-m", "files"});
+  testing::replace_file_with_repository(root, "inner");
+  git_in(root, {"add", "inner"});
+  for (int i = 0; i < 300; ++i) write_file(root / ("f" + std::to_string(i) + ".txt"), "two\n");
+  fs::remove(root / "f7.txt");
+
+  const auto rows = status_of(root);
+  EXPECT_EQ(rows.size(), 301u);
+  EXPECT_EQ(without_kinds(rows), porcelain_rows(root));
+  EXPECT_EQ(status_of(root), rows);
+}
+
 // The scan for registered submodules is skipped without an indexed gitlink or a .gitmodules file;
 // the kinds stay what the full scan gives.
 TEST(WorkingTreeStatus, SubmoduleKindsWithAndWithoutGitlinksInTheIndex) {
