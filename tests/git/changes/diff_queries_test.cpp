@@ -862,25 +862,41 @@ std::vector<std::string> our_status(const fs::path& root) {
   return texts;
 }
 
-// A file moved and edited whose old path then holds a link or a repository of its own: git keeps
-// the change of type whole (without -B) and the moved file is an addition, in every diff and in
-// status; a real move beside it is still a rename.
+// A file moved whose old path then holds a link or a repository of its own, or moved onto a link's
+// path: git keeps the change of type whole (without -B), in every diff and in status; a real move
+// beside it is still a rename.
 TEST(DiffQueries, ChangesOfTypeAreNeverRenameSidesAsInGit) {
   struct Case {
     const char* name;
-    std::function<void(const fs::path&)> replace;  // what takes a.txt's place
-    bool edit;
-    std::vector<std::string> unstaged_status, staged_status;
+    std::function<void(const fs::path&)> change;
+    std::vector<std::string> new_files, unstaged_status, staged_status;
   };
-  auto link = [](const fs::path& root) { fs::create_symlink("target", root / "a.txt"); };
-  auto repository = [](const fs::path& root) { testing::replace_file_with_repository(root, "a.txt"); };
+  auto move = [](const fs::path& root, const char* to, bool edit) {
+    fs::remove(root / to);
+    fs::rename(root / "a.txt", root / to);
+    if (edit) write_file(root / to, numbered_lines(21, ""));
+  };
+  auto then_link = [&](bool edit) {
+    return [=](const fs::path& root) {
+      move(root, "b.txt", edit);
+      fs::create_symlink("target", root / "a.txt");
+    };
+  };
+  const std::vector<std::string> kept_unstaged = {"untracked b.txt", "wt_typechanged a.txt"};
+  const std::vector<std::string> kept_staged = {"index_added b.txt", "index_typechanged a.txt"};
   const Case cases[] = {
-      {"link", link, true, {"untracked b.txt", "wt_typechanged a.txt"}, {"index_added b.txt", "index_typechanged a.txt"}},
-      {"link, content kept", link, false,
-       {"untracked b.txt", "wt_typechanged a.txt"}, {"index_added b.txt", "index_typechanged a.txt"}},
-      {"nested repository", repository, true,
-       {"untracked b.txt", "wt_typechanged a.txt"}, {"index_added b.txt", "index_typechanged a.txt"}},
-      {"plain move", nullptr, true, {"wt_deleted a.txt", "wt_renamed b.txt"}, {"index_deleted a.txt", "index_renamed b.txt"}},
+      {"link", then_link(true), {"b.txt"}, kept_unstaged, kept_staged},
+      {"link, content kept", then_link(false), {"b.txt"}, kept_unstaged, kept_staged},
+      {"nested repository",
+       [&](const fs::path& root) {
+         move(root, "b.txt", true);
+         testing::replace_file_with_repository(root, "a.txt");
+       },
+       {"b.txt"}, kept_unstaged, kept_staged},
+      {"moved onto a link", [&](const fs::path& root) { move(root, "l", true); }, {},
+       {"wt_deleted a.txt", "wt_typechanged l"}, {"index_deleted a.txt", "index_typechanged l"}},
+      {"plain move", [&](const fs::path& root) { move(root, "b.txt", true); }, {"b.txt"},
+       {"wt_deleted a.txt", "wt_renamed b.txt"}, {"index_deleted a.txt", "index_renamed b.txt"}},
   };
   for (const auto& c : cases) {
     for (const bool beside_a_move : {false, true}) {
@@ -889,14 +905,13 @@ TEST(DiffQueries, ChangesOfTypeAreNeverRenameSidesAsInGit) {
       const auto& root = repo.root();
       write_file(root / "a.txt", numbered_lines(20, ""));
       write_file(root / "c.txt", numbered_lines(20, "c"));
+      fs::create_symlink("target", root / "l");
       git_in(root, {"add", "-A"});
       git_in(root, {"commit", "-q", "-m", "base"});
       const std::string base = repo.head();
-      fs::rename(root / "a.txt", root / "b.txt");
-      if (c.edit) write_file(root / "b.txt", numbered_lines(21, ""));
-      if (c.replace) c.replace(root);
+      c.change(root);
+      std::vector<std::string> new_files = c.new_files;
       std::vector<std::string> unstaged_status = c.unstaged_status, staged_status = c.staged_status;
-      std::vector<std::string> new_files = {"b.txt"};
       if (beside_a_move) {
         fs::rename(root / "c.txt", root / "d.txt");
         write_file(root / "d.txt", numbered_lines(20, "c") + "more\n");
@@ -910,11 +925,11 @@ TEST(DiffQueries, ChangesOfTypeAreNeverRenameSidesAsInGit) {
       EXPECT_EQ(our_status(root), unstaged_status);
       std::vector<std::string> add_intent = {"add", "-N", "--"};
       add_intent.insert(add_intent.end(), new_files.begin(), new_files.end());
-      git_in(root, add_intent);
+      if (!new_files.empty()) git_in(root, add_intent);
       const auto unstaged = sorted(git_name_status(root, {"diff", "-M"}));
       std::vector<std::string> undo = {"reset", "-q", "--"};
       undo.insert(undo.end(), new_files.begin(), new_files.end());
-      git_in(root, undo);
+      if (!new_files.empty()) git_in(root, undo);
       EXPECT_EQ(sorted(our_name_status(must(diff_working_tree(root, false, std::nullopt)))), unstaged);
       EXPECT_EQ(sorted(our_name_status(must(diff_working_tree(root, false, std::nullopt, WorktreeScan::every_file)))), unstaged);
 
