@@ -182,11 +182,23 @@ bool tree_holds(git_tree* tree, const char* path) {
   return true;
 }
 
+bool holds_rename(const std::vector<StatusList>& lists) {
+  for (const auto& list : lists) {
+    const std::size_t count = git_status_list_entrycount(list.get());
+    for (std::size_t i = 0; i < count; ++i) {
+      const git_status_entry* entry = git_status_byindex(list.get(), i);
+      if (entry != nullptr && (entry->status & (GIT_STATUS_INDEX_RENAMED | GIT_STATUS_WT_RENAMED)) != 0) return true;
+    }
+  }
+  return false;
+}
+
 // The paths of changes of type libgit2's rename search took a side of: a source whose path still
 // holds something on the other side, or a target whose path held something before. git keeps
 // these changes whole.
 std::vector<std::string> renamed_typechanges(git_repository* repo, const std::vector<StatusList>& lists) {
   std::vector<std::string> paths;
+  if (!holds_rename(lists)) return paths;
   Index index;
   if (git_repository_index(out(index), repo) < 0) {
     git_error_clear();

@@ -864,7 +864,7 @@ std::vector<std::string> our_status(const fs::path& root) {
 
 // A file moved whose old path then holds a link or a repository of its own, or moved onto a link's
 // path: git keeps the change of type whole (without -B), in every diff and in status; a real move
-// beside it is still a rename.
+// beside it is still a rename, and a new folder beside it is still one untracked row.
 TEST(DiffQueries, ChangesOfTypeAreNeverRenameSidesAsInGit) {
   struct Case {
     const char* name;
@@ -915,9 +915,10 @@ TEST(DiffQueries, ChangesOfTypeAreNeverRenameSidesAsInGit) {
       if (beside_a_move) {
         fs::rename(root / "c.txt", root / "d.txt");
         write_file(root / "d.txt", numbered_lines(20, "c") + "more\n");
-        new_files.push_back("d.txt");
-        unstaged_status.insert(unstaged_status.end(), {"wt_deleted c.txt", "wt_renamed d.txt"});
-        staged_status.insert(staged_status.end(), {"index_deleted c.txt", "index_renamed d.txt"});
+        write_file(root / "new/x.txt", "x\n");
+        new_files.insert(new_files.end(), {"d.txt", "new/x.txt"});
+        unstaged_status.insert(unstaged_status.end(), {"wt_deleted c.txt", "wt_renamed d.txt", "untracked new/"});
+        staged_status.insert(staged_status.end(), {"index_deleted c.txt", "index_renamed d.txt", "index_added new/x.txt"});
         std::sort(unstaged_status.begin(), unstaged_status.end());
         std::sort(staged_status.begin(), staged_status.end());
       }
