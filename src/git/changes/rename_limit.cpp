@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "git/changes/nested_repository.h"
 #include "git/changes/rename_scores.h"
 #include "git/core/oid_table.h"
 #include "util/text_file.h"
@@ -191,6 +192,48 @@ bool within_limit(std::size_t sources, std::size_t targets, int limit) {
   return static_cast<std::uint64_t>(sources) * targets <= bound * bound;
 }
 
+// A change of type, also a working-tree file whose place a repository of its own took: git keeps
+// it whole, so the search must not pair either side. libgit2 takes every blob side of such a delta
+// as a candidate, so their modes read as no blob's for the length of the search.
+class TypechangesHidden {
+ public:
+  TypechangesHidden(git_diff* diff, const char* worktree) : diff_(diff) {
+    const std::size_t count = git_diff_num_deltas(diff);
+    for (std::size_t index = 0; index < count; ++index) {
+      auto* delta = const_cast<git_diff_delta*>(git_diff_get_delta(diff, index));
+      const bool replaced = worktree != nullptr && delta->status == GIT_DELTA_DELETED &&
+                            (delta->old_file.mode & 0170000) == 0100000 &&
+                            nested_repository_head(std::filesystem::path(worktree) / delta->old_file.path).has_value();
+      if (delta->status != GIT_DELTA_TYPECHANGE && !replaced) continue;
+      hidden_.push_back({delta, delta->old_file.mode, delta->new_file.mode});
+      delta->old_file.mode = delta->new_file.mode = 0;
+    }
+  }
+  ~TypechangesHidden() {
+    // The search rebuilds the list of deltas but keeps those it did not pair.
+    const std::size_t count = git_diff_num_deltas(diff_);
+    for (std::size_t index = 0; index < count; ++index) {
+      auto* delta = const_cast<git_diff_delta*>(git_diff_get_delta(diff_, index));
+      for (const auto& kept : hidden_) {
+        if (kept.delta != delta) continue;
+        delta->old_file.mode = kept.old_mode;
+        delta->new_file.mode = kept.new_mode;
+      }
+    }
+  }
+  TypechangesHidden(const TypechangesHidden&) = delete;
+  TypechangesHidden& operator=(const TypechangesHidden&) = delete;
+
+ private:
+  struct Hidden {
+    git_diff_delta* delta;
+    std::uint16_t old_mode;
+    std::uint16_t new_mode;
+  };
+  git_diff* diff_;
+  std::vector<Hidden> hidden_;
+};
+
 }  // namespace
 
 GitResult<int> read_rename_limit(git_repository* repo) {
@@ -210,6 +253,7 @@ GitStatus find_renames_within_limit(git_repository* repo, git_diff* diff, git_di
   // libgit2 would try only so many sources per target; git's bound is the one below.
   options.rename_limit = git_diff_num_deltas(diff) + 1;
   const bool untracked_targets = (options.flags & GIT_DIFF_FIND_FOR_UNTRACKED) != 0;
+  const TypechangesHidden typechanges(diff, untracked_targets ? git_repository_workdir(repo) : nullptr);
   Candidates files = candidates_of(diff, untracked_targets);
   if (files.sources.empty() || files.targets.empty()) return find_similar_over_threads(repo, diff, options);
 

@@ -160,6 +160,142 @@ std::vector<StatusEntry> rows_of(const std::vector<StatusList>& lists, const std
   return rows;
 }
 
+// Whether the working tree still holds something at `path` of another type than a file: a link, or
+// a folder with a repository of its own.
+bool other_type_on_disk(const char* workdir, const char* path) {
+  if (workdir == nullptr) return false;
+  const std::filesystem::path where = std::filesystem::path(workdir) / path;
+  std::error_code error;
+  const auto type = std::filesystem::symlink_status(where, error).type();
+  if (type == std::filesystem::file_type::not_found || type == std::filesystem::file_type::none) return false;
+  if (type == std::filesystem::file_type::directory) return nested_repository_head(where).has_value();
+  return true;
+}
+
+bool tree_holds(git_tree* tree, const char* path) {
+  if (tree == nullptr) return false;
+  TreeEntry entry;
+  if (git_tree_entry_bypath(out(entry), tree, path) < 0) {
+    git_error_clear();
+    return false;
+  }
+  return true;
+}
+
+bool holds_rename(const std::vector<StatusList>& lists) {
+  for (const auto& list : lists) {
+    const std::size_t count = git_status_list_entrycount(list.get());
+    for (std::size_t i = 0; i < count; ++i) {
+      const git_status_entry* entry = git_status_byindex(list.get(), i);
+      if (entry != nullptr && (entry->status & (GIT_STATUS_INDEX_RENAMED | GIT_STATUS_WT_RENAMED)) != 0) return true;
+    }
+  }
+  return false;
+}
+
+// The paths of changes of type libgit2's rename search took a side of: a source whose path still
+// holds something on the other side, or a target whose path held something before. git keeps
+// these changes whole.
+std::vector<std::string> renamed_typechanges(git_repository* repo, const std::vector<StatusList>& lists) {
+  std::vector<std::string> paths;
+  if (!holds_rename(lists)) return paths;
+  Index index;
+  if (git_repository_index(out(index), repo) < 0) {
+    git_error_clear();
+    return paths;
+  }
+  auto head = head_tree(repo);
+  git_tree* tree = head && head.value() ? (*head)->get() : nullptr;
+  const char* workdir = git_repository_workdir(repo);
+  auto indexed = [&](const char* path) { return git_index_get_bypath(index.get(), path, 0) != nullptr; };
+  for (const auto& list : lists) {
+    const std::size_t count = git_status_list_entrycount(list.get());
+    for (std::size_t i = 0; i < count; ++i) {
+      const git_status_entry* entry = git_status_byindex(list.get(), i);
+      if (entry == nullptr) continue;
+      const git_diff_delta* staged = entry->head_to_index;
+      if ((entry->status & GIT_STATUS_INDEX_RENAMED) != 0 && staged != nullptr &&
+          std::string_view(staged->old_file.path) != staged->new_file.path) {
+        if (indexed(staged->old_file.path)) paths.emplace_back(staged->old_file.path);
+        if (tree_holds(tree, staged->new_file.path)) paths.emplace_back(staged->new_file.path);
+      }
+      const git_diff_delta* unstaged = entry->index_to_workdir;
+      if ((entry->status & GIT_STATUS_WT_RENAMED) != 0 && unstaged != nullptr &&
+          std::string_view(unstaged->old_file.path) != unstaged->new_file.path) {
+        if (other_type_on_disk(workdir, unstaged->old_file.path)) paths.emplace_back(unstaged->old_file.path);
+        if (indexed(unstaged->new_file.path)) paths.emplace_back(unstaged->new_file.path);
+      }
+    }
+  }
+  return outermost_paths(std::move(paths));
+}
+
+// Every path `lists` name, folders without their closing slash.
+std::vector<std::string> listed_paths(const std::vector<StatusList>& lists) {
+  std::vector<std::string> paths;
+  auto add = [&](const char* path) {
+    if (path == nullptr) return;
+    std::string text(path);
+    if (text.ends_with('/')) text.pop_back();
+    paths.push_back(std::move(text));
+  };
+  for (const auto& list : lists) {
+    const std::size_t count = git_status_list_entrycount(list.get());
+    for (std::size_t i = 0; i < count; ++i) {
+      const git_status_entry* entry = git_status_byindex(list.get(), i);
+      if (entry == nullptr) continue;
+      for (const git_diff_delta* delta : {entry->head_to_index, entry->index_to_workdir}) {
+        if (delta == nullptr) continue;
+        add(delta->old_file.path);
+        add(delta->new_file.path);
+      }
+    }
+  }
+  return paths;
+}
+
+// The status again with the changes of type `kept` out of the rename search: the other paths
+// with renames, these without.
+GitResult<std::vector<StatusList>> status_keeping_typechanges(git_repository* repo, git_index* index,
+                                                              git_status_options options,
+                                                              const std::vector<StatusList>& lists,
+                                                              const std::vector<std::string>& kept) {
+  std::vector<std::string> others = listed_paths(lists);
+  std::erase_if(others, [&](const std::string& path) { return std::binary_search(kept.begin(), kept.end(), path); });
+  options.flags |= GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH;
+  std::vector<StatusList> again;
+  if (!others.empty()) {
+    StrArrayView pathspec(outermost_paths(with_folder_anchors(std::move(others), index)));
+    options.pathspec = *pathspec.get();
+    again.emplace_back();
+    if (auto listed = check(git_status_list_new(out(again.back()), repo, &options)); !listed) return fail(listed.error());
+  }
+  StrArrayView pathspec(kept);
+  options.pathspec = *pathspec.get();
+  options.flags &= ~static_cast<unsigned>(GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX | GIT_STATUS_OPT_RENAMES_INDEX_TO_WORKDIR);
+  again.emplace_back();
+  if (auto listed = check(git_status_list_new(out(again.back()), repo, &options)); !listed) return fail(listed.error());
+  return again;
+}
+
+// The rows of `lists`, made with `options`; where their rename search took a side of a change of
+// type, of the status made again without that.
+GitResult<std::vector<StatusEntry>> rows_keeping_typechanges(git_repository* repo, const git_status_options& options,
+                                                             std::vector<StatusList> lists,
+                                                             const std::vector<std::string>& submodules) {
+  constexpr unsigned renames = GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX | GIT_STATUS_OPT_RENAMES_INDEX_TO_WORKDIR;
+  if ((options.flags & renames) != 0) {
+    if (const auto kept = renamed_typechanges(repo, lists); !kept.empty()) {
+      Index index;
+      if (auto read = check(git_repository_index(out(index), repo)); !read) return fail(read.error());
+      auto again = status_keeping_typechanges(repo, index.get(), options, lists, kept);
+      if (!again) return fail(again.error());
+      lists = std::move(again.value());
+    }
+  }
+  return rows_of(lists, submodules, git_repository_workdir(repo));
+}
+
 }  // namespace
 
 Json to_json_value(const StatusEntry& entry) { return Json::array({entry.path, entry.type, entry.kind}); }
@@ -230,7 +366,7 @@ GitResult<std::vector<StatusEntry>> collect_status(const std::filesystem::path& 
       // The paths were found against the index as read now: status must not read a newer one.
       options.flags |= GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH | GIT_STATUS_OPT_NO_REFRESH;
       if (auto lists = status_in_parts(repo.get(), repo_path, options, *paths)) {
-        return rows_of(*lists, submodules, git_repository_workdir(repo.get()));
+        return rows_keeping_typechanges(repo.get(), options, std::move(*lists), submodules);
       }
       Index index;
       if (auto read = check(git_repository_index(out(index), repo.get())); !read) return fail(read.error());
@@ -242,7 +378,7 @@ GitResult<std::vector<StatusEntry>> collect_status(const std::filesystem::path& 
   if (auto listed = check(git_status_list_new(out(lists[0]), repo.get(), &options)); !listed) {
     return fail(listed.error());
   }
-  return rows_of(lists, submodules, git_repository_workdir(repo.get()));
+  return rows_keeping_typechanges(repo.get(), options, std::move(lists), submodules);
 }
 
 }  // namespace tolv::git

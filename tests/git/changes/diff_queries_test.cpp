@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <sstream>
 
 #include "git/changes/diff_collector.h"
+#include "git/changes/status.h"
 #include "git/core/git_command.h"
 #include "git/core/libgit2.h"
 #include "support/git_fixture.h"
@@ -841,6 +843,108 @@ TEST(DiffCollector, NonUtf8PathTextReadsBackAsItsBytes) {
   for (const char* text : {"plain.txt", "<non-UTF-8 path: plain.txt>", "<non-UTF-8 path: caf\\xE9>",
                            "<non-UTF-8 path: caf\\xe>", "<non-UTF-8 path: caf\xe9>", "<non-UTF-8 path: a\\>"}) {
     EXPECT_EQ(non_utf8_path_bytes(text), std::nullopt) << text;
+  }
+}
+
+std::vector<std::string> sorted(std::vector<std::string> rows) {
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+std::vector<std::string> our_status(const fs::path& root) {
+  auto rows = collect_status(root);
+  EXPECT_TRUE(rows) << (rows ? "" : rows.error().text());
+  std::vector<std::string> texts;
+  if (rows) {
+    for (const auto& row : *rows) texts.push_back(row.type + " " + row.path);
+  }
+  std::sort(texts.begin(), texts.end());
+  return texts;
+}
+
+// A file moved whose old path then holds a link or a repository of its own, or moved onto a link's
+// path: git keeps the change of type whole (without -B), in every diff and in status; a real move
+// beside it is still a rename, and a new folder beside it is still one untracked row.
+TEST(DiffQueries, ChangesOfTypeAreNeverRenameSidesAsInGit) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+    std::vector<std::string> new_files, unstaged_status, staged_status;
+  };
+  auto move = [](const fs::path& root, const char* to, bool edit) {
+    fs::remove(root / to);
+    fs::rename(root / "a.txt", root / to);
+    if (edit) write_file(root / to, numbered_lines(21, ""));
+  };
+  auto then_link = [&](bool edit) {
+    return [=](const fs::path& root) {
+      move(root, "b.txt", edit);
+      fs::create_symlink("target", root / "a.txt");
+    };
+  };
+  const std::vector<std::string> kept_unstaged = {"untracked b.txt", "wt_typechanged a.txt"};
+  const std::vector<std::string> kept_staged = {"index_added b.txt", "index_typechanged a.txt"};
+  const Case cases[] = {
+      {"link", then_link(true), {"b.txt"}, kept_unstaged, kept_staged},
+      {"link, content kept", then_link(false), {"b.txt"}, kept_unstaged, kept_staged},
+      {"nested repository",
+       [&](const fs::path& root) {
+         move(root, "b.txt", true);
+         testing::replace_file_with_repository(root, "a.txt");
+       },
+       {"b.txt"}, kept_unstaged, kept_staged},
+      {"moved onto a link", [&](const fs::path& root) { move(root, "l", true); }, {},
+       {"wt_deleted a.txt", "wt_typechanged l"}, {"index_deleted a.txt", "index_typechanged l"}},
+      {"plain move", [&](const fs::path& root) { move(root, "b.txt", true); }, {"b.txt"},
+       {"wt_deleted a.txt", "wt_renamed b.txt"}, {"index_deleted a.txt", "index_renamed b.txt"}},
+  };
+  for (const auto& c : cases) {
+    for (const bool beside_a_move : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (beside_a_move ? ", beside a move" : ""));
+      TempRepo repo;
+      const auto& root = repo.root();
+      write_file(root / "a.txt", numbered_lines(20, ""));
+      write_file(root / "c.txt", numbered_lines(20, "c"));
+      fs::create_symlink("target", root / "l");
+      git_in(root, {"add", "-A"});
+      git_in(root, {"commit", "-q", "-m", "base"});
+      const std::string base = repo.head();
+      c.change(root);
+      std::vector<std::string> new_files = c.new_files;
+      std::vector<std::string> unstaged_status = c.unstaged_status, staged_status = c.staged_status;
+      if (beside_a_move) {
+        fs::rename(root / "c.txt", root / "d.txt");
+        write_file(root / "d.txt", numbered_lines(20, "c") + "more\n");
+        write_file(root / "new/x.txt", "x\n");
+        new_files.insert(new_files.end(), {"d.txt", "new/x.txt"});
+        unstaged_status.insert(unstaged_status.end(), {"wt_deleted c.txt", "wt_renamed d.txt", "untracked new/"});
+        staged_status.insert(staged_status.end(), {"index_deleted c.txt", "index_renamed d.txt", "index_added new/x.txt"});
+        std::sort(unstaged_status.begin(), unstaged_status.end());
+        std::sort(staged_status.begin(), staged_status.end());
+      }
+
+      EXPECT_EQ(our_status(root), unstaged_status);
+      std::vector<std::string> add_intent = {"add", "-N", "--"};
+      add_intent.insert(add_intent.end(), new_files.begin(), new_files.end());
+      if (!new_files.empty()) git_in(root, add_intent);
+      const auto unstaged = sorted(git_name_status(root, {"diff", "-M"}));
+      std::vector<std::string> undo = {"reset", "-q", "--"};
+      undo.insert(undo.end(), new_files.begin(), new_files.end());
+      if (!new_files.empty()) git_in(root, undo);
+      EXPECT_EQ(sorted(our_name_status(must(diff_working_tree(root, false, std::nullopt)))), unstaged);
+      EXPECT_EQ(sorted(our_name_status(must(diff_working_tree(root, false, std::nullopt, WorktreeScan::every_file)))), unstaged);
+
+      git_in(root, {"add", "-A"});
+      EXPECT_EQ(our_status(root), staged_status);
+      const auto staged = sorted(git_name_status(root, {"diff", "--cached", "-M"}));
+      EXPECT_EQ(sorted(our_name_status(must(diff_working_tree(root, true, std::nullopt)))), staged);
+
+      git_in(root, {"commit", "-q", "-m", "moved"});
+      const auto committed = sorted(git_name_status(root, {"diff-tree", "-r", "-M", base, "HEAD"}));
+      EXPECT_EQ(committed, staged);
+      EXPECT_EQ(sorted(our_name_status(must(diff_commits(root, base, repo.head())))), committed);
+      EXPECT_EQ(sorted(our_name_status(must(diff_refs(root, base, "HEAD")))), committed);
+    }
   }
 }
 
