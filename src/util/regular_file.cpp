@@ -39,10 +39,15 @@ const char* special_entry_kind(std::filesystem::file_type type) {
   }
 }
 
+Result<struct stat, FileOpenError> stat_regular_file(const std::filesystem::path& path) {
+  struct stat found {};
+  if (::stat(path.c_str(), &found) != 0) return fail(FileOpenError{errno});
+  if (!S_ISREG(found.st_mode)) return fail(FileOpenError{0, special_file_kind(found.st_mode)});
+  return found;
+}
+
 Result<RegularFile, FileOpenError> RegularFile::open(const std::filesystem::path& path) {
-  struct stat before {};
-  if (::stat(path.c_str(), &before) != 0) return fail(FileOpenError{errno});
-  if (!S_ISREG(before.st_mode)) return fail(FileOpenError{0, special_file_kind(before.st_mode)});
+  if (auto before = stat_regular_file(path); !before) return fail(before.error());
   // Not blocking and no controlling terminal, should the path have become something else meanwhile.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return fail(FileOpenError{errno});

@@ -2,6 +2,7 @@
 // Opening a file for reading without ever waiting on it: only a regular file (a final link
 // followed) is opened. A FIFO, socket, device or folder is refused by its type, looked at before
 // opening (a FIFO is never opened) and again on the opened file (in case the path changed between).
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -33,6 +34,10 @@ const char* special_file_kind(mode_t mode);
 // The same for an entry's type as std::filesystem reports it, without following a final link:
 // a FIFO, socket or device; null for a regular file, folder, link or missing entry.
 const char* special_entry_kind(std::filesystem::file_type type);
+
+// The type check made before opening: `path` (a final link followed) is a regular file, else the
+// error number or the kind of file it is. Never opens the file.
+Result<struct stat, FileOpenError> stat_regular_file(const std::filesystem::path& path);
 
 class RegularFile {
  public:

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <thread>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -296,28 +297,82 @@ bool waits_on_fifo_open(pid_t pid) {
   return false;
 }
 
-// A command stuck where libgit2 opens a FIFO (here `.gitignore` or `.gitattributes`) holds no
-// lock but the write lock: another project
+// A FIFO (or a link to one) at a place libgit2 reads by itself: reading and writing commands
+// answer at once with the refusal naming it, no thread is left waiting in its open, and once the
+// FIFO is gone the next writer on the repository goes through.
+TEST(SpecialFiles, AFifoWhereLibgit2ReadsIsRefusedBeforeItOpensIt) {
+  struct Place {
+    const char* path;
+    const char* link_to_fifo = nullptr;  // the place is a link to this FIFO
+  };
+  const std::vector<Place> places{
+      {".gitignore"},      {".gitattributes"},        {".gitmodules"},     {".mailmap"},
+      {".git/info/exclude"}, {".git/info/attributes"}, {".git/config"},    {".git/index"},
+      {".git/packed-refs"}, {".git/HEAD"},             {".gitignore", "pipe"},
+  };
+  RepoHost host;
+  auto& client = host.client();
+  for (const Place& place : places) {
+    SCOPED_TRACE(std::string(place.path) + (place.link_to_fifo ? " (link)" : ""));
+    TempRepo repo;
+    const fs::path& root = repo.root();
+    repo.commit_file("a.txt", "a\n", "first");
+    ASSERT_TRUE(host.open(root).contains("ok"));
+    write_file(root / "a.txt", "changed\n");
+    const fs::path target = root / place.path;
+    const std::optional<std::string> kept = fs::is_regular_file(target) ? std::optional(read_text(target)) : std::nullopt;
+    fs::create_directories(target.parent_path());
+    fs::remove(target);
+    if (place.link_to_fifo != nullptr) {
+      make_fifo(root / place.link_to_fifo);
+      fs::create_symlink(place.link_to_fifo, target);
+    } else {
+      make_fifo(target);
+    }
+
+    const std::string refusal = "'" + std::string(place.path) + "' is a FIFO, not a regular file";
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<int> sent;
+    for (const char* command : {"get_status", "stage_files", "get_branches", "commit"}) {
+      sent.push_back(client.send(command, {{"paths", {"a.txt"}}, {"message", "m"}, {"expectedRepo", root.string()}}));
+    }
+    for (const int id : sent) {
+      const Json answer = client.await(id, kPromptly);
+      ASSERT_TRUE(answer.contains("error")) << answer.dump();
+      EXPECT_EQ(answer["error"], refusal);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kPromptly);
+    EXPECT_FALSE(waits_on_fifo_open(client.pid()));
+
+    fs::remove(target);
+    if (kept) write_file(target, *kept);
+    EXPECT_TRUE(host.call("stage_files", {{"paths", {"a.txt"}}}, root).contains("ok"));
+    EXPECT_EQ(git_in(root, {"diff", "--cached", "--name-only"}), "a.txt");
+  }
+}
+
+// A command stuck where libgit2 opens a FIFO not checked before (here a nested `.gitignore` or
+// `.gitattributes`) holds no lock but the write lock: another project
 // opens, and its reads and file commands answer.
 TEST(SpecialFiles, AnotherProjectOpensWhileACommandWaitsOnAFifoItsLibraryOpened) {
   struct Stuck {
     const char* command;
     const char* fifo;
   };
-  for (const Stuck stuck_on : {Stuck{"get_status", ".gitignore"}, Stuck{"stage_files", ".gitattributes"}}) {
+  for (const Stuck stuck_on : {Stuck{"get_status", "sub/.gitignore"}, Stuck{"stage_files", "sub/.gitattributes"}}) {
     SCOPED_TRACE(stuck_on.command);
     RepoHost host;
     TempRepo repo;
     TempRepo other;
-    repo.commit_file("a.txt", "a\n", "first");
+    repo.commit_file("sub/a.txt", "a\n", "first");
     other.commit_file("o.txt", "o\n", "first");
     ASSERT_TRUE(host.open(repo.root()).contains("ok"));
     const fs::path fifo = repo.root() / stuck_on.fifo;
     make_fifo(fifo);
-    write_file(repo.root() / "a.txt", "changed\n");
+    write_file(repo.root() / "sub/a.txt", "changed\n");
 
     auto& client = host.client();
-    const int stuck = client.send(stuck_on.command, {{"paths", {"a.txt"}}, {"expectedRepo", repo.root().string()}});
+    const int stuck = client.send(stuck_on.command, {{"paths", {"sub/a.txt"}}, {"expectedRepo", repo.root().string()}});
     const auto give_up = std::chrono::steady_clock::now() + 20s;
     while (!waits_on_fifo_open(client.pid()) && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(10ms);

@@ -1,0 +1,101 @@
+#include "git/core/library_read_places.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/git_fixture.h"
+#include "support/temp_dir.h"
+
+namespace tolv::git {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::git_in;
+using testing::TempDir;
+using testing::TempRepo;
+
+void make_fifo(const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path;
+}
+
+// Points the user's global git files at a folder of the test's own while it lives.
+class GlobalPlaces {
+ public:
+  GlobalPlaces() : home_(std::getenv("HOME")), xdg_(std::getenv("XDG_CONFIG_HOME")) {
+    ::setenv("HOME", (dir_.path() / "home").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir_.path() / "xdg").c_str(), 1);
+  }
+  ~GlobalPlaces() {
+    restore("HOME", home_);
+    restore("XDG_CONFIG_HOME", xdg_);
+  }
+  const fs::path& path() const { return dir_.path(); }
+
+ private:
+  static void restore(const char* name, const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+
+  TempDir dir_;
+  std::optional<std::string> home_;
+  std::optional<std::string> xdg_;
+};
+
+// Places in the user's global files and in a linked worktree's Git folders; what is harmless
+// (a folder, a dangling link, a FIFO elsewhere in the tree) passes.
+TEST(LibraryReadPlaces, FindsSpecialFilesWhereverLibgit2LooksAndOnlyThere) {
+  TempRepo repo;
+  const fs::path& root = repo.root();
+  repo.commit_file("a.txt", "a\n", "first");
+  TempDir worktrees;
+  const fs::path linked = worktrees.path() / "linked";
+  git_in(root, {"worktree", "add", "-q", "-b", "side", linked.string()});
+  const fs::path linked_git_dir = root / ".git/worktrees/linked";
+  GlobalPlaces global;
+
+  struct Case {
+    const char* name;
+    fs::path fifo;
+    fs::path checked;
+    std::optional<std::string> shown;  // none: passes
+  };
+  const std::vector<Case> cases{
+      {"a FIFO in a nested folder", root / "sub/.gitignore", root, std::nullopt},
+      {"global config", global.path() / "home/.gitconfig", root, global.path().string() + "/home/.gitconfig"},
+      {"global excludes", global.path() / "xdg/git/ignore", root, global.path().string() + "/xdg/git/ignore"},
+      {"global attributes", global.path() / "xdg/git/attributes", linked,
+       global.path().string() + "/xdg/git/attributes"},
+      {"a linked worktree's own index", linked_git_dir / "index", linked, linked_git_dir.string() + "/index"},
+      {"a linked worktree's shared config", root / ".git/info/exclude", linked, root.string() + "/.git/info/exclude"},
+      {"a linked worktree's top", linked / ".mailmap", linked, ".mailmap"},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.name);
+    fs::remove(one.fifo);
+    make_fifo(one.fifo);
+    const auto found = special_library_read_place(one.checked);
+    if (one.shown) {
+      EXPECT_EQ(found, "'" + *one.shown + "' is a FIFO, not a regular file");
+    } else {
+      EXPECT_EQ(found, std::nullopt);
+    }
+    fs::remove(one.fifo);
+  }
+
+  fs::create_directory(root / ".gitattributes");
+  fs::create_symlink("missing", root / ".gitignore");
+  EXPECT_EQ(special_library_read_place(root), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tolv::git
