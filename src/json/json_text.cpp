@@ -1,6 +1,7 @@
 #include "json/json_text.h"
 
 #include <charconv>
+#include <cstring>
 
 #include "util/utf8_check.h"
 
@@ -23,6 +24,18 @@ void append_escape(std::string& out, unsigned char byte) {
       out.append(escaped, sizeof escaped);
     }
   }
+}
+
+// Whether none of the eight bytes at `at` needs a look of its own: none below 0x20, none a quote
+// or a backslash, none beyond ASCII. (Each test may also flag a byte past a flagged one, never
+// miss one.)
+bool plain_word(const char* at) {
+  constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  auto has_zero_byte = [&](std::uint64_t value) { return (value - ones) & ~value & highs; };
+  const std::uint64_t below_space = (word - ones * 0x20) & ~word & highs;
+  return (below_space | has_zero_byte(word ^ (ones * '"')) | has_zero_byte(word ^ (ones * '\\')) | (word & highs)) == 0;
 }
 
 }  // namespace
@@ -93,6 +106,8 @@ JsonText& JsonText::string(std::string_view text) {
   const char* const end = text.data() + text.size();
   bool beyond_ascii = false;
   for (const char* at = run; at != end; ++at) {
+    while (end - at >= 8 && plain_word(at)) at += 8;
+    if (at == end) break;
     const auto byte = static_cast<unsigned char>(*at);
     if (byte >= 0x20 && byte != '"' && byte != '\\') {
       beyond_ascii |= byte >= 0x80;

@@ -106,5 +106,28 @@ TEST(JsonText, ValuesSideBySideAndLongNamesAreSeparatedOnce) {
   EXPECT_EQ(out, encode_json(expected).value());
 }
 
+TEST(JsonText, ByteNeedingEscapeOrCheckIsFoundAtAnyOffsetOfALongText) {
+  // Long texts are scanned eight bytes at a time: each odd byte at every offset of a run of
+  // plain ones, and a run of them, is escaped or checked as on its own.
+  const std::string odd_bytes[] = {"\"", "\\", "\n", "\x01"s, "\x1f", "\0"s, "\x7f", " ", "\xc3\xa9", "\xe9"};
+  for (const auto& odd : odd_bytes) {
+    for (std::size_t offset = 0; offset < 20; ++offset) {
+      for (const std::size_t repeat : {std::size_t{1}, std::size_t{9}}) {
+        std::string text = std::string(offset, 'a');
+        for (std::size_t i = 0; i < repeat; ++i) text += odd;
+        text += std::string(23 - offset % 8, 'b');
+        SCOPED_TRACE(::testing::Message() << "byte " << static_cast<int>(static_cast<unsigned char>(odd[0]))
+                                        << " at " << offset << " times " << repeat);
+        std::string out;
+        JsonText json(out);
+        json.string(text);
+        const auto expected = encode_json(Json(text));
+        EXPECT_EQ(json.failed(), !expected);
+        if (expected) EXPECT_EQ(out, *expected);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tolv
