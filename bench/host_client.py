@@ -11,8 +11,10 @@ class CommandHost:
         env = {**os.environ, "HOME": self.home.name, "XDG_CONFIG_HOME": self.home.name + "/config",
                "XDG_DATA_HOME": self.home.name + "/data", "TOLV_CONFIG_FILE": "",
                "TOLV_AI_URL": "http://127.0.0.1:9"}
+        # Answers run to tens of megabytes: read in large pieces, as `subprocess.run` reads git's
+        # output, not in the default 8 KB ones.
         self.child = subprocess.Popen([host_bin], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                      stderr=subprocess.DEVNULL, env=env)
+                                      stderr=subprocess.DEVNULL, env=env, bufsize=1 << 20)
         self.next_id = 1
 
     def request(self, cmd, args):

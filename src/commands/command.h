@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/answer_encoding.h"
+#include "commands/answer_release.h"
 #include "commands/args.h"
 #include "commands/command_context.h"
 #include "platform/invocation.h"
@@ -43,8 +44,14 @@ CommandDef define_command(std::string name, Body body, Arg<T>... args) {
     try {
       // Braced initialisation decodes left to right; the first failure stops the rest.
       std::tuple<T...> values{decode_arg<T>(name, args, call.payload)...};
-      return std::apply([&](auto&&... decoded) { return encode_reply(body(context, std::move(decoded)...)); },
-                        std::move(values));
+      return std::apply(
+          [&](auto&&... decoded) {
+            auto outcome = body(context, std::move(decoded)...);
+            Reply reply = encode_reply(outcome);
+            release_answer_value(context.pool, std::move(outcome));
+            return reply;
+          },
+          std::move(values));
     } catch (const ArgError& error) {
       return Reply{false, error.what()};
     } catch (const ArgRefused& error) {

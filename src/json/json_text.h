@@ -38,6 +38,8 @@ class JsonText {
 
  private:
   void separate();
+  // A value's text after a leading comma, the comma written only after another value.
+  void literal(std::string_view with_separator);
 
   std::string& out_;
   bool after_value_ = false;

@@ -1,11 +1,28 @@
 #include "util/utf8_check.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace tolv {
+namespace {
+
+// Whether the eight bytes at `at` are all ASCII.
+bool ascii_word(const char* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return (word & 0x8080808080808080u) == 0;
+}
+
+}  // namespace
 
 std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
   std::size_t at = 0;
   while (at < bytes.size()) {
+    if (bytes.size() - at >= 8 && ascii_word(bytes.data() + at)) {
+      at += 8;
+      continue;
+    }
     unsigned char lead = byte(at);
     if (lead < 0x80) {
       ++at;

@@ -75,5 +75,59 @@ TEST(JsonText, RecordsAndListsAreCompactAndOrdered) {
   EXPECT_EQ(out, encode_json(expected).value());
 }
 
+TEST(JsonText, ValuesSideBySideAndLongNamesAreSeparatedOnce) {
+  // Each kind of value first in a list and after another value; a name past the short-name buffer.
+  const std::string long_name(40, 'n');
+  std::string out;
+  JsonText json(out);
+  json.begin_array();
+  for (int round = 0; round < 2; ++round) {
+    json.begin_array().number(0).number(18446744073709551615u).end_array();
+    json.begin_array().boolean(true).boolean(false).end_array();
+    json.begin_array().null().null().string("x").end_array();
+    json.begin_array().string("a").optional_number(7u).end_array();
+    json.begin_object().key(long_name).null().key("b").number(1).key(long_name + "2").boolean(true).end_object();
+  }
+  json.end_array();
+
+  Json round = Json::array();
+  round.push_back(Json::array({0u, 18446744073709551615u}));
+  round.push_back(Json::array({true, false}));
+  round.push_back(Json::array({nullptr, nullptr, "x"}));
+  round.push_back(Json::array({"a", 7u}));
+  Json record = Json::object();
+  record[long_name] = nullptr;
+  record["b"] = 1u;
+  record[long_name + "2"] = true;
+  round.push_back(record);
+  Json expected = Json::array();
+  for (const auto& item : round) expected.push_back(item);
+  for (const auto& item : round) expected.push_back(item);
+  EXPECT_EQ(out, encode_json(expected).value());
+}
+
+TEST(JsonText, ByteNeedingEscapeOrCheckIsFoundAtAnyOffsetOfALongText) {
+  // Long texts are scanned eight bytes at a time: each odd byte at every offset of a run of
+  // plain ones, and a run of them, is escaped or checked as on its own.
+  const std::string odd_bytes[] = {"\"", "\\", "\n", "\x01"s, "\x1f", "\0"s, "\x7f", " ", "\xc3\xa9", "\xe9"};
+  for (const auto& odd : odd_bytes) {
+    for (std::size_t offset = 0; offset < 20; ++offset) {
+      for (const std::size_t repeat : {std::size_t{1}, std::size_t{9}}) {
+        std::string text = std::string(offset, 'a');
+        for (std::size_t i = 0; i < repeat; ++i) text += odd;
+        text += std::string(23 - offset % 8, 'b');
+        SCOPED_TRACE(::testing::Message() << "byte " << static_cast<int>(static_cast<unsigned char>(odd[0]))
+                                        << " at " << offset << " times " << repeat);
+        std::string out;
+        JsonText json(out);
+        json.string(text);
+        const auto expected = encode_json(Json(text));
+        EXPECT_EQ(json.failed(), !expected);
+        if (expected) EXPECT_EQ(out, *expected);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tolv

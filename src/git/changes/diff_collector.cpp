@@ -141,6 +141,9 @@ int on_diff_line(const git_diff_delta* delta, const git_diff_hunk* hunk, const g
     opened.is_new_file = file.status == "added" || file.status == "copied" || file.status == "untracked";
     opened.is_deleted_file = file.status == "deleted";
     opened.header = hunk_header_text(opened.old_start, opened.old_lines, opened.new_start, opened.new_lines);
+    // At most every old and every new line, within what the file may still record.
+    opened.lines.reserve(std::min<std::size_t>(std::size_t{opened.old_lines} + opened.new_lines,
+                                               kMaxLinesPerFile - std::min(counted.lines, kMaxLinesPerFile)));
     file.hunks.push_back(std::move(opened));
   }
 
@@ -148,22 +151,23 @@ int on_diff_line(const git_diff_delta* delta, const git_diff_hunk* hunk, const g
     if (number < 0) return std::nullopt;
     return static_cast<std::uint32_t>(number);
   };
-  DiffLine recorded;
+  std::string_view line_type;
+  std::optional<std::uint32_t> old_line_number, new_line_number;
   switch (line->origin) {
     case GIT_DIFF_LINE_CONTEXT:
-      recorded.line_type = "context";
-      recorded.old_line_number = line_number(line->old_lineno);
-      recorded.new_line_number = line_number(line->new_lineno);
+      line_type = "context";
+      old_line_number = line_number(line->old_lineno);
+      new_line_number = line_number(line->new_lineno);
       break;
     case GIT_DIFF_LINE_DELETION:
       add_saturating(file.deletions);
-      recorded.line_type = "del";
-      recorded.old_line_number = line_number(line->old_lineno);
+      line_type = "del";
+      old_line_number = line_number(line->old_lineno);
       break;
     case GIT_DIFF_LINE_ADDITION:
       add_saturating(file.additions);
-      recorded.line_type = "add";
-      recorded.new_line_number = line_number(line->new_lineno);
+      line_type = "add";
+      new_line_number = line_number(line->new_lineno);
       break;
     default:
       return 0;  // hunk headers, end-of-file markers
@@ -182,9 +186,9 @@ int on_diff_line(const git_diff_delta* delta, const git_diff_hunk* hunk, const g
   }
   ++counted.lines;
   counted.bytes += content.size();
-  recorded.content = std::string(content);
-  recorded.staged = state.staged && recorded.line_type != "context";
-  current.lines.push_back(std::move(recorded));
+  const bool staged = state.staged && line->origin != GIT_DIFF_LINE_CONTEXT;
+  current.lines.push_back(
+      DiffLine{std::string(line_type), std::string(content), old_line_number, new_line_number, staged});
   return 0;
 }
 
