@@ -219,11 +219,14 @@ bool DesktopProcess::wait_for_output(const std::string& text, std::chrono::milli
 }
 
 std::optional<WindowInfo> wait_for_window(const std::string& title, pid_t pid, std::chrono::milliseconds limit) {
-  DisplayPtr display = open_display();
-  if (!display) return std::nullopt;
   auto deadline = Clock::now() + limit;
+  DisplayPtr display;
   for (;;) {
-    if (auto found = find_window(display.get(), title, pid)) return found;
+    // A connection the server turns down for a moment is tried again.
+    if (!display) display = open_display();
+    if (display) {
+      if (auto found = find_window(display.get(), title, pid)) return found;
+    }
     if (Clock::now() > deadline) return std::nullopt;
     std::this_thread::sleep_for(kPoll);
   }
