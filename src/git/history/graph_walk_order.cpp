@@ -75,7 +75,8 @@ class NodeIndex {
 // first. Equal times leave the heap's own order, so the sift steps follow libgit2's exactly.
 class TimeQueue {
  public:
-  explicit TimeQueue(const Nodes& nodes) : nodes_(nodes) {}
+  // `times` by node index.
+  explicit TimeQueue(const std::vector<std::int64_t>& times) : times_(times) {}
 
   bool empty() const { return heap_.empty(); }
 
@@ -104,8 +105,8 @@ class TimeQueue {
 
  private:
   int compare(std::uint32_t a, std::uint32_t b) const {
-    const std::int64_t time_a = nodes_[a].time;
-    const std::int64_t time_b = nodes_[b].time;
+    const std::int64_t time_a = times_[a];
+    const std::int64_t time_b = times_[b];
     if (time_a < time_b) return 1;
     if (time_a > time_b) return -1;
     return 0;
@@ -128,7 +129,7 @@ class TimeQueue {
     heap_[at] = moving;
   }
 
-  const Nodes& nodes_;
+  const std::vector<std::int64_t>& times_;
   std::vector<std::uint32_t> heap_;
 };
 
@@ -316,7 +317,11 @@ GitResult<std::vector<git_oid>> graph_walk_order(git_repository* repo, const Com
 
   Nodes& nodes = reachable.nodes();
   const std::vector<std::uint32_t>& edges = reachable.edges();
-  TimeQueue ready(nodes);
+  // The queue compares times most of all: read from one flat table.
+  std::vector<std::int64_t> times;
+  times.reserve(nodes.size());
+  for (const Node& node : nodes) times.push_back(node.time);
+  TimeQueue ready(times);
   for (std::uint32_t tip : starts) {
     if (nodes[tip].children == 0) ready.insert(tip);
   }
