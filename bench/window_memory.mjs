@@ -9,7 +9,7 @@
 // each reading (DevTools protocol). The real window (`--window`, needs an X display) is
 // build/tolv under that display, driven by X clicks; its reading is the resident size of tolv
 // plus its WebKit web and network processes (and their proportional size, which counts shared
-// pages once). The history (82,000 commits with a merge every eighth, 1,000 tags, a 7,000-line
+// pages once). The history (85,000 commits with a merge every eighth, 1,000 tags, a 7,000-line
 // file changed by 250 commits) is built once by `git fast-import` under build/bench-fixtures/
 // and reused.
 import { execFileSync, spawn } from 'node:child_process';
@@ -30,7 +30,7 @@ const repetitions = Number(option('--repeat', '5'));
 const withWindow = args.includes('--window');
 const withChromium = !args.includes('--no-chromium');
 
-const COMMITS = 82000;
+const COMMITS = 85000;
 const TAGS = 1000;
 const BIG_LINES = 7000;
 const BIG_CHANGES = 250;
@@ -86,7 +86,7 @@ function writeHistoryStream(file) {
 }
 
 function bigHistory() {
-  const repo = path.join(fixtures, 'window-history');
+  const repo = path.join(fixtures, `window-history-${COMMITS}`);
   if (fs.existsSync(path.join(repo, '.git', 'tolv-bench-ready'))) return repo;
   fs.rmSync(repo, { recursive: true, force: true });
   fs.mkdirSync(repo, { recursive: true });

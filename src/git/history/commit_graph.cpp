@@ -6,7 +6,9 @@
 #include "git/history/branch_iteration.h"
 #include "git/history/commit_graph_layers.h"
 #include "git/history/graph_walk_order.h"
+#include "git/core/pack_window_bound.h"
 #include "git/core/repository_open.h"
+#include "platform/memory_release.h"
 #include "util/utf8_check.h"
 
 namespace tolv::git {
@@ -102,12 +104,17 @@ struct GraphSource {
 };
 
 GitResult<KeptGraphWalk> walk_all(git_repository* repo, const std::filesystem::path& repo_path, GraphSource source) {
+  // The walk reads commits from all over the packs (tags and tips too, before it).
+  const PackWindowBound bounded_windows;
   auto tips = read_graph_tips(repo);
   if (!tips) return fail(tips.error());
   const std::shared_ptr<const CommitGraphLayers> graph =
       source.use_file ? current_commit_graph(objects_dir(repo), source.kept_file) : nullptr;
   bool damaged = false;
   auto order = graph_walk_order(repo, graph.get(), tips->pushes, &damaged);
+  // The walk's tables of every commit are freed: handed back now rather than once the program
+  // goes quiet, since the page that shows the walk comes next.
+  platform::release_free_memory();
   if (!order) return fail(order.error());
   if (damaged) refuse_kept_commit_graph(objects_dir(repo), source.kept_file, "is damaged");
   return KeptGraphWalk{repo_path, {}, std::move(*order), std::move(tips->branches), std::move(tips->tags),

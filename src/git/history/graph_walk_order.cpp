@@ -4,9 +4,9 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <string_view>
-
-#include "git/core/oid_table.h"
+#include <utility>
 
 namespace tolv::git {
 namespace {
@@ -14,8 +14,8 @@ namespace {
 constexpr std::uint32_t kNone = UINT32_MAX;
 
 struct Node {
-  git_oid id;
   std::int64_t time = 0;
+  git_oid id;
   std::uint32_t graph_position = kNone;
   std::uint32_t first_parent = 0;  // into the edge list
   std::uint32_t parent_count = 0;
@@ -23,11 +23,60 @@ struct Node {
   bool emitted = false;
 };
 
+// Grows in small blocks: no doubled capacity held, and nothing copied, as a history is read.
+using Nodes = std::deque<Node>;
+
+// Each node's index by its id, the ids read from the nodes themselves: open addressing over node
+// indexes, no allocation per commit and no copy of its id.
+class NodeIndex {
+ public:
+  // The node of `id`, or `next` (recorded for `id`) and true when there is none yet.
+  std::pair<std::uint32_t, bool> find_or_add(const Nodes& nodes, const git_oid& id, std::uint32_t next) {
+    if ((count_ + 1) * 2 > slots_.size()) grow(nodes);
+    std::size_t at = slot_of(id);
+    for (; slots_[at] != kNone; at = (at + 1) & mask_) {
+      if (git_oid_equal(&nodes[slots_[at]].id, &id)) return {slots_[at], false};
+    }
+    slots_[at] = next;
+    ++count_;
+    return {next, true};
+  }
+
+  void clear() {
+    slots_ = {};
+    count_ = 0;
+  }
+
+ private:
+  std::size_t slot_of(const git_oid& id) const {
+    std::uint64_t hash = 0;
+    std::memcpy(&hash, id.id, sizeof(hash));
+    return static_cast<std::size_t>(hash) & mask_;
+  }
+
+  void grow(const Nodes& nodes) {
+    std::vector<std::uint32_t> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(1024, old.size() * 2), kNone);
+    mask_ = slots_.size() - 1;
+    for (std::uint32_t node : old) {
+      if (node == kNone) continue;
+      std::size_t at = slot_of(nodes[node].id);
+      while (slots_[at] != kNone) at = (at + 1) & mask_;
+      slots_[at] = node;
+    }
+  }
+
+  std::vector<std::uint32_t> slots_;
+  std::size_t mask_ = 0;
+  std::size_t count_ = 0;
+};
+
 // libgit2's priority queue (a binary heap on a vector) with its comparison of commit times, newest
 // first. Equal times leave the heap's own order, so the sift steps follow libgit2's exactly.
 class TimeQueue {
  public:
-  explicit TimeQueue(const std::vector<Node>& nodes) : nodes_(nodes) {}
+  // `times` by node index.
+  explicit TimeQueue(const std::vector<std::int64_t>& times) : times_(times) {}
 
   bool empty() const { return heap_.empty(); }
 
@@ -56,8 +105,8 @@ class TimeQueue {
 
  private:
   int compare(std::uint32_t a, std::uint32_t b) const {
-    const std::int64_t time_a = nodes_[a].time;
-    const std::int64_t time_b = nodes_[b].time;
+    const std::int64_t time_a = times_[a];
+    const std::int64_t time_b = times_[b];
     if (time_a < time_b) return 1;
     if (time_a > time_b) return -1;
     return 0;
@@ -80,7 +129,7 @@ class TimeQueue {
     heap_[at] = moving;
   }
 
-  const std::vector<Node>& nodes_;
+  const std::vector<std::int64_t>& times_;
   std::vector<std::uint32_t> heap_;
 };
 
@@ -127,17 +176,17 @@ class ReachableGraph {
  public:
   ReachableGraph(git_repository* repo, const CommitGraphLayers* graph) : repo_(repo), graph_(graph) {}
 
-  std::vector<Node>& nodes() { return nodes_; }
+  Nodes& nodes() { return nodes_; }
   const std::vector<std::uint32_t>& edges() const { return edges_; }
 
   // One node per id, however it is reached: read from the file where the file holds it.
   std::uint32_t node_of(const git_oid& id) {
-    auto [found, added] = by_id_.try_emplace(id, static_cast<std::uint32_t>(nodes_.size()));
+    const auto [node, added] = by_id_.find_or_add(nodes_, id, static_cast<std::uint32_t>(nodes_.size()));
     if (added) {
       const auto position = graph_ != nullptr ? graph_->position_of(id) : std::nullopt;
       add_node(id, position.value_or(kNone));
     }
-    return found->second;
+    return node;
   }
 
   // Reads every commit reached so far and the ones their parents reach; false when the
@@ -167,15 +216,18 @@ class ReachableGraph {
         ++nodes_[parent].children;
       }
     }
+    // Every commit is read: no id is looked up again.
+    by_id_.clear();
+    pending_ = {};
     return true;
   }
 
  private:
   std::uint32_t node_at(std::uint32_t position) {
     const git_oid id = graph_->id_at(position);
-    auto [found, added] = by_id_.try_emplace(id, static_cast<std::uint32_t>(nodes_.size()));
+    const auto [node, added] = by_id_.find_or_add(nodes_, id, static_cast<std::uint32_t>(nodes_.size()));
     if (added) add_node(id, position);
-    return found->second;
+    return node;
   }
 
   void add_node(const git_oid& id, std::uint32_t position) {
@@ -209,9 +261,9 @@ class ReachableGraph {
   git_repository* repo_;
   const CommitGraphLayers* graph_;
   Odb odb_;
-  std::vector<Node> nodes_;
+  Nodes nodes_;
   std::vector<std::uint32_t> edges_;
-  OidMap<std::uint32_t> by_id_;
+  NodeIndex by_id_;
   std::vector<std::uint32_t> pending_;
 };
 
@@ -263,9 +315,13 @@ GitResult<std::vector<git_oid>> graph_walk_order(git_repository* repo, const Com
   // A file cut short or written over meanwhile may have been read as anything.
   if (!*loaded || (graph != nullptr && !graph->intact())) return walk_without_file(repo, tips, graph_damaged);
 
-  std::vector<Node>& nodes = reachable.nodes();
+  Nodes& nodes = reachable.nodes();
   const std::vector<std::uint32_t>& edges = reachable.edges();
-  TimeQueue ready(nodes);
+  // The queue compares times most of all: read from one flat table.
+  std::vector<std::int64_t> times;
+  times.reserve(nodes.size());
+  for (const Node& node : nodes) times.push_back(node.time);
+  TimeQueue ready(times);
   for (std::uint32_t tip : starts) {
     if (nodes[tip].children == 0) ready.insert(tip);
   }

@@ -159,7 +159,8 @@ struct GeneratedHistory {
 TEST(CommitGraphWalk, MatchesLibgit2WithoutWithStaleAndDamagedCommitGraphFiles) {
   for (unsigned seed = 1; seed <= 6; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    GeneratedHistory history(seed);
+    // One history big enough that the walk's id index grows several times.
+    GeneratedHistory history(seed, seed == 6 ? 1200 : 260);
     const fs::path root = history.repo.root();
     const auto expected = libgit2_order(root);
     ASSERT_GT(expected.size(), 250u);
