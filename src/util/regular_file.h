@@ -22,7 +22,8 @@ struct FileOpenError {
   const char* special_kind = nullptr;
 
   bool is_special() const { return special_kind != nullptr; }
-  bool is_folder() const { return special_kind == kFolderKind; }
+  // By text: a literal's address may differ between translation units.
+  bool is_folder() const { return is_special() && std::string_view(special_kind) == kFolderKind; }
   // The reason naming `shown_path`: "'a/b' is a FIFO, not a regular file", or the system's text.
   std::string text(std::string_view shown_path) const;
 };
