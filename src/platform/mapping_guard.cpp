@@ -19,23 +19,39 @@ thread_local Guard* active_guard __attribute__((tls_model("initial-exec"))) = nu
 
 struct sigaction previous_action;
 
+bool previous_is_handler() {
+  if ((previous_action.sa_flags & SA_SIGINFO) != 0) return previous_action.sa_sigaction != nullptr;
+  return previous_action.sa_handler != SIG_DFL && previous_action.sa_handler != SIG_IGN;
+}
+
 void on_bus_error(int number, siginfo_t* info, void* context) {
-  const char* at = static_cast<const char*>(info->si_addr);
-  for (Guard* guard = active_guard; guard != nullptr; guard = guard->outer) {
-    if (at >= guard->begin && at < guard->end) siglongjmp(guard->jump, 1);
+  // Only a fault of a load carries the address it faulted on; a sent signal (kill, raise) does not.
+  const bool fault = info->si_code > 0;
+  if (fault) {
+    const char* at = static_cast<const char*>(info->si_addr);
+    for (Guard* guard = active_guard; guard != nullptr; guard = guard->outer) {
+      if (at >= guard->begin && at < guard->end) siglongjmp(guard->jump, 1);
+    }
   }
-  // Not a guarded read: what happened before the guard was installed.
-  if ((previous_action.sa_flags & SA_SIGINFO) != 0) {
-    previous_action.sa_sigaction(number, info, context);
-  } else if (previous_action.sa_handler != SIG_DFL && previous_action.sa_handler != SIG_IGN) {
-    previous_action.sa_handler(number);
-  } else {
-    // The faulting load runs again and ends the process as it would have.
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    sigaction(SIGBUS, &fallback, nullptr);
+  // Not a guarded read: what the process did before the guard was installed, the guard staying
+  // in place for the reads after.
+  if (previous_is_handler()) {
+    if ((previous_action.sa_flags & SA_SIGINFO) != 0) {
+      previous_action.sa_sigaction(number, info, context);
+    } else {
+      previous_action.sa_handler(number);
+    }
+    return;
   }
+  // A sent signal ends nothing here: dropped, as it is when ignored.
+  if (!fault) return;
+  // An unguarded fault ends the process now, as it would have without the guard (even when the
+  // page came back meanwhile).
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(SIGBUS, &fallback, nullptr);
+  raise(SIGBUS);
 }
 
 void install_handler() {

@@ -2,7 +2,8 @@
 // Reads of a file mapping that survive the file being cut short under them. A read of a page
 // past the file's end raises SIGBUS, which ends the process; inside `read_guarded` such a fault
 // in the guarded range instead ends the read, which then answers false. Faults anywhere else go
-// on as they would without the guard.
+// on as they would without the guard; a SIGBUS sent by kill or raise goes to the handler that was
+// there before, or is dropped. The guard stays installed through all of them.
 #include <cstddef>
 #include <type_traits>
 

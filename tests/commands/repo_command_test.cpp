@@ -222,50 +222,107 @@ TEST_F(RunnerRepo, AWriterQueuedThroughASwitchNeverRunsOnTheRepositoryLeft) {
 
 // A pull transfers beside other writers; its integration waits for the writer at work and starts
 // from HEAD as it is then: a commit made meanwhile is merged with, and a branch checked out
-// meanwhile gets nothing merged into it.
+// meanwhile gets nothing merged into it. An upstream that is a local branch needs no transfer:
+// the pull goes straight to its turn, and the check of the branch comes after that turn too.
 TEST(PullBesideWriters, IntegratesFromHeadAsItIsOnceItHasTheWriteLock) {
-  testing::RemoteFixture fx;
-  const fs::path& work = fx.work();
-  auto upstream = fx.make_clone("upstream");
-  const std::string upstream_tip = testing::RemoteFixture::commit(upstream, "up.txt", "u\n", "Upstream");
-  git_in(upstream, {"push", "-q", "origin", "main"});
+  for (bool local_upstream : {false, true}) {
+    for (bool checkout : {false, true}) {
+      SCOPED_TRACE(std::string(local_upstream ? "local upstream, " : "upstream on origin, ") +
+                   (checkout ? "another branch checked out" : "a commit made"));
+      testing::RemoteFixture fx;
+      const fs::path& work = fx.work();
+      std::string upstream_tip;
+      if (local_upstream) {
+        git_in(work, {"checkout", "-q", "-b", "up"});
+        upstream_tip = testing::RemoteFixture::commit(work, "up.txt", "u\n", "Upstream");
+        git_in(work, {"checkout", "-q", "main"});
+        git_in(work, {"config", "branch.main.remote", "."});
+        git_in(work, {"config", "branch.main.merge", "refs/heads/up"});
+      } else {
+        auto upstream = fx.make_clone("upstream");
+        upstream_tip = testing::RemoteFixture::commit(upstream, "up.txt", "u\n", "Upstream");
+        git_in(upstream, {"push", "-q", "origin", "main"});
+      }
 
-  AppState state = build_app_state();
-  testing::NullAppHandle app;
-  BlockingPool pool;
-  Dispatcher dispatcher{state, app, pool, command_table()};
-  ASSERT_TRUE(switch_project(state, app, work.string()));
-  const auto write_lock = state.git_state->read()->write_lock_of(fs::canonical(work));
+      AppState state = build_app_state();
+      testing::NullAppHandle app;
+      BlockingPool pool;
+      Dispatcher dispatcher{state, app, pool, command_table()};
+      ASSERT_TRUE(switch_project(state, app, work.string()));
+      const auto write_lock = state.git_state->read()->write_lock_of(fs::canonical(work));
 
-  for (bool checkout : {false, true}) {
-    SCOPED_TRACE(checkout ? "another branch checked out" : "a commit made");
+      std::unique_lock held(*write_lock);
+      auto promise = std::make_shared<std::promise<Reply>>();
+      auto answer = promise->get_future();
+      Invocation call{"pull", Json{{"expectedRepo", work.string()}},
+                      [promise](Reply reply) { promise->set_value(std::move(reply)); }};
+      ASSERT_TRUE(dispatcher.dispatch_command(std::move(call)));
+      // The transfer is over once the pull queues for the lock.
+      while (write_lock->queued() < 2) std::this_thread::sleep_for(1ms);
+      std::string local;
+      if (checkout) {
+        git_in(work, {"checkout", "-q", "-b", "side"});
+      } else {
+        local = testing::RemoteFixture::commit(work, "local.txt", "l\n", "Local");
+      }
+      const std::string head = git_in(work, {"rev-parse", "HEAD"});
+      held.unlock();
+      ASSERT_EQ(answer.wait_for(kStuck), std::future_status::ready);
+      const Reply reply = answer.get();
+      if (checkout) {
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.text, "The current branch changed while the pull was fetching; nothing was merged. Pull again.");
+        EXPECT_EQ(git_in(work, {"rev-parse", "HEAD"}), head);
+      } else {
+        EXPECT_TRUE(reply.ok) << reply.text;
+        EXPECT_EQ(git_in(work, {"rev-parse", "HEAD^1"}), local);
+        EXPECT_EQ(git_in(work, {"rev-parse", "HEAD^2"}), upstream_tip);
+      }
+    }
+  }
+}
+
+// A switch of the project reaches a network command waiting for its write turn at once: it
+// answers that the repository changed while the writer ahead of it still holds the lock, and
+// writes nothing once the lock frees.
+TEST(NetworkTurnThroughASwitch, AFetchOrPullWaitingForItsTurnAnswersAtOnce) {
+  for (const char* command : {"fetch", "pull"}) {
+    SCOPED_TRACE(command);
+    testing::RemoteFixture fx;
+    const fs::path& work = fx.work();
+    auto upstream = fx.make_clone("upstream");
+    testing::RemoteFixture::commit(upstream, "up.txt", "u\n", "Upstream");
+    git_in(upstream, {"push", "-q", "origin", "main"});
+    const std::string tracked = git_in(work, {"rev-parse", "origin/main"});
+    const std::string head = git_in(work, {"rev-parse", "HEAD"});
+    TempRepo other;
+
+    AppState state = build_app_state();
+    testing::NullAppHandle app;
+    BlockingPool pool;
+    Dispatcher dispatcher{state, app, pool, command_table()};
+    ASSERT_TRUE(switch_project(state, app, work.string()));
+    const auto write_lock = state.git_state->read()->write_lock_of(fs::canonical(work));
+
     std::unique_lock held(*write_lock);
     auto promise = std::make_shared<std::promise<Reply>>();
     auto answer = promise->get_future();
-    Invocation call{"pull", Json{{"expectedRepo", work.string()}},
+    Invocation call{command, Json{{"expectedRepo", work.string()}},
                     [promise](Reply reply) { promise->set_value(std::move(reply)); }};
     ASSERT_TRUE(dispatcher.dispatch_command(std::move(call)));
-    // The transfer is over once the pull queues for the lock.
     while (write_lock->queued() < 2) std::this_thread::sleep_for(1ms);
-    std::string local;
-    if (checkout) {
-      git_in(work, {"checkout", "-q", "-b", "side"});
-    } else {
-      local = testing::RemoteFixture::commit(work, "local.txt", "l\n", "Local");
-    }
-    const std::string head = git_in(work, {"rev-parse", "HEAD"});
-    held.unlock();
+    ASSERT_TRUE(switch_project(state, app, other.root().string()));
+    // Still held: an answer now can only come from the switch.
     ASSERT_EQ(answer.wait_for(kStuck), std::future_status::ready);
     const Reply reply = answer.get();
-    if (checkout) {
-      EXPECT_FALSE(reply.ok);
-      EXPECT_EQ(reply.text, "The current branch changed while the pull was fetching; nothing was merged. Pull again.");
-      EXPECT_EQ(git_in(work, {"rev-parse", "HEAD"}), head);
-    } else {
-      EXPECT_TRUE(reply.ok) << reply.text;
-      EXPECT_EQ(git_in(work, {"rev-parse", "HEAD^1"}), local);
-      EXPECT_EQ(git_in(work, {"rev-parse", "HEAD^2"}), upstream_tip);
-    }
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.text, kRepositoryChanged);
+    // Its place in the line is given up: the lock goes to the next writer.
+    held.unlock();
+    EXPECT_TRUE(write_lock->try_lock());
+    write_lock->unlock();
+    EXPECT_EQ(git_in(work, {"rev-parse", "origin/main"}), tracked);
+    EXPECT_EQ(git_in(work, {"rev-parse", "HEAD"}), head);
   }
 }
 

@@ -33,6 +33,38 @@ TEST(FifoMutex, WaitersAreServedInArrivalOrder) {
   mutex.unlock();
 }
 
+// A waiter that gives up on its stop flag leaves the line at once; its ticket is passed over, so
+// the waiter behind it and later callers get the lock in turn.
+TEST(FifoMutex, AWaiterThatGivesUpIsPassedOver) {
+  FifoMutex mutex;
+  mutex.lock();
+  std::atomic<bool> stop{false};
+  std::atomic<int> outcome{-1};
+  std::thread giving_up([&] { outcome = mutex.lock_unless(stop) ? 1 : 0; });
+  while (mutex.queued() < 2) std::this_thread::yield();
+  std::atomic<bool> behind_ran{false};
+  std::thread behind([&] {
+    mutex.lock();
+    behind_ran = true;
+    mutex.unlock();
+  });
+  while (mutex.queued() < 3) std::this_thread::yield();
+  stop = true;
+  mutex.wake_waiters();
+  giving_up.join();
+  EXPECT_EQ(outcome.load(), 0);
+  EXPECT_EQ(mutex.queued(), 2u);
+  EXPECT_FALSE(behind_ran);
+  mutex.unlock();
+  behind.join();
+  EXPECT_TRUE(behind_ran);
+  EXPECT_TRUE(mutex.try_lock());
+  // A raised flag refuses no lock that is free.
+  mutex.unlock();
+  EXPECT_TRUE(mutex.lock_unless(stop));
+  mutex.unlock();
+}
+
 TEST(BlockingPool, GrowsForBlockedJobsWithinItsBound) {
   BlockingPool pool(4);
   std::atomic<int> started{0};

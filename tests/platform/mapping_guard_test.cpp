@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -65,6 +66,58 @@ TEST(MappingGuardDeathTest, AFaultOutsideTheGuardedRangeStillEndsTheProcess) {
   EXPECT_EXIT(read_guarded(file.mapping.data(), file.mapping.size(), [&] { (void)read_at(other.mapping, 2 * 4096); }),
               ::testing::KilledBySignal(SIGBUS), "");
   EXPECT_EXIT((void)read_at(other.mapping, 2 * 4096), ::testing::KilledBySignal(SIGBUS), "");
+}
+
+// A death test's child ends on its own after this, so a child that hangs fails instead of waiting.
+constexpr unsigned kChildSeconds = 60;
+
+TEST(MappingGuardDeathTest, ASentSignalLeavesTheGuardInPlace) {
+  CutShortMapping file;
+  file.cut_short();
+  // The child sends itself SIGBUS from outside any read, then reads the lost pages guarded: the
+  // read ends, and the child with it only if the guard was lost.
+  EXPECT_EXIT(
+      {
+        alarm(kChildSeconds);
+        (void)read_guarded(file.mapping.data(), file.mapping.size(), [&] { (void)read_at(file.mapping, 0); });
+        for (int sent = 0; sent < 2; ++sent) {
+          kill(getpid(), SIGBUS);
+          raise(SIGBUS);
+        }
+        const bool finished = read_guarded(file.mapping.data(), file.mapping.size(),
+                                           [&] { (void)read_at(file.mapping, 2 * 4096); });
+        std::_Exit(finished ? 2 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Runs a guarded read of `mapping`'s first page far down the stack, so the calls after it leave
+// the frame it used as it was.
+[[gnu::noinline]] bool read_deep_in_the_stack(const FileMapping& mapping) {
+  volatile char padding[64 * 1024];
+  padding[0] = 0;
+  unsigned char seen = 0;
+  const bool finished = read_guarded(mapping.data(), mapping.size(), [&] { seen = read_at(mapping, 0); });
+  return finished && seen == 'x' && padding[0] == 0;
+}
+
+TEST(MappingGuardDeathTest, AFinishedReadGuardsNothingAfterwards) {
+  CutShortMapping file;
+  file.cut_short();
+  // A fault in the range a finished read guarded ends the process: the finished read's frame is
+  // gone, and a jump back into it would end that read a second time.
+  EXPECT_EXIT(
+      {
+        alarm(kChildSeconds);
+        volatile int ended = 0;
+        const bool finished = read_deep_in_the_stack(file.mapping);
+        ended = ended + 1;
+        if (ended > 1) std::_Exit(3);
+        if (!finished) std::_Exit(4);
+        (void)read_at(file.mapping, 2 * 4096);
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGBUS), "");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "git/changes/rename_limit.h"
 #include "concurrency/parallel_indexes.h"
 #include "git/config/config_bool.h"
+#include "git/core/buffered_worktree_reads.h"
 #include "git/core/repository_open.h"
 #include "git/core/path_text.h"
 #include "json/encode.h"
@@ -274,6 +275,7 @@ int print_typechange(const git_diff_delta* delta, git_diff* split, const std::ve
     const git_diff_delta* part = git_diff_get_delta(split, index);
     if (empty_worktree_file(workdir, part)) continue;  // no lines to add
     Patch patch;
+    EmptiedWorktreeFilesFail not_empty_when_looked_at;
     if (int rc = git_patch_from_diff(out(patch), split, index); rc < 0) return rc;
     if (!patch) continue;
     FileDiff& file = record_of(delta, state);
@@ -494,6 +496,9 @@ GitResult<std::vector<FileDiff>> collect_file_diffs(git_diff* diff, bool staged,
       }
     }
     Patch patch;
+    // Files found empty just now went to print_emptied_file.
+    std::optional<EmptiedWorktreeFilesFail> not_empty_when_looked_at;
+    if (workdir != nullptr) not_empty_when_looked_at.emplace();
     rc = git_patch_from_diff(out(patch), diff, index);
     if (rc == 0 && patch) rc = git_patch_print(patch.get(), on_diff_line, &state);
   }

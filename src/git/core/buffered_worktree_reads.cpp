@@ -10,6 +10,15 @@
 namespace tolv::git {
 namespace {
 
+// How many EmptiedWorktreeFilesFail are alive on this thread.
+thread_local int emptied_files_fail = 0;
+
+int changed_while_read(const char* path) {
+  git_error_set_str(GIT_ERROR_FILTER,
+                    ("'" + std::string(path) + "' changed while its diff was being read; refresh and try again").c_str());
+  return -1;
+}
+
 // Hands every write on to the next stream unchanged.
 struct PassThroughStream {
   git_writestream base;
@@ -43,13 +52,12 @@ int check_buffered_read(git_filter*, void**, const git_filter_source* source, co
   if (workdir == nullptr || path == nullptr) return GIT_PASSTHROUGH;
   struct stat info {};
   const std::string full = std::string(workdir) + path;
-  if (::stat(full.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    git_error_set_str(GIT_ERROR_FILTER, ("'" + std::string(path) +
-                                         "' changed while its diff was being read; refresh and try again").c_str());
-    return -1;
-  }
-  // An empty file is read as libgit2 reads it (it maps nothing of no bytes).
-  return info.st_size > 0 ? 0 : GIT_PASSTHROUGH;
+  if (::stat(full.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return changed_while_read(path);
+  if (info.st_size > 0) return 0;
+  // Empty now, though libgit2 may have measured it longer: refused where the caller knows it was
+  // not empty, else read as libgit2 reads it (it maps nothing of no bytes).
+  if (emptied_files_fail > 0) return changed_while_read(path);
+  return GIT_PASSTHROUGH;
 }
 
 int open_pass_through(git_writestream** out, git_filter*, void**, const git_filter_source*, git_writestream* next) {
@@ -63,6 +71,9 @@ int open_pass_through(git_writestream** out, git_filter*, void**, const git_filt
 }
 
 }  // namespace
+
+EmptiedWorktreeFilesFail::EmptiedWorktreeFilesFail() { ++emptied_files_fail; }
+EmptiedWorktreeFilesFail::~EmptiedWorktreeFilesFail() { --emptied_files_fail; }
 
 void register_buffered_worktree_reads() {
   static git_filter filter = [] {

@@ -12,4 +12,16 @@ namespace tolv::git {
 // Registers the filter; where libgit2 refuses it, the files are mapped as before.
 void register_buffered_worktree_reads();
 
+// libgit2 measures a file before the filter looks at it, and maps the length it measured when no
+// filter applies: a file emptied in between would be mapped longer than it is. While one of these
+// is alive on a thread, a read that finds its file empty fails with the message above instead; its
+// holder takes out the files it found empty before it asks libgit2 for their lines.
+class EmptiedWorktreeFilesFail {
+ public:
+  EmptiedWorktreeFilesFail();
+  ~EmptiedWorktreeFilesFail();
+  EmptiedWorktreeFilesFail(const EmptiedWorktreeFilesFail&) = delete;
+  EmptiedWorktreeFilesFail& operator=(const EmptiedWorktreeFilesFail&) = delete;
+};
+
 }  // namespace tolv::git

@@ -76,7 +76,10 @@ void RepoGuard::release_for_work() {
 Status<> RepoGuard::begin_network_write() {
   if (!write_mutex_ || !network_stop_) return fail("The network operation was not started");
   release_for_work();
-  if (!write_lock_.owns_lock()) write_lock_ = std::unique_lock(*write_mutex_);
+  if (!write_lock_.owns_lock()) {
+    if (!write_mutex_->lock_unless(*network_stop_)) return fail(kRepositoryChangedMessage);
+    write_lock_ = std::unique_lock(*write_mutex_, std::adopt_lock);
+  }
   if (network_stop_->load()) return fail(kRepositoryChangedMessage);
   return ok_unit;
 }

@@ -69,7 +69,7 @@ class RepoGuard {
 
   // For a network operation whose transfer is over and which is about to write: waits for
   // git_write_lock holding no other lock (kept until the guard is dropped); refused when a
-  // switch of the project stopped the operation meanwhile.
+  // switch of the project stopped the operation, at once when the switch comes while it waits.
   Status<> begin_network_write();
 
   // Raised when the active repository is about to change (taken by begin_network_operation).

@@ -1,6 +1,7 @@
 #include "git/core/session.h"
 
 #include <mutex>
+#include <vector>
 
 #include "git/core/libgit2.h"
 #include "util/os_error.h"
@@ -69,9 +70,20 @@ std::shared_ptr<FifoMutex> GitState::write_lock_of(const std::filesystem::path& 
 std::shared_ptr<const std::atomic<bool>> GitState::current_network_stop() const { return *network_stop->lock(); }
 
 void GitState::stop_network_operations() const {
-  auto current = network_stop->lock();
-  (*current)->store(true);
-  *current = std::make_shared<std::atomic<bool>>(false);
+  {
+    auto current = network_stop->lock();
+    (*current)->store(true);
+    *current = std::make_shared<std::atomic<bool>>(false);
+  }
+  // Operations waiting for their write turn give it up now, not when the lock frees.
+  std::vector<std::shared_ptr<FifoMutex>> live;
+  {
+    auto locks = write_locks->lock();
+    for (const auto& entry : *locks) {
+      if (auto lock = entry.second.lock()) live.push_back(std::move(lock));
+    }
+  }
+  for (const auto& lock : live) lock->wake_waiters();
 }
 
 void GitState::set_network_token(GitProvider provider, std::string access_token) const {

@@ -34,7 +34,8 @@ struct GitState {
   // Held by open and clear for the time of their work.
   std::shared_ptr<FifoMutex> open_lock = std::make_shared<FifoMutex>();
   // Raised by open and clear, so that the network operations running on the earlier repository
-  // stop; each operation keeps the flag current at its start.
+  // stop, those waiting for a write lock too (woken through `write_locks`); each operation keeps
+  // the flag current at its start.
   std::shared_ptr<Mutex<std::shared_ptr<std::atomic<bool>>>> network_stop =
       std::make_shared<Mutex<std::shared_ptr<std::atomic<bool>>>>(std::make_shared<std::atomic<bool>>(false));
   // The write lock of each repository, by its canonical working directory (`write_lock_of`): it

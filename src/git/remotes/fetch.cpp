@@ -5,6 +5,7 @@
 #include "git/core/credentials.h"
 #include "git/core/libgit2.h"
 #include "git/remotes/network_failure.h"
+#include "git/remotes/tracking_tips.h"
 #include "git/core/repository_open.h"
 #include "logging/log.h"
 #include "util/join_text.h"
@@ -27,6 +28,7 @@ struct Downloaded {
   std::string url;
   Remote remote;
   std::unique_ptr<RemoteCallbacks> callbacks;
+  TrackingTips began;  // the references it writes, before the transfer
 };
 
 // Whether a fetch from `name` prunes: asked for, else `remote.<name>.prune`, else `fetch.prune`.
@@ -43,9 +45,10 @@ bool prunes(git_repository* repo, const std::string& name, bool asked) {
 // One remote's transfer; the error is the failure message shown for it.
 Result<Downloaded> download_one(git_repository* repo, const std::string& name,
                                 const std::optional<NetworkToken>& token) {
-  Downloaded fetched{name, {}, {}, {}};
+  Downloaded fetched{name, {}, {}, {}, {}};
   if (git_remote_lookup(out(fetched.remote), repo, name.c_str()) < 0) return fail(GitError::from_libgit2(-1).message);
   fetched.url = fetch_url(fetched.remote.get());
+  fetched.began = tracking_tips(repo, fetched.remote.get());
 
   Config config;
   if (git_repository_config(out(config), repo) < 0) config.reset();
@@ -65,14 +68,17 @@ Result<Downloaded> download_one(git_repository* repo, const std::string& name,
 }
 
 // Writes what one transfer brought: the remote-tracking references and FETCH_HEAD, then the
-// pruning of references the remote no longer has.
+// pruning of references the remote no longer has; a reference moved during the transfer keeps
+// its newer value unless the fetch brought a descendant of it.
 Result<Unit> update_tips(git_repository* repo, Downloaded& fetched, bool prune,
                          const std::optional<NetworkToken>& token) {
   const git_remote_callbacks* callbacks = &fetched.callbacks->raw();
   const std::string reflog = "fetch " + fetched.name;
+  const TrackingTips at_turn = tracking_tips(repo, fetched.remote.get());
   int rc = git_remote_update_tips(fetched.remote.get(), callbacks, 1, GIT_REMOTE_DOWNLOAD_TAGS_UNSPECIFIED,
                                   reflog.c_str());
   if (rc == 0 && prunes(repo, fetched.name, prune)) rc = git_remote_prune(fetched.remote.get(), callbacks);
+  keep_tips_moved_meanwhile(repo, fetched.began, at_turn, reflog);
   if (rc < 0) return fail(network_failure_message(GitError::from_libgit2(rc).message, fetched.url, token.has_value()));
   return ok_unit;
 }

@@ -2,9 +2,13 @@
 #include "git/changes/diff_queries.h"
 #include "git/core/path_text.h"
 
+#include <git2/sys/filter.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string_view>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -946,6 +950,57 @@ TEST(DiffQueries, ChangesOfTypeAreNeverRenameSidesAsInGit) {
       EXPECT_EQ(sorted(our_name_status(must(diff_refs(root, base, "HEAD")))), committed);
     }
   }
+}
+
+}  // namespace
+}  // namespace tolv::git
+
+namespace tolv::git {
+namespace {
+
+constexpr const char* kEmptiedName = "emptied-under-the-diff.txt";
+
+// Empties one file when libgit2 asks the filters about it, which it does after measuring the file
+// and before reading it: the moment an editor's save (truncate, then write) can hit.
+int empty_on_check(git_filter*, void**, const git_filter_source* source, const char**) {
+  const char* path = git_filter_source_path(source);
+  const char* workdir = git_repository_workdir(git_filter_source_repo(source));
+  if (path != nullptr && workdir != nullptr && std::string_view(path) == kEmptiedName) {
+    (void)::truncate((std::string(workdir) + path).c_str(), 0);
+  }
+  return GIT_PASSTHROUGH;
+}
+
+void register_emptying_filters() {
+  static const bool registered = [] {
+    ensure_libgit2();
+    // One on each side of every other filter, so the file is empty before any of them looks.
+    static git_filter first = GIT_FILTER_INIT, last = GIT_FILTER_INIT;
+    first.check = last.check = empty_on_check;
+    git_filter_register("tolv-test-empties-first", &first, 1 << 20);
+    git_filter_register("tolv-test-empties-last", &last, 0);
+    return true;
+  }();
+  (void)registered;
+}
+
+// A file emptied after libgit2 measured it is never mapped at the measured length (reading it
+// would fault the process): the diff fails with a message.
+TEST(WorkingDiffDeathTest, AFileEmptiedWhileTheDiffReadsItFailsTheDiff) {
+  TempRepo repo;
+  repo.commit_file(kEmptiedName, std::string(64 << 10, 'a'), "committed");
+  // Another length, so the listing needs no hash of it.
+  write_file(repo.root() / kEmptiedName, std::string(96 << 10, 'b'));
+  register_emptying_filters();
+  EXPECT_EXIT(
+      {
+        alarm(60);
+        auto diffs = diff_working_tree(repo.root(), false, std::nullopt);
+        const bool refused =
+            !diffs && diffs.error().text().find("changed while its diff was being read") != std::string::npos;
+        std::_Exit(refused ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

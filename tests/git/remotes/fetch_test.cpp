@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
 #include "git/remotes/network_failure.h"
 #include "support/git_fixture.h"
 #include "support/git_http_server.h"
@@ -121,6 +126,94 @@ TEST(Fetch, TransfersFirstThenWritesUnderTheTurn) {
   EXPECT_EQ(git_in(fx.work(), {"rev-parse", "refs/remotes/origin/main"}), tip);
   EXPECT_EQ(git_in(fx.work(), {"rev-parse", "refs/remotes/second/main"}), tip);
   EXPECT_TRUE(std::filesystem::exists(fetch_head));
+}
+
+// What a reference ends with when something else moves it while the fetch transfers: the test's
+// `meanwhile` runs at the fetch's write turn and answers the value the reference must end with.
+struct Race {
+  const char* name;
+  bool prune;
+  const char* ref;
+  // Run before the fetch; answers what to do at its write turn.
+  std::function<std::function<std::optional<std::string>()>(const std::filesystem::path& work,
+                                                            const std::filesystem::path& other)>
+      setup;
+};
+
+std::optional<std::string> value_of(const std::filesystem::path& repo, const std::string& ref) {
+  if (!git_try(repo, {"rev-parse", "--verify", "-q", ref})) return std::nullopt;
+  return git_in(repo, {"rev-parse", ref});
+}
+
+// A reference moved while the fetch transferred (a push recorded it, or the user's own fetch)
+// keeps its newer value, as Git's fetch keeps it; a fetch that brought a descendant of that value
+// moves it on.
+TEST(Fetch, KeepsTrackingReferencesMovedDuringTheTransfer) {
+  using Path = std::filesystem::path;
+  const Race races[] = {
+      {"a push made during the transfer", false, "refs/remotes/origin/main",
+       [](const Path& work, const Path&) {
+         return [work]() -> std::optional<std::string> {
+           const std::string pushed = RemoteFixture::commit(work, "p.txt", "p\n", "Pushed meanwhile");
+           git_in(work, {"push", "-q", "origin", "main"});
+           return pushed;
+         };
+       }},
+      {"the user's own fetch of a newer tip", false, "refs/remotes/origin/main",
+       [](const Path& work, const Path& other) {
+         RemoteFixture::commit(other, "a.txt", "a\n", "Seen by the fetch");
+         git_in(other, {"push", "-q", "origin", "main"});
+         return [work, other]() -> std::optional<std::string> {
+           const std::string newer = RemoteFixture::commit(other, "b.txt", "b\n", "Newer");
+           git_in(other, {"push", "-q", "origin", "main"});
+           git_in(work, {"fetch", "-q", "origin"});
+           return newer;
+         };
+       }},
+      {"an older tip recorded meanwhile", false, "refs/remotes/origin/main",
+       [](const Path& work, const Path& other) {
+         const std::string older = RemoteFixture::commit(other, "a.txt", "a\n", "Older");
+         const std::string tip = RemoteFixture::commit(other, "b.txt", "b\n", "Tip");
+         git_in(other, {"push", "-q", "origin", "main"});
+         return [work, older, tip]() -> std::optional<std::string> {
+           git_in(work, {"update-ref", "refs/remotes/origin/main", older});
+           return tip;
+         };
+       }},
+      {"a branch pushed during the transfer, with pruning", true, "refs/remotes/origin/feature",
+       [](const Path& work, const Path&) {
+         return [work]() -> std::optional<std::string> {
+           git_in(work, {"push", "-q", "origin", "main:feature"});
+           return git_in(work, {"rev-parse", "HEAD"});
+         };
+       }},
+      {"a branch deleted during the transfer", false, "refs/remotes/origin/old",
+       [](const Path& work, const Path&) {
+         git_in(work, {"push", "-q", "origin", "main:old"});
+         return [work]() -> std::optional<std::string> {
+           git_in(work, {"push", "-q", "origin", "--delete", "old"});
+           return std::nullopt;
+         };
+       }},
+  };
+  for (const Race& race : races) {
+    SCOPED_TRACE(race.name);
+    RemoteFixture fx;
+    testing::GitHttpServer server(fx.dir());
+    git_in(fx.origin(), {"config", "http.receivepack", "true"});
+    const Path& work = fx.work();
+    const Path other = fx.make_clone("other");
+    git_in(work, {"remote", "set-url", "origin", server.url("origin.git")});
+    auto meanwhile = race.setup(work, other);
+    std::optional<std::string> expected;
+    ASSERT_TRUE(fetch_from_remotes(work, std::string("origin"), race.prune, std::nullopt, [&]() -> GitStatus {
+      expected = meanwhile();
+      return ok_unit;
+    }));
+    EXPECT_EQ(value_of(work, race.ref), expected);
+    // The value kept is the remote's branch as it is now.
+    EXPECT_EQ(expected, value_of(fx.origin(), std::string(race.ref).replace(0, 20, "refs/heads/")));
+  }
 }
 
 TEST(NetworkFailure, AuthenticationHintAndMasking) {
