@@ -2,7 +2,8 @@
 // Fetch from one named remote or from every configured remote, one after another; a failing
 // remote does not stop the others. Every transfer runs first, the objects landing in the object
 // store beside other writers; then `write_turn` is taken once and the remote-tracking references,
-// FETCH_HEAD and the pruning are written under it. Blocking.
+// FETCH_HEAD and the pruning are written under it; a reference something else moved during the
+// transfer keeps its newer value (`tracking_tips.h`). Blocking.
 #include <filesystem>
 #include <optional>
 #include <string>
