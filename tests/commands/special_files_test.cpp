@@ -453,7 +453,10 @@ TEST(SpecialFiles, OpeningARepositoryRefusesAFifoItReadsAndHoldsUpNoOtherOpen) {
     auto& client = host.client();
     const int hostile_open = client.send("initialize_project", {{"path", root.string()}});
     const int other_open = client.send("initialize_project", {{"path", other.root().string()}});
-    EXPECT_TRUE(client.await(other_open, 20s).contains("ok"));
+    Json opened = client.await(other_open, 20s);
+    // Both run at once: the other one may have drawn its ticket first and been superseded.
+    if (opened.value("error", "") == "Repository switch superseded by a newer request") opened = host.open(other.root());
+    EXPECT_TRUE(opened.contains("ok")) << opened.dump();
     EXPECT_TRUE(host.call("get_status", Json::object(), other.root()).contains("ok"));
     // Refused, or superseded by the open behind it.
     const Json first = client.await(hostile_open, 20s);
