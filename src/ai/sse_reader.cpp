@@ -4,21 +4,28 @@
 #include "util/utf8_check.h"
 
 namespace tolv {
+namespace {
+
+constexpr const char* kSseLineTooLong = "AI stream event exceeds the allowed size";
+
+}  // namespace
 
 Status<> SseReader::feed(std::string_view chunk) {
   if (done_) return ok_unit;
   buffer_.append(chunk);
-  if (buffer_.size() > kSseBufferLimit) return fail("AI stream event exceeds the allowed size");
   std::size_t start = 0;
   for (std::size_t end; !done_ && (end = buffer_.find('\n', start)) != std::string::npos; start = end + 1) {
+    if (end + 1 - start > kSseBufferLimit) return fail(kSseLineTooLong);
     std::string_view line(buffer_.data() + start, end + 1 - start);
     if (auto handled = handle_line(line); !handled) return handled;
   }
   if (done_) {
     buffer_.clear();
-  } else {
-    buffer_.erase(0, start);
+    return ok_unit;
   }
+  buffer_.erase(0, start);
+  // What is left is the start of one line.
+  if (buffer_.size() > kSseBufferLimit) return fail(kSseLineTooLong);
   return ok_unit;
 }
 

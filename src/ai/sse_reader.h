@@ -10,6 +10,7 @@
 
 namespace tolv {
 
+// The longest line, its line feed included, and so the most that waits for a line's end.
 inline constexpr std::size_t kSseBufferLimit = 1048576;
 
 class SseReader {
@@ -18,8 +19,9 @@ class SseReader {
 
   explicit SseReader(TextHandler on_text) : on_text_(std::move(on_text)) {}
 
-  // Appends a piece of the body and handles every complete line in it; fails for an oversized
-  // line, invalid text, an invalid or failed event. After "[DONE]" the rest is ignored.
+  // Appends a piece of the body and handles every complete line in it; fails for a line longer
+  // than the limit (however its bytes arrive), invalid text, an invalid or failed event. After
+  // "[DONE]" the rest is ignored.
   Status<> feed(std::string_view chunk);
   bool done() const { return done_; }
   // At the end of the body: the whole answer, or why the stream is not a complete answer.

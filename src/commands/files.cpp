@@ -1,5 +1,6 @@
 // Project file commands: list, read, write and search the open project's files, and analyse it.
-// Each holds the repository guard while the file service works.
+// Each holds the repository guard while the file service works, but the search, which reads
+// through libgit2 as the reading commands do.
 #include "commands/command_families.h"
 #include "commands/repo_command.h"
 #include "files/dir_listing.h"
@@ -38,11 +39,17 @@ Result<Json> write_file_body(CommandContext& ctx, std::string path, std::string 
 
 Result<SearchResults> search_files(CommandContext& ctx, std::string query, OptText file_pattern, bool case_sensitive,
                                    bool include_ignored, OptText expected_repo) {
-  return run_repo_command<SearchResults>(ctx, expected_repo, RepoAccess::Project, [&]() -> Result<SearchResults> {
-    auto request = prepare_search(*ctx.state.file_service, query, file_pattern, case_sensitive, include_ignored);
-    if (!request) return fail(request.error());
-    return search_project_files(request.value());
-  });
+  // A reading command: libgit2 reads the ignore rules, so its files are checked first and the walk
+  // holds no lock.
+  return run_repo_command<SearchResults>(
+      ctx, expected_repo, RepoAccess::Read, [&](const std::filesystem::path& repo_path) -> Result<SearchResults> {
+        auto request = prepare_search(*ctx.state.file_service, query, file_pattern, case_sensitive, include_ignored);
+        if (!request) return fail(request.error());
+        std::error_code error;
+        // The guard's repository, whatever was opened since.
+        if (auto root = std::filesystem::canonical(repo_path, error); !error) request->root = std::move(root);
+        return search_project_files(request.value());
+      });
 }
 
 Result<ProjectAnalysis> analyze_project(CommandContext& ctx, OptText expected_repo) {

@@ -48,6 +48,11 @@ void BlockingPool::wait_idle() {
   all_done_.wait(lock, [this] { return queue_.empty() && running_ == 0; });
 }
 
+bool BlockingPool::wait_idle_for(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return all_done_.wait_for(lock, limit, [this] { return queue_.empty() && running_ == 0; });
+}
+
 std::size_t BlockingPool::thread_count() const {
   std::lock_guard lock(mutex_);
   return threads_.size();

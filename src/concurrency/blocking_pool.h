@@ -1,6 +1,7 @@
 #pragma once
 // An elastic pool: idle threads are reused and new ones start on demand, up to a bound.
 // Command tasks and their blocking work run here.
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -14,7 +15,9 @@ namespace tolv {
 class BlockingPool {
  public:
   explicit BlockingPool(std::size_t max_threads = 512);
-  ~BlockingPool();  // finishes queued jobs, then joins every thread
+  // Finishes queued jobs, then joins every thread. A program that must end while a job is stuck
+  // (a read that never returns) ends its process instead (runtime/shutdown.h).
+  ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
 
@@ -23,6 +26,8 @@ class BlockingPool {
 
   // Waits until every queued and running job has finished.
   void wait_idle();
+  // The same for at most `limit`; false when jobs are still queued or running then.
+  bool wait_idle_for(std::chrono::milliseconds limit);
 
   std::size_t thread_count() const;
 

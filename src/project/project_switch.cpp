@@ -7,6 +7,7 @@
 #include "files/head_branch.h"
 #include "ai/project_loaded_notice.h"
 #include "fs_watcher/emit_file_changes.h"
+#include "git/core/library_read_places.h"
 #include "git/core/repo_guard.h"
 #include "util/lossy_utf8.h"
 #include "util/os_error.h"
@@ -24,25 +25,27 @@ fs::path canonical_or_given(const fs::path& path) {
   return error ? path : canonical;
 }
 
-// Puts the repository that was active before the switch back; the restore error text, if any.
-std::optional<std::string> roll_back(AppState& state, const std::optional<fs::path>& previous) {
+// Puts the repository that was active before the switch back.
+void roll_back(AppState& state, const std::optional<fs::path>& previous) {
   auto session = state.git_state->write();
-  if (!previous) {
+  if (previous) {
+    session->activate_repository(*previous);
+  } else {
     session->clear_active_repository();
-    return std::nullopt;
   }
-  auto reopened = session->open_active_repository(*previous);
-  if (!reopened) return reopened.error().text();
-  return std::nullopt;
 }
 
-std::optional<std::string> read_head_branch(AppState& state) {
-  auto session = state.git_state->read();
-  auto path = session->current_repo_path();
-  if (!path) return std::nullopt;
-  auto branch = read_head_branch_blocking(*path);
-  if (!branch) return std::nullopt;
-  return branch.value();
+// The working tree of the repository holding `requested_path`, its files checked before libgit2
+// reads them. Run before any lock is taken: a read stuck anyway (a file swapped after the check)
+// holds up no other open, switch or command.
+Result<fs::path> find_repository(const std::string& requested_path) {
+  std::error_code missing;
+  auto metadata = fs::status(requested_path, missing);
+  if (holds_nul(requested_path) || missing || !fs::exists(metadata)) return fail("Path does not exist");
+  if (auto special = git::special_repository_open_place(requested_path)) return fail(std::move(*special));
+  auto root = git::discover_worktree_root(requested_path);
+  if (!root) return fail(root.error().text());
+  return std::move(root.value());
 }
 
 }  // namespace
@@ -62,39 +65,27 @@ std::uint64_t draw_switch_ticket(std::atomic<std::uint64_t>& generation) {
 
 Result<ProjectInfo> switch_project(AppState& state, AppHandle& app, const std::string& requested_path) {
   const std::uint64_t ticket = draw_switch_ticket(*state.repo_generation);
+  auto found = find_repository(requested_path);
   std::unique_lock switch_lock(*state.repo_switch_lock);
   if (ticket < state.repo_generation->load()) return fail("Repository switch superseded by a newer request");
-
-  std::error_code missing;
-  auto metadata = fs::status(requested_path, missing);
-  if (holds_nul(requested_path) || missing || !fs::exists(metadata)) return fail("Path does not exist");
+  if (!found) return fail(found.error());
+  const fs::path& opened = found.value();
 
   const std::optional<fs::path> previous = state.git_state->read()->current_repo_path();
-  std::optional<fs::path> opened;
-  {
-    auto session = state.git_state->write();
-    if (auto open = session->open_active_repository(requested_path); !open) return fail(open.error().text());
-    opened = session->current_repo_path();
-  }
-  if (!opened) return fail("Git repository path was not initialized");
+  state.git_state->write()->activate_repository(opened);
 
   std::error_code unresolved;
-  const fs::path root = fs::canonical(*opened, unresolved);
+  const fs::path root = fs::canonical(opened, unresolved);
   if (unresolved) {
-    std::string message = "Could not resolve repository root: " + os_error_text(unresolved);
-    if (auto restore_error = roll_back(state, previous)) {
-      message += ". Could not restore the previous repository: " + *restore_error;
-    }
-    return fail(message);
+    roll_back(state, previous);
+    return fail("Could not resolve repository root: " + os_error_text(unresolved));
   }
 
   {
     auto watcher = state.file_watcher->lock();
     if (auto watched = watcher->watch_path(root); !watched) {
-      auto restore_error = roll_back(state, previous);
-      if (!restore_error) return fail(watched.error());
-      return fail("Could not watch the new repository: " + watched.error() +
-                  ". Could not restore the previous repository: " + *restore_error);
+      roll_back(state, previous);
+      return fail(watched.error());
     }
   }
   *state.file_service->root->write() = root;
@@ -108,10 +99,12 @@ Result<ProjectInfo> switch_project(AppState& state, AppHandle& app, const std::s
     auto bridge = state.ai_bridge->lock();
     if (bridge->has_value() && !(*bridge)->managed) notify_project_loaded(**bridge, root_text);
   }
-  std::optional<std::string> branch = read_head_branch(state);
   switch_lock.unlock();
 
-  return ProjectInfo{root_text, lossy_utf8(root.filename().native()), std::move(branch)};
+  // Read holding no lock: HEAD's reference or commit may sit where the check does not look.
+  auto branch = read_head_branch_blocking(opened);
+  return ProjectInfo{root_text, lossy_utf8(root.filename().native()),
+                     branch ? std::optional<std::string>(std::move(branch.value())) : std::nullopt};
 }
 
 Status<> close_project(AppState& state, const std::string& expected_path) {

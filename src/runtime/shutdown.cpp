@@ -1,5 +1,9 @@
 #include "runtime/shutdown.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
 #include "app_state/app_state.h"
 #include "logging/log.h"
 #include "mcp/mcp_lifecycle.h"
@@ -23,6 +27,13 @@ void shutdown_on_exit(AppState& state) {
   }
   mcp::shutdown_mcp_manager(*state.mcp_manager);
   state.ai_bridge->lock()->reset();  // the client and its connections go with the bridge
+}
+
+void end_process_now(int status) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 }  // namespace tolv

@@ -93,5 +93,36 @@ TEST(SseReader, BufferLimitCountsUnsplitBytes) {
   for (int i = 0; i < 3000; ++i) ASSERT_TRUE(lines.feed(std::string(1000, 'z') + "\n"));
 }
 
+// The limit is each line's, its line feed included, however the bytes arrive: a line of exactly
+// the limit is read even when the next events come in the same read; one byte more is refused,
+// whole or in pieces, and so is an unfinished line past the limit.
+TEST(SseReader, LimitCountsEachLineNotTheRead) {
+  const std::string head = R"(data: {"choices":[{"delta":{"content":"a"}}],"pad":")";
+  const auto line_of = [&](std::size_t size) { return head + std::string(size - head.size() - 3, 'p') + "\"}\n"; };
+  const std::string exact = line_of(kSseBufferLimit);
+  ASSERT_EQ(exact.size(), kSseBufferLimit);
+  const std::string rest = delta("\"b\"") + "data: [DONE]\n";
+  const std::string over = line_of(kSseBufferLimit + 1);
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::string result;
+  };
+  const std::string refused = "error: AI stream event exceeds the allowed size";
+  const std::vector<Case> cases{
+      {"the line and the next events in one read", {exact + rest}, "ab"},
+      {"the line's end and the next events in one read", {exact.substr(0, 1000), exact.substr(1000) + rest}, "ab"},
+      {"an event before the line in the same read", {delta("\"z\"") + exact + rest}, "zab"},
+      {"a longer line with the next events in one read", {over + rest}, refused},
+      {"a longer line in pieces", {over.substr(0, 5), over.substr(5, kSseBufferLimit - 10), over.substr(kSseBufferLimit - 5) + rest},
+       refused},
+      {"an unfinished line past the limit", {delta("\"z\"") + std::string(kSseBufferLimit + 1, 'x')}, refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_stream(c.chunks).result, c.result);
+  }
+}
+
 }  // namespace
 }  // namespace tolv

@@ -351,10 +351,11 @@ const std::map<std::string, Kind>& access_kinds() {
       {"download_release_update", Kind::None}, {"send_update_heartbeat", Kind::None},
       // The project's files.
       {"list_files", Kind::Project}, {"read_file", Kind::Project}, {"write_file", Kind::Project},
-      {"search_files", Kind::Project}, {"analyze_project", Kind::Project},
+      {"analyze_project", Kind::Project},
       // Reading the repository.
       {"get_team_metrics", Kind::Read}, {"get_commit_graph", Kind::Read}, {"get_branches", Kind::Read},
-      {"get_status", Kind::Read}, {"get_untracked_files", Kind::Read}, {"get_git_config", Kind::Read},
+      {"get_status", Kind::Read}, {"search_files", Kind::Read}, {"get_untracked_files", Kind::Read},
+      {"get_git_config", Kind::Read},
       {"list_git_config", Kind::Read}, {"get_diff", Kind::Read}, {"get_ref_diff", Kind::Read},
       {"get_working_diff", Kind::Read}, {"show_commit", Kind::Read}, {"verify_commit_signature", Kind::Read},
       {"get_reflog", Kind::Read}, {"get_blame", Kind::Read}, {"read_file_at_commit", Kind::Read},

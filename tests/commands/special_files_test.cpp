@@ -398,5 +398,214 @@ TEST(SpecialFiles, AnotherProjectOpensWhileACommandWaitsOnAFifoItsLibraryOpened)
   }
 }
 
+// Lets every read of `fifo` go on, now and later: a writer opens it, an empty file takes its
+// place, and the writer leaves.
+void release_fifo(const fs::path& fifo) {
+  const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  fs::remove(fifo);
+  write_file(fifo, "");
+  if (writer >= 0) ::close(writer);
+}
+
+// Waits until a thread of the host waits in the open of a FIFO.
+bool reaches_fifo(testing::CommandHostClient& client) {
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (!waits_on_fifo_open(client.pid()) && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(10ms);
+  }
+  return waits_on_fifo_open(client.pid());
+}
+
+// A FIFO where opening a repository reads (its config, packed references, alternates, or a config
+// file its config includes, at once or on a condition, directly or through another include): the
+// open is refused naming it, and another repository opens and answers meanwhile.
+TEST(SpecialFiles, OpeningARepositoryRefusesAFifoItReadsAndHoldsUpNoOtherOpen) {
+  struct Case {
+    const char* name;
+    const char* fifo;
+    std::string config;  // added to .git/config
+    const char* regular_include = nullptr;  // a regular file holding `[include] path = <fifo>`
+  };
+  const std::vector<Case> cases{
+      {"config", ".git/config", ""},
+      {"packed references", ".git/packed-refs", ""},
+      {"alternates", ".git/objects/info/alternates", ""},
+      {"an include", ".git/extra.cfg", "[include]\n\tpath = extra.cfg\n"},
+      {"a conditional include", "cond.cfg", "[includeIf \"onbranch:main\"]\n\tpath = \"../cond.cfg\"\n"},
+      {"an include of an include", ".git/second.cfg", "[Include]path=first.cfg ; a comment\n", ".git/first.cfg"},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.name);
+    RepoHost host;
+    TempRepo hostile;
+    TempRepo other;
+    hostile.commit_file("a.txt", "a\n", "first");
+    other.commit_file("o.txt", "o\n", "first");
+    const fs::path& root = hostile.root();
+    git_in(root, {"pack-refs", "--all"});
+    if (!one.config.empty()) std::ofstream(root / ".git/config", std::ios::app) << one.config;
+    if (one.regular_include) write_file(root / one.regular_include, "[include]\n\tpath = second.cfg\n");
+    const fs::path fifo = root / one.fifo;
+    fs::create_directories(fifo.parent_path());
+    fs::remove(fifo);
+    make_fifo(fifo);
+
+    auto& client = host.client();
+    const int hostile_open = client.send("initialize_project", {{"path", root.string()}});
+    const int other_open = client.send("initialize_project", {{"path", other.root().string()}});
+    Json opened = client.await(other_open, 20s);
+    // Both run at once: the other one may have drawn its ticket first and been superseded.
+    if (opened.value("error", "") == "Repository switch superseded by a newer request") opened = host.open(other.root());
+    EXPECT_TRUE(opened.contains("ok")) << opened.dump();
+    EXPECT_TRUE(host.call("get_status", Json::object(), other.root()).contains("ok"));
+    // Refused, or superseded by the open behind it.
+    const Json first = client.await(hostile_open, 20s);
+    EXPECT_TRUE(first.contains("error")) << first.dump();
+    const auto started = std::chrono::steady_clock::now();
+    const Json refused = host.open(root);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kPromptly);
+    EXPECT_EQ(refused.value("error", ""), "'" + std::string(one.fifo) + "' is a FIFO, not a regular file")
+        << refused.dump();
+    EXPECT_TRUE(host.call("get_status", Json::object(), other.root()).contains("ok")) << "the other stays open";
+    release_fifo(fifo);
+  }
+}
+
+// An include of a FIFO added to the open repository's config: its commands are refused at once,
+// a switch away answers, the switch back is refused naming it, and the next switch goes through.
+TEST(SpecialFiles, AFifoIncludeAddedToAnOpenRepositoryIsRefusedEverywhere) {
+  RepoHost host;
+  TempRepo repo;
+  TempRepo other;
+  repo.commit_file("a.txt", "a\n", "first");
+  other.commit_file("o.txt", "o\n", "first");
+  const fs::path& root = repo.root();
+  ASSERT_TRUE(host.open(root).contains("ok"));
+  make_fifo(root / "pipe.cfg");
+  std::ofstream(root / ".git/config", std::ios::app) << "[includeIf \"gitdir:/nowhere/\"]\n\tpath = ../pipe.cfg\n";
+
+  const std::string refusal = "'pipe.cfg' is a FIFO, not a regular file";
+  for (const char* command : {"get_status", "get_branches", "search_files"}) {
+    const Json refused = host.call(command, {{"query", "a"}, {"caseSensitive", false}, {"includeIgnored", false}}, root);
+    EXPECT_EQ(refused.value("error", ""), refusal) << command << ": " << refused.dump();
+  }
+  EXPECT_TRUE(host.open(other.root()).contains("ok"));
+  EXPECT_EQ(host.open(root).value("error", ""), refusal);
+  EXPECT_TRUE(host.open(other.root()).contains("ok"));
+  EXPECT_TRUE(host.call("get_status", Json::object(), other.root()).contains("ok"));
+  release_fifo(root / "pipe.cfg");
+}
+
+// search_files refuses a FIFO where its ignore rules come from, as status does; one stuck where it
+// is not checked (a nested `.gitignore`) holds no lock: the repository's other commands, a switch
+// and the other repository's commands answer meanwhile.
+TEST(SpecialFiles, SearchRefusesAFifoItsIgnoreRulesComeFromAndHoldsNoLockWhenStuck) {
+  const Json search{{"query", "a"}, {"caseSensitive", false}, {"includeIgnored", false}};
+  for (const char* place : {".gitignore", ".git/info/exclude"}) {
+    SCOPED_TRACE(place);
+    RepoHost host;
+    TempRepo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    ASSERT_TRUE(host.open(repo.root()).contains("ok"));
+    fs::create_directories((repo.root() / place).parent_path());
+    fs::remove(repo.root() / place);
+    make_fifo(repo.root() / place);
+    const auto started = std::chrono::steady_clock::now();
+    const Json refused = host.call("search_files", search, repo.root());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kPromptly);
+    EXPECT_EQ(refused.value("error", ""), "'" + std::string(place) + "' is a FIFO, not a regular file");
+    release_fifo(repo.root() / place);
+  }
+
+  RepoHost host;
+  TempRepo repo;
+  TempRepo other;
+  repo.commit_file("sub/a.txt", "a\n", "first");
+  other.commit_file("o.txt", "o\n", "first");
+  ASSERT_TRUE(host.open(repo.root()).contains("ok"));
+  const fs::path fifo = repo.root() / "sub/.gitignore";
+  make_fifo(fifo);
+  auto& client = host.client();
+  Json args = search;
+  args["expectedRepo"] = repo.root().string();
+  const int stuck = client.send("search_files", args);
+  ASSERT_TRUE(reaches_fifo(client)) << "the search never reached the FIFO";
+
+  EXPECT_TRUE(host.call("get_branches", Json::object(), repo.root()).contains("ok"));
+  EXPECT_TRUE(host.call("read_file", {{"path", "sub/a.txt"}}, repo.root()).contains("ok"));
+  EXPECT_TRUE(host.open(other.root()).contains("ok"));
+  EXPECT_TRUE(host.call("get_status", Json::object(), other.root()).contains("ok"));
+  EXPECT_TRUE(host.call("search_files", search, other.root()).contains("ok"));
+  release_fifo(fifo);
+  client.await(stuck, 30s);
+}
+
+// 600 reads stuck on one repository's FIFO take a bounded number of threads: the later ones are
+// refused at once saying why, and commands that need no stuck file (one with no repository, a
+// switch, the other repository's) still answer.
+TEST(SpecialFiles, StuckReadsOfOneRepositoryLeaveTheHostAnswering) {
+  RepoHost host;
+  TempRepo repo;
+  TempRepo other;
+  repo.commit_file("sub/a.txt", "a\n", "first");
+  other.commit_file("o.txt", "o\n", "first");
+  ASSERT_TRUE(host.open(repo.root()).contains("ok"));
+  const fs::path fifo = repo.root() / "sub/.gitignore";
+  make_fifo(fifo);
+  write_file(repo.root() / "sub/b.txt", "new\n");
+  auto& client = host.client();
+  constexpr int kStuck = 600;
+  std::vector<int> sent;
+  for (int i = 0; i < kStuck; ++i) sent.push_back(client.send("get_status", {{"expectedRepo", repo.root().string()}}));
+  ASSERT_TRUE(reaches_fifo(client)) << "no read reached the FIFO";
+
+  const Json providers = client.await(client.send("get_auth_providers"), 30s);
+  EXPECT_TRUE(providers.contains("ok")) << providers.dump();
+  EXPECT_TRUE(host.open(other.root()).contains("ok"));
+  EXPECT_TRUE(host.call("get_status", Json::object(), other.root()).contains("ok"));
+
+  release_fifo(fifo);
+  int refused = 0;
+  for (const int id : sent) {
+    const Json answer = client.await(id, 60s);
+    if (answer.contains("ok")) continue;
+    EXPECT_EQ(answer.value("error", ""), "Too many commands are still waiting on this repository's files; "
+                                         "try again once they answer")
+        << answer.dump();
+    ++refused;
+  }
+  EXPECT_GT(refused, 0);
+}
+
+// Closing the host's input ends it at once even while a read waits on a FIFO, in about the time
+// an idle host takes to end.
+TEST(SpecialFiles, TheHostQuitsWithoutWaitingForAStuckRead) {
+  const auto idle_exit = [] {
+    RepoHost idle;
+    EXPECT_TRUE(idle.client().call("get_auth_providers").contains("ok"));
+    const auto asked = std::chrono::steady_clock::now();
+    idle.client().close_input();
+    EXPECT_EQ(idle.client().wait_exit(30s), 0);
+    return std::chrono::steady_clock::now() - asked;
+  }();
+
+  RepoHost host;
+  TempRepo repo;
+  repo.commit_file("sub/a.txt", "a\n", "first");
+  ASSERT_TRUE(host.open(repo.root()).contains("ok"));
+  const fs::path fifo = repo.root() / "sub/.gitignore";
+  make_fifo(fifo);
+  auto& client = host.client();
+  client.send("get_status", {{"expectedRepo", repo.root().string()}});
+  ASSERT_TRUE(reaches_fifo(client)) << "the read never reached the FIFO";
+  const auto asked = std::chrono::steady_clock::now();
+  client.close_input();
+  const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(2s + idle_exit);
+  const std::optional<int> status = client.wait_exit(bound);
+  EXPECT_EQ(status, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, bound);
+  release_fifo(fifo);
+}
+
 }  // namespace
 }  // namespace tolv

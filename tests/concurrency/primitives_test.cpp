@@ -84,6 +84,18 @@ TEST(BlockingPool, GrowsForBlockedJobsWithinItsBound) {
   EXPECT_EQ(started.load(), 6);
 }
 
+// A bounded wait gives up on a job that does not end, and sees the pool idle once it has.
+TEST(BlockingPool, BoundedWaitGivesUpOnAJobThatDoesNotEnd) {
+  BlockingPool pool(4);
+  std::atomic<bool> release{false};
+  pool.spawn([&] {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  EXPECT_FALSE(pool.wait_idle_for(std::chrono::milliseconds(50)));
+  release = true;
+  EXPECT_TRUE(pool.wait_idle_for(std::chrono::seconds(30)));
+}
+
 TEST(BackgroundTask, CancellationWakesASleepingTask) {
   std::atomic<bool> woke_early{false};
   auto begin = std::chrono::steady_clock::now();

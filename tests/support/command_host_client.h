@@ -21,6 +21,8 @@ class CommandHostClient {
   pid_t pid() const { return host_.pid(); }
   // Waits for the host to end (killed by a test); its exit status, or nullopt on time-out.
   std::optional<int> wait_exit(std::chrono::milliseconds limit) { return host_.wait(limit); }
+  // Ends the host's input, as a page closing does.
+  void close_input() { host_.close_stdin(); }
 
   // Sends a request and returns its id without waiting.
   int send(const std::string& cmd, const Json& args = Json::object());

@@ -1,9 +1,11 @@
 #include "git/core/library_read_places.h"
 
 #include <cstdlib>
+#include <set>
 #include <string_view>
 #include <vector>
 
+#include "git/core/config_includes.h"
 #include "util/regular_file.h"
 #include "util/text_file.h"
 
@@ -13,6 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kLinkFileLimit = 4096;
+constexpr int kIncludeDepthLimit = 10;   // git's and libgit2's
+constexpr int kAlternateDepthLimit = 5;  // libgit2's
 
 // The path a one-line link file names after `prefix` ("gitdir: " in `.git`, nothing in
 // `commondir`), relative to `base` when it is not absolute; none when the file is not readable.
@@ -33,20 +37,83 @@ std::string shown(const fs::path& place, const fs::path& repo_path) {
   return relative.string();
 }
 
-// The user's own files that libgit2 reads for every repository.
-void add_global_places(std::vector<fs::path>& places) {
+fs::path home_folder() {
   const char* home = std::getenv("HOME");
+  return home != nullptr ? fs::path(home) : fs::path();
+}
+
+// The user's own config files that libgit2 reads for every repository, then their ignore and
+// attribute files.
+std::vector<fs::path> global_configs() {
+  std::vector<fs::path> configs;
+  const fs::path home = home_folder();
+  if (!home.empty()) configs.push_back(home / ".gitconfig");
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  fs::path config_home;
   if (xdg != nullptr && *xdg != '\0') {
-    config_home = fs::path(xdg) / "git";
-  } else if (home != nullptr && *home != '\0') {
-    config_home = fs::path(home) / ".config" / "git";
+    configs.push_back(fs::path(xdg) / "git" / "config");
+  } else if (!home.empty()) {
+    configs.push_back(home / ".config" / "git" / "config");
   }
-  if (home != nullptr && *home != '\0') places.push_back(fs::path(home) / ".gitconfig");
-  if (!config_home.empty()) {
-    for (const char* name : {"config", "ignore", "attributes"}) places.push_back(config_home / name);
+  return configs;
+}
+
+// Checks places for their type, naming the first special one as seen from the repository.
+class PlaceCheck {
+ public:
+  explicit PlaceCheck(const fs::path& repo_path) : repo_path_(repo_path) {}
+
+  // False when `place` is a FIFO, socket or device (the refusal is kept); true otherwise.
+  bool passes(const fs::path& place) {
+    if (found_) return false;
+    auto checked = stat_regular_file(place);
+    if (checked || !checked.error().is_special() || checked.error().is_folder()) return true;
+    found_ = checked.error().text(shown(place, repo_path_));
+    return false;
   }
+
+  // The files `config` includes, and theirs in turn; `config` itself is checked already.
+  void includes_of(const fs::path& config, int depth = 0) {
+    if (found_ || depth >= kIncludeDepthLimit || !seen_.insert(config.lexically_normal()).second) return;
+    auto text = read_whole_file(config);
+    if (!text) return;
+    for (const fs::path& included : config_include_paths(*text, config, home_folder())) {
+      if (!passes(included)) return;
+      includes_of(included, depth + 1);
+    }
+  }
+
+  // The alternates of `objects` (checked already), and theirs in turn.
+  void alternates_of(const fs::path& objects, int depth = 0) {
+    if (found_ || depth >= kAlternateDepthLimit) return;
+    auto text = read_whole_file(objects / "info" / "alternates");
+    if (!text) return;
+    std::string_view rest = *text;
+    while (!rest.empty() && !found_) {
+      const std::size_t feed = rest.find('\n');
+      std::string_view line = rest.substr(0, feed);
+      rest.remove_prefix(feed == std::string_view::npos ? rest.size() : feed + 1);
+      if (line.empty() || line.front() == '#') continue;
+      const fs::path named(line);
+      const fs::path other = named.is_absolute() ? named : objects / named;
+      if (passes(other / "info" / "alternates")) alternates_of(other, depth + 1);
+    }
+  }
+
+  std::optional<std::string> found() const { return found_; }
+
+ private:
+  const fs::path& repo_path_;
+  std::optional<std::string> found_;
+  std::set<fs::path> seen_;
+};
+
+// A folder that libgit2 takes for a Git directory: HEAD in it, objects and refs in its common
+// folder. A HEAD that is a special file counts, so that it is refused rather than passed over.
+bool looks_like_git_dir(const fs::path& folder) {
+  std::error_code error;
+  if (!fs::is_directory(folder, error) || !fs::exists(fs::symlink_status(folder / "HEAD", error))) return false;
+  const fs::path common = linked_path(folder / "commondir", "", folder).value_or(folder);
+  return fs::is_directory(common / "objects", error) && fs::is_directory(common / "refs", error);
 }
 
 }  // namespace
@@ -67,20 +134,49 @@ std::optional<std::string> special_library_read_place(const fs::path& repo_path)
       if (auto linked = linked_path(dot_git, "gitdir: ", repo_path)) git_dir = *linked;
     }
   }
+  places.push_back(git_dir / "commondir");
   const fs::path common_dir = linked_path(git_dir / "commondir", "", git_dir).value_or(git_dir);
   for (const char* name : {"HEAD", "index", "config.worktree"}) places.push_back(git_dir / name);
-  for (const char* name : {"config", "packed-refs", "info/exclude", "info/attributes"}) {
+  for (const char* name : {"config", "packed-refs", "info/exclude", "info/attributes", "objects/info/alternates"}) {
     places.push_back(common_dir / name);
   }
-  add_global_places(places);
-
-  for (const fs::path& place : places) {
-    auto found = stat_regular_file(place);
-    if (!found && found.error().is_special() && !found.error().is_folder()) {
-      return found.error().text(shown(place, repo_path));
-    }
+  const std::vector<fs::path> user_configs = global_configs();
+  places.insert(places.end(), user_configs.begin(), user_configs.end());
+  if (!user_configs.empty()) {
+    const fs::path user_folder = user_configs.back().parent_path();
+    for (const char* name : {"ignore", "attributes"}) places.push_back(user_folder / name);
   }
-  return std::nullopt;
+
+  PlaceCheck check(repo_path);
+  for (const fs::path& place : places) {
+    if (!check.passes(place)) return check.found();
+  }
+  for (const fs::path& config : {common_dir / "config", git_dir / "config.worktree"}) check.includes_of(config);
+  for (const fs::path& config : user_configs) check.includes_of(config);
+  check.alternates_of(common_dir / "objects");
+  return check.found();
+}
+
+std::optional<std::string> special_repository_open_place(const fs::path& path) {
+  std::error_code error;
+  fs::path folder = fs::canonical(path, error);
+  if (error) return std::nullopt;
+  // libgit2 looks at "<folder>/.git", then at the folder itself, then at the parent's.
+  for (;;) {
+    const fs::path dot_git = folder / ".git";
+    const fs::file_type dot_git_type = fs::symlink_status(dot_git, error).type();
+    if (dot_git_type != fs::file_type::not_found && dot_git_type != fs::file_type::none) {
+      const bool git_file = fs::is_regular_file(dot_git, error);
+      if (git_file || looks_like_git_dir(dot_git) || special_entry_kind(fs::status(dot_git, error).type()) != nullptr) {
+        return special_library_read_place(folder);
+      }
+    }
+    if (looks_like_git_dir(folder)) {
+      return special_library_read_place(folder.filename() == ".git" ? folder.parent_path() : folder);
+    }
+    if (!folder.has_parent_path() || folder.parent_path() == folder) return std::nullopt;
+    folder = folder.parent_path();
+  }
 }
 
 }  // namespace tolv::git

@@ -31,8 +31,9 @@ Status<> check_active(const RepoHandles& state, const std::filesystem::path& exp
 
 }  // namespace
 
-RepoGuard::RepoGuard(std::unique_lock<FifoMutex> switch_lock, const RepoHandles& handles, std::filesystem::path expected)
-    : switch_lock_(std::move(switch_lock)), handles_(&handles), expected_(std::move(expected)) {}
+RepoGuard::RepoGuard(std::unique_lock<FifoMutex> switch_lock, const RepoHandles& handles, std::filesystem::path expected,
+                     BusyCommands::Slot busy)
+    : switch_lock_(std::move(switch_lock)), handles_(&handles), expected_(std::move(expected)), busy_(std::move(busy)) {}
 
 const GitState& RepoGuard::session() {
   if (!session_) session_.emplace(handles_->git_state->read());
@@ -92,7 +93,10 @@ Result<RepoGuard> ensure_expected_repo(const RepoHandles& state, const std::opti
   if (!expected) return fail("Expected repository is no longer available: " + expected.error());
 
   if (auto active = check_active(state, *expected); !active) return fail(active.error());
-  return RepoGuard(std::move(switch_lock), state, std::move(*expected));
+  const std::shared_ptr<BusyCommands> busy_commands = state.git_state->read()->busy_commands;
+  auto busy = busy_commands->claim(*expected);
+  if (!busy) return fail(kTooManyBusyCommands);
+  return RepoGuard(std::move(switch_lock), state, std::move(*expected), std::move(*busy));
 }
 
 void sync_network_token(const RepoHandles& state) {

@@ -31,6 +31,7 @@
 
 #include "concurrency/fifo_mutex.h"
 #include "concurrency/locked.h"
+#include "git/core/busy_commands.h"
 #include "git/core/session.h"
 #include "util/result.h"
 
@@ -46,7 +47,8 @@ struct RepoHandles {
 
 class RepoGuard {
  public:
-  RepoGuard(std::unique_lock<FifoMutex> switch_lock, const RepoHandles& handles, std::filesystem::path expected);
+  RepoGuard(std::unique_lock<FifoMutex> switch_lock, const RepoHandles& handles, std::filesystem::path expected,
+            BusyCommands::Slot busy);
   RepoGuard(RepoGuard&&) noexcept = default;
   RepoGuard& operator=(RepoGuard&&) noexcept = default;
 
@@ -86,12 +88,14 @@ class RepoGuard {
   std::optional<Guarded<const GitState, std::shared_lock<std::shared_mutex>>> session_;
   std::shared_ptr<FifoMutex> write_mutex_;
   std::unique_lock<FifoMutex> write_lock_;
+  BusyCommands::Slot busy_;  // the command's place among those at work on the repository
 };
 
 inline constexpr const char* kNoRepositoryLoaded = "No repository loaded";
 inline constexpr const char* kRepositoryChangedMessage = "Operation cancelled because the active repository changed";
 
-// Waits for repo_switch_lock, then checks that `expected_repo` names the active repository.
+// Waits for repo_switch_lock, then checks that `expected_repo` names the active repository and
+// takes a place among the commands at work on it (kTooManyBusyCommands when there is none).
 // Blocking (canonicalises paths): run on the blocking pool.
 Result<RepoGuard> ensure_expected_repo(const RepoHandles& handles, const std::optional<std::string>& expected_repo);
 

@@ -35,13 +35,17 @@ GitStatus GitState::open_active_repository(const std::filesystem::path& path) co
     }
   }();
   if (!root) return fail(root.error());
+  activate_repository(std::move(root.value()));
+  return ok_unit;
+}
+
+void GitState::activate_repository(std::filesystem::path root) const {
   stop_network_operations();
   std::lock_guard open(*open_lock);
   graph_walk->lock()->reset();
   commit_graph_file->lock()->reset();
   working_index->lock()->reset();
-  *repo_path->write() = std::move(root.value());
-  return ok_unit;
+  *repo_path->write() = std::move(root);
 }
 
 void GitState::clear_active_repository() const {

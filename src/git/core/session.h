@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "git/core/busy_commands.h"
 #include "git/core/git_provider.h"
 #include "git/core/git_error.h"
 #include "concurrency/fifo_mutex.h"
@@ -44,6 +45,10 @@ struct GitState {
   // on one repository holds up none on another. A lock lives while someone holds or awaits it.
   std::shared_ptr<Mutex<std::map<std::filesystem::path, std::weak_ptr<FifoMutex>>>> write_locks =
       std::make_shared<Mutex<std::map<std::filesystem::path, std::weak_ptr<FifoMutex>>>>();
+  // The commands at work on each repository, by its canonical working directory (a slot taken by
+  // the repository guard for the command's whole run).
+  std::shared_ptr<BusyCommands> busy_commands =
+      std::make_shared<BusyCommands>(kBusyCommandsPerRepository, kBusyCommandsInAll);
   // The commit graph's walk kept for the next page; dropped whenever the active repository is
   // opened or cleared.
   std::shared_ptr<Mutex<std::shared_ptr<const KeptGraphWalk>>> graph_walk =
@@ -58,6 +63,9 @@ struct GitState {
   // Makes the repository containing `path` (the folder itself or a parent) the active one.
   // Blocking: run on the blocking pool. The earlier repository stays active on failure.
   GitStatus open_active_repository(const std::filesystem::path& path) const;
+  // Makes the working tree `root` (as discover_worktree_root found it) the active repository,
+  // reading none of its files.
+  void activate_repository(std::filesystem::path root) const;
   void clear_active_repository() const;
   std::optional<std::filesystem::path> current_repo_path() const;
   // The write lock of the repository at `canonical_root`.

@@ -9,6 +9,7 @@
 #include "platform/window_icon.h"
 #include "runtime/desktop/run_event.h"
 #include "runtime/desktop/setup_tray.h"
+#include "runtime/shutdown.h"
 
 namespace tolv {
 
@@ -50,6 +51,7 @@ int DesktopApp::run() {
   gtk_main();
   events_.main_loop_ended();  // no command may wait for the loop from here on
   on_run_event(state_, RunEvent::Exit);
+  if (!pool_.wait_idle_for(kCommandsGraceAtExit)) end_process_now(exit_status_);
   return exit_status_;
 }
 

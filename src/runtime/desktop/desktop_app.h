@@ -23,7 +23,8 @@ class DesktopApp {
 
   // Creates the window the context describes, then runs the setup hook; fails when no display can be used.
   Status<> build(ApplicationContext context);
-  // Runs the event loop until the application exits, then the exit event; returns the exit status.
+  // Runs the event loop until the application exits, then the exit event; returns the exit status,
+  // or ends the process with it when commands are still running a moment later (a stuck read).
   int run();
   // Asks the event loop to end with this status.
   void exit(int status);

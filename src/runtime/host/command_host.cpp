@@ -36,6 +36,12 @@ class LineWriter {
     for (std::string_view piece : {head, body, tail}) out_.write(piece.data(), static_cast<std::streamsize>(piece.size()));
     out_.flush();
   }
+  // Ends the process with no line left half written (see end_process_now).
+  [[noreturn]] void end_process(int status) {
+    std::lock_guard lock(mutex_);
+    out_.flush();
+    end_process_now(status);
+  }
 
  private:
   std::mutex mutex_;
@@ -182,7 +188,10 @@ int run_command_host(std::istream& in, std::ostream& out) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
       handle_line(line, dispatcher, writer);
     }
-    pool.wait_idle();
+    if (!pool.wait_idle_for(kCommandsGraceAtExit)) {
+      shutdown_on_exit(state);
+      writer.end_process(0);
+    }
   }
   shutdown_on_exit(state);
   return 0;

@@ -5,7 +5,8 @@
 
 namespace tolv {
 
-// Serves requests until end of input, then shuts down in order; returns the exit status.
+// Serves requests until end of input, then shuts down in order; returns the exit status. Commands
+// still running a moment after the end of input are not waited for: the process ends at once.
 int run_command_host(std::istream& in, std::ostream& out);
 
 }  // namespace tolv

@@ -27,7 +27,7 @@ void make_fifo(const fs::path& path) {
 // Points the user's global git files at a folder of the test's own while it lives.
 class GlobalPlaces {
  public:
-  GlobalPlaces() : home_(std::getenv("HOME")), xdg_(std::getenv("XDG_CONFIG_HOME")) {
+  GlobalPlaces() : home_(variable("HOME")), xdg_(variable("XDG_CONFIG_HOME")) {
     ::setenv("HOME", (dir_.path() / "home").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (dir_.path() / "xdg").c_str(), 1);
   }
@@ -38,6 +38,10 @@ class GlobalPlaces {
   const fs::path& path() const { return dir_.path(); }
 
  private:
+  static std::optional<std::string> variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+  }
   static void restore(const char* name, const std::optional<std::string>& value) {
     if (value) {
       ::setenv(name, value->c_str(), 1);
@@ -95,6 +99,84 @@ TEST(LibraryReadPlaces, FindsSpecialFilesWhereverLibgit2LooksAndOnlyThere) {
   fs::create_directory(root / ".gitattributes");
   fs::create_symlink("missing", root / ".gitignore");
   EXPECT_EQ(special_library_read_place(root), std::nullopt);
+}
+
+// What the configs include and the alternates name, followed as libgit2 follows them: each
+// include, whatever its condition, relative to its file or the home folder, and its own includes;
+// alternates relative to the objects folder, and theirs.
+TEST(LibraryReadPlaces, FollowsIncludesAndAlternates) {
+  TempRepo repo;
+  const fs::path& root = repo.root();
+  repo.commit_file("a.txt", "a\n", "first");
+  GlobalPlaces global;
+  TempDir elsewhere;
+  const fs::path store = elsewhere.path() / "store";
+  fs::create_directories(store / "info");
+  testing::write_file(elsewhere.path() / "more.cfg", "[include]\n\tpath = deeper.cfg\n");
+
+  struct Case {
+    const char* name;
+    std::string config;      // appended to .git/config
+    std::string user_config;  // the user's ~/.gitconfig
+    std::string alternates;   // .git/objects/info/alternates
+    fs::path fifo;
+    std::string shown;
+  };
+  const std::vector<Case> cases{
+      {"an include beside the config", "[include]\n\tpath = extra.cfg\n", "", "", root / ".git/extra.cfg",
+       ".git/extra.cfg"},
+      {"a conditional include, quoted", "[includeIf \"gitdir:/nowhere/\"]\n\tpath = \"../x y.cfg\"\n", "", "",
+       root / "x y.cfg", "x y.cfg"},
+      {"an include of an include", "[include]\n\tpath = " + (elsewhere.path() / "more.cfg").string() + "\n", "", "",
+       elsewhere.path() / "deeper.cfg", (elsewhere.path() / "deeper.cfg").string()},
+      {"the user's include from the home folder", "", "[include]\n\tpath = ~/inc.cfg\n", "",
+       global.path() / "home/inc.cfg", (global.path() / "home/inc.cfg").string()},
+      {"alternates", "", "", "", root / ".git/objects/info/alternates", ".git/objects/info/alternates"},
+      {"an alternate's alternates", "", "", store.string() + "\n", store / "info/alternates",
+       (store / "info/alternates").string()},
+      {"a relative alternate's alternates", "", "", "# comment\n../store-rel\n",
+       root / ".git/store-rel/info/alternates", ".git/store-rel/info/alternates"},
+  };
+  const std::string config = testing::read_text(root / ".git/config");
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.name);
+    testing::write_file(root / ".git/config", config + one.config);
+    fs::create_directories(global.path() / "home");
+    testing::write_file(global.path() / "home/.gitconfig", one.user_config);
+    fs::remove(root / ".git/objects/info/alternates");
+    if (!one.alternates.empty()) testing::write_file(root / ".git/objects/info/alternates", one.alternates);
+    EXPECT_EQ(special_library_read_place(root), std::nullopt) << "no FIFO yet";
+    make_fifo(one.fifo);
+    EXPECT_EQ(special_library_read_place(root), "'" + one.shown + "' is a FIFO, not a regular file");
+    fs::remove(one.fifo);
+  }
+}
+
+// Opening finds the repository as libgit2 does, from a folder inside it, its Git folder, a
+// linked worktree or a bare repository, and checks that one's places; a folder in no repository
+// has none.
+TEST(LibraryReadPlaces, OpeningChecksTheRepositoryItFinds) {
+  TempRepo repo;
+  const fs::path& root = repo.root();
+  repo.commit_file("sub/a.txt", "a\n", "first");
+  TempDir worktrees;
+  const fs::path linked = worktrees.path() / "linked";
+  git_in(root, {"worktree", "add", "-q", "-b", "side", linked.string()});
+  TempRepo bare(true);
+  TempDir outside;
+  GlobalPlaces global;
+
+  make_fifo(root / ".git/config.cfg");
+  testing::write_file(root / ".git/config", testing::read_text(root / ".git/config") + "[include]\npath=config.cfg\n");
+  const std::string refusal = "'.git/config.cfg' is a FIFO, not a regular file";
+  EXPECT_EQ(special_repository_open_place(root / "sub"), refusal);
+  EXPECT_EQ(special_repository_open_place(root / ".git"), refusal);
+  EXPECT_EQ(special_repository_open_place(root / ".git/objects"), refusal);
+  EXPECT_EQ(special_repository_open_place(linked), "'" + (root / ".git/config.cfg").string() + "' is a FIFO, not a regular file");
+  EXPECT_EQ(special_repository_open_place(outside.path()), std::nullopt);
+
+  make_fifo(bare.root() / "packed-refs");
+  EXPECT_EQ(special_repository_open_place(bare.root()), "'packed-refs' is a FIFO, not a regular file");
 }
 
 }  // namespace
