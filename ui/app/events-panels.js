@@ -502,6 +502,21 @@ function conflictResultToWrite(fill, shown) {
   return shown;
 }
 
+// Git's conflict marker lines: seven "<", "|", "=" or ">" at a line start, then a blank or the end.
+const CONFLICT_MARKER_LINE = /^(?:<{7}|\|{7}|={7}|>{7})(?:[ \t]|\r?$)/;
+
+// The number of the first line that is a conflict marker, or 0 when none is.
+function firstConflictMarkerLine(text) {
+  const lines = String(text == null ? "" : text).split("\n");
+  const index = lines.findIndex((line) => CONFLICT_MARKER_LINE.test(line));
+  return index + 1;
+}
+
+function conflictMarkersQuestion(path, line) {
+  return path + " still holds conflict markers (the first at line " + line + "). Mark it resolved and stage it " +
+    "with the markers?";
+}
+
 function fillConflictEditor(editor, text) {
   editor.value = text;
   conflictEditorFill = { text, shown: editor.value };
@@ -588,15 +603,24 @@ async function markConflictResolved() {
       : "Choose a side to resolve this large conflict without truncating it", true);
     return;
   }
+  const deleteSide = conflictDeleteResolution;
+  const content = deleteSide ? null : conflictResultToWrite(conflictEditorFill, editor.value);
+  const markerLine = deleteSide ? 0 : firstConflictMarkerLine(content);
+  if (markerLine > 0) {
+    const confirmed = await askInPage({
+      title: "Conflict markers remain",
+      message: conflictMarkersQuestion(row.path, markerLine),
+      acceptLabel: "Mark Resolved",
+    });
+    if (!confirmed || S.repo !== repo || S.selectedConflictFile !== row) return;
+  }
   progress("Marking resolved…");
   try {
-    const deleteSide = conflictDeleteResolution;
     if (deleteSide) {
       await invoke("resolve_conflict_side", { path: row.path, side: deleteSide, expectedRepo: repo });
       if (S.repo !== repo) return;
       conflictDeleteResolution = null;
     } else {
-      const content = conflictResultToWrite(conflictEditorFill, editor.value);
       await invoke("write_file", { path: row.path, content, expectedRepo: repo });
       if (S.repo !== repo) return;
       await invoke("stage_files", { paths: [row.path], expectedRepo: repo });
