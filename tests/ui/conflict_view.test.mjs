@@ -484,6 +484,47 @@ describe('continueConflictOperation and abortConflictOperation', () => {
     assert.equal(await noticeShown(), false);
   });
 
+  test('in a rebase stopped at a conflict, one Continue Operation in the view resolves the shown result and continues', async () => {
+    const repo = rebaseRepo();
+    await openInPage(repo);
+    await startRebase(repo, [['pick', 'B'], ['pick', 'A']]);
+    await act('openFirstConflict', repo);
+    const paused = git(repo, 'rev-parse', 'HEAD');
+    const continues = () => ui.host.sentArgs('continue_conflict_operation').filter((args) => args.expectedRepo === repo);
+    const cherryPicking = () => fs.existsSync(path.join(repo, '.git', 'CHERRY_PICK_HEAD'));
+
+    // The working file with its markers: asked first; declining sends nothing.
+    await page.locator('#btn-continue-conflict-operation').click();
+    await page.locator('#modal-confirm.open').waitFor();
+    await page.locator('#btn-confirm-cancel').click();
+    await ui.settle(page);
+    assert.deepEqual(continues(), []);
+    assert.equal(unmerged(repo), 'f.txt');
+    assert.equal(await view(), 'conflict');
+
+    await act('conflictAccept', 'theirs');
+    await page.locator('#btn-continue-conflict-operation').click();
+    await ui.settle(page);
+    assert.equal(continues().length, 1);
+    assert.notEqual(git(repo, 'rev-parse', 'HEAD'), paused);
+    assert.equal(git(repo, 'log', '-1', '--format=%s'), 'B');
+    assert.equal(await lastToast(page), 'Rebase paused at another conflict; resolve it and continue');
+    assert.equal(await view(), 'conflict');
+    assert.equal(unmerged(repo), 'f.txt');
+    assert.equal(await noticeShown(), false);
+
+    await act('conflictAccept', 'theirs');
+    await page.locator('#btn-continue-conflict-operation').click();
+    await ui.settle(page);
+    assert.equal(continues().length, 2);
+    assert.equal(await lastToast(page), 'Rebase complete; restored the original branch');
+    assert.equal(await view(), 'graph');
+    assert.equal(git(repo, 'log', '--format=%s', 'main'), 'A\nB\nBase');
+    assert.equal(git(repo, 'symbolic-ref', 'HEAD'), 'refs/heads/main');
+    assert.equal(cherryPicking(), false);
+    assert.equal(await noticeShown(), false);
+  });
+
   test('a failed continue shows the error and refreshes the status', async () => {
     const repo = mergeConflictRepo({ 'f.txt': ['x\n', 'ours\n', 'theirs\n'] });
     await openInPage(repo);

@@ -591,18 +591,20 @@ async function resolveConflictSide(side) {
   }
 }
 
-async function markConflictResolved() {
-  const repo = S.repo;
-  const row = S.selectedConflictFile;
-  const editor = document.getElementById("conflict-result");
-  if (!repo || !row || !editor) return;
+// Refuses Mark Resolved where only a side can resolve the file; answers whether it was refused.
+function refuseWholeSideConflict() {
   const mode = conflictResolutionMode(S.conflictContents);
-  if (mode === "binary" || mode === "truncated") {
-    toast(mode === "binary"
-      ? "Choose a side to resolve this binary conflict"
-      : "Choose a side to resolve this large conflict without truncating it", true);
-    return;
-  }
+  if (mode !== "binary" && mode !== "truncated") return false;
+  toast(mode === "binary"
+    ? "Choose a side to resolve this binary conflict"
+    : "Choose a side to resolve this large conflict without truncating it", true);
+  return true;
+}
+
+// Writes and stages the result shown for `row`, or deletes the file for a pending deletion, once
+// the user has accepted any conflict markers left in it. Answers false when the user declined or
+// the view moved on meanwhile; a failed command rejects.
+async function resolveShownConflict(repo, row, editor) {
   const deleteSide = conflictDeleteResolution;
   const content = deleteSide ? null : conflictResultToWrite(conflictEditorFill, editor.value);
   const markerLine = deleteSide ? 0 : firstConflictMarkerLine(content);
@@ -612,20 +614,28 @@ async function markConflictResolved() {
       message: conflictMarkersQuestion(row.path, markerLine),
       acceptLabel: "Mark Resolved",
     });
-    if (!confirmed || S.repo !== repo || S.selectedConflictFile !== row) return;
+    if (!confirmed || S.repo !== repo || S.selectedConflictFile !== row) return false;
   }
   progress("Marking resolved…");
+  if (deleteSide) {
+    await invoke("resolve_conflict_side", { path: row.path, side: deleteSide, expectedRepo: repo });
+    if (S.repo !== repo) return false;
+    conflictDeleteResolution = null;
+    return true;
+  }
+  await invoke("write_file", { path: row.path, content, expectedRepo: repo });
+  if (S.repo !== repo) return false;
+  await invoke("stage_files", { paths: [row.path], expectedRepo: repo });
+  return S.repo === repo;
+}
+
+async function markConflictResolved() {
+  const repo = S.repo;
+  const row = S.selectedConflictFile;
+  const editor = document.getElementById("conflict-result");
+  if (!repo || !row || !editor || refuseWholeSideConflict()) return;
   try {
-    if (deleteSide) {
-      await invoke("resolve_conflict_side", { path: row.path, side: deleteSide, expectedRepo: repo });
-      if (S.repo !== repo) return;
-      conflictDeleteResolution = null;
-    } else {
-      await invoke("write_file", { path: row.path, content, expectedRepo: repo });
-      if (S.repo !== repo) return;
-      await invoke("stage_files", { paths: [row.path], expectedRepo: repo });
-      if (S.repo !== repo) return;
-    }
+    if (!(await resolveShownConflict(repo, row, editor))) return;
     toast("Resolved: " + row.path);
     backToGraphView();
     await loadStatus();
@@ -634,6 +644,17 @@ async function markConflictResolved() {
   } finally {
     if (S.repo === repo) hideProgress();
   }
+}
+
+// The conflicted row whose result the conflict view shows ready to be marked resolved: the view
+// is open on a row still listed as conflicted, with its text result (or a deletion) in the editor.
+function conflictShownForContinue() {
+  const main = document.getElementById("main-content");
+  const editor = document.getElementById("conflict-result");
+  const row = S.selectedConflictFile;
+  if (!main || main.dataset.view !== "conflict" || !row || !editor || editor.disabled) return null;
+  if (conflictResolutionMode(S.conflictContents) !== "text") return null;
+  return S.conflicts.some((listed) => listed.path === row.path) ? row : null;
 }
 
 const ABORT_OPERATION_QUESTION =
@@ -689,6 +710,22 @@ async function abortConflictOperation() {
 async function continueConflictOperation() {
   const repo = S.repo;
   if (!repo) return;
+  // From the conflict view one click continues: the result shown is marked resolved first.
+  const shown = conflictShownForContinue();
+  if (shown) {
+    try {
+      if (!(await resolveShownConflict(repo, shown, document.getElementById("conflict-result")))) {
+        if (S.repo === repo) hideProgress();
+        return;
+      }
+    } catch (error) {
+      if (S.repo === repo) {
+        toast("Failed to mark resolved: " + errorText(error), true);
+        hideProgress();
+      }
+      return;
+    }
+  }
   progress("Continuing Git operation...");
   try {
     let summary;
