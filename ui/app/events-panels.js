@@ -714,10 +714,8 @@ async function continueConflictOperation() {
   const shown = conflictShownForContinue();
   if (shown) {
     try {
-      if (!(await resolveShownConflict(repo, shown, document.getElementById("conflict-result")))) {
-        if (S.repo === repo) hideProgress();
-        return;
-      }
+      // Declined, or the repository changed meanwhile.
+      if (!(await resolveShownConflict(repo, shown, document.getElementById("conflict-result")))) return;
     } catch (error) {
       if (S.repo === repo) {
         toast("Failed to mark resolved: " + errorText(error), true);
