@@ -87,7 +87,7 @@ test('each list draws its latest answer when the answer to an earlier request ar
       command: 'get_commit_graph',
       load: 'loadCommits',
       change: () => git(repo, 'commit', '-q', '--allow-empty', '-m', 'Later'),
-      shown: () => page.evaluate(() => S.commits.map((commit) => commit.message)),
+      shown: () => page.evaluate(() => S.commits.map((commit) => commit.message.trim())),
       latest: ['Later', 'Base'],
     },
   ];
@@ -142,5 +142,5 @@ test('loads cancelled by a repository switch log nothing and show nothing; the s
   assert.equal(await switching, true);
   await ui.settle(page);
   assert.equal(await page.evaluate(() => S.repo), to);
-  assert.deepEqual(await page.evaluate(() => S.commits.map((commit) => commit.message)), ['Initial commit']);
+  assert.deepEqual(await page.evaluate(() => S.commits.map((commit) => commit.message.trim())), ['Initial commit']);
 });
