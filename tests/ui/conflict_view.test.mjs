@@ -326,7 +326,7 @@ describe('markConflictResolved', () => {
     assert.equal(await progressHidden(), true);
   });
 
-  test('a result that still holds conflict markers is staged only once the page's own question is accepted', async () => {
+  test("a result that still holds conflict markers is staged only once the page's own question is accepted", async () => {
     const repo = mergeConflictRepo({ 'f.txt': ['x\n', 'ours\n', 'theirs\n'] });
     await openInPage(repo);
     await openListedConflict('f.txt');
