@@ -139,11 +139,6 @@ function joinViewRequest(view) {
   return { repo, isLatest: () => (ViewRequestNumbers.get(view) || 0) === number && S.repo === repo };
 }
 
-// Makes every load of `view` in flight stale without starting a new one.
-function dropViewRequests(view) {
-  ViewRequestNumbers.set(view, (ViewRequestNumbers.get(view) || 0) + 1);
-}
-
 function isSwitchCancellation(error) {
   return errorText(error).includes(SWITCH_CANCELLATION);
 }

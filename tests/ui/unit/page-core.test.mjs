@@ -290,8 +290,6 @@ test("a view draws only its latest load for the repository it asked; a switch's 
   assert.equal(later.isLatest(), true);
   const second = page.call("startViewRequest", "branches");
   assert.deepEqual([first.isLatest(), later.isLatest(), second.isLatest(), other.isLatest()], [false, false, true, true]);
-  page.call("dropViewRequests", "tags");
-  assert.equal(other.isLatest(), false);
 
   const cases = [
     ["Operation cancelled because the active repository changed", false],
