@@ -326,6 +326,61 @@ describe('markConflictResolved', () => {
     assert.equal(await progressHidden(), true);
   });
 
+  test("a result that still holds conflict markers is staged only once the page's own question is accepted", async () => {
+    const repo = mergeConflictRepo({ 'f.txt': ['x\n', 'ours\n', 'theirs\n'] });
+    await openInPage(repo);
+    await openListedConflict('f.txt');
+    const shown = (await editor()).value;
+    assert.match(shown, /^<<<<<<< /m);
+    const nativeDialogs = page.dialogs.length;
+    const writes = () => ui.host.sent.filter((r) => ['write_file', 'stage_files'].includes(r.cmd) && r.args.expectedRepo === repo);
+    const questionOpen = () => page.locator('#modal-confirm').evaluate((modal) => modal.classList.contains('open'));
+    const ask = async () => {
+      await page.locator('#btn-mark-resolved').click();
+      await page.locator('#modal-confirm.open').waitFor();
+    };
+
+    // Cancel, the close button and Escape each leave everything as it was.
+    for (const refuse of [
+      () => page.locator('#btn-confirm-cancel').click(),
+      () => page.locator('#modal-confirm .modal-close-btn').click(),
+      () => page.keyboard.press('Escape'),
+    ]) {
+      await ask();
+      assert.equal(await text('confirm-title'), 'Conflict markers remain');
+      assert.equal(await text('confirm-message'),
+        'f.txt still holds conflict markers (the first at line 1). Mark it resolved and stage it with the markers?');
+      assert.equal(await text('btn-confirm-accept'), 'Mark Resolved');
+      await refuse();
+      await ui.settle(page);
+      assert.equal(await questionOpen(), false);
+      assert.deepEqual(writes(), []);
+      assert.equal(unmerged(repo), 'f.txt');
+      assert.equal(await view(), 'conflict');
+    }
+
+    await ask();
+    await page.locator('#btn-confirm-accept').click();
+    await ui.settle(page);
+    assert.equal(unmerged(repo), '');
+    assert.equal(indexBytes(repo, 'f.txt'), shown.trimEnd());
+    assert.equal(await lastToast(page), 'Resolved: f.txt');
+    assert.equal(await view(), 'graph');
+    assert.equal(page.dialogs.length, nativeDialogs);
+  });
+
+  test('a result without marker lines is staged without a question; "========" and inner markers are no markers', async () => {
+    const repo = mergeConflictRepo({ 'f.txt': ['x\n', 'ours\n', 'theirs\n'] });
+    await openInPage(repo);
+    await openListedConflict('f.txt');
+    await page.locator('#conflict-result').fill('Title\n========\nkeep a <<<<<<< b\n');
+    await page.locator('#btn-mark-resolved').click();
+    await ui.settle(page);
+    assert.equal(await page.locator('#modal-confirm').evaluate((modal) => modal.classList.contains('open')), false);
+    assert.equal(unmerged(repo), '');
+    assert.equal(await lastToast(page), 'Resolved: f.txt');
+  });
+
   test('a binary or large conflict is refused before anything is sent', async () => {
     await page.evaluate(() => {
       S.selectedConflictFile = { path: 'x.bin', type: 'conflict', kind: 'file' };
@@ -426,6 +481,47 @@ describe('continueConflictOperation and abortConflictOperation', () => {
     assert.equal(await text('conflict-theirs'), 'A\n');
     assert.equal((await editor()).value, bytesOf(repo, 'f.txt').toString());
     assert.equal(unmerged(repo), 'f.txt');
+    assert.equal(await noticeShown(), false);
+  });
+
+  test('in a rebase stopped at a conflict, one Continue Operation in the view resolves the shown result and continues', async () => {
+    const repo = rebaseRepo();
+    await openInPage(repo);
+    await startRebase(repo, [['pick', 'B'], ['pick', 'A']]);
+    await act('openFirstConflict', repo);
+    const paused = git(repo, 'rev-parse', 'HEAD');
+    const continues = () => ui.host.sentArgs('continue_conflict_operation').filter((args) => args.expectedRepo === repo);
+    const cherryPicking = () => fs.existsSync(path.join(repo, '.git', 'CHERRY_PICK_HEAD'));
+
+    // The working file with its markers: asked first; declining sends nothing.
+    await page.locator('#btn-continue-conflict-operation').click();
+    await page.locator('#modal-confirm.open').waitFor();
+    await page.locator('#btn-confirm-cancel').click();
+    await ui.settle(page);
+    assert.deepEqual(continues(), []);
+    assert.equal(unmerged(repo), 'f.txt');
+    assert.equal(await view(), 'conflict');
+
+    await act('conflictAccept', 'theirs');
+    await page.locator('#btn-continue-conflict-operation').click();
+    await ui.settle(page);
+    assert.equal(continues().length, 1);
+    assert.notEqual(git(repo, 'rev-parse', 'HEAD'), paused);
+    assert.equal(git(repo, 'log', '-1', '--format=%s'), 'B');
+    assert.equal(await lastToast(page), 'Rebase paused at another conflict; resolve it and continue');
+    assert.equal(await view(), 'conflict');
+    assert.equal(unmerged(repo), 'f.txt');
+    assert.equal(await noticeShown(), false);
+
+    await act('conflictAccept', 'theirs');
+    await page.locator('#btn-continue-conflict-operation').click();
+    await ui.settle(page);
+    assert.equal(continues().length, 2);
+    assert.equal(await lastToast(page), 'Rebase complete; restored the original branch');
+    assert.equal(await view(), 'graph');
+    assert.equal(git(repo, 'log', '--format=%s', 'main'), 'A\nB\nBase');
+    assert.equal(git(repo, 'symbolic-ref', 'HEAD'), 'refs/heads/main');
+    assert.equal(cherryPicking(), false);
     assert.equal(await noticeShown(), false);
   });
 

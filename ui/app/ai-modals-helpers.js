@@ -181,9 +181,42 @@ function closeModals() {
   if (stash && stash.classList.contains("open")) {
     settleStashPrompt(null);
   }
+  settlePageQuestion(false);
   const overlay = document.getElementById("modal-overlay");
   if (overlay) overlay.classList.remove("show");
   for (const modal of document.querySelectorAll(".modal")) modal.classList.remove("open");
+}
+
+// ---- Questions asked in the page's own dialog ----
+
+let pendingPageQuestion = null;
+
+// Answers the open question at most once.
+function settlePageQuestion(answer) {
+  const resolve = pendingPageQuestion;
+  pendingPageQuestion = null;
+  if (resolve) resolve(answer);
+}
+
+// Asks in the page's confirmation dialog; resolves true for the accepting button, false for
+// Cancel, the close button, a click beside the dialog or Escape.
+function askInPage({ title, message, acceptLabel }) {
+  settlePageQuestion(false);
+  set("confirm-title", title);
+  set("confirm-message", message);
+  const accept = document.getElementById("btn-confirm-accept");
+  if (!accept) return Promise.resolve(false);
+  accept.textContent = acceptLabel;
+  accept.onclick = () => {
+    settlePageQuestion(true);
+    closeModals();
+  };
+  return new Promise((resolve) => {
+    pendingPageQuestion = resolve;
+    showModal("modal-confirm");
+    const cancel = document.getElementById("btn-confirm-cancel");
+    if (cancel) setTimeout(() => cancel.focus(), 60);
+  });
 }
 
 // ---- New Tab page ----

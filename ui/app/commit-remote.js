@@ -537,8 +537,6 @@ const PUSH_AUTH_MESSAGE = "Push authentication failed. Check this remote's Git c
 const PUSH_REJECTED_MESSAGE =
   "Push rejected. Fetch and integrate the remote changes, or use Force Push only if you intend to rewrite remote history.";
 
-let fetchRemoteMenuRequestSequence = 0;
-
 function makeRemoteMenuItem(label, data) {
   const item = document.createElement("button");
   item.type = "button";
@@ -557,14 +555,14 @@ function makeNoRemotesItem() {
 }
 
 async function loadFetchRemoteMenu(remotes) {
-  const requestId = ++fetchRemoteMenuRequestSequence;
-  const repo = S.repo;
+  const ticket = startViewRequest("remote menus");
+  const repo = ticket.repo;
   const fetchMenu = document.getElementById("fetch-remote-actions");
   const pushMenu = document.getElementById("push-remote-actions");
   if (fetchMenu) fetchMenu.replaceChildren();
   if (pushMenu) pushMenu.replaceChildren();
   if ((!fetchMenu && !pushMenu) || !repo) return;
-  const stale = () => requestId !== fetchRemoteMenuRequestSequence || S.repo !== repo;
+  const stale = () => !ticket.isLatest();
   try {
     const list = remotes || (await invoke("list_remotes", { expectedRepo: repo }));
     if (stale()) return;
@@ -583,8 +581,7 @@ async function loadFetchRemoteMenu(remotes) {
       if (pushMenu) pushMenu.appendChild(makeRemoteMenuItem("Push to " + remote.name, { pushRemote: remote.name }));
     }
   } catch (error) {
-    if (stale()) return;
-    console.warn("Could not load configured remotes for the fetch menu:", error);
+    if (isReportableLoadFailure(ticket, error)) console.warn("Could not load configured remotes for the fetch menu:", error);
   }
 }
 

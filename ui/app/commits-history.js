@@ -2,7 +2,6 @@
 
 // ---- Commit graph loading and node avatars ----
 
-let commitLoadSequence = 0;
 let graphLoadedRepo = null;
 let moreCommitsLoad = null;
 
@@ -25,8 +24,8 @@ function refreshCommitSearch() {
 
 // Reloads the first page of the history.
 async function loadCommits() {
-  const request = ++commitLoadSequence;
-  const repo = S.repo;
+  const ticket = startViewRequest("commits");
+  const repo = ticket.repo;
   if (!repo) {
     replaceCommits([]);
     S.commitsExhausted = true;
@@ -44,7 +43,7 @@ async function loadCommits() {
   const limit = S.commitLimit || 100;
   try {
     const commits = await invoke("get_commit_graph", { offset: 0, limit, expectedRepo: repo });
-    if (request !== commitLoadSequence || S.repo !== repo) return;
+    if (!ticket.isLatest()) return;
     graphLoadedRepo = repo;
     replaceCommits(Array.isArray(commits) ? commits : []);
     S.commitsExhausted = S.commits.length < limit;
@@ -54,9 +53,9 @@ async function loadCommits() {
     updateLoadMoreButton();
     refreshAmendAvailability();
   } catch (error) {
-    console.error("Failed to load commits:", error);
+    if (isReportableLoadFailure(ticket, error)) console.error("Failed to load commits:", error);
   } finally {
-    if (request === commitLoadSequence) setGraphSkeletonShown(false);
+    if (ticket.isLatest()) setGraphSkeletonShown(false);
   }
 }
 
@@ -65,7 +64,7 @@ function loadMoreCommits() {
   const repo = S.repo;
   if (!repo) return Promise.resolve();
   if (moreCommitsLoad && moreCommitsLoad.repo === repo) return moreCommitsLoad.promise;
-  const request = commitLoadSequence;
+  const ticket = joinViewRequest("commits");
   const limit = S.commitLimit || 100;
   const load = { repo, promise: null };
   load.promise = (async () => {
@@ -74,7 +73,7 @@ function loadMoreCommits() {
       const args = { limit, expectedRepo: repo };
       if (last && last.hash) args.afterHash = last.hash;
       const page = await invoke("get_commit_graph", args);
-      if (S.repo !== repo || request !== commitLoadSequence) return;
+      if (!ticket.isLatest()) return;
       const records = Array.isArray(page) ? page : [];
       replaceCommits(S.commits.concat(records));
       S.commitsExhausted = records.length < limit;
@@ -83,7 +82,7 @@ function loadMoreCommits() {
       refreshCommitSearch();
       updateLoadMoreButton();
     } catch (error) {
-      if (S.repo === repo) toast("Could not load older history: " + errorText(error), true);
+      if (isReportableLoadFailure(ticket, error)) toast("Could not load older history: " + errorText(error), true);
     } finally {
       if (moreCommitsLoad === load) moreCommitsLoad = null;
       updateLoadMoreButton();

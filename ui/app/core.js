@@ -114,6 +114,42 @@ function invoke(command, args = {}, options) {
   return shellInvoke(command, commandArgs(command, args, S.repo), options);
 }
 
+// ---- The latest request of each view ----
+// Answers arrive in any order. A view numbers its loads: only the answer to its latest one, for
+// the repository that was active when it was sent, may draw. A load that a repository switch
+// cancelled failed for nobody: it is neither shown nor logged.
+
+const ViewRequestNumbers = new Map();
+const SWITCH_CANCELLATION = "Operation cancelled because the active repository changed";
+
+// A ticket for a new load of `view`: `repo` it is for, and `isLatest()`, true while no later
+// load of the view has started and that repository is still the active one.
+function startViewRequest(view) {
+  const number = (ViewRequestNumbers.get(view) || 0) + 1;
+  ViewRequestNumbers.set(view, number);
+  const repo = S.repo;
+  return { repo, isLatest: () => ViewRequestNumbers.get(view) === number && S.repo === repo };
+}
+
+// A ticket that follows the latest load of `view` without starting one (a later page of it):
+// stale as soon as a new load of the view starts.
+function joinViewRequest(view) {
+  const number = ViewRequestNumbers.get(view) || 0;
+  const repo = S.repo;
+  return { repo, isLatest: () => (ViewRequestNumbers.get(view) || 0) === number && S.repo === repo };
+}
+
+function isSwitchCancellation(error) {
+  return errorText(error).includes(SWITCH_CANCELLATION);
+}
+
+// Whether a failed load is the user's to hear about: the latest of its view, and neither cancelled
+// by a switch nor made while no repository was loaded.
+function isReportableLoadFailure(ticket, error) {
+  if (!ticket.isLatest() || isSwitchCancellation(error)) return false;
+  return !errorText(error).includes("No repository loaded");
+}
+
 // Opens an https link in the system browser; resolves false (never rejects) when refused or failed.
 async function openExternalUrl(value) {
   try {

@@ -358,18 +358,19 @@ async function discardDiffLine(path, hunk, lineIndex, expectedRepo) {
 
 async function refreshCurrentDiffView() {
   const selected = S.selectedFile ? { ...S.selectedFile } : null;
-  const repo = S.repo;
+  const ticket = startViewRequest("working file diff");
+  const repo = ticket.repo;
   if (!selected || !repo) return;
   try {
     const diffs = await invoke("get_working_diff", {
       staged: selected.section === "staged", path: selected.path, expectedRepo: repo,
     });
     const current = S.selectedFile;
-    if (S.repo !== repo || !current || current.path !== selected.path || current.section !== selected.section) return;
+    if (!ticket.isLatest() || !current || current.path !== selected.path || current.section !== selected.section) return;
     const match = (diffs || []).find((d) => d.path === selected.path || d.old_path === selected.path);
     await renderDiff(match || null);
   } catch (error) {
-    console.error("Failed to refresh diff view:", error);
+    if (isReportableLoadFailure(ticket, error)) console.error("Failed to refresh diff view:", error);
   }
 }
 

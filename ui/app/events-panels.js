@@ -502,6 +502,21 @@ function conflictResultToWrite(fill, shown) {
   return shown;
 }
 
+// Git's conflict marker lines: seven "<", "|", "=" or ">" at a line start, then a blank or the end.
+const CONFLICT_MARKER_LINE = /^(?:<{7}|\|{7}|={7}|>{7})(?:[ \t]|\r?$)/;
+
+// The number of the first line that is a conflict marker, or 0 when none is.
+function firstConflictMarkerLine(text) {
+  const lines = String(text == null ? "" : text).split("\n");
+  const index = lines.findIndex((line) => CONFLICT_MARKER_LINE.test(line));
+  return index + 1;
+}
+
+function conflictMarkersQuestion(path, line) {
+  return path + " still holds conflict markers (the first at line " + line + "). Mark it resolved and stage it " +
+    "with the markers?";
+}
+
 function fillConflictEditor(editor, text) {
   editor.value = text;
   conflictEditorFill = { text, shown: editor.value };
@@ -576,32 +591,51 @@ async function resolveConflictSide(side) {
   }
 }
 
+// Refuses Mark Resolved where only a side can resolve the file; answers whether it was refused.
+function refuseWholeSideConflict() {
+  const mode = conflictResolutionMode(S.conflictContents);
+  if (mode !== "binary" && mode !== "truncated") return false;
+  toast(mode === "binary"
+    ? "Choose a side to resolve this binary conflict"
+    : "Choose a side to resolve this large conflict without truncating it", true);
+  return true;
+}
+
+// Writes and stages the result shown for `row`, or deletes the file for a pending deletion, once
+// the user has accepted any conflict markers left in it. Answers false when the user declined or
+// the view moved on meanwhile; a failed command rejects.
+async function resolveShownConflict(repo, row, editor) {
+  const deleteSide = conflictDeleteResolution;
+  const content = deleteSide ? null : conflictResultToWrite(conflictEditorFill, editor.value);
+  const markerLine = deleteSide ? 0 : firstConflictMarkerLine(content);
+  if (markerLine > 0) {
+    const confirmed = await askInPage({
+      title: "Conflict markers remain",
+      message: conflictMarkersQuestion(row.path, markerLine),
+      acceptLabel: "Mark Resolved",
+    });
+    if (!confirmed || S.repo !== repo || S.selectedConflictFile !== row) return false;
+  }
+  progress("Marking resolved…");
+  if (deleteSide) {
+    await invoke("resolve_conflict_side", { path: row.path, side: deleteSide, expectedRepo: repo });
+    if (S.repo !== repo) return false;
+    conflictDeleteResolution = null;
+    return true;
+  }
+  await invoke("write_file", { path: row.path, content, expectedRepo: repo });
+  if (S.repo !== repo) return false;
+  await invoke("stage_files", { paths: [row.path], expectedRepo: repo });
+  return S.repo === repo;
+}
+
 async function markConflictResolved() {
   const repo = S.repo;
   const row = S.selectedConflictFile;
   const editor = document.getElementById("conflict-result");
-  if (!repo || !row || !editor) return;
-  const mode = conflictResolutionMode(S.conflictContents);
-  if (mode === "binary" || mode === "truncated") {
-    toast(mode === "binary"
-      ? "Choose a side to resolve this binary conflict"
-      : "Choose a side to resolve this large conflict without truncating it", true);
-    return;
-  }
-  progress("Marking resolved…");
+  if (!repo || !row || !editor || refuseWholeSideConflict()) return;
   try {
-    const deleteSide = conflictDeleteResolution;
-    if (deleteSide) {
-      await invoke("resolve_conflict_side", { path: row.path, side: deleteSide, expectedRepo: repo });
-      if (S.repo !== repo) return;
-      conflictDeleteResolution = null;
-    } else {
-      const content = conflictResultToWrite(conflictEditorFill, editor.value);
-      await invoke("write_file", { path: row.path, content, expectedRepo: repo });
-      if (S.repo !== repo) return;
-      await invoke("stage_files", { paths: [row.path], expectedRepo: repo });
-      if (S.repo !== repo) return;
-    }
+    if (!(await resolveShownConflict(repo, row, editor))) return;
     toast("Resolved: " + row.path);
     backToGraphView();
     await loadStatus();
@@ -610,6 +644,17 @@ async function markConflictResolved() {
   } finally {
     if (S.repo === repo) hideProgress();
   }
+}
+
+// The conflicted row whose result the conflict view shows ready to be marked resolved: the view
+// is open on a row still listed as conflicted, with its text result (or a deletion) in the editor.
+function conflictShownForContinue() {
+  const main = document.getElementById("main-content");
+  const editor = document.getElementById("conflict-result");
+  const row = S.selectedConflictFile;
+  if (!main || main.dataset.view !== "conflict" || !row || !editor || editor.disabled) return null;
+  if (conflictResolutionMode(S.conflictContents) !== "text") return null;
+  return S.conflicts.some((listed) => listed.path === row.path) ? row : null;
 }
 
 const ABORT_OPERATION_QUESTION =
@@ -665,6 +710,20 @@ async function abortConflictOperation() {
 async function continueConflictOperation() {
   const repo = S.repo;
   if (!repo) return;
+  // From the conflict view one click continues: the result shown is marked resolved first.
+  const shown = conflictShownForContinue();
+  if (shown) {
+    try {
+      // Declined, or the repository changed meanwhile.
+      if (!(await resolveShownConflict(repo, shown, document.getElementById("conflict-result")))) return;
+    } catch (error) {
+      if (S.repo === repo) {
+        toast("Failed to mark resolved: " + errorText(error), true);
+        hideProgress();
+      }
+      return;
+    }
+  }
   progress("Continuing Git operation...");
   try {
     let summary;

@@ -219,13 +219,12 @@ function showBranchModal() {
 // ---- Branch panel: the Local and Remote lists, the status-bar tracking state, the branch
 // dialogs and the branch context menu ----
 
-let branchListRequestSequence = 0;
 let branchCompareRequestSequence = 0;
 
 async function loadBranches() {
-  const request = ++branchListRequestSequence;
-  const repo = S.repo;
-  const isLatest = () => request === branchListRequestSequence && S.repo === repo;
+  const ticket = startViewRequest("branches");
+  const repo = ticket.repo;
+  const isLatest = ticket.isLatest;
   const local = document.getElementById("local-branches");
   const remote = document.getElementById("remote-branches");
   if (S.branches.length === 0) {
@@ -244,7 +243,7 @@ async function loadBranches() {
       showTrackingState(head);
     }
   } catch (error) {
-    if (!isLatest()) return;
+    if (!isReportableLoadFailure(ticket, error)) return;
     console.error("Failed to load branches:", error);
     if (local && local.querySelector(".skeleton")) local.innerHTML = '<div class="empty-sm">Failed to load</div>';
   }

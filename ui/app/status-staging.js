@@ -3,7 +3,6 @@
 
 // ---- Status lists ----
 
-let statusRequestSequence = 0;
 // Keyed by untrackedDirectoryKey: the page offsets requested for an expanded untracked folder,
 // and the next offset while its last page reported more.
 const untrackedDirectoryPageOffsets = new Map();
@@ -152,10 +151,10 @@ async function statusLoadsSettled() {
 }
 
 async function loadStatusLists() {
-  const sequence = ++statusRequestSequence;
-  const repo = S.repo;
+  const ticket = startViewRequest("status");
+  const repo = ticket.repo;
   if (!repo) return;
-  const isStale = () => sequence !== statusRequestSequence || S.repo !== repo;
+  const isStale = () => !ticket.isLatest();
   try {
     const entries = await invoke("get_status", { expectedRepo: repo });
     if (isStale()) return;
@@ -163,7 +162,7 @@ async function loadStatusLists() {
     try {
       recoveryPending = (await invoke("has_pending_rebase_recovery", { expectedRepo: repo })) === true;
     } catch (error) {
-      console.warn("Could not check for interrupted rebase recovery:", error);
+      if (isReportableLoadFailure(ticket, error)) console.warn("Could not check for interrupted rebase recovery:", error);
     }
     if (isStale()) return;
     const rows = await withExpandedUntrackedRows(repo, (entries || []).map(statusRowFromEntry), isStale);
@@ -194,9 +193,7 @@ async function loadStatusLists() {
     refreshWorkingDirectoryView();
     renderGraph();
   } catch (error) {
-    if (isStale()) return;
-    if (errorText(error).includes("No repository loaded")) return;
-    console.error("Failed to load status:", error);
+    if (isReportableLoadFailure(ticket, error)) console.error("Failed to load status:", error);
   }
 }
 

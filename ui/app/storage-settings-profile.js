@@ -342,8 +342,6 @@ async function openTerminal() {
 
 // ==== Repository remotes editor ====
 
-let remoteSettingsRequestSequence = 0;
-
 const REMOTE_URL_CREDENTIALS_HINT = ". Do not include credentials; use a Git credential helper, SSH agent, or Tolv sign-in.";
 
 // The push URL offered for editing: a masked user part right after the scheme is dropped.
@@ -413,8 +411,8 @@ function createRemoteRow(remote, repo) {
 }
 
 async function loadRemotes() {
-  const requestId = ++remoteSettingsRequestSequence;
-  const repo = S.repo;
+  const ticket = startViewRequest("remotes editor");
+  const repo = ticket.repo;
   const list = document.getElementById("remote-settings-list");
   if (!list) return;
   const addButton = document.getElementById("btn-add-remote");
@@ -427,7 +425,7 @@ async function loadRemotes() {
   }
   if (addButton) addButton.disabled = false;
   list.replaceChildren(makeRemoteEmptyState("Loading remotes\u2026"));
-  const stale = () => requestId !== remoteSettingsRequestSequence || S.repo !== repo;
+  const stale = () => !ticket.isLatest();
   try {
     const remotes = await invoke("list_remotes", { expectedRepo: repo });
     if (stale()) return;
@@ -439,7 +437,7 @@ async function loadRemotes() {
     }
     list.replaceChildren(...remotes.map((remote) => createRemoteRow(remote, repo)));
   } catch (error) {
-    if (stale()) return;
+    if (!isReportableLoadFailure(ticket, error)) return;
     list.replaceChildren(makeRemoteEmptyState("Could not load remotes: " + errorText(error)));
   }
 }
@@ -558,7 +556,6 @@ async function removeRemoteFromSettings(name, repo = S.repo) {
 // ==== Git identity and the effective configuration ====
 
 let gitConfigViewerEntries = [];
-let gitConfigViewerRequestSequence = 0;
 
 function updateGitConfigControls() {
   const scope = document.getElementById("git-config-scope");
@@ -643,18 +640,18 @@ async function removeGitIdentityFromConfig() {
 }
 
 async function loadGitConfigViewer() {
-  const requestId = ++gitConfigViewerRequestSequence;
-  const repo = S.repo;
+  const ticket = startViewRequest("git config viewer");
+  const repo = ticket.repo;
   if (!document.getElementById("git-config-viewer-status")) return;
   set("git-config-viewer-status", "Loading effective Git configuration\u2026");
-  const stale = () => requestId !== gitConfigViewerRequestSequence || S.repo !== repo;
+  const stale = () => !ticket.isLatest();
   try {
     const entries = await invoke("list_git_config", { expectedRepo: repo || "" });
     if (stale()) return;
     gitConfigViewerEntries = entries || [];
     renderGitConfigViewer();
   } catch (error) {
-    if (stale()) return;
+    if (stale() || isSwitchCancellation(error)) return;
     gitConfigViewerEntries = [];
     const list = document.getElementById("git-config-viewer-list");
     if (list) list.replaceChildren();

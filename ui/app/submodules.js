@@ -1,8 +1,6 @@
 // Submodules panel.
 "use strict";
 
-let submoduleListRequestSequence = 0;
-
 const SUBMODULE_STATES = {
   not_initialized: { icon: "./icons/actions/download.svg", label: "not initialized", rowClass: "sub-notinit" },
   unknown: { icon: "./icons/status/alert.svg", label: "status unknown", rowClass: "sub-unknown" },
@@ -32,18 +30,18 @@ function setSubmoduleCount(id, count) {
 }
 
 async function loadSubmodules() {
-  const requestId = ++submoduleListRequestSequence;
-  const repo = S.repo;
+  const ticket = startViewRequest("submodules");
+  const repo = ticket.repo;
   const list = document.getElementById("submodule-list");
   if (!list) return;
-  const stale = () => requestId !== submoduleListRequestSequence || S.repo !== repo;
+  const stale = () => !ticket.isLatest();
   try {
     const submodules = await invoke("list_submodules", { expectedRepo: repo });
     if (stale()) return;
     S.submodules = submodules || [];
     renderSubmodules();
   } catch (error) {
-    if (stale()) return;
+    if (stale() || isSwitchCancellation(error)) return;
     if (errorText(error).includes("No repository loaded")) {
       S.submodules = [];
       renderSubmodules();

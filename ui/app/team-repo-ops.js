@@ -3,7 +3,6 @@
 
 // ---- Tags panel ----
 
-let tagListRequestSequence = 0;
 
 const UNSUPPORTED_TAG_TOOLTIP = "Unsupported tag name; manage it in a terminal";
 const UNSUPPORTED_TAG_BUTTON_TITLE = "This tag name is not valid UTF-8; manage it in a terminal";
@@ -71,10 +70,10 @@ function tagRowHTML(tag) {
 
 // Loads and draws the tag list; never rejects.
 async function loadTags() {
-  const requestId = ++tagListRequestSequence;
-  const repo = S.repo;
+  const ticket = startViewRequest("tags");
+  const repo = ticket.repo;
   if (!repo) return;
-  const isCurrent = () => requestId === tagListRequestSequence && S.repo === repo;
+  const isCurrent = ticket.isLatest;
   const list = document.getElementById("tag-list");
   if (list && !list.querySelector(".tag-item")) list.innerHTML = skelRowsHTML(2);
   try {
@@ -83,10 +82,7 @@ async function loadTags() {
     S.tags = Array.isArray(tags) ? tags : [];
     renderTags(S.tags);
   } catch (error) {
-    if (!isCurrent()) return;
-    const message = errorText(error);
-    if (message.includes("No repository loaded")) return;
-    console.error("Failed to load tags:", message);
+    if (isReportableLoadFailure(ticket, error)) console.error("Failed to load tags:", errorText(error));
   }
 }
 
@@ -253,7 +249,6 @@ async function pushTags() {
 
 // ---- Team panel ----
 
-let teamMetricsRequestSequence = 0;
 
 // The first letters of a name's first two words, upper-cased.
 function initials(name) {
@@ -325,17 +320,17 @@ function renderTeam(metrics) {
 
 // Loads the last 30 days' contributors; never rejects.
 async function loadTeam() {
-  const requestId = ++teamMetricsRequestSequence;
-  const repo = S.repo;
+  const ticket = startViewRequest("team");
+  const repo = ticket.repo;
   if (!repo) return;
-  const isCurrent = () => requestId === teamMetricsRequestSequence && S.repo === repo;
+  const isCurrent = ticket.isLatest;
   try {
     const metrics = await invoke("get_team_metrics", { sinceDays: 30, expectedRepo: repo });
     if (!isCurrent()) return;
     S.team = metrics && Array.isArray(metrics.contributors) ? metrics.contributors : [];
     renderTeam(metrics || {});
   } catch (error) {
-    if (!isCurrent()) return;
+    if (!isReportableLoadFailure(ticket, error)) return;
     console.error("Failed to load team metrics:", error);
     const list = document.getElementById("team-list");
     if (list) list.innerHTML = '<div class="empty-sm">Team metrics unavailable</div>';
@@ -411,12 +406,11 @@ function issueLoadFailureText(message) {
 // Loads one hosted list of the open repository and draws the newest answer; an answer that
 // arrives after the repository, the sign-in or a newer request changed is dropped.
 async function loadHostedList(list) {
-  const request = ++list.requestSequence;
-  const expectedRepo = S.repo;
+  const ticket = startViewRequest(list.what);
+  const expectedRepo = ticket.repo;
   const signedIn = isSignedInToHosting();
   if (!expectedRepo || !signedIn) return;
-  const isCurrent = () =>
-    request === list.requestSequence && S.repo === expectedRepo && isSignedInToHosting() === signedIn;
+  const isCurrent = () => ticket.isLatest() && isSignedInToHosting() === signedIn;
   const container = document.getElementById(list.containerId);
   if (container && !container.querySelector(list.rowSelector)) container.innerHTML = skelRowsHTML(3);
   try {
@@ -426,14 +420,13 @@ async function loadHostedList(list) {
     if (!isCurrent()) return;
     list.draw(items);
   } catch (error) {
-    if (!isCurrent()) return;
+    if (!isCurrent() || !isReportableLoadFailure(ticket, error)) return;
     console.error("Failed to load " + list.what + ":", error);
     if (container) container.innerHTML = list.failureHTML(errorText(error));
   }
 }
 
 const issueList = {
-  requestSequence: 0,
   containerId: "issue-list",
   rowSelector: ".issue-item",
   command: "get_issues",
@@ -539,7 +532,6 @@ function pullRequestLoadFailureText(message) {
 }
 
 const pullRequestList = {
-  requestSequence: 0,
   containerId: "pull-request-list",
   rowSelector: ".pr-item",
   command: "get_pull_requests",
@@ -588,7 +580,6 @@ async function createNewPullRequest() {
 // ==== Stashes ====
 
 let loadedStashes = [];
-let stashListRequestSequence = 0;
 let pendingStashPrompt = null;
 
 function setStashCount(id, count) {
@@ -605,8 +596,8 @@ function stashErrorText(error) {
 }
 
 async function loadStashList() {
-  const requestId = ++stashListRequestSequence;
-  const repo = S.repo;
+  const ticket = startViewRequest("stashes");
+  const repo = ticket.repo;
   // Without a repository there is nothing to ask for: the back end would refuse the call.
   if (!repo) {
     renderStashList([]);
@@ -614,14 +605,13 @@ async function loadStashList() {
   }
   const list = document.getElementById("stash-list");
   if (list && !list.querySelector(".stash-item")) list.innerHTML = skelRowsHTML(2);
-  const stale = () => requestId !== stashListRequestSequence || S.repo !== repo;
+  const stale = () => !ticket.isLatest();
   try {
     const stashes = await invoke("stash_list", { expectedRepo: repo });
     if (stale()) return;
     renderStashList(stashes || []);
   } catch (error) {
-    if (stale()) return;
-    if (!errorText(error).includes("No repository loaded")) console.error("Failed to load stashes:", error);
+    if (isReportableLoadFailure(ticket, error)) console.error("Failed to load stashes:", error);
   }
 }
 

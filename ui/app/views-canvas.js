@@ -891,7 +891,7 @@ async function showConflictView(row) {
     set("conflict-ours", sideText(data.ours, "(no ours version)"));
     set("conflict-theirs", sideText(data.theirs, "(no theirs version)"));
   } catch (error) {
-    if (!isCurrent()) return;
+    if (!isCurrent() || isSwitchCancellation(error)) return;
     S.conflictContents = null;
     set("conflict-ours", "Failed to load conflict: " + errorText(error));
     set("conflict-theirs", "");

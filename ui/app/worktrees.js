@@ -1,8 +1,6 @@
 // Worktrees panel.
 "use strict";
 
-let worktreeListRequestSequence = 0;
-
 function setWorktreeCount(id, count) {
   const badge = document.getElementById(id);
   if (!badge) return;
@@ -11,18 +9,18 @@ function setWorktreeCount(id, count) {
 }
 
 async function loadWorktrees() {
-  const requestId = ++worktreeListRequestSequence;
-  const repo = S.repo;
+  const ticket = startViewRequest("worktrees");
+  const repo = ticket.repo;
   const list = document.getElementById("worktree-list");
   if (!list) return;
-  const stale = () => requestId !== worktreeListRequestSequence || S.repo !== repo;
+  const stale = () => !ticket.isLatest();
   try {
     const worktrees = await invoke("list_worktrees", { expectedRepo: repo });
     if (stale()) return;
     S.worktrees = worktrees || [];
     renderWorktrees();
   } catch (error) {
-    if (stale()) return;
+    if (stale() || isSwitchCancellation(error)) return;
     if (errorText(error).includes("No repository loaded")) {
       S.worktrees = [];
       renderWorktrees();

@@ -16,6 +16,7 @@ export class CommandHost {
   constructor(env, { ownKeyring = false } = {}) {
     this.sent = [];
     this.pending = new Map();
+    this.holds = [];
     this.eventHandlers = new Set();
     this.nextId = 1;
     this.stderr = '';
@@ -49,7 +50,31 @@ export class CommandHost {
     this.sent.push({ cmd, args });
     const answered = new Promise((resolve) => this.pending.set(id, resolve));
     this.child.stdin.write(JSON.stringify({ id, cmd, args }) + '\n');
-    return answered;
+    const at = this.holds.findIndex((hold) => hold.cmd === cmd && hold.match(args));
+    if (at < 0) return answered;
+    const [hold] = this.holds.splice(at, 1);
+    return hold.take(answered);
+  }
+
+  // Holds back the answer to the next request of `cmd` whose arguments pass `match`: the host
+  // works on it at once, but its answer reaches the caller only after `release()`, so a later
+  // request can be answered first. `answered` resolves once the host has answered it.
+  holdAnswer(cmd, match = () => true) {
+    let release;
+    const released = new Promise((resolve) => { release = resolve; });
+    let reached;
+    const answered = new Promise((resolve) => { reached = resolve; });
+    this.holds.push({
+      cmd,
+      match,
+      take: async (answer) => {
+        const value = await answer;
+        reached(value);
+        await released;
+        return value;
+      },
+    });
+    return { release, answered };
   }
 
   // The command's value, or a rejection with the back end's message.

@@ -81,3 +81,21 @@ test("Mark Resolved writes an untouched fill byte for byte and keeps CR LF line 
     assert.equal(page.call("conflictResultToWrite", filled, shown), written, name);
   }
 });
+
+test("Mark Resolved asks first for git's marker lines only: seven marker signs, then a blank or the end", () => {
+  const cases = [
+    ["a\n<<<<<<< HEAD\nours\n=======\ntheirs\n>>>>>>> topic\n", 2],
+    ["=======\n", 1],
+    [">>>>>>>", 1],
+    ["x\r\n|||||||  base\r\n", 2],
+    ["one\n<<<<<<<\ttab\n", 2],
+    ["Title\n========\n", 0],
+    ["<<<<<<<<< eight\n", 0],
+    ["=======x\n", 0],
+    ["keep a <<<<<<< b\n  >>>>>>> indented\n", 0],
+    ["", 0],
+  ];
+  for (const [text, line] of cases) {
+    assert.equal(page.call("firstConflictMarkerLine", text), line, JSON.stringify(text));
+  }
+});

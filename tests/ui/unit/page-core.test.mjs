@@ -279,3 +279,29 @@ test("loading placeholders cycle their widths", () => {
   assert.deepEqual(rows, ["w-80", "w-60", "w-80", "w-40", "w-80"]);
   assert.equal(page.call("skelRowsHTML").match(/sk-row/g).length, 4);
 });
+
+test("a view draws only its latest load for the repository it asked; a switch's cancellation is no failure", () => {
+  const page = loadPage(["core.js"]);
+  page.run('S.repo = "/r/one";');
+  const first = page.call("startViewRequest", "branches");
+  const other = page.call("startViewRequest", "tags");
+  const later = page.call("joinViewRequest", "branches");
+  assert.equal(first.isLatest(), true);
+  assert.equal(later.isLatest(), true);
+  const second = page.call("startViewRequest", "branches");
+  assert.deepEqual([first.isLatest(), later.isLatest(), second.isLatest(), other.isLatest()], [false, false, true, true]);
+
+  const cases = [
+    ["Operation cancelled because the active repository changed", false],
+    [new Error("Operation cancelled because the active repository changed"), false],
+    ["No repository loaded", false],
+    ["libgit2 error: object not found", true],
+  ];
+  for (const [error, shown] of cases) {
+    assert.equal(page.call("isReportableLoadFailure", second, error), shown, String(error));
+    assert.equal(page.call("isReportableLoadFailure", first, error), false, String(error));
+  }
+  page.run('S.repo = "/r/two";');
+  assert.equal(second.isLatest(), false);
+  assert.equal(page.call("isReportableLoadFailure", second, "libgit2 error"), false);
+});
