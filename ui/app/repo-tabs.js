@@ -56,6 +56,8 @@ function repoTabElement(tab) {
 }
 
 function renderRepoTabs() {
+  // The New Tab view shows no repository: the open one's crumb, counts and changes stay hidden.
+  document.body.classList.toggle("newtab-viewing", newTabViewing);
   const list = document.getElementById("repo-tabs-list");
   if (!list) return;
   list.replaceChildren();
