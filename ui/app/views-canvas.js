@@ -516,14 +516,16 @@ function renderGraph() {
     if (headRow >= 0) extra.push(layout.lanes[headRow]);
   }
   const inView = graphLanesInRows(layout, first - 1, last + 1, extra);
-  const placement = graphLanePlacement(layout.maxLane, inView,
-    graphColumnX(laneEnd, viewWidth, graphDateRoom(widest.date)));
+  const baseColumn = graphColumnX(laneEnd, viewWidth, graphDateRoom(widest.date));
+  const placement = graphLanePlacement(layout.maxLane, inView, baseColumn);
   graphPlacement = placement;
   const messageX = placement.columnX;
 
   const spacer = document.getElementById("graph-spacer");
   if (spacer) {
-    spacer.style.width = graphScrollWidth(messageX, widest.subject, widest.date) + "px";
+    // The extent holds the column wherever any rows in view may put it, so it keeps still.
+    const farthest = Math.min(laneEnd, Math.max(baseColumn, GRAPH.OX + (layout.maxLane + 1) * GRAPH_MIN_LANE_PITCH + 10));
+    spacer.style.width = graphScrollWidth(farthest, widest.subject, widest.date) + "px";
     spacer.style.height = GRAPH.OY + offset + rows * GRAPH.ROW_H + 40 + "px";
   }
 
