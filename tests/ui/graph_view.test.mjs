@@ -477,16 +477,27 @@ test('"Current Branch" draws what git log of the checked-out branch lists, after
   await ui.closePage(page);
 });
 
-test('a history of many parallel lanes at 1600 px: each row shows its node and lines at first sight, cut tag names stay apart', async () => {
-  const count = 40;
-  const folder = manyLanesRepo(path.join(ui.folder('wide'), 'repo'), count);
+// A history of 40 topics forked from one commit and merged one by one, each topic's commit
+// tagged with a name of one long prefix (made once for the tests below).
+const WIDE_TOPICS = 40;
+let wideHistory = null;
+function wideRepo() {
+  if (wideHistory) return wideHistory;
+  const folder = manyLanesRepo(path.join(ui.folder('wide'), 'repo'), WIDE_TOPICS);
   const tags = [];
-  for (let n = 1; n <= count; n++) {
+  for (let n = 1; n <= WIDE_TOPICS; n++) {
     const tag = `gitgui-maintenance-release-0.${n}`;
     git(folder, 'tag', tag, `topic-${n}`);
     git(folder, 'branch', '-q', '-D', `topic-${n}`);
     tags.push(tag);
   }
+  wideHistory = { folder, tags };
+  return wideHistory;
+}
+
+test('a history of many parallel lanes at 1600 px: each row shows its node and lines at first sight', async () => {
+  const { folder } = wideRepo();
+  const count = WIDE_TOPICS;
   const page = await openRepoPage(folder, { width: 1600, height: 1000 });
   // At the top the merges, further down the topics' own commits, each in a lane of its own.
   for (const top of [0, 36 * (count + 1)]) {
@@ -506,6 +517,13 @@ test('a history of many parallel lanes at 1600 px: each row shows its node and l
     await page.evaluate(() => backToGraphView());
   }
 
+  await ui.closePage(page);
+});
+
+test('tag names of one long prefix, cut to fit their pills, stay apart', async () => {
+  const { folder, tags } = wideRepo();
+  const count = WIDE_TOPICS;
+  const page = await openRepoPage(folder, { width: 1600, height: 1000 });
   // The tag pills as drawn, a screen at a time: each is whole or keeps its own end.
   const pills = await page.evaluate(async () => {
     const wrap = graphWrap();
