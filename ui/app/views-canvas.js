@@ -217,8 +217,8 @@ function graphColumnX(laneEnd, viewWidth, dateRoom) {
   return Math.max(graphMessageColumnX(1), free);
 }
 
-// Lanes closer than this would run their nodes into each other.
-const GRAPH_MIN_LANE_PITCH = 8;
+// Lanes closer than this could no longer be told apart.
+const GRAPH_MIN_LANE_PITCH = 4;
 
 // The lanes that draw something in rows `first` to `last`: the lanes of their nodes and every lane
 // an edge that crosses those rows passes through, with `extra` ones, in ascending order.
@@ -260,7 +260,12 @@ function placedLaneX(placement, lane) {
 
 // A node's radius where lanes stand `pitch` apart: its own, or less so that neighbours keep apart.
 function placedNodeRadius(radius, pitch) {
-  return Math.min(radius, Math.max(3, Math.floor(pitch / 2) - 1));
+  return Math.min(radius, Math.max(2, Math.floor(pitch / 2) - 1));
+}
+
+// An edge's width where lanes stand `pitch` apart: its own, or thinner so that a gap stays.
+function placedEdgeWidth(width, pitch) {
+  return Math.min(width, Math.max(1, pitch / 2.5));
 }
 
 // Scrolled past the message column, a subject that fits between the view's left edge and its date
@@ -383,13 +388,14 @@ function fitText(measure, text, maxWidth) {
   return text.slice(0, low) + "…";
 }
 
-// A name cut to `maxWidth` with "…" in its middle: a third of what is kept from its start, the
-// rest from its end, where names that share a prefix (gitgui-0.10.0, gitgui-0.10.1) differ.
+// A name cut to `maxWidth` with "…": what is kept comes from its end, where names that share a
+// prefix (gitgui-0.10.0, gitgui-0.10.1, v41.0, v42.0) differ; from 9 characters kept on, a third
+// of them from its start.
 function fitName(measure, text, maxWidth) {
   if (measure(text) <= maxWidth) return text;
   if (measure("…") > maxWidth) return "";
   const cut = (kept) => {
-    const head = Math.floor(kept / 3);
+    const head = kept >= 9 ? Math.floor(kept / 3) : 0;
     return text.slice(0, head) + "…" + text.slice(text.length - (kept - head));
   };
   let low = 0;
@@ -606,7 +612,7 @@ function drawEdges(frame) {
     const straight = edge.childLane === edge.parentLane;
     const edgeColor = laneColor(theme, edge.routeLane);
     const edgeAlpha = straight ? GRAPH.EDGE_ALPHA : GRAPH.EDGE_CROSS_ALPHA;
-    const edgeWidth = straight ? GRAPH.EDGE_WIDTH_MAIN : GRAPH.EDGE_WIDTH;
+    const edgeWidth = placedEdgeWidth(straight ? GRAPH.EDGE_WIDTH_MAIN : GRAPH.EDGE_WIDTH, graphPlacement.pitch);
     if (edgeColor !== color) ctx.strokeStyle = color = edgeColor;
     if (edgeAlpha !== alpha) ctx.globalAlpha = alpha = edgeAlpha;
     if (edgeWidth !== width) ctx.lineWidth = width = edgeWidth;

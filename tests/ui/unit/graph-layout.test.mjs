@@ -127,7 +127,7 @@ test("lanes that do not fit left of the column are drawn side by side, closer wh
     [3, [0, 2, 3], 300, 24, [170, 218, 242], 300], // all fit: every lane at its own place
     [30, [0, 7, 29], 300, 24, [170, 194, 218], 300], // the lanes in view, side by side
     [30, [0, 4, 9, 12, 15, 20, 29], 300, 17, [170, 187, 204, 221, 238, 255, 272], 300], // and closer
-    [60, [...Array(40).keys()], 300, 8, [170, 178], 500], // never closer than 8: the column moves right
+    [60, [...Array(40).keys()], 300, 4, [170, 174], 340], // never closer than 4: the column moves right
   ];
   for (const [maxLane, inView, columnX, pitch, places, column] of cases) {
     const placement = page.call("graphLanePlacement", maxLane, inView, columnX);
@@ -138,7 +138,8 @@ test("lanes that do not fit left of the column are drawn side by side, closer wh
     const lastX = page.call("placedLaneX", placement, inView[inView.length - 1]);
     assert.ok(lastX + page.call("placedNodeRadius", 7, placement.pitch) < placement.columnX - 10, `${label}: nodes left of the column`);
   }
-  assert.deepEqual([24, 17, 12, 8].map((pitch) => page.call("placedNodeRadius", 7, pitch)), [7, 7, 5, 3]);
+  assert.deepEqual([24, 17, 12, 8, 4].map((pitch) => page.call("placedNodeRadius", 7, pitch)), [7, 7, 5, 3, 2]);
+  assert.deepEqual([24, 8, 4, 2].map((pitch) => page.call("placedEdgeWidth", 2.25, pitch)), [2.25, 2.25, 1.6, 1]);
 });
 
 test("the lanes in view are those of the rows' nodes and of the edges crossing them", () => {
@@ -253,7 +254,9 @@ test("a cut name keeps its end, so names sharing a start stay apart", () => {
     ["short", 100, "short"],
     ["gitgui-0.10.0", 60, "git…0.10.0"],
     ["gitgui-0.10.1", 60, "git…0.10.1"],
-    ["gitgui-0.9.2", 42, "gi….9.2"],
+    ["gitgui-0.9.2", 42, "…-0.9.2"],
+    ["v41.0", 24, "…1.0"],
+    ["v42.0", 24, "…2.0"],
     ["abcdefghij", 6, "…"],
     ["abcdefghij", 5, ""],
   ];
