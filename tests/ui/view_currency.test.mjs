@@ -275,9 +275,10 @@ test('the New Tab view shows nothing of the repository open behind it; back on i
   await clickTab(ui, page, repo);
   await page.evaluate(() => showUncommittedChanges());
   await ui.settle(page);
-  // What belongs to the open repository: its crumb, the working directory's header and counts, and
-  // the status bar's branch and counters.
-  const repositoryParts = ['#crumb-repo', '#crumb-branch', '#changes-hdr-title', '#changes-stats', '#sb-branch-name', '#sb-modified'];
+  // What belongs to the open repository: its crumb, the working directory's header and counts, the
+  // status bar's branch and counters, and the sidebar's branches and their count.
+  const repositoryParts = ['#crumb-repo', '#crumb-branch', '#changes-hdr-title', '#changes-stats', '#sb-branch-name', '#sb-modified',
+    '#local-branches .branch-item', '#badge-local'];
   const visible = async () => {
     const shown = [];
     for (const selector of repositoryParts) if (await page.locator(selector).isVisible()) shown.push(selector);
