@@ -286,6 +286,25 @@ test('a second line ticked while the first tick\'s redraw is on its way stages t
   }
 });
 
+test('a line ticked on a diff the index has left behind stages nothing and says so in words', async () => {
+  const repo = newRepo({ 'f.txt': 'l1\nl2\nl3\n' });
+  fs.writeFileSync(path.join(repo, 'f.txt'), 'l1\nA\nl2\nl3\nB\n');
+  await openInPage(repo);
+  await showDiff('f.txt', 'unstaged');
+  await recordToasts(page);
+  // Another program stages the file whole after the diff was drawn.
+  git(repo, 'add', 'f.txt');
+  const staged = blobOf(repo, 'f.txt');
+  await content().locator('.diff-line.add', { has: page.locator('.diff-content', { hasText: /^B$/ }) }).click();
+  await ui.settle(page);
+  const message = await page.evaluate(() => window.shownToasts.at(-1));
+  assert.equal(message, 'Failed to toggle line: the file changed since its diff was drawn; the diff is shown anew');
+  assert.equal(blobOf(repo, 'f.txt'), staged);
+  // The diff is drawn again from the index as it is: the file's lines are all staged now.
+  await page.waitForFunction(() => document.querySelectorAll('#diff-view-content .diff-line.add:not(.staged)').length === 0 &&
+    document.querySelectorAll('#diff-view-content .diff-line.add.staged').length === 2);
+});
+
 test('the page raised no errors', () => {
   assert.deepEqual(page.pageErrors, []);
   // The interrupted-rebase check is answered by a command that may not exist yet; the page then

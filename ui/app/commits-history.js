@@ -378,6 +378,8 @@ function followCheckout() {
 // it is the selection once more, in the section it is now in, and its diff is drawn anew when it
 // differs from the one on screen.
 async function followWorkingFileDiff(shown) {
+  // A file opened before the branch was known belongs to the first branch known.
+  if (shown.branch == null) shown.branch = S.branch;
   const inStaged = (S.staged || []).some((row) => row.path === shown.path);
   const inUnstaged = (S.unstaged || []).some((row) => row.path === shown.path);
   if (!inStaged && !inUnstaged) {
