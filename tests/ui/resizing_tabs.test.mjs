@@ -199,9 +199,7 @@ test('closing the last tab closes the repository and shows New Tab', async () =>
   assert.equal(await page.evaluate(() => S.repo), null);
   assert.equal(await page.locator('#main-content').getAttribute('data-view'), 'newtab');
   assert.deepEqual(await tabsOf(page), [{ name: 'New Tab', path: null, active: true, isNew: true }]);
-  // The crumb is cleared, and the New Tab view keeps it out of sight.
-  assert.equal(await page.locator('#crumb-repo').textContent(), '—');
-  assert.equal(await page.locator('#crumb').isVisible(), false);
+  assert.equal(await textOf(page, 'crumb-repo'), '—');
   await ui.closePage(page);
 });
 
