@@ -9,6 +9,7 @@ import { after, before, test } from 'node:test';
 
 import { localMode } from './harness/page-helpers.mjs';
 import { git, makeRepo } from './harness/repos.mjs';
+import { recordToasts } from './harness/toasts.mjs';
 import { UiSession } from './harness/session.mjs';
 
 let ui;
@@ -226,6 +227,82 @@ test('a long diff draws its lines near the view, and a line drawn late stages as
   await ui.settle(page);
   assert.equal(git(repo, 'diff', '--cached', '--numstat'), '1\t0\tlong.txt');
   assert.match(git(repo, 'diff', '--cached'), new RegExp(`\\n\\+ROW ${count - 1}$`));
+});
+
+test('a second line ticked while the first tick\'s redraw is on its way stages the line ticked, in the staged view too', async () => {
+  const lines = Array.from({ length: 10 }, (_, n) => `l${n + 1}`);
+  const text = (list) => list.join('\n') + '\n';
+  // [name, the working tree's lines, the section shown, first and second line ticked, the index after]
+  const cases = [
+    ['two added lines', ['l1', 'l2', 'A', 'l3', 'l4', 'l5', 'l6', 'B', 'l7', 'l8', 'l9', 'l10'], 'unstaged',
+      ['add', 'A'], ['add', 'B'], ['l1', 'l2', 'A', 'l3', 'l4', 'l5', 'l6', 'B', 'l7', 'l8', 'l9', 'l10']],
+    ['an added then a deleted line', ['l1', 'l2', 'A', 'l3', 'l4', 'l5', 'l7', 'l8', 'l9', 'l10'], 'unstaged',
+      ['add', 'A'], ['del', 'l6'], ['l1', 'l2', 'A', 'l3', 'l4', 'l5', 'l7', 'l8', 'l9', 'l10']],
+    ['a deleted then an added line', ['l1', 'l3', 'l4', 'l5', 'l6', 'B', 'l7', 'l8', 'l9', 'l10'], 'unstaged',
+      ['del', 'l2'], ['add', 'B'], ['l1', 'l3', 'l4', 'l5', 'l6', 'B', 'l7', 'l8', 'l9', 'l10']],
+    ['two staged lines unstaged', ['l1', 'l2', 'A', 'l3', 'l4', 'l5', 'l6', 'B', 'l7', 'l8', 'l9', 'l10'], 'staged',
+      ['add', 'A'], ['add', 'B'], lines],
+  ];
+  for (const [name, worktree, section, first, second, expected] of cases) {
+    const repo = newRepo({ 'f.txt': text(lines) });
+    fs.writeFileSync(path.join(repo, 'f.txt'), text(worktree));
+    if (section === 'staged') git(repo, 'add', 'f.txt');
+    await openInPage(repo);
+    await showDiff('f.txt', section);
+    const line = ([type, value]) =>
+      content().locator('.diff-line.' + type, { has: page.locator('.diff-content', { hasText: new RegExp('^' + value + '$') }) });
+    await recordToasts(page);
+    await page.evaluate(() => { window.shownToasts.length = 0; });
+
+    // The first tick's redraw waits at its status load while the second line is ticked.
+    const forward = ui.host.request.bind(ui.host);
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    let reached;
+    const atStatus = new Promise((resolve) => { reached = resolve; });
+    ui.host.request = async (command, args) => {
+      if (command === 'get_status') {
+        reached();
+        await held;
+      }
+      return forward(command, args);
+    };
+    try {
+      await line(first).click();
+      await atStatus;
+      await line(second).click();
+      await new Promise((resolve) => setTimeout(resolve, 500));
+    } finally {
+      delete ui.host.request;
+      release();
+    }
+    await ui.settle(page);
+    const toasts = await page.evaluate(() => window.shownToasts);
+    assert.deepEqual(toasts.filter((message) => message.startsWith('Failed')), [], name);
+    assert.equal(blobOf(repo, 'f.txt'), text(expected), name);
+    assert.equal(fs.readFileSync(path.join(repo, 'f.txt'), 'utf8'), text(worktree), `${name}: the working tree is untouched`);
+    const done = section === 'staged' ? 'Line unstaged' : 'Line staged';
+    assert.deepEqual(toasts.filter((message) => message === done).length, 2, name);
+  }
+});
+
+test('a line ticked on a diff the index has left behind stages nothing and says so in words', async () => {
+  const repo = newRepo({ 'f.txt': 'l1\nl2\nl3\n' });
+  fs.writeFileSync(path.join(repo, 'f.txt'), 'l1\nA\nl2\nl3\nB\n');
+  await openInPage(repo);
+  await showDiff('f.txt', 'unstaged');
+  await recordToasts(page);
+  // Another program stages the file whole after the diff was drawn.
+  git(repo, 'add', 'f.txt');
+  const staged = blobOf(repo, 'f.txt');
+  await content().locator('.diff-line.add', { has: page.locator('.diff-content', { hasText: /^B$/ }) }).click();
+  await ui.settle(page);
+  const message = await page.evaluate(() => window.shownToasts.at(-1));
+  assert.equal(message, 'Failed to toggle line: the file changed since its diff was drawn; the diff is shown anew');
+  assert.equal(blobOf(repo, 'f.txt'), staged);
+  // The diff is drawn again from the index as it is: the file's lines are all staged now.
+  await page.waitForFunction(() => document.querySelectorAll('#diff-view-content .diff-line.add:not(.staged)').length === 0 &&
+    document.querySelectorAll('#diff-view-content .diff-line.add.staged').length === 2);
 });
 
 test('the page raised no errors', () => {

@@ -1,6 +1,7 @@
 // The commit graph: pills, the work-in-progress row, paging and its failure, and the drawing of
 // a history with merges and tags.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
@@ -104,6 +105,69 @@ const pillsOf = (page, hash) =>
     };
     return graphPillsFor(S.commits[row], graphLaneX(lane), measure).map((pill) => [pill.kind, pill.text, pill.icons.join(',')]);
   }, hash);
+
+// The graph drawn from its top left: each node ring drawn (its centre and radius, from the view's
+// top left, with the row's commit), the x of every point the edges pass through, and the column x.
+const nodesInView = (page, top = 0) =>
+  page.evaluate((scrollTop) => {
+    const wrap = graphWrap();
+    wrap.scrollTo({ left: 0, top: scrollTop, behavior: 'instant' });
+    const ctx = S.ctx;
+    const rings = [];
+    const edgeXs = [];
+    ctx.arc = function (x, y, radius, ...rest) {
+      rings.push({ x, y, radius });
+      return CanvasRenderingContext2D.prototype.arc.call(this, x, y, radius, ...rest);
+    };
+    for (const name of ['lineTo', 'moveTo']) {
+      ctx[name] = function (x, y) {
+        edgeXs.push(x);
+        return CanvasRenderingContext2D.prototype[name].call(this, x, y);
+      };
+    }
+    ctx.bezierCurveTo = function (...points) {
+      edgeXs.push(points[0], points[2], points[4]);
+      return CanvasRenderingContext2D.prototype.bezierCurveTo.apply(this, points);
+    };
+    try {
+      renderGraph();
+    } finally {
+      for (const name of ['arc', 'lineTo', 'moveTo', 'bezierCurveTo']) delete ctx[name];
+    }
+    // The column starts where its heading is placed.
+    const columnX = parseFloat(document.querySelector('.graph-col-msg').style.left);
+    const rows = S.commits;
+    const nodes = [];
+    for (let row = 0; row < rows.length; row++) {
+      const y = graphRowY(row, graphOffsetY());
+      if (y < wrap.scrollTop || y > wrap.scrollTop + wrap.clientHeight) continue;
+      // The node's ring: the first ring drawn at the row's centre line left of the column.
+      const ring = rings.find((r) => Math.abs(r.y - y) < 0.5 && r.x < columnX);
+      nodes.push({ row, hash: rows[row].hash, x: ring ? ring.x : Infinity, y: y - wrap.scrollTop, radius: ring ? ring.radius : 0 });
+    }
+    return { nodes, edgeXs, columnX };
+  }, top);
+
+// The subjects the graph draws from its top, in row order.
+const drawnMessages = (page) =>
+  page.evaluate(() => {
+    const wrap = graphWrap();
+    wrap.scrollTo({ left: 0, top: 0, behavior: 'instant' });
+    const ctx = S.ctx;
+    ctx.font = GRAPH_FONTS.message;
+    const messageFont = ctx.font;
+    const drawn = [];
+    ctx.fillText = function (text, x, y) {
+      if (ctx.font === messageFont) drawn.push({ text, y });
+      return CanvasRenderingContext2D.prototype.fillText.call(this, text, x, y);
+    };
+    try {
+      renderGraph();
+    } finally {
+      delete ctx.fillText;
+    }
+    return drawn.sort((a, b) => a.y - b.y).map((entry) => entry.text);
+  });
 
 // Clicks the graph at (x, y) from its view's top left corner.
 async function clickGraph(page, x, y) {
@@ -319,12 +383,17 @@ test('a history of 25 lanes: subjects beside the first lanes, whole when scrolle
   for (const viewport of [{ width: 1400, height: 900 }, { width: 1000, height: 700 }]) {
     const size = `${viewport.width} × ${viewport.height}`;
     const page = await openRepoPage(folder, viewport);
-    const geometry = await page.evaluate(() => ({
-      messageX: graphMessageColumnX(getGraphLayout().maxLane),
-      maxScroll: graphWrap().scrollWidth - graphWrap().clientWidth,
-      rows: S.commits.length,
-    }));
-    assert.equal(geometry.messageX, 170 + 25 * 24 + 10, 'the lanes stay 24 px apart');
+    const geometry = await page.evaluate(() => {
+      renderGraph();
+      return {
+        laneEnd: graphMessageColumnX(getGraphLayout().maxLane),
+        messageX: graphPlacement.columnX,
+        maxScroll: graphWrap().scrollWidth - graphWrap().clientWidth,
+        rows: S.commits.length,
+      };
+    });
+    assert.equal(geometry.laneEnd, 170 + 25 * 24 + 10, '25 lanes');
+    assert.ok(geometry.messageX < geometry.laneEnd, `${size}: the lanes are drawn closer to leave the subjects room`);
     assert.equal(geometry.rows, 49);
     // Fully scrolled right, a subject that fits between the view's left edge and its date is drawn
     // whole there; a longer one is drawn whole from the message column, its start read with the
@@ -348,46 +417,140 @@ test('a history of 25 lanes: subjects beside the first lanes, whole when scrolle
     }
     assert.equal(longer, 8, `${size}: the 72-character subjects are wider than the view can hold`);
 
-    // Not scrolled, the message column stands over the lanes past the first few, which it covers:
-    // every subject is drawn from it, in a room of at least 180 px, and a covered node is not hit.
+    // Not scrolled, every subject starts at the column, and every row in view shows its own node
+    // left of it, which opens its commit when clicked.
     const atStart = await subjectsOfAllRows(page, 0);
-    const column = atStart[0].start;
-    assert.ok(column < geometry.messageX - 24 * 20, `${size}: the column stands over the lanes`);
+    // (Where the rows in view need more lanes than fit, the column stands further right.)
     for (const row of atStart) {
-      const label = `${size}, not scrolled: "${row.subject}"`;
-      assert.equal(row.start, column, label);
-      assert.ok(row.dateLeft - 24 - row.start >= 180, `${label}: room`);
-      assert.ok(row.text === row.subject || (row.text.endsWith('…') && row.subject.startsWith(row.text.slice(0, -1))), label);
+      assert.ok(row.start >= geometry.messageX && row.start <= geometry.laneEnd, `${size}, not scrolled: "${row.subject}" at ${row.start}`);
+      assert.ok(row.text === row.subject || (row.text.endsWith('…') && row.subject.startsWith(row.text.slice(0, -1))), row.subject);
     }
-    const covered = await page.evaluate(() => {
-      const wrap = graphWrap();
-      const layout = getGraphLayout();
-      const row = layout.lanes.findIndex((n) => graphLaneX(n) >= graphCoverX && graphLaneX(n) < wrap.clientWidth);
-      const y = graphRowY(row, graphOffsetY());
-      wrap.scrollTo({ left: 0, top: y - wrap.clientHeight / 2, behavior: 'instant' });
-      renderGraph();
-      return { x: graphLaneX(layout.lanes[row]), y: y - wrap.scrollTop, height: wrap.clientHeight };
-    });
-    assert.ok(covered.y > 0 && covered.y < covered.height, `${size}: the covered node's row is in view`);
-    await clickGraph(page, covered.x, covered.y);
-    assert.equal(await page.evaluate(() => S.selectedCommit), null, `${size}: a covered node is not hit`);
-
-    // Scrolled to the rightmost lane, its node opens its commit when clicked.
-    const target = await page.evaluate(() => {
-      const layout = getGraphLayout();
-      const row = layout.lanes.indexOf(layout.maxLane);
-      return { row, hash: S.commits[row].hash, x: graphLaneX(layout.maxLane), y: graphRowY(row, graphOffsetY()) };
-    });
-    const scrolled = await page.evaluate(({ x, y }) => {
-      const wrap = graphWrap();
-      wrap.scrollTo({ left: x - 100, top: y - wrap.clientHeight / 2, behavior: 'instant' });
-      return { left: wrap.scrollLeft, top: wrap.scrollTop };
-    }, target);
-    assert.ok(scrolled.left > 0 && scrolled.top > 0, `${size}: scrolled`);
-    await ui.settle(page);
-    await clickGraph(page, target.x - scrolled.left, target.y - scrolled.top);
-    assert.equal(await page.evaluate(() => S.selectedCommit && S.selectedCommit.hash), target.hash, size);
-    assert.equal(await page.evaluate(() => document.getElementById('main-content').dataset.view), 'diff', size);
+    const shown = await nodesInView(page);
+    assert.ok(shown.nodes.length > 5, `${size}: rows in view`);
+    for (const node of shown.nodes) assert.ok(node.x + node.radius < shown.columnX - 10, `${size}: row ${node.row} left of the column`);
+    for (const node of [shown.nodes[0], shown.nodes.at(-1)]) {
+      await page.evaluate(() => { S.selectedCommit = null; });
+      await clickGraph(page, node.x, node.y);
+      assert.equal(await page.evaluate(() => S.selectedCommit && S.selectedCommit.hash), node.hash, `${size}: row ${node.row}`);
+      await page.evaluate(() => backToGraphView());
+    }
     await ui.closePage(page);
   }
+});
+
+test('"Current Branch" draws what git log of the checked-out branch lists, after Refresh and a checkout too', async () => {
+  const folder = makeRepo(path.join(ui.folder('current'), 'repo'), {
+    commits: [{ message: 'Base', files: { 'base.txt': 'base\n' } }],
+  });
+  // Commits alternate between the branches, so each one's history is interleaved with the other's.
+  const stamp = (n) => ({ GIT_COMMITTER_DATE: `2026-01-15T1${n}:00:00Z`, GIT_AUTHOR_DATE: `2026-01-15T1${n}:00:00Z` });
+  git(folder, 'branch', 'experiment');
+  for (let n = 1; n <= 3; n++) {
+    for (const branch of ['main', 'experiment']) {
+      git(folder, 'checkout', '-q', branch);
+      fs.writeFileSync(path.join(folder, `${branch}.txt`), `${n}\n`);
+      git(folder, 'add', '-A');
+      execFileSync('git', ['commit', '-q', '-m', `${branch} ${n}`], { cwd: folder, env: { ...process.env, ...stamp(n + (branch === 'experiment' ? 1 : 0)) } });
+    }
+  }
+  git(folder, 'checkout', '-q', 'experiment');
+  const logOf = (branch) => git(folder, 'log', '--format=%s', branch).split('\n');
+  const page = await openRepoPage(folder);
+  assert.equal(await textOf(page, 'crumb-branch'), 'experiment');
+  const all = await drawnMessages(page);
+  assert.equal(all.length, 7);
+
+  await page.locator('.filter-btn[data-filter="current"]').click();
+  assert.deepEqual(await drawnMessages(page), all.filter((subject) => logOf('experiment').includes(subject)));
+  assert.deepEqual(new Set(await drawnMessages(page)), new Set(logOf('experiment')));
+  await page.locator('#btn-refresh-history').click();
+  await ui.settle(page);
+  assert.deepEqual(new Set(await drawnMessages(page)), new Set(logOf('experiment')), 'after Refresh');
+
+  // Checked out from the sidebar, the other branch's history follows.
+  await page.locator('#local-branches .branch-item', { hasText: 'main' }).click();
+  await ui.settle(page);
+  assert.equal(await textOf(page, 'crumb-branch'), 'main');
+  assert.deepEqual(new Set(await drawnMessages(page)), new Set(logOf('main')), 'after a checkout');
+  await page.locator('.filter-btn[data-filter="all"]').click();
+  assert.equal((await drawnMessages(page)).length, 7);
+  await ui.closePage(page);
+});
+
+// A history of 40 topics forked from one commit and merged one by one, each topic's commit
+// tagged with a name of one long prefix (made once for the tests below).
+const WIDE_TOPICS = 40;
+let wideHistory = null;
+function wideRepo() {
+  if (wideHistory) return wideHistory;
+  const folder = manyLanesRepo(path.join(ui.folder('wide'), 'repo'), WIDE_TOPICS);
+  const tags = [];
+  for (let n = 1; n <= WIDE_TOPICS; n++) {
+    const tag = `gitgui-maintenance-release-0.${n}`;
+    git(folder, 'tag', tag, `topic-${n}`);
+    git(folder, 'branch', '-q', '-D', `topic-${n}`);
+    tags.push(tag);
+  }
+  wideHistory = { folder, tags };
+  return wideHistory;
+}
+
+test('a history of many parallel lanes at 1600 px: each row shows its node and lines at first sight', async () => {
+  const { folder } = wideRepo();
+  const count = WIDE_TOPICS;
+  const page = await openRepoPage(folder, { width: 1600, height: 1000 });
+  // At the top the merges, further down the topics' own commits, each in a lane of its own.
+  for (const top of [0, 36 * (count + 1)]) {
+    const seen = await nodesInView(page, top);
+    assert.ok(seen.nodes.length >= 15, `rows in view: ${seen.nodes.length}`);
+    for (const node of seen.nodes) {
+      assert.ok(node.x + node.radius < seen.columnX - 10, `row ${node.row}: its node is drawn left of the column at ${seen.columnX} (${node.x})`);
+    }
+    assert.ok(seen.edgeXs.length > 0 && seen.edgeXs.every((x) => x < seen.columnX - 10), `scrolled to ${top}: every line is left of the column`);
+  }
+  const drawn = await nodesInView(page);
+  // Every node in view opens its own commit.
+  for (const node of [drawn.nodes[0], drawn.nodes[Math.floor(drawn.nodes.length / 2)], drawn.nodes.at(-1)]) {
+    await page.evaluate(() => { S.selectedCommit = null; });
+    await clickGraph(page, node.x, node.y);
+    assert.equal(await page.evaluate(() => S.selectedCommit && S.selectedCommit.hash), node.hash, `row ${node.row}`);
+    await page.evaluate(() => backToGraphView());
+  }
+
+  await ui.closePage(page);
+});
+
+test('tag names of one long prefix, cut to fit their pills, stay apart', async () => {
+  const { folder, tags } = wideRepo();
+  const count = WIDE_TOPICS;
+  const page = await openRepoPage(folder, { width: 1600, height: 1000 });
+  // The tag pills as drawn, a screen at a time: each is whole or keeps its own end.
+  const pills = await page.evaluate(async () => {
+    const wrap = graphWrap();
+    const ctx = S.ctx;
+    ctx.font = GRAPH_FONTS.pill;
+    const pillFont = ctx.font;
+    const texts = new Set();
+    ctx.fillText = function (text, x, y) {
+      if (ctx.font === pillFont) texts.add(text);
+      return CanvasRenderingContext2D.prototype.fillText.call(this, text, x, y);
+    };
+    try {
+      for (let top = 0; top < wrap.scrollHeight; top += wrap.clientHeight / 2) {
+        wrap.scrollTo({ left: 0, top, behavior: 'instant' });
+        renderGraph();
+      }
+    } finally {
+      delete ctx.fillText;
+    }
+    return [...texts].filter((text) => text.startsWith('git'));
+  });
+  assert.equal(pills.length, count);
+  assert.ok(pills.some((text) => text.includes('…')), 'some names are cut');
+  assert.equal(new Set(pills).size, count, pills.join(' '));
+  for (const text of pills) {
+    const number = text.slice(text.lastIndexOf('.') + 1);
+    assert.ok(tags.includes(`gitgui-maintenance-release-0.${number}`) && text.endsWith(`0.${number}`), text);
+  }
+  await ui.closePage(page);
 });

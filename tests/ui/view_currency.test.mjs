@@ -229,3 +229,72 @@ test('a file\'s own diff follows a stash and its pop', async () => {
   assert.deepEqual(await page.$$eval('#staged-list .file-item.selected', (rows) => rows.map((row) => row.dataset.path)), ['a.txt']);
   await ui.closePage(page);
 });
+
+test('after a checkout an open file diff whose changes are gone gives way to the working directory as it now is', async () => {
+  const repo = makeRepo(path.join(ui.folder('checkout-follow'), 'repo'), {
+    commits: [{ message: 'Initial', files: { 'a.txt': 'one\n', 'b.txt': 'two\n' } }],
+  });
+  git(repo, 'checkout', '-q', '-b', 'experiment');
+  fs.writeFileSync(path.join(repo, 'a.txt'), 'one on experiment\n');
+  git(repo, 'commit', '-q', '-am', 'Change a on experiment');
+  git(repo, 'checkout', '-q', 'main');
+  fs.writeFileSync(path.join(repo, 'a.txt'), 'one changed on main\n');
+  const page = await ui.openPage({ storage: withSavedRepos([{ name: 'repo', path: repo }], noAutoFetch) });
+  await clickTab(ui, page, repo);
+  await page.locator('#unstaged-list .file-item[data-path="a.txt"]').click();
+  await ui.settle(page);
+  const diff = () => page.locator('#diff-view-content').innerText();
+  assert.match(await diff(), /one changed on main/);
+  assert.equal(await textOf(page, 'diff-view-title'), 'a.txt');
+
+  // The change is put aside and the other branch checked out from the page.
+  git(repo, 'stash', '-q');
+  await page.evaluate(() => checkoutBranch('experiment'));
+  await ui.settle(page);
+  assert.equal(git(repo, 'rev-parse', '--abbrev-ref', 'HEAD'), 'experiment');
+  assert.equal(await textOf(page, 'crumb-branch'), 'experiment');
+  assert.equal(await page.locator('#main-content').getAttribute('data-view'), 'diff');
+  assert.equal(await textOf(page, 'diff-view-title'), 'Working Directory');
+  assert.equal(await textOf(page, 'diff-view-subtitle'), '0 staged • 0 unstaged');
+  assert.equal(await diff(), 'No changes to display');
+
+  // A change on the new branch shows in that view as soon as the status has it.
+  fs.writeFileSync(path.join(repo, 'b.txt'), 'two on experiment\n');
+  await page.evaluate(() => loadStatus());
+  await ui.settle(page);
+  assert.match(await diff(), /two on experiment/);
+  await ui.closePage(page);
+});
+
+test('the New Tab view shows nothing of the repository open behind it; back on its tab everything shows again', async () => {
+  const repo = makeRepo(path.join(ui.folder('newtab-behind'), 'repo'), {
+    commits: [{ message: 'Initial', files: { 'a.txt': 'one\n' } }],
+  });
+  fs.writeFileSync(path.join(repo, 'a.txt'), 'one changed\n');
+  const page = await ui.openPage({ storage: withSavedRepos([{ name: 'repo', path: repo }], noAutoFetch) });
+  await clickTab(ui, page, repo);
+  await page.evaluate(() => showUncommittedChanges());
+  await ui.settle(page);
+  // What belongs to the open repository: its crumb, the working directory's header and counts, the
+  // status bar's branch and counters, and the sidebar's branches and their count.
+  const repositoryParts = ['#crumb-repo', '#crumb-branch', '#changes-hdr-title', '#changes-stats', '#sb-branch-name', '#sb-modified',
+    '#local-branches .branch-item', '#badge-local'];
+  const visible = async () => {
+    const shown = [];
+    for (const selector of repositoryParts) if (await page.locator(selector).isVisible()) shown.push(selector);
+    return shown;
+  };
+  assert.deepEqual(await visible(), repositoryParts);
+  assert.equal(await textOf(page, 'changes-stats'), '0 staged • 1 unstaged');
+
+  await page.locator('#btn-add-repo-tab').click();
+  assert.equal(await page.locator('#main-content').getAttribute('data-view'), 'newtab');
+  assert.deepEqual(await visible(), []);
+  const screen = await page.locator('body').innerText();
+  for (const text of ['Working Directory', '0 staged • 1 unstaged', 'M:1']) assert.ok(!screen.includes(text), text);
+
+  await clickTab(ui, page, repo);
+  assert.equal(await page.locator('#main-content').getAttribute('data-view'), 'graph');
+  assert.deepEqual(await visible(), repositoryParts);
+  await ui.closePage(page);
+});

@@ -296,15 +296,21 @@ function renderCommitSearchResults(query) {
 
 // Ids of the loaded commits reachable from the current branch's tip through loaded commits.
 function currentBranchCommitHashes() {
+  return branchCommitHashes(S.commits, S.branch || "");
+}
+
+// Ids of `commits` reachable from `branch`'s tip through listed commits: the tip is the first
+// commit carrying the branch's name, else (for "detached @ id") the first whose id starts so.
+function branchCommitHashes(commits, branch) {
   const reached = new Set();
-  const branch = S.branch || "";
-  let tip = S.commits.find((commit) => commit && (commit.branches || []).includes(branch));
+  const list = (Array.isArray(commits) ? commits : []).filter((commit) => commit && commit.hash);
+  let tip = list.find((commit) => (commit.branches || []).includes(branch));
   if (!tip && branch.startsWith("detached @ ")) {
     const prefix = branch.slice("detached @ ".length);
-    tip = S.commits.find((commit) => commit && String(commit.hash).startsWith(prefix));
+    if (prefix) tip = list.find((commit) => String(commit.hash).startsWith(prefix));
   }
   if (!tip) return reached;
-  const byHash = new Map(S.commits.map((commit) => [commit.hash, commit]));
+  const byHash = new Map(list.map((commit) => [commit.hash, commit]));
   const stack = [tip.hash];
   while (stack.length > 0) {
     const hash = stack.pop();
@@ -352,13 +358,34 @@ function refreshWorkingDirectoryView() {
   if (workingDirectoryHeaderShown) showWorkingDirectoryCounts();
 }
 
+// After a checkout: the "Current Branch" graph and search follow the new branch, and a
+// working-tree file whose changes the checkout left behind gives way to the working directory as
+// it now is.
+function followCheckout() {
+  if (currentBranchFilterActive()) {
+    scheduleGraphRender();
+    const search = document.getElementById("history-search");
+    if (search && search.value.trim()) renderCommitSearchResults(search.value);
+  }
+  const shown = workingFileDiffShown;
+  const main = document.getElementById("main-content");
+  if (!shown || S.selectedCommit || !main || main.dataset.view !== "diff") return;
+  if (shown.gone && shown.branch !== S.branch) showUncommittedChanges();
+}
+
 // The shown file after a status load: gone from both lists, it shows no changes; listed (again),
 // it is the selection once more, in the section it is now in, and its diff is drawn anew when it
 // differs from the one on screen.
 async function followWorkingFileDiff(shown) {
+  // A file opened before the branch was known belongs to the first branch known.
+  if (shown.branch == null) shown.branch = S.branch;
   const inStaged = (S.staged || []).some((row) => row.path === shown.path);
   const inUnstaged = (S.unstaged || []).some((row) => row.path === shown.path);
   if (!inStaged && !inUnstaged) {
+    if (shown.branch !== S.branch) {
+      showUncommittedChanges();
+      return;
+    }
     ++fileDiffRequestSequence;
     if (!shown.gone) renderDiff(null);
     shown.gone = true;
@@ -680,7 +707,7 @@ async function showFileDiffInMain(file) {
     }
     const section = file.status === "staged" ? "staged" : "unstaged";
     S.selectedFile = { path: file.path, section };
-    const shown = { path: file.path, section, gone: false };
+    const shown = { path: file.path, section, gone: false, branch: S.branch };
     workingFileDiffShown = shown;
     const match = await workingFileDiff(file.path, section, repo, isCurrent);
     if (!isCurrent()) return;

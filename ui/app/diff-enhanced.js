@@ -322,19 +322,116 @@ async function discardHunk(hunkIndex, fileDiff, expectedRepo) {
   }
 }
 
-async function toggleLineStage(path, hunk, lineIndex, viewingStaged, expectedRepo) {
+// Line ticks run one at a time, each after the previous one's redraw. A tick made while another
+// was on its way was made on a diff drawn before that one staged or unstaged its line: it is found
+// again in the file's diff as it is now, by its place on the side that staging leaves alone.
+let lineToggleChain = Promise.resolve();
+let lineTogglesPending = 0;
+
+function toggleLineStage(path, hunk, lineIndex, viewingStaged, expectedRepo) {
   const repo = expectedRepo || S.repo;
-  if (!repo || S.repo !== repo) return;
+  if (!repo || S.repo !== repo) return Promise.resolve();
+  const staged = Boolean(viewingStaged);
+  const drawnBehind = lineTogglesPending > 0;
+  const anchor = diffLineAnchor(hunk, lineIndex, staged);
+  lineTogglesPending += 1;
+  const run = lineToggleChain
+    .then(() => runLineToggle({ path, hunk, lineIndex, staged, repo, anchor, drawnBehind }))
+    .finally(() => { lineTogglesPending -= 1; });
+  lineToggleChain = run.catch(() => {});
+  return run;
+}
+
+async function runLineToggle({ path, hunk, lineIndex, staged, repo, anchor, drawnBehind }) {
+  if (S.repo !== repo) return;
   try {
+    let target = { hunk, lineIndex };
+    if (drawnBehind) {
+      target = await findLineInCurrentDiff(path, staged, repo, anchor);
+      if (S.repo !== repo) return;
+      if (!target) {
+        toast("Failed to toggle line: the line is no longer in the diff", true);
+        await reloadAfterDiffAction(repo);
+        return;
+      }
+    }
     await invoke("stage_lines", {
-      path, hunk, lineIndices: [lineIndex], isStaged: Boolean(viewingStaged), expectedRepo: repo,
+      path, hunk: target.hunk, lineIndices: [target.lineIndex], isStaged: staged, expectedRepo: repo,
     });
     if (S.repo !== repo) return;
-    toast(viewingStaged ? "Line unstaged" : "Line staged");
+    toast(staged ? "Line unstaged" : "Line staged");
     await reloadAfterDiffAction(repo);
   } catch (error) {
-    if (S.repo === repo) toast("Failed to toggle line: " + errorText(error), true);
+    if (S.repo !== repo) return;
+    toast("Failed to toggle line: " + lineActionErrorText(error), true);
+    if (isStaleHunkError(error)) await reloadAfterDiffAction(repo);
   }
+}
+
+// The back end's words for a hunk that no longer matches the file, which name its lines.
+function isStaleHunkError(error) {
+  return /^(Content mismatch at line|Hunk applies beyond end of file|Hunk removal goes beyond end of file)/
+    .test(errorText(error));
+}
+
+function lineActionErrorText(error) {
+  return isStaleHunkError(error) ? "the file changed since its diff was drawn; the diff is shown anew" : errorText(error);
+}
+
+// The hunk and line index of `anchor` in the file's diff as it is now, or null.
+async function findLineInCurrentDiff(path, staged, repo, anchor) {
+  const diffs = await invoke("get_working_diff", { staged, path, expectedRepo: repo });
+  if (S.repo !== repo) return null;
+  const file = (diffs || []).find((diff) => diffMatchesPath(diff, path));
+  if (!file) return null;
+  let hunks = Array.isArray(file.hunks) ? file.hunks : [];
+  if (hunks.length === 0 && isNewFileDiff(file)) hunks = await fetchNewFileHunks(file.path, repo, file);
+  return findDiffLine(hunks, anchor, staged);
+}
+
+// Where a changed line stands on the side of the diff that staging it leaves alone: the working
+// tree for the unstaged diff, HEAD for the staged one. A line of that side is known by its number
+// there; a line of the other side by the number of the fixed side's next line and its order among
+// such lines of the same text. Null for a context line.
+function diffLineAnchor(hunk, lineIndex, staged) {
+  const placed = placeHunkLines(hunk, staged);
+  const line = placed[lineIndex];
+  if (!line || line.type === "context") return null;
+  return { type: line.type, content: line.content, at: line.at, nth: line.nth };
+}
+
+function placeHunkLines(hunk, staged) {
+  const lines = hunk && Array.isArray(hunk.lines) ? hunk.lines : [];
+  const fixedType = staged ? "del" : "add";
+  let at = Number(staged ? hunk.old_start : hunk.new_start) || 0;
+  // A hunk with no line on that side names the line before its place there.
+  if (Number(staged ? hunk.old_lines : hunk.new_lines) === 0) at += 1;
+  const seen = new Map();
+  return lines.map((line) => {
+    const type = line.line_type === "add" || line.line_type === "del" ? line.line_type : "context";
+    const content = diffLineText(line.content);
+    const placed = { type, content, at, nth: 0 };
+    if (type === "context" || type === fixedType) {
+      at += 1;
+    } else {
+      const key = at + "\n" + content;
+      placed.nth = seen.get(key) || 0;
+      seen.set(key, placed.nth + 1);
+    }
+    return placed;
+  });
+}
+
+// The {hunk, lineIndex} among `hunks` that holds the line `anchor` names, or null.
+function findDiffLine(hunks, anchor, staged) {
+  if (!anchor) return null;
+  for (const hunk of Array.isArray(hunks) ? hunks : []) {
+    const placed = placeHunkLines(hunk, staged);
+    const lineIndex = placed.findIndex((line) => line.type === anchor.type && line.at === anchor.at &&
+      line.nth === anchor.nth && line.content === anchor.content);
+    if (lineIndex >= 0) return { hunk, lineIndex };
+  }
+  return null;
 }
 
 async function discardDiffLine(path, hunk, lineIndex, expectedRepo) {

@@ -257,6 +257,7 @@ function bindCommitSearch() {
       for (const other of document.querySelectorAll(".filter-btns .filter-btn")) {
         other.classList.toggle("active", other === button);
       }
+      renderGraph();
       renderCommitSearchResults(search ? search.value : "");
     });
   }

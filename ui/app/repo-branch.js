@@ -238,9 +238,11 @@ async function loadBranches() {
     renderBranches();
     const head = S.branches.find((branch) => branch.is_head);
     if (head) {
+      const moved = S.branch !== head.name;
       S.branch = head.name;
       setCurrentBranch(head.name);
       showTrackingState(head);
+      if (moved) followCheckout();
     }
   } catch (error) {
     if (!isReportableLoadFailure(ticket, error)) return;

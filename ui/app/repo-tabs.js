@@ -56,6 +56,9 @@ function repoTabElement(tab) {
 }
 
 function renderRepoTabs() {
+  // The New Tab view shows nothing of a repository left open behind it: its crumb, counts,
+  // changes and sidebar lists stay hidden.
+  document.body.classList.toggle("newtab-over-repository", newTabViewing && Boolean(S.repo));
   const list = document.getElementById("repo-tabs-list");
   if (!list) return;
   list.replaceChildren();

@@ -207,21 +207,66 @@ function graphScrollWidth(messageX, widestSubject, widestDate) {
 // Subjects keep at least this much room beside their dates (about 25 characters).
 const GRAPH_SUBJECT_MIN = 200;
 
-// The message column's x at the view's scroll position `viewLeft`: where the lanes end, unless
-// that leaves the subjects less than GRAPH_SUBJECT_MIN in a view of this width. Then the column
-// stands at the last lane boundary that leaves them that much (never left of two lanes), and the
-// lanes past it pass under the column as the view scrolls right, until their end reaches it.
-// `dateRoom` is the room a date takes with its gaps.
-function graphColumnX(messageX, viewLeft, viewWidth, dateRoom) {
-  const free = viewWidth - dateRoom - GRAPH_SUBJECT_MIN;
-  if (messageX <= free) return messageX;
-  const lanes = Math.floor((free - graphMessageColumnX(-1)) / GRAPH.LANE_W);
-  const columnInView = Math.max(graphMessageColumnX(1), graphMessageColumnX(lanes - 1));
-  return Math.min(messageX, viewLeft + columnInView);
+// The message column's x: where the lanes end, unless that leaves the subjects less than
+// GRAPH_SUBJECT_MIN in a view of this width; then as far right as leaves them that much (never
+// left of two lanes), and the lanes in view are drawn closer together left of it
+// (`graphLanePlacement`). `dateRoom` is the room a date takes with its gaps.
+function graphColumnX(laneEnd, viewWidth, dateRoom) {
+  const free = Math.floor(viewWidth - dateRoom - GRAPH_SUBJECT_MIN);
+  if (laneEnd <= free) return laneEnd;
+  return Math.max(graphMessageColumnX(1), free);
 }
 
-// Lanes and nodes from 20 left of the column on lie under it.
-const GRAPH_COLUMN_GROUND = 20;
+// Lanes closer than this could no longer be told apart.
+const GRAPH_MIN_LANE_PITCH = 4;
+
+// The lanes that draw something in rows `first` to `last`: the lanes of their nodes and every lane
+// an edge that crosses those rows passes through, with `extra` ones, in ascending order.
+function graphLanesInRows(layout, first, last, extra = []) {
+  const used = new Set(extra.filter((lane) => lane >= 0));
+  for (let row = Math.max(0, first); row <= last && row < layout.lanes.length; row++) {
+    if (layout.lanes[row] >= 0) used.add(layout.lanes[row]);
+  }
+  for (const edge of layout.edges) {
+    if (edge.bottom < first || edge.top > last) continue;
+    used.add(edge.childLane);
+    used.add(edge.routeLane);
+    used.add(edge.parentLane);
+  }
+  return [...used].sort((a, b) => a - b);
+}
+
+// Where the lanes stand left of the column at `columnX`: every lane at its own place when all of
+// them fit; otherwise only the lanes in view (`inView`, ascending), side by side in lane order, and
+// closer together when even they do not fit, down to GRAPH_MIN_LANE_PITCH; past that the column
+// moves right. Answers {pitch, slots (lane to place, null for every lane at its own), columnX}.
+function graphLanePlacement(maxLane, inView, columnX) {
+  if (graphMessageColumnX(maxLane) <= columnX) return { pitch: GRAPH.LANE_W, slots: null, columnX };
+  const count = Math.max(1, inView.length);
+  const room = columnX - 10 - GRAPH.OX;
+  let pitch = Math.min(GRAPH.LANE_W, Math.floor(room / count));
+  let column = columnX;
+  if (pitch < GRAPH_MIN_LANE_PITCH) {
+    pitch = GRAPH_MIN_LANE_PITCH;
+    column = GRAPH.OX + count * pitch + 10;
+  }
+  return { pitch, slots: new Map(inView.map((lane, slot) => [lane, slot])), columnX: column };
+}
+
+function placedLaneX(placement, lane) {
+  const slot = placement.slots && placement.slots.has(lane) ? placement.slots.get(lane) : lane;
+  return GRAPH.OX + slot * placement.pitch;
+}
+
+// A node's radius where lanes stand `pitch` apart: its own, or less so that neighbours keep apart.
+function placedNodeRadius(radius, pitch) {
+  return Math.min(radius, Math.max(2, Math.floor(pitch / 2) - 1));
+}
+
+// An edge's width where lanes stand `pitch` apart: its own, or thinner so that a gap stays.
+function placedEdgeWidth(width, pitch) {
+  return Math.min(width, Math.max(1, pitch / 2.5));
+}
 
 // Scrolled past the message column, a subject that fits between the view's left edge and its date
 // is drawn from that edge (10 in), so it stays whole in view; a longer one stays in the column, so
@@ -235,7 +280,8 @@ function graphSubjectX(messageX, viewLeft, dateX, subjectWidth) {
 const GRAPH_SUBJECT_INSET = 10;
 
 let graphTextWidthCache = null;
-let graphCoverX = Infinity;
+// The lanes' places in the last frame drawn, for hit tests.
+let graphPlacement = { pitch: GRAPH.LANE_W, slots: null, columnX: Infinity };
 
 function graphDateRoom(dateWidth) {
   return GRAPH_DATE_GAP + dateWidth + GRAPH_DATE_RIGHT;
@@ -249,12 +295,13 @@ function graphWidestTexts(ctx, layout) {
   if (cached && cached.layout === layout && cached.minute === minute) return cached;
   let subject = 0;
   let date = 0;
+  const rows = graphRows();
   ctx.font = GRAPH_FONTS.message;
-  S.commits.forEach((commit, row) => {
+  rows.forEach((commit, row) => {
     if (commit && layout.lanes[row] >= 0) subject = Math.max(subject, ctx.measureText(commitSubject(commit)).width);
   });
   ctx.font = GRAPH_FONTS.date;
-  S.commits.forEach((commit, row) => {
+  rows.forEach((commit, row) => {
     if (commit && layout.lanes[row] >= 0) date = Math.max(date, ctx.measureText(relTime(commit.timestamp)).width);
   });
   graphTextWidthCache = { layout, minute, subject, date };
@@ -266,9 +313,30 @@ function commitSubject(commit) {
 }
 
 let graphLayoutCache = null;
+let graphRowsCache = null;
+
+// The records the graph draws, one per row: every loaded commit, or under the "Current Branch"
+// filter the loaded commits of the current branch's history (what `git log` of it lists), in
+// loaded order.
+function graphRows() {
+  const commits = S.commits;
+  const branch = currentBranchFilterActive() ? S.branch || "" : null;
+  const cached = graphRowsCache;
+  if (cached && cached.list === commits && cached.version === S.commitsVersion &&
+      cached.count === commits.length && cached.branch === branch) {
+    return cached.rows;
+  }
+  let rows = commits;
+  if (branch !== null) {
+    const reached = branchCommitHashes(commits, branch);
+    rows = commits.filter((commit) => commit && reached.has(commit.hash));
+  }
+  graphRowsCache = { list: commits, version: S.commitsVersion, count: commits.length, branch, rows };
+  return rows;
+}
 
 function getGraphLayout() {
-  const commits = S.commits;
+  const commits = graphRows();
   const head = commits.find((commit) => commit && commit.is_head);
   const key = { list: commits, version: S.commitsVersion, count: commits.length, head: head ? head.hash : null };
   const cached = graphLayoutCache;
@@ -283,6 +351,7 @@ function getGraphLayout() {
 
 function invalidateGraphLayout() {
   graphLayoutCache = null;
+  graphRowsCache = null;
 }
 
 // Branch names grouped by their local name: main and origin/main share one group.
@@ -319,6 +388,26 @@ function fitText(measure, text, maxWidth) {
   return text.slice(0, low) + "…";
 }
 
+// A name cut to `maxWidth` with "…": what is kept comes from its end, where names that share a
+// prefix (gitgui-0.10.0, gitgui-0.10.1, v41.0, v42.0) differ; from 9 characters kept on, a third
+// of them from its start.
+function fitName(measure, text, maxWidth) {
+  if (measure(text) <= maxWidth) return text;
+  if (measure("…") > maxWidth) return "";
+  const cut = (kept) => {
+    const head = kept >= 9 ? Math.floor(kept / 3) : 0;
+    return text.slice(0, head) + "…" + text.slice(text.length - (kept - head));
+  };
+  let low = 0;
+  let high = text.length - 1;
+  while (low < high) {
+    const mid = Math.ceil((low + high) / 2);
+    if (measure(cut(mid)) <= maxWidth) low = mid;
+    else high = mid - 1;
+  }
+  return cut(low);
+}
+
 const PILL = { H: 20, R: 5, PAD: 8, GAP: 4, ICON: 12, ICON_GAP: 2, ICON_TEXT_GAP: 4, START_X: 10, NODE_GAP: 30 };
 
 // The pills of one commit left of its node: kind ("head", "branch", "tag"), text, icons, x, width.
@@ -337,7 +426,7 @@ function graphPillsFor(commit, nodeX, measure) {
     let shown = text;
     const textWidth = measure(text, font);
     if (textWidth > room - fixed) {
-      shown = fitText((t) => measure(t, font), text, room - fixed);
+      shown = fitName((t) => measure(t, font), text, room - fixed);
       ended = true;
     }
     const width = fixed + measure(shown, font);
@@ -418,17 +507,34 @@ function renderGraph() {
   const offset = graphOffsetY();
   const layout = getGraphLayout();
   const laneEnd = graphMessageColumnX(layout.maxLane);
-  const rows = S.commits.length;
+  const rows = graphRows().length;
   const widest = graphWidestTexts(ctx, layout);
-
-  const spacer = document.getElementById("graph-spacer");
-  if (spacer) {
-    spacer.style.width = graphScrollWidth(laneEnd, widest.subject, widest.date) + "px";
-    spacer.style.height = GRAPH.OY + offset + rows * GRAPH.ROW_H + 40 + "px";
-  }
 
   const viewWidth = wrap.clientWidth;
   const viewHeight = wrap.clientHeight;
+  const scrollTop = wrap.scrollTop;
+  const first = Math.max(0, Math.floor((scrollTop - GRAPH.OY - offset) / GRAPH.ROW_H) - 1);
+  const last = Math.min(rows - 1, Math.ceil((scrollTop + viewHeight - GRAPH.OY - offset) / GRAPH.ROW_H) + 1);
+  // Lanes of the rows in view and of the work-in-progress row when it is near them.
+  const extra = [];
+  if (hasWorkingTreeChanges() && scrollTop < GRAPH.OY + 36 + 2 * GRAPH.ROW_H) {
+    const headRow = graphRows().findIndex((commit) => commit && commit.is_head);
+    if (headRow >= 0) extra.push(layout.lanes[headRow]);
+  }
+  const inView = graphLanesInRows(layout, first - 1, last + 1, extra);
+  const baseColumn = graphColumnX(laneEnd, viewWidth, graphDateRoom(widest.date));
+  const placement = graphLanePlacement(layout.maxLane, inView, baseColumn);
+  graphPlacement = placement;
+  const messageX = placement.columnX;
+
+  const spacer = document.getElementById("graph-spacer");
+  if (spacer) {
+    // The extent holds the column wherever any rows in view may put it, so it keeps still.
+    const farthest = Math.min(laneEnd, Math.max(baseColumn, GRAPH.OX + (layout.maxLane + 1) * GRAPH_MIN_LANE_PITCH + 10));
+    spacer.style.width = graphScrollWidth(farthest, widest.subject, widest.date) + "px";
+    spacer.style.height = GRAPH.OY + offset + rows * GRAPH.ROW_H + 40 + "px";
+  }
+
   const ratio = Math.max(1, window.devicePixelRatio || 1);
   const backingWidth = Math.floor(viewWidth * ratio);
   const backingHeight = Math.floor(viewHeight * ratio);
@@ -439,11 +545,6 @@ function renderGraph() {
     canvas.style.height = viewHeight + "px";
   }
   const scrollLeft = wrap.scrollLeft;
-  const scrollTop = wrap.scrollTop;
-  const messageX = graphColumnX(laneEnd, scrollLeft, viewWidth, graphDateRoom(widest.date));
-  // While the column stands over lanes, what lies under it is covered and cannot be clicked.
-  const coverX = messageX < laneEnd ? messageX - GRAPH_COLUMN_GROUND : Infinity;
-  graphCoverX = coverX;
   canvas.style.transform = "translate(" + scrollLeft + "px, " + scrollTop + "px)";
   ctx.setTransform(1, 0, 0, 1, 0, 0);
   ctx.clearRect(0, 0, canvas.width, canvas.height);
@@ -461,9 +562,7 @@ function renderGraph() {
   if (empty) empty.classList.add("hidden");
 
   const view = { left: scrollLeft, top: scrollTop, width: viewWidth, height: viewHeight };
-  const first = Math.max(0, Math.floor((scrollTop - GRAPH.OY - offset) / GRAPH.ROW_H) - 1);
-  const last = Math.min(rows - 1, Math.ceil((scrollTop + viewHeight - GRAPH.OY - offset) / GRAPH.ROW_H) + 1);
-  const frame = { ctx, theme, layout, offset, messageX, coverX, view, first, last };
+  const frame = { ctx, theme, layout, offset, messageX, view, first, last };
   if (hasWorkingTreeChanges()) drawFutureCommit(frame);
   drawEdges(frame);
   drawNodes(frame);
@@ -490,8 +589,9 @@ function graphRowY(row, offset) {
   return GRAPH.OY + offset + row * GRAPH.ROW_H;
 }
 
+// A lane's x where the last frame placed it.
 function graphLaneX(lane) {
-  return GRAPH.OX + lane * GRAPH.LANE_W;
+  return placedLaneX(graphPlacement, lane);
 }
 
 function drawEdges(frame) {
@@ -512,7 +612,7 @@ function drawEdges(frame) {
     const straight = edge.childLane === edge.parentLane;
     const edgeColor = laneColor(theme, edge.routeLane);
     const edgeAlpha = straight ? GRAPH.EDGE_ALPHA : GRAPH.EDGE_CROSS_ALPHA;
-    const edgeWidth = straight ? GRAPH.EDGE_WIDTH_MAIN : GRAPH.EDGE_WIDTH;
+    const edgeWidth = placedEdgeWidth(straight ? GRAPH.EDGE_WIDTH_MAIN : GRAPH.EDGE_WIDTH, graphPlacement.pitch);
     if (edgeColor !== color) ctx.strokeStyle = color = edgeColor;
     if (edgeAlpha !== alpha) ctx.globalAlpha = alpha = edgeAlpha;
     if (edgeWidth !== width) ctx.lineWidth = width = edgeWidth;
@@ -525,8 +625,9 @@ function drawGraphEdge(ctx, edge, offset) {
   const childX = graphLaneX(edge.childLane);
   const routeX = graphLaneX(edge.routeLane);
   const parentX = graphLaneX(edge.parentLane);
-  const startY = graphRowY(edge.childRow, offset) + edge.childRadius + GRAPH.EDGE_NODE_GAP;
-  const endY = graphRowY(edge.parentRow, offset) - edge.parentRadius - GRAPH.EDGE_NODE_GAP;
+  const pitch = graphPlacement.pitch;
+  const startY = graphRowY(edge.childRow, offset) + placedNodeRadius(edge.childRadius, pitch) + GRAPH.EDGE_NODE_GAP;
+  const endY = graphRowY(edge.parentRow, offset) - placedNodeRadius(edge.parentRadius, pitch) - GRAPH.EDGE_NODE_GAP;
   if (endY <= startY) return;
   const curve = (x0, y0, x1, y1) => {
     const mid = (y0 + y1) / 2;
@@ -557,27 +658,26 @@ function drawGraphEdge(ctx, edge, offset) {
 }
 
 function drawNodes(frame) {
-  const { ctx, layout, offset, messageX, coverX, view, first, last, theme } = frame;
+  const { ctx, layout, offset, messageX, view, first, last, theme } = frame;
   const selectedHash = S.selectedCommit ? S.selectedCommit.hash : null;
   const rightEdge = view.left + view.width;
   const dates = [];
   for (let row = first; row <= last; row++) {
-    const commit = S.commits[row];
+    const commit = graphRows()[row];
     const lane = layout.lanes[row];
     if (!commit || lane < 0) continue;
     const color = laneColor(theme, lane);
     const x = graphLaneX(lane);
     const y = graphRowY(row, offset);
     const selected = selectedHash !== null && commit.hash === selectedHash;
-    const radius = commit.is_head ? GRAPH.HEAD_R : GRAPH.NODE_R;
+    const radius = placedNodeRadius(commit.is_head ? GRAPH.HEAD_R : GRAPH.NODE_R, graphPlacement.pitch);
 
     const tint = selected ? hexA(color, 0.12) : commit.is_head ? hexA(theme.head, 0.06) : null;
     if (tint) {
       ctx.fillStyle = tint;
       ctx.fillRect(view.left, y - GRAPH.ROW_H / 2, view.width, GRAPH.ROW_H);
     }
-    // Pills end short of the column when it covers lanes, as they do short of the node.
-    drawBranchConnector(ctx, commit, Math.min(x, coverX + PILL.NODE_GAP - 4), y, color, theme, selected);
+    drawBranchConnector(ctx, commit, x, y, color, theme, selected);
     drawAvatar(ctx, commit, x, y, radius);
     ctx.beginPath();
     ctx.arc(x, y, radius, 0, Math.PI * 2);
@@ -597,7 +697,6 @@ function drawNodes(frame) {
       ctx.stroke();
     }
 
-    if (coverX < Infinity) coverGraphRow(ctx, coverX, y, rightEdge, theme, tint);
     ctx.fillStyle = color;
     roundedRect(ctx, messageX - 14, y - 9, 3, 18, 1.5);
     ctx.fill();
@@ -615,17 +714,6 @@ function drawNodes(frame) {
     if (room >= 30) drawCommitMessage(ctx, commit, subjectX, y + 5, room, theme);
   }
   drawDates(ctx, dates, rightEdge, theme);
-}
-
-// The column's ground over the lanes under it, in the row's tint.
-function coverGraphRow(ctx, left, y, rightEdge, theme, tint) {
-  const top = y - GRAPH.ROW_H / 2;
-  ctx.fillStyle = theme.bg;
-  ctx.fillRect(left, top, rightEdge - left, GRAPH.ROW_H);
-  if (tint) {
-    ctx.fillStyle = tint;
-    ctx.fillRect(left, top, rightEdge - left, GRAPH.ROW_H);
-  }
 }
 
 // The dates go over everything else on an opaque ground, as the Date heading does, so lanes and
@@ -729,8 +817,8 @@ function drawPillIcon(ctx, icon, x, y) {
 }
 
 function drawFutureCommit(frame) {
-  const { ctx, layout, theme, messageX, coverX, view, offset } = frame;
-  const headRow = S.commits.findIndex((commit) => commit && commit.is_head);
+  const { ctx, layout, theme, messageX, view, offset } = frame;
+  const headRow = graphRows().findIndex((commit) => commit && commit.is_head);
   if (headRow < 0 || layout.lanes[headRow] < 0) return;
   const y = GRAPH.OY + 36;
   if (y + GRAPH.ROW_H < view.top - GRAPH.ROW_H || y - GRAPH.ROW_H > view.top + view.height + GRAPH.ROW_H) return;
@@ -765,7 +853,6 @@ function drawFutureCommit(frame) {
   ctx.arc(x, y, 2, 0, Math.PI * 2);
   ctx.fill();
 
-  if (coverX < Infinity) coverGraphRow(ctx, coverX, y, view.left + view.width, theme, hexA(theme.wip, 0.08));
   const staged = (S.staged || []).length;
   const unstaged = (S.unstaged || []).length;
   const total = staged + unstaged;
@@ -808,12 +895,12 @@ function graphRowAt(y) {
   const r = y - GRAPH.OY - graphOffsetY();
   if (r < -GRAPH.ROW_H / 2) return -1;
   const row = Math.round(r / GRAPH.ROW_H);
-  return row >= 0 && row < S.commits.length ? row : -1;
+  return row >= 0 && row < graphRows().length ? row : -1;
 }
 
 function commitRowAt(x, y) {
   const row = graphRowAt(y);
-  return row < 0 ? null : S.commits[row];
+  return row < 0 ? null : graphRows()[row];
 }
 
 function commitAt(x, y) {
@@ -821,18 +908,16 @@ function commitAt(x, y) {
   if (row < 0) return null;
   const lane = getGraphLayout().lanes[row];
   if (lane < 0) return null;
-  if (x >= graphCoverX || graphLaneX(lane) >= graphCoverX) return null;
   const dx = x - graphLaneX(lane);
   const dy = y - graphRowY(row, graphOffsetY());
-  return dx * dx + dy * dy <= GRAPH.HIT_R * GRAPH.HIT_R ? S.commits[row] : null;
+  return dx * dx + dy * dy <= GRAPH.HIT_R * GRAPH.HIT_R ? graphRows()[row] : null;
 }
 
 function futureCommitAt(x, y) {
   if (!hasWorkingTreeChanges()) return null;
   const layout = getGraphLayout();
-  const headRow = S.commits.findIndex((commit) => commit && commit.is_head);
+  const headRow = graphRows().findIndex((commit) => commit && commit.is_head);
   if (headRow < 0 || layout.lanes[headRow] < 0) return null;
-  if (x >= graphCoverX || graphLaneX(layout.lanes[headRow]) >= graphCoverX) return null;
   const dx = x - graphLaneX(layout.lanes[headRow]);
   const dy = y - (GRAPH.OY + 36);
   return dx * dx + dy * dy <= GRAPH.HIT_R * GRAPH.HIT_R ? { future: true } : null;

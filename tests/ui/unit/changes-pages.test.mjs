@@ -203,3 +203,51 @@ test("generation failures are named by their cause", () => {
   for (const [error, message] of cases) assert.equal(page.call("generationFailureMessage", error), message);
   assert.equal(page.run('generationFailureMessage(new Error("Bad Thing"))'), "Failed to generate commit message: Bad Thing");
 });
+
+// A numbered hunk from "type text" entries: " " context, "+" add, "-" del, numbered from the starts.
+function numberedHunk(oldStart, newStart, entries) {
+  let oldNo = oldStart;
+  let newNo = newStart;
+  const lines = entries.map((entry) => {
+    const type = entry[0] === "+" ? "add" : entry[0] === "-" ? "del" : "context";
+    const line = { line_type: type, content: entry.slice(2) + "\n", old_line_number: null, new_line_number: null };
+    if (type !== "add") line.old_line_number = oldNo++;
+    if (type !== "del") line.new_line_number = newNo++;
+    return line;
+  });
+  return {
+    old_start: oldStart, new_start: newStart, lines,
+    old_lines: lines.filter((l) => l.line_type !== "add").length,
+    new_lines: lines.filter((l) => l.line_type !== "del").length,
+  };
+}
+
+test("a line ticked on an older diff is found again in the diff as it is now, by its place on the side staging leaves alone", () => {
+  // Unstaged: the index is a b c d e f, the working tree a b X c D e Y f. Staging X adds a line
+  // to the index, which moves every later line's number there but none in the working tree.
+  const unstagedBefore = numberedHunk(1, 1, ["  a", "  b", "+ X", "  c", "- d", "+ D", "  e", "+ Y", "  f"]);
+  const unstagedAfter = numberedHunk(2, 2, ["  b", "  X", "  c", "- d", "+ D", "  e", "+ Y", "  f"]);
+  // Staged: HEAD is a b c d, the index a P b c Q. Unstaging P leaves HEAD's numbers alone.
+  const stagedBefore = numberedHunk(1, 1, ["  a", "+ P", "  b", "  c", "- d", "+ Q"]);
+  const stagedAfter = numberedHunk(1, 1, ["  a", "  b", "  c", "- d", "+ Q"]);
+  // Two equal deleted lines before one working-tree line are told apart by their order.
+  const twins = numberedHunk(1, 1, ["  a", "- z", "- z", "  b"]);
+  const cases = [
+    // [name, drawn hunk, ticked index, staged, hunks now, expected index now (-1: gone)]
+    ["an added line after a staged one", unstagedBefore, 7, false, [unstagedAfter], 6],
+    ["a deleted line after a staged one", unstagedBefore, 4, false, [unstagedAfter], 3],
+    ["its replacement", unstagedBefore, 5, false, [unstagedAfter], 4],
+    ["an added line after an unstaged one", stagedBefore, 5, true, [stagedAfter], 4],
+    ["a deleted line after an unstaged one", stagedBefore, 4, true, [stagedAfter], 3],
+    ["the first of two equal deleted lines", twins, 1, false, [twins], 1],
+    ["the second of two equal deleted lines", twins, 2, false, [twins], 2],
+    ["a line staged meanwhile is no longer there", unstagedBefore, 2, false, [unstagedAfter], -1],
+    ["a context line names nothing", unstagedBefore, 0, false, [unstagedBefore], -1],
+  ];
+  for (const [name, drawn, index, staged, now, expected] of cases) {
+    const anchor = page.call("diffLineAnchor", drawn, index, staged);
+    const found = page.call("findDiffLine", now, anchor, staged);
+    assert.equal(found ? found.lineIndex : -1, expected, name);
+    if (found) assert.equal(found.hunk.lines[found.lineIndex].content, drawn.lines[index].content, name);
+  }
+});

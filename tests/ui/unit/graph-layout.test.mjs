@@ -104,53 +104,64 @@ test("the scroll extent gives the widest subject its whole width beside the wide
   }
 });
 
-test("the message column stands over lanes that would leave its subjects less than 200 px", () => {
-  // [lanes, view left, view width, date room, column x]
+test("the message column stops where its subjects would keep less than 200 px, whatever the scroll", () => {
+  // [lanes, view width, date room, column x]
   const cases = [
-    [1, 0, 558, 102, 204], // a linear history as ever
-    [3, 0, 558, 102, 252], // 204 px left: as ever
-    [4, 0, 558, 102, 252], // 180 px left: the column at three lanes' end
-    [25, 0, 558, 105, 252],
-    [25, 300, 558, 105, 552], // the lanes pass under it as the view scrolls
-    [25, 528, 558, 105, 780], // until their end reaches it
-    [25, 900, 558, 105, 780],
-    [2, 0, 300, 102, 228], // never left of two lanes
-    [25, 0, 300, 102, 228],
-    [25, 0, 1200, 105, 780], // a wide view has room for all
+    [1, 558, 102, 204], // a linear history as ever
+    [3, 558, 102, 252], // 204 px left: as ever
+    [4, 558, 102, 256], // 180 px left: the column where 200 remain
+    [25, 558, 105, 253],
+    [2, 300, 102, 228], // never left of two lanes
+    [25, 300, 102, 228],
+    [25, 1200, 105, 780], // a wide view has room for all
   ];
-  for (const [lanes, viewLeft, viewWidth, dateRoom, expected] of cases) {
+  for (const [lanes, viewWidth, dateRoom, expected] of cases) {
     const messageX = page.call("graphMessageColumnX", lanes - 1);
-    assert.equal(page.call("graphColumnX", messageX, viewLeft, viewWidth, dateRoom), expected, JSON.stringify([lanes, viewLeft, viewWidth]));
+    assert.equal(page.call("graphColumnX", messageX, viewWidth, dateRoom), expected, JSON.stringify([lanes, viewWidth]));
   }
 });
 
-test("a node under the message column is not hit; one left of it is", () => {
-  // An octopus merge: its parents in lanes 0 to 3, rows 1 to 4, nodes at x 170, 194, 218 and 242.
-  page.run("S").commits = records(["m:a,b,c,d", "a", "b", "c", "d"]);
-  page.run("S").staged = [];
-  page.run("S").unstaged = [];
-  page.call("invalidateGraphLayout");
-  const hit = (x, row) => {
-    const commit = page.call("commitAt", x, 34 + row * 36);
-    return commit ? commit.hash : null;
-  };
+test("lanes that do not fit left of the column are drawn side by side, closer when needed", () => {
+  // [highest lane, lanes in view, column x, pitch, places of the first lanes in view, column x drawn]
   const cases = [
-    // [column's ground from, x, row, hit]
-    [Infinity, 242, 4, "d"],
-    [232, 242, 4, null],
-    [232, 228, 4, null], // left of the ground, but the node is under it
-    [232, 218, 3, "c"],
-    [232, 231, 3, "c"],
-    [232, 232, 3, null], // the click itself is on the column
+    [3, [0, 2, 3], 300, 24, [170, 218, 242], 300], // all fit: every lane at its own place
+    [30, [0, 7, 29], 300, 24, [170, 194, 218], 300], // the lanes in view, side by side
+    [30, [0, 4, 9, 12, 15, 20, 29], 300, 17, [170, 187, 204, 221, 238, 255, 272], 300], // and closer
+    [60, [...Array(40).keys()], 300, 4, [170, 174], 340], // never closer than 4: the column moves right
   ];
-  try {
-    for (const [cover, x, row, expected] of cases) {
-      page.run(`graphCoverX = ${cover}`);
-      assert.equal(hit(x, row), expected, JSON.stringify([cover, x, row]));
-    }
-  } finally {
-    page.run("graphCoverX = Infinity");
+  for (const [maxLane, inView, columnX, pitch, places, column] of cases) {
+    const placement = page.call("graphLanePlacement", maxLane, inView, columnX);
+    const label = JSON.stringify([maxLane, inView.length, columnX]);
+    assert.equal(placement.pitch, pitch, label);
+    assert.equal(placement.columnX, column, label);
+    assert.deepEqual(places.map((_, i) => page.call("placedLaneX", placement, inView[i])), places, label);
+    const lastX = page.call("placedLaneX", placement, inView[inView.length - 1]);
+    assert.ok(lastX + page.call("placedNodeRadius", 7, placement.pitch) < placement.columnX - 10, `${label}: nodes left of the column`);
   }
+  assert.deepEqual([24, 17, 12, 8, 4].map((pitch) => page.call("placedNodeRadius", 7, pitch)), [7, 7, 5, 3, 2]);
+  assert.deepEqual([24, 8, 4, 2].map((pitch) => page.call("placedEdgeWidth", 2.25, pitch)), [2.25, 2.25, 1.6, 1]);
+});
+
+test("the lanes in view are those of the rows' nodes and of the edges crossing them", () => {
+  // A merge in row 0 whose second parent (row 4) travels in lane 1; two topics beside.
+  const layout = page.call("calculateGraphLayout", records(["m:a,d", "x:a", "y:a", "a:d", "d"]));
+  const cases = [
+    [0, 0, []],
+    [2, 2, []],
+    [4, 4, []],
+    [4, 4, [9]],
+  ];
+  for (const [first, last, extra] of cases) {
+    const expected = new Set(extra);
+    for (let row = first; row <= last; row++) expected.add(layout.lanes[row]);
+    for (const edge of layout.edges) {
+      if (edge.bottom >= first && edge.top <= last) [edge.childLane, edge.routeLane, edge.parentLane].forEach((l) => expected.add(l));
+    }
+    assert.deepEqual(plain(page.call("graphLanesInRows", layout, first, last, extra)), [...expected].sort((x, y) => x - y),
+      JSON.stringify([first, last]));
+  }
+  // Row 2 lies between the merge and its second parent: that edge's lane is in view there.
+  assert.ok(page.call("graphLanesInRows", layout, 2, 2, []).includes(layout.edges.find((e) => e.childRow === 0 && e.parentRow === 4).routeLane));
 });
 
 test("scrolled past the message column, a subject that fits keeps to the view's left edge", () => {
@@ -219,7 +230,7 @@ test("pills group local and remote names and mark HEAD", () => {
     [{ branches: ["HEAD", "main"] }, ["branch:main [local]"]],
     [{ tags: ["v1", "v2"] }, ["tag:v1", "tag:v2"]],
     // A shortened pill is the row's last; with no room for a branch pill the tags are still tried.
-    [{ branches: ["a-very-long-branch-name"], tags: ["v1"] }, ["branch:a-very-long-bra… [local]"], 170],
+    [{ branches: ["a-very-long-branch-name"], tags: ["v1"] }, ["branch:a-ver…ranch-name [local]"], 170],
     [{ branches: ["main"], tags: ["v1"] }, ["tag:v1"], 80],
     [{ tags: ["v1"] }, [], 60],
   ];
@@ -236,6 +247,24 @@ test("fitText keeps the longest prefix that fits with an ellipsis", () => {
     ["abcdefghij", 5, ""],
   ];
   for (const [text, width, expected] of cases) assert.equal(page.call("fitText", measure, text, width), expected);
+});
+
+test("a cut name keeps its end, so names sharing a start stay apart", () => {
+  const cases = [
+    ["short", 100, "short"],
+    ["gitgui-0.10.0", 60, "git…0.10.0"],
+    ["gitgui-0.10.1", 60, "git…0.10.1"],
+    ["gitgui-0.9.2", 42, "…-0.9.2"],
+    ["v41.0", 24, "…1.0"],
+    ["v42.0", 24, "…2.0"],
+    ["abcdefghij", 6, "…"],
+    ["abcdefghij", 5, ""],
+  ];
+  for (const [text, width, expected] of cases) assert.equal(page.call("fitName", measure, text, width), expected);
+  // Tags with one long prefix, each cut to the same room, all read differently.
+  const tags = Array.from({ length: 12 }, (_, n) => `gitgui-0.${n}.${n % 3}`);
+  const shown = tags.map((tag) => page.call("fitName", measure, tag, 54));
+  assert.equal(new Set(shown).size, tags.length, shown.join(" "));
 });
 
 test("author colours and initials", () => {
@@ -301,6 +330,29 @@ test("the current branch's commits are those reachable from its tip through load
   for (const [branch, expected] of cases) {
     page.run("S").branch = branch;
     assert.deepEqual(Array.from(page.call("currentBranchCommitHashes")).sort(), expected.sort(), String(branch));
+  }
+});
+
+test("under the Current Branch filter the graph's rows are the branch's history, in loaded order", () => {
+  // main and experiment share m0; experiment's own commits are newer than main's tip.
+  const commits = records(["e2:e1", "m1:m0", "e1:m0", "m0"]);
+  commits[0].branches = ["experiment"];
+  commits[1].branches = ["main"];
+  page.run("S").commits = commits;
+  page.run("S").commitsVersion = 1;
+  const rows = () => plain(page.call("graphRows")).map((commit) => commit.hash);
+  try {
+    page.run("S").branch = "experiment";
+    page.call("invalidateGraphLayout");
+    assert.deepEqual(rows(), ["e2", "m1", "e1", "m0"]);
+    page.run("currentBranchFilterActive = () => true");
+    assert.deepEqual(rows(), ["e2", "e1", "m0"]);
+    assert.deepEqual(plain(page.call("getGraphLayout").lanes), [0, 0, 0]);
+    page.run("S").branch = "main";
+    assert.deepEqual(rows(), ["m1", "m0"]);
+  } finally {
+    page.run("currentBranchFilterActive = () => false");
+    page.call("invalidateGraphLayout");
   }
 });
 
