@@ -36,8 +36,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kTabX = 40, kTabY = 50;
 constexpr int kSummaryX = 880, kSummaryY = 694;
 constexpr int kCommitX = 918, kCommitY = 845;
-// The graph's first rows, where a new commit shows.
-constexpr WindowRegion kGraphTop{200, 120, 540, 90};
+// The graph's first row (message and date), where a new commit shows.
+constexpr WindowRegion kGraphTop{380, 205, 360, 40};
 
 double median(std::vector<double> values) {
   if (values.empty()) return 0;
@@ -122,18 +122,18 @@ struct Figures {
 void measure_round(Figures& figures, unsigned long window, const std::filesystem::path& repo, int round,
                    const std::string& label) {
   stage_change(repo, round * 2);
-  wait_until_steady(window, 1500ms, 300s);
+  wait_until_steady(window, 1500ms, 60s);
   click_in_window(window, kSummaryX, kSummaryY);
   press_control_key('a');
   type_text("Commit from the window, round " + std::to_string(round), 12ms);
-  wait_until_steady(window, 1s, 300s);
+  wait_until_steady(window, 1s, 60s);
   auto graph = take_screenshot(window);
   const std::string before = branch_tip(repo);
   const auto clicked = Clock::now();
   click_in_window(window, kCommitX, kCommitY);
   std::optional<double> committed;
   std::optional<double> shown;
-  while (ms_since(clicked) < 120000 && (!committed || !shown)) {
+  while (ms_since(clicked) < 60000 && (!committed || !shown)) {
     if (!committed && branch_tip(repo) != before) committed = ms_since(clicked);
     if (committed && !shown && graph) {
       auto shot = take_screenshot(window);
@@ -150,9 +150,9 @@ void measure_round(Figures& figures, unsigned long window, const std::filesystem
   figures.click_to_commit.push_back(*committed);
   if (shown) figures.click_to_graph.push_back(*shown);
 
-  wait_until_steady(window, 1500ms, 300s);
+  wait_until_steady(window, 1500ms, 60s);
   stage_change(repo, round * 2 + 1);
-  wait_until_steady(window, 1500ms, 300s);
+  wait_until_steady(window, 1500ms, 60s);
   const auto started = Clock::now();
   auto made = run_process("/usr/bin/git", {"-C", repo.string(), "commit", "-q", "-m", "Commit by git"}, "", {}, 120s);
   const double git_ms = ms_since(started);
