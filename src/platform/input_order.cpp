@@ -1,5 +1,7 @@
 #include "platform/input_order.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -40,14 +42,23 @@ bool is_button_press(const GdkEvent* event) {
   return event->type == GDK_BUTTON_PRESS || event->type == GDK_2BUTTON_PRESS || event->type == GDK_3BUTTON_PRESS;
 }
 
+bool is_pointer(const GdkEvent* event) {
+  return is_button_press(event) || event->type == GDK_BUTTON_RELEASE || event->type == GDK_MOTION_NOTIFY ||
+         event->type == GDK_SCROLL;
+}
+
+bool is_key(const GdkEvent* event) { return event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE; }
+
 // Keys still in the view's queue are few; more than this means the page has long taken them.
 constexpr std::size_t kKeysInFlightLimit = 1024;
 
-class InputOrder {
+using Clock = std::chrono::steady_clock;
+
+class InputOrder : public std::enable_shared_from_this<InputOrder> {
  public:
   explicit InputOrder(WebKitWebView* view) { g_weak_ref_init(&view_, view); }
   ~InputOrder() {
-    if (timer_) g_source_remove(timer_);
+    if (watch_) g_source_remove(watch_);
     if (idle_) g_source_remove(idle_);
     g_weak_ref_clear(&view_);
   }
@@ -74,8 +85,14 @@ class InputOrder {
     return false;
   }
 
+  // The view drew a frame the web process made: it is at work.
+  void on_drawn() {
+    if (!held_.empty()) note_life();
+  }
+
   // The web process is gone, and the keys queued for it with it.
   void on_web_process_gone() {
+    pacing_until_ = 0;
     in_flight_.clear();
     keys_unconfirmed_ = false;
     markers_returned_ = markers_sent_;
@@ -94,6 +111,7 @@ class InputOrder {
   // done with as well.
   bool came_back(const GdkEvent* event) {
     if (is_marker(event)) {
+      note_life();
       if (markers_returned_ < markers_sent_) {
         ++markers_returned_;
         drop_through_marker();
@@ -105,6 +123,7 @@ class InputOrder {
     for (auto it = in_flight_.begin(); it != in_flight_.end(); ++it) {
       if (*it == key) {
         in_flight_.erase(in_flight_.begin(), it + 1);
+        note_life();
         return true;
       }
     }
@@ -124,7 +143,7 @@ class InputOrder {
     keys_unconfirmed_ = false;
     wait_for_ = ++markers_sent_;
     in_flight_.push_back({time, kMarkerKeyval, 0, 0, true});
-    restart_timer();
+    watch_web_process();
     auto view = adopt_ref(static_cast<WebKitWebView*>(g_weak_ref_get(&view_)));
     GdkWindow* window = view ? gtk_widget_get_window(gtk_widget_get_toplevel(GTK_WIDGET(view.get()))) : nullptr;
     if (!window) {
@@ -146,19 +165,77 @@ class InputOrder {
     passing_ = false;
   }
 
-  void restart_timer() {
-    if (timer_) g_source_remove(timer_);
-    timer_ = g_timeout_add(static_cast<guint>(kMarkerWaitLimit.count()), &InputOrder::on_timer, this);
+  void note_life() { last_life_ = Clock::now(); }
+
+  // While a click is held, pings the page and watches for signs of work.
+  void watch_web_process() {
+    note_life();
+    if (watch_) return;
+    held_since_ = last_life_;
+    watch_ = g_timeout_add(static_cast<guint>(kPingInterval.count()), &InputOrder::on_watch, this);
   }
 
-  static gboolean on_timer(gpointer data) {
+  static gboolean on_watch(gpointer data) {
     auto* self = static_cast<InputOrder*>(data);
-    self->timer_ = 0;
-    // The marker did not come back: the held events go on regardless.
-    log::warn(kPlatformLogTarget, "Held input released without its marker key after {} ms", kMarkerWaitLimit.count());
+    if (self->held_.empty()) {
+      self->watch_ = 0;
+      return G_SOURCE_REMOVE;
+    }
+    if (Clock::now() - self->last_life_ < kSilenceLimit) {
+      if (self->pings_answered_ == self->pings_sent_) self->ping();
+      return G_SOURCE_CONTINUE;
+    }
+    self->watch_ = 0;
+    // The web process answers nothing: the held events go on regardless.
+    const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - self->held_since_);
+    log::warn(kPlatformLogTarget, "Held input released without its marker key after {} ms", held.count());
     self->wait_for_ = 0;
-    self->release();
+    self->release(true);
     return G_SOURCE_REMOVE;
+  }
+
+  // Runs a script through the page; its answer comes once the web process has dealt with what
+  // was sent to it before.
+  void ping() {
+    auto view = adopt_ref(static_cast<WebKitWebView*>(g_weak_ref_get(&view_)));
+    if (!view) return;
+    auto sent = std::make_unique<PingSent>(PingSent{weak_from_this(), ++pings_sent_});
+    webkit_web_view_evaluate_javascript(view.get(), "0", -1, nullptr, nullptr, nullptr, &InputOrder::on_ping_answer,
+                                        sent.release());
+  }
+
+  struct PingSent {
+    std::weak_ptr<InputOrder> order;
+    std::uint64_t number;
+  };
+
+  static void on_ping_answer(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<PingSent> sent(static_cast<PingSent*>(data));
+    GError* error = nullptr;
+    GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error));
+    const bool answered = error == nullptr;
+    if (error) g_error_free(error);
+    auto self = sent->order.lock();
+    if (!self) return;
+    self->pings_answered_ = std::max(self->pings_answered_, sent->number);
+    if (answered) self->note_life();
+    if (self->pacing_until_ && sent->number >= self->pacing_until_) {
+      self->pacing_until_ = 0;
+      self->release();
+    }
+  }
+
+  // WebKit sends a pointer event only once the web process has taken the one before, but a key
+  // at once: a key held behind a click goes on only after the web process has answered a ping
+  // sent after the click, which it handles after the click (the next pointer event is sent then).
+  void pace_pointer_events() {
+    watch_web_process();
+    ping();
+    pacing_until_ = pings_sent_;
+  }
+
+  bool key_held() const {
+    return std::any_of(held_.begin(), held_.end(), [](const EventPtr& event) { return is_key(event.get()); });
   }
 
   // The view is still handling the event that came back; the held events follow once it is done.
@@ -173,12 +250,11 @@ class InputOrder {
     return G_SOURCE_REMOVE;
   }
 
-  // Gives the view the held events in their order, up to a button press that must wait again.
-  void release() {
-    if (timer_) {
-      g_source_remove(timer_);
-      timer_ = 0;
-    }
+  // Gives the view the held events in their order, up to a button press that must wait again or
+  // a key that must wait for the pointer events before it; `force` ends the wait for the latter.
+  void release(bool force = false) {
+    if (pacing_until_ && !force) return;
+    pacing_until_ = 0;
     auto view = adopt_ref(static_cast<WebKitWebView*>(g_weak_ref_get(&view_)));
     if (!view) {
       held_.clear();
@@ -195,6 +271,10 @@ class InputOrder {
       passing_ = true;
       gtk_widget_event(GTK_WIDGET(view.get()), event.get());
       passing_ = false;
+      if (is_pointer(event.get()) && key_held()) {
+        pace_pointer_events();
+        return;
+      }
     }
   }
 
@@ -206,7 +286,12 @@ class InputOrder {
   std::uint64_t wait_for_ = 0;  // the marker the first held button press waits for
   bool passing_ = false;        // the window itself is giving the view an event
   std::deque<EventPtr> held_;
-  guint timer_ = 0;
+  guint watch_ = 0;  // while a click is held
+  std::uint64_t pings_sent_ = 0;
+  std::uint64_t pings_answered_ = 0;  // the latest ping answered
+  std::uint64_t pacing_until_ = 0;    // the ping the held events wait for, or 0
+  Clock::time_point last_life_{};
+  Clock::time_point held_since_{};
   guint idle_ = 0;
 };
 
@@ -214,6 +299,11 @@ using SharedOrder = std::shared_ptr<InputOrder>;
 
 gboolean on_view_event(GtkWidget*, GdkEvent* event, gpointer data) {
   return (*static_cast<SharedOrder*>(data))->on_input(event) ? TRUE : FALSE;
+}
+
+gboolean on_view_drawn(GtkWidget*, cairo_t*, gpointer data) {
+  (*static_cast<SharedOrder*>(data))->on_drawn();
+  return FALSE;
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
@@ -231,6 +321,7 @@ void keep_clicks_behind_keys(WebKitWebView* view) {
     g_signal_connect_data(view, signal, G_CALLBACK(on_view_event), new SharedOrder(order), free_order,
                           GConnectFlags{});
   }
+  g_signal_connect_data(view, "draw", G_CALLBACK(on_view_drawn), new SharedOrder(order), free_order, G_CONNECT_AFTER);
   g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                         new SharedOrder(order), free_order, GConnectFlags{});
 }

@@ -9,8 +9,13 @@
 // sends) into the view's key queue behind those keys. The page does not take the marker, so WebKit
 // hands it back to the window once the web process has dealt with it, and so with every key before
 // it; then the held events go on in their order. Nothing counts keys, so a key the page never
-// reports (a modifier, a key the window or an input method takes) holds nothing. Should the marker
-// never come back (the web process gone or stuck), the held events go on after `kMarkerWaitLimit`.
+// reports (a modifier, a key the window or an input method takes) holds nothing. A loaded machine
+// may keep the web process on its keys for many seconds: the held events wait as long as it shows
+// signs of work (a key given back, a frame drawn, an answer to a ping through the page, sent every
+// `kPingInterval`), and go on without the marker only once the web process is gone or has shown
+// none for `kSilenceLimit`. Pointer events, though, wait in WebKit for the web process to take the
+// one before while keys do not: a key held behind a click goes on once the web process has answered
+// a ping sent after the click, so it cannot reach the page before the click it followed.
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -18,7 +23,8 @@
 namespace tolv {
 
 inline constexpr guint kMarkerKeyval = GDK_KEY_VoidSymbol;
-inline constexpr std::chrono::milliseconds kMarkerWaitLimit{5000};
+inline constexpr std::chrono::milliseconds kPingInterval{250};
+inline constexpr std::chrono::milliseconds kSilenceLimit{10000};
 
 void keep_clicks_behind_keys(WebKitWebView* view);
 

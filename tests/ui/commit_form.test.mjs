@@ -170,6 +170,53 @@ test('a commit answered after a repository switch shows no message', async () =>
   await page.evaluate(() => hideProgress());
 });
 
+test('text typed while a commit runs is kept; what still holds the committed text is emptied', async () => {
+  // Each case edits the form after Commit was clicked, while a pre-commit hook holds the commit.
+  const cases = [
+    { name: 'new summary', edit: { summary: 'Next subject' }, fields: ['Next subject', ''], amend: false },
+    { name: 'typed on after the summary', edit: { summary: 'Slow commit more' }, fields: ['Slow commit more', ''], amend: false },
+    { name: 'new description only', edit: { description: 'next body' }, fields: ['', 'next body'], amend: false },
+    { name: 'amend switched on', edit: { amend: true }, fields: ['Initial', ''], amend: true },
+  ];
+  for (const c of cases) {
+    const repo = newRepo();
+    stageNewFile(repo, 'slow.txt', 'slow\n');
+    fs.writeFileSync(path.join(repo, '.git', 'hooks', 'pre-commit'), '#!/bin/sh\nsleep 1\n', { mode: 0o755 });
+    await openInPage(repo);
+    await reload();
+    await page.locator('#commit-summary').fill('Slow commit');
+    await page.locator('#commit-desc').fill('slow body');
+    const state = await page.evaluate(async (edit) => {
+      const committing = doCommit();
+      if (edit.summary !== undefined) document.getElementById('commit-summary').value = edit.summary;
+      if (edit.description !== undefined) document.getElementById('commit-desc').value = edit.description;
+      if (edit.amend) {
+        document.getElementById('amend-cb').checked = true;
+        onAmendToggle();
+      }
+      await committing;
+      return {
+        fields: [document.getElementById('commit-summary').value, document.getElementById('commit-desc').value],
+        amend: document.getElementById('amend-cb').checked,
+        count: document.getElementById('char-count').textContent,
+      };
+    }, c.edit);
+    assert.equal(git(repo, 'log', '-1', '--format=%B'), 'Slow commit\n\nslow body', c.name);
+    assert.deepEqual(state.fields, c.fields, c.name);
+    assert.equal(state.amend, c.amend, c.name);
+    assert.equal(state.count, c.fields[0].length + '/72', c.name);
+    if (c.amend) {
+      // The draft saved when amend was switched on is what was typed then, and comes back.
+      await page.evaluate(() => {
+        document.getElementById('amend-cb').checked = false;
+        onAmendToggle();
+      });
+      assert.deepEqual(await fieldValues(), ['Slow commit', 'slow body'], c.name);
+    }
+    await ui.settle(page);
+  }
+});
+
 // ---- AI commit message ----
 
 const generateShown = () => page.locator('#btn-generate-msg').evaluate((el) => el.classList.contains('visible'));

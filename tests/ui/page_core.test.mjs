@@ -156,3 +156,28 @@ test('a context menu opened in the bottom right corner stays 8 px inside the win
   await page.locator('#sb-message').click();
   assert.ok(!(await page.locator('#ctx-menu').isVisible()));
 });
+
+test('a field left by a mouse press keeps its held box through the click, then gets its own back', async () => {
+  const places = await page.evaluate(() => {
+    const field = [...document.querySelectorAll('input:not([type]), input[type=text]')]
+      .find((element) => element.getBoundingClientRect().width > 0 && element.getBoundingClientRect().height > 0);
+    const bar = document.getElementById('sb-message');
+    field.id = field.id || 'held-field-probe';
+    window.__containAtClick = null;
+    document.addEventListener('click', () => { window.__containAtClick = field.style.contain; }, { once: true });
+    const centre = (element) => {
+      const box = element.getBoundingClientRect();
+      return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+    };
+    return { id: field.id, field: centre(field), away: centre(bar) };
+  });
+  const contain = () => page.evaluate((id) => document.getElementById(id).style.contain, places.id);
+  await page.mouse.click(places.field.x, places.field.y);
+  assert.equal(await contain(), 'size layout');
+  await page.mouse.move(places.away.x, places.away.y);
+  await page.mouse.down();
+  assert.equal(await contain(), 'size layout', 'kept while the button is down');
+  await page.mouse.up();
+  assert.equal(await page.evaluate(() => window.__containAtClick), 'size layout', 'kept for the click');
+  await page.waitForFunction((id) => document.getElementById(id).style.contain === '', places.id);
+});

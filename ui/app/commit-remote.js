@@ -63,6 +63,32 @@ function setCommitFields(summary, description) {
   if (descriptionField) descriptionField.value = description;
 }
 
+// The commit form as typed when Commit was clicked.
+function typedCommitForm() {
+  const summaryField = commitField("commit-summary");
+  const descriptionField = commitField("commit-desc");
+  const amendBox = commitField("amend-cb");
+  return {
+    summary: summaryField ? summaryField.value : "",
+    description: descriptionField ? descriptionField.value : "",
+    amend: Boolean(amendBox && amendBox.checked),
+  };
+}
+
+// Empties what still holds the committed text, and ends amend if it is still as committed: text
+// typed or an amend switched while the commit ran belongs to the next commit.
+function clearCommittedForm(typed) {
+  const summaryField = commitField("commit-summary");
+  const descriptionField = commitField("commit-desc");
+  const amendBox = commitField("amend-cb");
+  if (summaryField && summaryField.value === typed.summary) summaryField.value = "";
+  if (descriptionField && descriptionField.value === typed.description) descriptionField.value = "";
+  if (!amendBox || amendBox.checked === typed.amend) {
+    if (amendBox) amendBox.checked = false;
+    amendDraft = null;
+  }
+}
+
 function onAmendToggle() {
   const box = commitField("amend-cb");
   if (!box) return;
@@ -138,6 +164,7 @@ async function doCommit() {
   }
   const summary = val("commit-summary");
   const description = val("commit-desc");
+  const typed = typedCommitForm();
   const amendBox = commitField("amend-cb");
   const amend = Boolean(amendBox && amendBox.checked);
   const signingMode = val("commit-signing-mode") || "default";
@@ -173,9 +200,7 @@ async function doCommit() {
       return;
     }
     if (S.repo !== repo) return;
-    setCommitFields("", "");
-    if (amendBox) amendBox.checked = false;
-    amendDraft = null;
+    clearCommittedForm(typed);
     updateCharCount();
     toast((amend ? "Amended: " : "Committed: ") + String(id).slice(0, 7));
     try {

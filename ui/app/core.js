@@ -690,7 +690,30 @@ function releaseTypingField(field) {
   field.style.contain = record.before.contain;
 }
 
+// A field left by a mouse press keeps its box until the click is done: its own sizing back lays
+// out the whole page, which the click's hit test would wait for before its action (a commit's
+// request) runs. It is given back right after the click instead.
+const fieldsLeftDuringPress = new Set();
+let mouseButtonPressed = false;
+
+function releaseFieldsLeftDuringPress() {
+  const left = [...fieldsLeftDuringPress];
+  fieldsLeftDuringPress.clear();
+  for (const field of left) if (document.activeElement !== field) releaseTypingField(field);
+}
+
 if (typeof document !== "undefined") {
-  document.addEventListener("focusin", (event) => holdTypingField(event.target));
-  document.addEventListener("focusout", (event) => releaseTypingField(event.target));
+  document.addEventListener("mousedown", () => { mouseButtonPressed = true; }, true);
+  document.addEventListener("mouseup", () => {
+    mouseButtonPressed = false;
+    if (fieldsLeftDuringPress.size > 0) setTimeout(releaseFieldsLeftDuringPress, 0);
+  }, true);
+  document.addEventListener("focusin", (event) => {
+    fieldsLeftDuringPress.delete(event.target);
+    holdTypingField(event.target);
+  });
+  document.addEventListener("focusout", (event) => {
+    if (mouseButtonPressed && HeldFields.has(event.target)) fieldsLeftDuringPress.add(event.target);
+    else releaseTypingField(event.target);
+  });
 }

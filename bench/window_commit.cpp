@@ -1,0 +1,226 @@
+// Click to commit in the real window: on a generated history of 80,000 commits with its graph
+// open, a subject typed into the commit summary, a pause until the window is still, then Commit
+// clicked through the X test extension and timed from the button press until the branch's
+// reference holds the new commit, and on until the graph shows it. Beside it, in the same run and
+// state, `git commit` of a change staged the same way, timed from its start to its end. First on
+// the machine as it is, then with 4 busy processes per core beside it (ended by their ids after).
+// Prints each round, the medians, and click to commit less git's time.
+//
+//   scripts/test-session.sh build/tests/tolv_window_commit_bench
+//   scripts/test-session.sh build/tests/tolv_window_commit_bench --rounds 7 --commits 80000 --busy-per-core 4
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/desktop_process.h"
+#include "support/subprocess.h"
+
+namespace {
+
+using namespace tolv::testing;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTabX = 40, kTabY = 50;
+constexpr int kSummaryX = 880, kSummaryY = 694;
+constexpr int kCommitX = 918, kCommitY = 845;
+// The graph's first row (message and date), where a new commit shows.
+constexpr WindowRegion kGraphTop{380, 205, 360, 40};
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// A linear history of `count` commits by git fast-import.
+void make_history(const std::filesystem::path& repo, int count) {
+  std::filesystem::create_directories(repo);
+  git_in(repo, {"init", "-q", "-b", "main"});
+  std::string stream;
+  for (int i = 1; i <= count; ++i) {
+    const std::string message = "Change " + std::to_string(i) + ": adjust counter " + std::to_string(i % 97);
+    const std::string content = std::to_string(i) + "\n";
+    stream += "commit refs/heads/main\nmark :" + std::to_string(i) + "\ncommitter Dev <dev@example.invalid> " +
+              std::to_string(1500000000L + i * 60L) + " +0000\ndata " + std::to_string(message.size()) + "\n" +
+              message + "\n";
+    if (i > 1) stream += "from :" + std::to_string(i - 1) + "\n";
+    stream += "M 100644 inline counters/c" + std::to_string(i % 97) + ".txt\ndata " +
+              std::to_string(content.size()) + "\n" + content + "\n";
+  }
+  // glibc's heap kept from shrinking after each object: each shrink is a slow system call here.
+  auto imported = run_process("/usr/bin/git", {"-C", repo.string(), "fast-import", "--quiet"}, stream,
+                              {{"GLIBC_TUNABLES", "glibc.malloc.top_pad=268435456:glibc.malloc.trim_threshold=1073741824"}},
+                              600s);
+  if (imported.status != std::optional<int>(0)) {
+    std::cerr << "fast-import failed: " << imported.err << "\n";
+    std::exit(1);
+  }
+  git_in(repo, {"reset", "-q", "--hard", "main"});
+}
+
+std::string branch_tip(const std::filesystem::path& repo) {
+  std::ifstream file(repo / ".git" / "refs" / "heads" / "main");
+  std::string line;
+  std::getline(file, line);
+  return line;
+}
+
+void stage_change(const std::filesystem::path& repo, int round) {
+  write_file(repo / "staged.txt", "round " + std::to_string(round) + "\n");
+  git_in(repo, {"add", "staged.txt"});
+}
+
+// Processes that only spin, `count` of them; ended by their ids.
+class BusyProcesses {
+ public:
+  explicit BusyProcesses(int count) {
+    for (int i = 0; i < count; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        volatile unsigned long spin = 0;
+        for (;;) spin = spin + 1;
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~BusyProcesses() {
+    for (pid_t pid : pids_) kill(pid, SIGKILL);
+    for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+  }
+  BusyProcesses(const BusyProcesses&) = delete;
+  BusyProcesses& operator=(const BusyProcesses&) = delete;
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+struct Figures {
+  std::vector<double> click_to_commit;
+  std::vector<double> click_to_graph;
+  std::vector<double> git_commit;
+};
+
+// One round: a subject typed and Commit clicked in the window; then `git commit` of the next change.
+void measure_round(Figures& figures, unsigned long window, const std::filesystem::path& repo, int round,
+                   const std::string& label) {
+  stage_change(repo, round * 2);
+  wait_until_steady(window, 1500ms, 60s);
+  click_in_window(window, kSummaryX, kSummaryY);
+  press_control_key('a');
+  type_text("Commit from the window, round " + std::to_string(round), 12ms);
+  wait_until_steady(window, 1s, 60s);
+  auto graph = take_screenshot(window);
+  const std::string before = branch_tip(repo);
+  const auto clicked = Clock::now();
+  click_in_window(window, kCommitX, kCommitY);
+  std::optional<double> committed;
+  std::optional<double> shown;
+  while (ms_since(clicked) < 60000 && (!committed || !shown)) {
+    if (!committed && branch_tip(repo) != before) committed = ms_since(clicked);
+    if (committed && !shown && graph) {
+      auto shot = take_screenshot(window);
+      if (shot && shot->changed_share(*graph, kGraphTop.x, kGraphTop.y, kGraphTop.width, kGraphTop.height) > 0.02) {
+        shown = ms_since(clicked);
+      }
+    }
+    std::this_thread::sleep_for(committed ? 20ms : 2ms);
+  }
+  if (!committed) {
+    std::printf("%-10s round %d: no commit\n", label.c_str(), round);
+    return;
+  }
+  figures.click_to_commit.push_back(*committed);
+  if (shown) figures.click_to_graph.push_back(*shown);
+
+  wait_until_steady(window, 1500ms, 60s);
+  stage_change(repo, round * 2 + 1);
+  wait_until_steady(window, 1500ms, 60s);
+  const auto started = Clock::now();
+  auto made = run_process("/usr/bin/git", {"-C", repo.string(), "commit", "-q", "-m", "Commit by git"}, "", {}, 120s);
+  const double git_ms = ms_since(started);
+  if (made.status == std::optional<int>(0)) figures.git_commit.push_back(git_ms);
+  std::printf("%-10s round %d: click to commit %7.0f ms, to the graph %7.0f ms; git commit %6.0f ms\n", label.c_str(),
+              round, *committed, shown ? *shown : -1.0, git_ms);
+  std::fflush(stdout);
+}
+
+void report(const std::string& label, const Figures& figures) {
+  const double click = median(figures.click_to_commit);
+  const double git = median(figures.git_commit);
+  std::printf("  %-10s click to commit %7.0f ms   graph %7.0f ms   git commit %6.0f ms   click - git %+7.0f ms\n",
+              label.c_str(), click, median(figures.click_to_graph), git, click - git);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 5;
+  int commits = 80000;
+  int busy_per_core = 4;
+  std::string app_program = TOLV_APP_BIN;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string option = argv[i];
+    if (option == "--rounds") rounds = std::atoi(argv[i + 1]);
+    else if (option == "--commits") commits = std::atoi(argv[i + 1]);
+    else if (option == "--busy-per-core") busy_per_core = std::atoi(argv[i + 1]);
+    else if (option == "--app") app_program = argv[i + 1];
+  }
+  TempFolder folder;
+  const auto repo = folder.path() / "history";
+  std::cout << "building the repository (" << commits << " commits by git fast-import)..." << std::endl;
+  make_history(repo, commits);
+  stage_change(repo, 0);
+
+  const auto data_home = folder.path() / "data";
+  const std::string seeded = seed_saved_repository(folder.path(), data_home, "history", repo);
+  if (seeded.find("REPORT seeded") == std::string::npos) std::cerr << "seeding failed: " << seeded << "\n";
+  TempFolder output;
+  DesktopProcess app(app_program, {},
+                     app_window_environment(data_home, {{"XDG_CONFIG_HOME", steady_caret_config(folder.path()).string()}}),
+                     output.path());
+  auto window = wait_for_window("Tolv - Git Client", app.pid(), 60s);
+  if (!window) {
+    std::cerr << "the window never showed: " << app.err() << "\n";
+    return 1;
+  }
+  wait_until_steady(window->id, 1s, 120s);
+  const std::string watching = "Started watching path: " + repo.string();
+  for (int attempt = 0; attempt < 5 && app.out().find(watching) == std::string::npos; ++attempt) {
+    click_in_window(window->id, kTabX, kTabY);
+    app.wait_for_output(watching, 20s);
+  }
+  wait_until_steady(window->id, 2s, 300s);
+
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  Figures idle;
+  Figures busy;
+  for (int round = 1; round <= rounds; ++round) measure_round(idle, window->id, repo, round, "as is");
+  {
+    const int count = busy_per_core * static_cast<int>(cores);
+    std::printf("%d busy processes beside the window\n", count);
+    BusyProcesses spinning(count);
+    for (int round = rounds + 1; round <= 2 * rounds; ++round) measure_round(busy, window->id, repo, round, "busy");
+  }
+  std::printf("\nclick to commit on %d commits with the graph open, median of %d rounds:\n", commits, rounds);
+  report("as is", idle);
+  report("busy", busy);
+  return 0;
+}
