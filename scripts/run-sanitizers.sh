@@ -3,15 +3,52 @@
 # ./build-sanitize, runs every test (the browser and window tests included) inside the test
 # session, and ends with what the sanitizers found. Slow; not part of CI.
 # Leak reports are off: libgit2 and the web view's libraries leak on their own.
+#
+# `run-sanitizers.sh thread [ctest arguments]` builds with ThreadSanitizer into ./build-tsan
+# instead and runs the tests of work side by side: the concurrency primitives, the command host
+# and dispatcher under concurrent calls, the kill table and the stress of mixed reads and writes
+# (or the tests the ctest arguments pick). libgit2 and the system libraries are not instrumented:
+# their own memory accesses go unseen, only their locks and allocations are. Suppressions
+# (scripts/tsan-suppressions.txt) name only frames of those libraries, never the project's code.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
-./scripts/install-test-packages.sh
+[ "${1:-}" = "thread" ] || ./scripts/install-test-packages.sh
 
 jobs="${TOLV_JOBS:-3}"
-flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 launcher=()
 command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+
+if [ "${1:-}" = "thread" ]; then
+  shift
+  flags="-fsanitize=thread -fno-omit-frame-pointer"
+  # -O1 keeps the stress test's load near a real one's; line tables are enough for the traces.
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" "${launcher[@]}" \
+    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
+  cmake --build build-tsan --parallel "$jobs" --target tolv_tests tolv-host
+  cd build-tsan
+  reports="$PWD/sanitizer-reports"
+  rm -rf "$reports"
+  mkdir -p "$reports"
+  export TSAN_OPTIONS="log_path=$reports/tsan:second_deadlock_stack=1:history_size=4:suppressions=$PWD/../scripts/tsan-suppressions.txt"
+  [ "$#" -gt 0 ] || set -- -R '^(FifoMutex|BlockingPool|BackgroundTask|CommandHost|DispatcherTest|OperationKill|KilledWrites|ReplayCrash|SubmoduleAddKill|RewrittenUnderDiff|KeptIndex|ReadsBesideWriters)[.]'
+  status=0
+  ctest --output-on-failure --parallel "$jobs" "$@" || status=$?
+  found=$(find "$reports" -type f | sort)
+  if [ -z "$found" ]; then
+    echo "ThreadSanitizer: nothing found."
+  else
+    echo "ThreadSanitizer: $(echo "$found" | wc -l) report(s) in $reports:"
+    for report in $found; do
+      echo "== $report"
+      grep -m 3 -E "WARNING: ThreadSanitizer|SUMMARY:" "$report" || head -n 3 "$report"
+    done
+    status=1
+  fi
+  exit "$status"
+fi
+
+flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 
 # Debug without optimisation builds fastest; line tables are enough for the stack traces.
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 "${launcher[@]}" \

@@ -4,12 +4,15 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace tolv::git {
 namespace {
 
-std::shared_ptr<KeptIndex> current_index(const std::string& file, KeptIndexSlot& slot) {
-  std::shared_ptr<KeptIndex> kept = *slot.lock();
+// The slot's index, taken out of it, when it is `file`'s and still reads; else a fresh one.
+std::shared_ptr<KeptIndex> take_index(const std::string& file, KeptIndexSlot& slot) {
+  std::shared_ptr<KeptIndex> kept = std::exchange(*slot.lock(), nullptr);
+  // Ours alone now: a re-read frees entries no other answer is walking.
   if (kept && kept->file == file) {
     if (git_index_read(kept->index.get(), 0) == 0) return kept;
     git_error_clear();
@@ -18,30 +21,34 @@ std::shared_ptr<KeptIndex> current_index(const std::string& file, KeptIndexSlot&
   made->file = file;
   if (git_index_open(out(made->index), file.c_str()) < 0) {
     git_error_clear();
-    slot.lock()->reset();
     return nullptr;
   }
-  *slot.lock() = made;
   return made;
 }
 
 }  // namespace
 
-std::shared_ptr<KeptIndex> use_kept_index(git_repository* repo, KeptIndexSlot* slot) {
+KeptIndexLease::~KeptIndexLease() {
+  // Unsetting leaves the index without an owning repository and drops `repo_`'s reference.
+  git_repository_set_index(repo_, nullptr);
+  *slot_.lock() = std::move(kept_);
+}
+
+std::unique_ptr<KeptIndexLease> use_kept_index(git_repository* repo, KeptIndexSlot* slot) {
   if (slot == nullptr || git_repository_is_bare(repo)) return nullptr;
   const std::string file = std::string(git_repository_path(repo)) + "index";
   // Without its file a kept index would keep its entries (libgit2 reads nothing then).
   std::error_code error;
   if (!std::filesystem::is_regular_file(file, error)) return nullptr;
-  auto kept = current_index(file, *slot);
+  auto kept = take_index(file, *slot);
   if (!kept) return nullptr;
   if (git_repository_set_index(repo, kept->index.get()) < 0 ||
       git_index_set_caps(kept->index.get(), GIT_INDEX_CAPABILITY_FROM_OWNER) < 0) {
     git_error_clear();
-    slot->lock()->reset();
+    git_repository_set_index(repo, nullptr);
     return nullptr;
   }
-  return kept;
+  return std::make_unique<KeptIndexLease>(repo, *slot, std::move(kept));
 }
 
 }  // namespace tolv::git

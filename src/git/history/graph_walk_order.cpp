@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "git/core/object_cache_pause.h"
+
 namespace tolv::git {
 namespace {
 
@@ -267,17 +269,6 @@ class ReachableGraph {
   std::vector<std::uint32_t> pending_;
 };
 
-// libgit2 keeps every object it reads in the repository's cache; a walk that reads each commit once
-// only pays for that (about a fifth of the walk, and tens of megabytes kept). libgit2's switch is
-// process-wide: other threads reading meanwhile merely skip the cache too.
-class ObjectCachePaused {
- public:
-  ObjectCachePaused() { git_libgit2_opts(GIT_OPT_ENABLE_CACHING, 0); }
-  ~ObjectCachePaused() { git_libgit2_opts(GIT_OPT_ENABLE_CACHING, 1); }
-  ObjectCachePaused(const ObjectCachePaused&) = delete;
-  ObjectCachePaused& operator=(const ObjectCachePaused&) = delete;
-};
-
 // The tips' nodes, each once, ordered by its last push.
 std::vector<std::uint32_t> unique_tips(ReachableGraph& graph, const std::vector<git_oid>& tips) {
   std::vector<std::uint32_t> nodes;
@@ -308,7 +299,7 @@ GitResult<std::vector<git_oid>> graph_walk_order(git_repository* repo, const Com
   const std::vector<std::uint32_t> starts = unique_tips(reachable, tips);
   GitResult<bool> loaded = false;
   {
-    ObjectCachePaused uncached;
+    const ObjectCachePause uncached;
     loaded = reachable.load_all();
   }
   if (!loaded) return fail(loaded.error());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "git/changes/diff_queries.h"
+#include "git/core/repository_open.h"
 #include "support/git_fixture.h"
 
 namespace tolv::git {
@@ -53,6 +54,37 @@ TEST(KeptIndex, DiffsFollowEveryChangeOfTheIndex) {
   // Without its file the index is empty: every committed file is staged for deletion.
   fs::remove(root / ".git" / "index");
   EXPECT_EQ(staged(), (std::vector<std::string>{"deleted README.md", "deleted a.txt"}));
+}
+
+git_index* index_of(git_repository* repo) {
+  Index index;
+  EXPECT_EQ(git_repository_index(out(index), repo), 0);
+  return index.get();  // the repository keeps its own reference
+}
+
+// Two answers at once never share an index: one re-reading it would free entries the other walks.
+TEST(KeptIndex, IsLentToOneAnswerAtATime) {
+  TempRepo repo;
+  KeptIndexSlot slot;
+  auto first_repo = open_repository(repo.root());
+  auto second_repo = open_repository(repo.root());
+  ASSERT_TRUE(first_repo && second_repo);
+  { const auto warm = use_kept_index(first_repo->get(), &slot); }
+  git_index* kept = (*slot.lock())->index.get();
+
+  auto first = use_kept_index(first_repo->get(), &slot);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(index_of(first_repo->get()), kept);
+  EXPECT_EQ(*slot.lock(), nullptr);  // out of the slot while lent
+  auto second = use_kept_index(second_repo->get(), &slot);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(index_of(second_repo->get()), kept);
+
+  first.reset();
+  EXPECT_EQ((*slot.lock())->index.get(), kept);
+  second.reset();
+  ASSERT_NE(*slot.lock(), nullptr);  // one kept for the next answer
+  EXPECT_NE((*slot.lock())->index.get(), kept);
 }
 
 }  // namespace
