@@ -169,6 +169,36 @@ test('discarding only a nested repository and an unsupported path sends nothing'
   assert.ok(fs.existsSync(path.join(repo, 'nested', 'README.md')));
 });
 
+// A name that is not UTF-8: `prefix`, the byte 0xE9, ".txt".
+const nonUtf8Name = (repo, prefix) =>
+  Buffer.concat([Buffer.from(path.join(repo, prefix)), Buffer.from([0xe9]), Buffer.from('.txt')]);
+
+test('Stage All and Unstage All send only the rows with usable paths and say how many they skipped', async () => {
+  const repo = newRepo();
+  fs.writeFileSync(nonUtf8Name(repo, 'staged-'), 's');
+  git(repo, 'add', '-A');
+  fs.writeFileSync(path.join(repo, 'a.txt'), 'two\n');
+  fs.writeFileSync(nonUtf8Name(repo, 'bad-'), 'x');
+  await openInPage(repo);
+  assert.deepEqual(await page.evaluate(() => S.unstaged.map((row) => row.kind).sort()), ['file', 'unsupported_path']);
+  assert.deepEqual(await page.evaluate(() => S.staged.map((row) => row.kind)), ['unsupported_path']);
+  const stagedNames = () => git(repo, 'diff', '--cached', '--name-only').split('\n').filter(Boolean).sort();
+
+  await page.locator('#btn-stage-all').click();
+  await ui.settle(page);
+  assert.deepEqual(ui.host.sentArgs('stage_files').at(-1).paths, ['a.txt']);
+  assert.deepEqual(await statusMessage(), { text: 'Staged 1 file(s); skipped 1 unsupported path(s)', error: true });
+  assert.deepEqual(stagedNames(), ['"staged-\\351.txt"', 'a.txt']);
+  assert.equal(git(repo, 'ls-files', '--others', '--exclude-standard'), '"bad-\\351.txt"');
+
+  await page.locator('#btn-unstage-all').click();
+  await ui.settle(page);
+  assert.deepEqual(ui.host.sentArgs('unstage_files').at(-1).paths, ['a.txt']);
+  assert.deepEqual(await statusMessage(), { text: 'Unstaged 1 file(s); skipped 1 unsupported path(s)', error: true });
+  assert.deepEqual(stagedNames(), ['"staged-\\351.txt"']);
+  assert.equal(fs.readFileSync(path.join(repo, 'a.txt'), 'utf8'), 'two\n');
+});
+
 test('the Changes panel\'s Discard does nothing when its confirmation is declined', async () => {
   const repo = newRepo();
   fs.writeFileSync(path.join(repo, 'a.txt'), 'changed\n');
