@@ -229,3 +229,28 @@ test('a file\'s own diff follows a stash and its pop', async () => {
   assert.deepEqual(await page.$$eval('#staged-list .file-item.selected', (rows) => rows.map((row) => row.dataset.path)), ['a.txt']);
   await ui.closePage(page);
 });
+
+// An untracked file's record holds no lines (they are read from the file as it is drawn), so a
+// new text of the same length leaves the record as it was: the diff is drawn anew all the same.
+test('a new file\'s own diff follows its text when its record stays the same', async () => {
+  const repo = makeRepo(path.join(ui.folder('new-file'), 'repo'), {
+    commits: [{ message: 'Initial', files: { 'a.txt': 'one\n' } }],
+  });
+  fs.writeFileSync(path.join(repo, 'new.txt'), 'first text\n');
+  const page = await ui.openPage({ storage: withSavedRepos([{ name: 'repo', path: repo }], noAutoFetch) });
+  await clickTab(ui, page, repo);
+  await page.locator('#unstaged-list .file-item[data-path="new.txt"]').click();
+  await ui.settle(page);
+  const diff = () => page.locator('#diff-view-content').innerText();
+  assert.match(await diff(), /first text/);
+  const record = () => page.evaluate(() => invoke('get_working_diff', { staged: false, path: 'new.txt', expectedRepo: S.repo }));
+  const before = await record();
+
+  fs.writeFileSync(path.join(repo, 'new.txt'), 'other text\n');
+  assert.deepEqual(await record(), before);
+  await page.evaluate(() => loadStatus());
+  await ui.settle(page);
+  assert.match(await diff(), /other text/);
+  assert.doesNotMatch(await diff(), /first text/);
+  await ui.closePage(page);
+});
