@@ -228,6 +228,9 @@ test('of two quick loads only the later is drawn, and a load for a repository le
   const repo = newRepo();
   fs.writeFileSync(path.join(repo, 'a.txt'), 'changed\n');
   await openInPage(repo);
+  // No reload the watcher asks for may come in between, however late a busy machine brings it.
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+  await ui.settle(page);
 
   await page.evaluate(() => {
     window.listDraws = 0;
@@ -249,6 +252,7 @@ test('of two quick loads only the later is drawn, and a load for a repository le
   });
   assert.equal(await page.evaluate(() => window.listDraws), 1);
   assert.deepEqual(await listedPaths('unstaged-list'), ['a.txt']);
+  await page.clock.resume();
 });
 
 test('an untracked file can be added to .gitignore from its context menu', async () => {
