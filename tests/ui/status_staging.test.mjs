@@ -9,6 +9,7 @@ import { after, before, test } from 'node:test';
 import { localMode } from './harness/page-helpers.mjs';
 import { git, makeRepo } from './harness/repos.mjs';
 import { UiSession } from './harness/session.mjs';
+import { lastToast, recordToasts } from './harness/toasts.mjs';
 
 let ui;
 let page;
@@ -183,18 +184,19 @@ test('Stage All and Unstage All send only the rows with usable paths and say how
   assert.deepEqual(await page.evaluate(() => S.unstaged.map((row) => row.kind).sort()), ['file', 'unsupported_path']);
   assert.deepEqual(await page.evaluate(() => S.staged.map((row) => row.kind)), ['unsupported_path']);
   const stagedNames = () => git(repo, 'diff', '--cached', '--name-only').split('\n').filter(Boolean).sort();
+  await recordToasts(page);
 
   await page.locator('#btn-stage-all').click();
   await ui.settle(page);
   assert.deepEqual(ui.host.sentArgs('stage_files').at(-1).paths, ['a.txt']);
-  assert.deepEqual(await statusMessage(), { text: 'Staged 1 file(s); skipped 1 unsupported path(s)', error: true });
+  assert.equal(await lastToast(page), 'Staged 1 file(s); skipped 1 unsupported path(s)');
   assert.deepEqual(stagedNames(), ['"staged-\\351.txt"', 'a.txt']);
   assert.equal(git(repo, 'ls-files', '--others', '--exclude-standard'), '"bad-\\351.txt"');
 
   await page.locator('#btn-unstage-all').click();
   await ui.settle(page);
   assert.deepEqual(ui.host.sentArgs('unstage_files').at(-1).paths, ['a.txt']);
-  assert.deepEqual(await statusMessage(), { text: 'Unstaged 1 file(s); skipped 1 unsupported path(s)', error: true });
+  assert.equal(await lastToast(page), 'Unstaged 1 file(s); skipped 1 unsupported path(s)');
   assert.deepEqual(stagedNames(), ['"staged-\\351.txt"']);
   assert.equal(fs.readFileSync(path.join(repo, 'a.txt'), 'utf8'), 'two\n');
 });
