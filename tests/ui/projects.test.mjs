@@ -105,7 +105,8 @@ test('initialising and cloning open the new repository', async () => {
   await ui.settle(page);
   const clone = path.join(destination, 'upstream');
   assert.ok(fs.existsSync(path.join(clone, 'README.md')));
-  assert.equal(await page.evaluate(() => S.repo), clone);
+  // The opening may still run after the host fell quiet: as long as a busy machine takes.
+  await page.waitForFunction((target) => S.repo === target, clone);
   // The toast follows the whole opening, which may still run after the host fell quiet; the fetch
   // on opening may report after it.
   await page.waitForFunction(() => window.__toasts.some((toast) => toast.message === 'Repository cloned'));

@@ -16,6 +16,7 @@ let page;
 before(async () => {
   ui = await UiSession.start();
   page = await ui.openPage({ storage: localMode });
+  await recordToasts(page);
 });
 after(() => ui.stop());
 
@@ -272,7 +273,7 @@ test('an untracked file can be added to .gitignore from its context menu', async
   });
   assert.match(fs.readFileSync(path.join(repo, '.gitignore'), 'utf8'), /scratch\.log/);
   assert.deepEqual(await listedPaths('unstaged-list'), ['.gitignore']);
-  assert.equal((await statusMessage()).text, 'Added scratch.log to .gitignore');
+  assert.equal(await lastToast(page), 'Added scratch.log to .gitignore');
 });
 
 test('the page raised no errors', () => {
