@@ -456,7 +456,7 @@ Json lock_probe_args(const std::string& name, const std::string& head, const Jso
       {"push_tag", {{"name", "probe-tag"}, {"remoteName", "origin"}}},
       {"push_tags", {{"remoteName", "origin"}}},
       {"delete_remote_tag", {{"name", "probe-tag"}, {"remoteName", "origin"}}},
-      {"delete_remote_branch", {{"remoteRef", "origin/gone"}}},
+      {"delete_remote_branch", {{"remoteRef", "refs/remotes/origin/gone"}}},
       {"add_remote", {{"name", "probe"}, {"url", "https://127.0.0.1/probe.git"}}},
       {"remove_remote", {{"name", "nowhere"}}},
       {"rename_remote", {{"oldName", "nowhere"}, {"newName", "elsewhere"}}},
@@ -494,7 +494,8 @@ Json lock_probe_args(const std::string& name, const std::string& head, const Jso
 // Every repository command, by the access it is defined with, against the real locks: with the
 // repository's write lock held, Project and Read commands answer, and each Write command queues on
 // that lock and does nothing until it is let go; each Network command reaches its (silent) peer
-// holding neither the write lock nor the switch lock, and a switch of the project stops it.
+// holding neither the switch lock nor (unless it writes files as it transfers) the write lock, and a
+// switch of the project stops it.
 TEST_F(RunnerRepo, EveryRepositoryCommandMeetsTheLocksOfItsAccess) {
   const fs::path& root = repo.root();
   const std::string head = repo.commit_file("a.txt", "a\n", "first");
@@ -560,9 +561,17 @@ TEST_F(RunnerRepo, EveryRepositoryCommandMeetsTheLocksOfItsAccess) {
   git_in(root, {"config", "branch.main.remote", "origin"});
   git_in(root, {"config", "branch.main.merge", "refs/heads/main"});
   git_in(root, {"tag", "probe-tag"});
-  git_in(root, {"config", "-f", ".gitmodules", "submodule.module.path", "module"});
+  git_in(root, {"update-ref", "refs/remotes/origin/gone", head});
+  // A submodule that was never cloned here, whose URL is the silent peer.
+  TempRepo module;
+  module.commit_file("m.txt", "m\n", "module");
+  git_in(root, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", module.root().string(), "module"});
+  git_in(root, {"commit", "-q", "-m", "module"});
+  git_in(root, {"submodule", "deinit", "-q", "-f", "module"});
+  fs::remove_all(root / ".git" / "modules" / "module");
   git_in(root, {"config", "-f", ".gitmodules", "submodule.module.url", server.origin() + "/module.git"});
-  git_in(root, {"update-index", "--add", "--cacheinfo", "160000," + head + ",module"});
+  // These take their write turn before they transfer, since they write files while they do.
+  const std::set<std::string> write_while_transferring{"submodule_add", "submodule_update"};
   for (const auto& name : networks) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(switch_project(state, app, root.string()));
@@ -577,12 +586,12 @@ TEST_F(RunnerRepo, EveryRepositoryCommandMeetsTheLocksOfItsAccess) {
     const bool answered = answer.wait_for(0ms) == std::future_status::ready;
     ASSERT_FALSE(answered) << "never reached the server: " << answer.get().text;
     ASSERT_GT(server.accepted(), accepted) << "never reached the server";
-    // Waiting on the server, it holds neither the switch lock nor the write lock.
+    // Waiting on the server, it holds no switch lock, and the write lock only while it writes.
     {
       std::unique_lock switching(*state.repo_switch_lock, std::try_to_lock);
       EXPECT_TRUE(switching.owns_lock());
       std::unique_lock writing_lock(write_lock(), std::try_to_lock);
-      EXPECT_TRUE(writing_lock.owns_lock());
+      EXPECT_EQ(writing_lock.owns_lock(), !write_while_transferring.contains(name));
     }
     TempRepo other;
     ASSERT_TRUE(switch_project(state, app, other.root().string()));

@@ -27,7 +27,7 @@ void make_fifo(const fs::path& path) {
 // Points the user's global git files at a folder of the test's own while it lives.
 class GlobalPlaces {
  public:
-  GlobalPlaces() : home_(std::getenv("HOME")), xdg_(std::getenv("XDG_CONFIG_HOME")) {
+  GlobalPlaces() : home_(variable("HOME")), xdg_(variable("XDG_CONFIG_HOME")) {
     ::setenv("HOME", (dir_.path() / "home").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (dir_.path() / "xdg").c_str(), 1);
   }
@@ -38,6 +38,10 @@ class GlobalPlaces {
   const fs::path& path() const { return dir_.path(); }
 
  private:
+  static std::optional<std::string> variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  }
   static void restore(const char* name, const std::optional<std::string>& value) {
     if (value) {
       ::setenv(name, value->c_str(), 1);
