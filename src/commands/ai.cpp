@@ -68,7 +68,7 @@ Result<std::string> stream_chat(CommandContext& ctx, std::string message, std::o
 
 Result<git::TeamMetrics> get_team_metrics(CommandContext& ctx, std::uint32_t since_days,
                                           std::optional<std::string> expected_repo) {
-  return run_repo_command<git::TeamMetrics>(ctx, expected_repo, RepoAccess::Read, [&](const std::filesystem::path& repo) {
+  return run_repo_command<git::TeamMetrics>(ctx, expected_repo, [&](const std::filesystem::path& repo) {
     return git_answer(git::compute_team_metrics(repo, since_days));
   });
 }
@@ -81,8 +81,8 @@ void add_ai_commands(std::vector<CommandDef>& commands) {
   commands.push_back(define_command("process_message", process_message, arg<std::string>("message")));
   commands.push_back(define_command("stream_chat", stream_chat, arg<std::string>("message"),
                                     arg<std::optional<std::vector<Json>>>("history")));
-  commands.push_back(define_command("get_team_metrics", get_team_metrics, arg<std::uint32_t>("sinceDays"),
-                                    arg<std::optional<std::string>>("expectedRepo")));
+  commands.push_back(define_command("get_team_metrics", RepoAccess::Read, get_team_metrics,
+                                    arg<std::uint32_t>("sinceDays"), arg<std::optional<std::string>>("expectedRepo")));
 }
 
 }  // namespace tolv

@@ -3,6 +3,7 @@
 // decode the arguments in order, run the body, encode the answer.
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -21,6 +22,7 @@ struct CommandDef {
   std::string name;
   std::vector<std::string> keys;
   std::function<Reply(CommandContext&, const Invocation&)> run;
+  std::optional<RepoAccess> access = std::nullopt;  // set for the commands bound to the open repository
 };
 
 template <class R>
@@ -36,11 +38,13 @@ Reply encode_reply(const Result<R>& outcome) {
 }
 
 // Declares a command whose body takes the context and the decoded arguments, in order,
-// and answers Result<R> for any R that `to_json` can write.
+// and answers Result<R> for any R that `to_json` can write. `access`, for a command bound to the
+// open repository, reaches the runner through the context.
 template <class Body, class... T>
-CommandDef define_command(std::string name, Body body, Arg<T>... args) {
+CommandDef define_command(std::string name, std::optional<RepoAccess> access, Body body, Arg<T>... args) {
   std::vector<std::string> keys{args.key...};
-  auto run = [name, body, args...](CommandContext& context, const Invocation& call) -> Reply {
+  auto run = [name, access, body, args...](CommandContext& shared, const Invocation& call) -> Reply {
+    CommandContext context{shared.state, shared.app, shared.pool, access};
     try {
       // Braced initialisation decodes left to right; the first failure stops the rest.
       std::tuple<T...> values{decode_arg<T>(name, args, call.payload)...};
@@ -60,7 +64,13 @@ CommandDef define_command(std::string name, Body body, Arg<T>... args) {
       return Reply{false, error.what()};
     }
   };
-  return CommandDef{std::move(name), std::move(keys), std::move(run)};
+  return CommandDef{std::move(name), std::move(keys), std::move(run), access};
+}
+
+// A command not bound to the open repository.
+template <class Body, class... T>
+CommandDef define_command(std::string name, Body body, Arg<T>... args) {
+  return define_command(std::move(name), std::nullopt, std::move(body), std::move(args)...);
 }
 
 }  // namespace tolv

@@ -1,5 +1,9 @@
 #pragma once
-// What a command body may use: the shared state, the running application and the blocking pool.
+// What a command body may use: the shared state, the running application, the blocking pool and
+// the repository access its command was defined with.
+#include <optional>
+
+#include "commands/repo_access.h"
 #include "platform/app_handle.h"
 #include "app_state/app_state.h"
 #include "concurrency/blocking_pool.h"
@@ -10,6 +14,7 @@ struct CommandContext {
   AppState& state;
   AppHandle& app;
   BlockingPool& pool;
+  std::optional<RepoAccess> access = std::nullopt;  // none for a command not bound to the repository
 };
 
 }  // namespace tolv

@@ -16,13 +16,13 @@ using Positions = std::vector<std::size_t>;
 using Path = std::filesystem::path;
 
 Result<Diffs> get_diff(CommandContext& ctx, std::string from, std::string to, std::optional<std::string> expected_repo) {
-  return run_repo_command<Diffs>(ctx, expected_repo, RepoAccess::Read,
+  return run_repo_command<Diffs>(ctx, expected_repo,
                                  [&](const Path& repo) { return git_answer(git::diff_commits(repo, from, to)); });
 }
 
 Result<Diffs> get_ref_diff(CommandContext& ctx, std::string from_ref, std::string to_ref,
                            std::optional<std::string> expected_repo) {
-  return run_repo_command<Diffs>(ctx, expected_repo, RepoAccess::Read,
+  return run_repo_command<Diffs>(ctx, expected_repo,
                                  [&](const Path& repo) { return git_answer(git::diff_refs(repo, from_ref, to_ref)); });
 }
 
@@ -36,14 +36,14 @@ Result<Diffs> get_working_diff(CommandContext& ctx, bool staged, std::optional<s
     if (relative) git_path = git::to_git_path(*relative);
   }
   const auto kept_index = ctx.state.git_state->read()->working_index;
-  return run_repo_command<Diffs>(ctx, expected_repo, RepoAccess::Read, refusal, [&](const Path& repo) {
+  return run_repo_command<Diffs>(ctx, expected_repo, refusal, [&](const Path& repo) {
     return git_answer(git::diff_working_tree(repo, staged, git_path, git::WorktreeScan::changed_only, kept_index.get()));
   });
 }
 
 Result<Json> stage_lines(CommandContext& ctx, std::string path, git::DiffHunk hunk, Positions line_indices,
                          bool is_staged, std::optional<std::string> expected_repo) {
-  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Write, [&](const Path& repo) {
+  return run_repo_command<Json>(ctx, expected_repo, [&](const Path& repo) {
     return git_null_answer(git::stage_hunk_lines(repo, path, hunk, line_indices, is_staged));
   });
 }
@@ -56,7 +56,7 @@ Result<Json> stage_hunk(CommandContext& ctx, std::string path, git::DiffHunk hun
 
 Result<Json> discard_lines(CommandContext& ctx, std::string path, git::DiffHunk hunk, Positions line_indices,
                            std::optional<std::string> expected_repo) {
-  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Write, [&](const Path& repo) {
+  return run_repo_command<Json>(ctx, expected_repo, [&](const Path& repo) {
     return git_null_answer(git::discard_hunk_lines(repo, path, hunk, line_indices));
   });
 }
@@ -72,20 +72,20 @@ Result<Json> discard_hunk(CommandContext& ctx, std::string path, git::DiffHunk h
 void add_git_diff_commands(std::vector<CommandDef>& commands) {
   using Repo = std::optional<std::string>;
   const auto file = path_or_name_arg<std::string>("path", kNulInPathMessage);
-  commands.push_back(define_command("get_diff", get_diff, arg<std::string>("from"), arg<std::string>("to"),
-                                    arg<Repo>("expectedRepo")));
-  commands.push_back(define_command("get_ref_diff", get_ref_diff, arg<std::string>("fromRef"),
+  commands.push_back(define_command("get_diff", RepoAccess::Read, get_diff, arg<std::string>("from"),
+                                    arg<std::string>("to"), arg<Repo>("expectedRepo")));
+  commands.push_back(define_command("get_ref_diff", RepoAccess::Read, get_ref_diff, arg<std::string>("fromRef"),
                                     arg<std::string>("toRef"), arg<Repo>("expectedRepo")));
-  commands.push_back(define_command("get_working_diff", get_working_diff, arg<bool>("staged"),
+  commands.push_back(define_command("get_working_diff", RepoAccess::Read, get_working_diff, arg<bool>("staged"),
                                     path_or_name_arg<std::optional<std::string>>("path", git::kPathOutsideWorktree),
                                     arg<Repo>("expectedRepo")));
-  commands.push_back(define_command("stage_hunk", stage_hunk, file, arg<git::DiffHunk>("hunk"),
+  commands.push_back(define_command("stage_hunk", RepoAccess::Write, stage_hunk, file, arg<git::DiffHunk>("hunk"),
                                     arg<bool>("isStaged"), arg<Repo>("expectedRepo")));
-  commands.push_back(define_command("stage_lines", stage_lines, file, arg<git::DiffHunk>("hunk"),
+  commands.push_back(define_command("stage_lines", RepoAccess::Write, stage_lines, file, arg<git::DiffHunk>("hunk"),
                                     arg<Positions>("lineIndices"), arg<bool>("isStaged"), arg<Repo>("expectedRepo")));
-  commands.push_back(define_command("discard_hunk", discard_hunk, file,
+  commands.push_back(define_command("discard_hunk", RepoAccess::Write, discard_hunk, file,
                                     arg<git::DiffHunk>("hunk"), arg<Repo>("expectedRepo")));
-  commands.push_back(define_command("discard_lines", discard_lines, file,
+  commands.push_back(define_command("discard_lines", RepoAccess::Write, discard_lines, file,
                                     arg<git::DiffHunk>("hunk"), arg<Positions>("lineIndices"),
                                     arg<Repo>("expectedRepo")));
 }

@@ -28,14 +28,14 @@ std::string tag_target(const OptText& target) {
 }
 
 Result<git::CommitNode> show_commit(CommandContext& ctx, std::string commit_hash, OptText expected_repo) {
-  return run_repo_command<git::CommitNode>(ctx, expected_repo, RepoAccess::Read, [&](const fs::path& repo) {
+  return run_repo_command<git::CommitNode>(ctx, expected_repo, [&](const fs::path& repo) {
     return git_answer(git::show_commit(repo, commit_hash));
   });
 }
 
 Result<git::SignatureCheck> verify_commit_signature(CommandContext& ctx, std::string commit_hash,
                                                     OptText expected_repo) {
-  return run_repo_command<git::SignatureCheck>(ctx, expected_repo, RepoAccess::Read, [&](const fs::path& repo) {
+  return run_repo_command<git::SignatureCheck>(ctx, expected_repo, [&](const fs::path& repo) {
     return git_answer(git::verify_commit_signature(repo, commit_hash));
   });
 }
@@ -44,22 +44,21 @@ Result<std::vector<git::ReflogEntry>> get_reflog(CommandContext& ctx, std::optio
                                                  OptText expected_repo) {
   const auto examined = std::min(limit.value_or(git::kDefaultReflogLimit), git::kMaxReflogLimit);
   return run_repo_command<std::vector<git::ReflogEntry>>(
-      ctx, expected_repo, RepoAccess::Read,
-      [&](const fs::path& repo) { return git_answer(git::read_head_reflog(repo, examined)); });
+      ctx, expected_repo, [&](const fs::path& repo) { return git_answer(git::read_head_reflog(repo, examined)); });
 }
 
 Result<std::vector<git::BlameLine>> get_blame(CommandContext& ctx, std::string path, OptText commit_hash,
                                               OptText expected_repo) {
   auto relative = git::validate_repo_relative_path(path);
   return run_repo_command<std::vector<git::BlameLine>>(
-      ctx, expected_repo, RepoAccess::Read, git_refusal(relative), [&](const fs::path& repo) {
+      ctx, expected_repo, git_refusal(relative), [&](const fs::path& repo) {
         return git_answer(git::blame_file(repo, commit_hash, git::to_git_path(*relative)));
       });
 }
 
 Result<std::string> read_file_at_commit(CommandContext& ctx, std::string path, std::string commit_hash,
                                         OptText expected_repo) {
-  return run_repo_command<std::string>(ctx, expected_repo, RepoAccess::Read,
+  return run_repo_command<std::string>(ctx, expected_repo,
                                        [&](const fs::path& repo) -> Result<std::string> {
                                          auto relative = git::validate_repo_relative_path(path);
                                          if (!relative) return fail(relative.error().text());
@@ -70,13 +69,13 @@ Result<std::string> read_file_at_commit(CommandContext& ctx, std::string path, s
 
 Result<std::vector<git::TagInfo>> list_tags(CommandContext& ctx, OptText expected_repo) {
   return run_repo_command<std::vector<git::TagInfo>>(
-      ctx, expected_repo, RepoAccess::Read, [](const fs::path& repo) { return git_answer(git::collect_tags(repo)); });
+      ctx, expected_repo, [](const fs::path& repo) { return git_answer(git::collect_tags(repo)); });
 }
 
 Result<std::string> create_lightweight_tag(CommandContext& ctx, std::string name, OptText target,
                                            OptText expected_repo) {
   const std::string revision = tag_target(target);
-  return run_repo_command<std::string>(ctx, expected_repo, RepoAccess::Write, [&](const fs::path& repo) {
+  return run_repo_command<std::string>(ctx, expected_repo, [&](const fs::path& repo) {
     return git_answer(git::write_lightweight_tag(repo, name, revision));
   });
 }
@@ -84,13 +83,13 @@ Result<std::string> create_lightweight_tag(CommandContext& ctx, std::string name
 Result<std::string> create_annotated_tag(CommandContext& ctx, std::string name, std::string message, OptText target,
                                          OptText expected_repo) {
   const std::string revision = tag_target(target);
-  return run_repo_command<std::string>(ctx, expected_repo, RepoAccess::Write, [&](const fs::path& repo) {
+  return run_repo_command<std::string>(ctx, expected_repo, [&](const fs::path& repo) {
     return git_answer(git::write_annotated_tag(repo, name, revision, message));
   });
 }
 
 Result<Json> delete_tag(CommandContext& ctx, std::string name, OptText expected_repo) {
-  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Write,
+  return run_repo_command<Json>(ctx, expected_repo,
                                 [&](const fs::path& repo) { return git_null_answer(git::remove_tag(repo, name)); });
 }
 
@@ -100,23 +99,23 @@ void add_git_history_commands(std::vector<CommandDef>& commands) {
   using Text = std::string;
   const auto file = path_or_name_arg<Text>("path", git::kPathOutsideWorktree);
   const auto new_tag = path_or_name_arg<Text>("name", "Invalid tag name");
-  commands.push_back(
-      define_command("show_commit", show_commit, arg<Text>("commitHash"), arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("verify_commit_signature", verify_commit_signature, arg<Text>("commitHash"),
+  commands.push_back(define_command("show_commit", RepoAccess::Read, show_commit, arg<Text>("commitHash"),
                                     arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("get_reflog", get_reflog, arg<std::optional<std::uint64_t>>("limit"),
-                                    arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("get_blame", get_blame, file, arg<OptText>("commitHash"),
-                                    arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("read_file_at_commit", read_file_at_commit, file,
+  commands.push_back(define_command("verify_commit_signature", RepoAccess::Read, verify_commit_signature,
                                     arg<Text>("commitHash"), arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("list_tags", list_tags, arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("create_lightweight_tag", create_lightweight_tag, new_tag,
-                                    arg<OptText>("target"), arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("create_annotated_tag", create_annotated_tag, new_tag,
-                                    arg<Text>("message"), arg<OptText>("target"), arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("delete_tag", delete_tag, path_or_name_arg<Text>("name", kNulInPathMessage),
+  commands.push_back(define_command("get_reflog", RepoAccess::Read, get_reflog,
+                                    arg<std::optional<std::uint64_t>>("limit"), arg<OptText>("expectedRepo")));
+  commands.push_back(define_command("get_blame", RepoAccess::Read, get_blame, file, arg<OptText>("commitHash"),
                                     arg<OptText>("expectedRepo")));
+  commands.push_back(define_command("read_file_at_commit", RepoAccess::Read, read_file_at_commit, file,
+                                    arg<Text>("commitHash"), arg<OptText>("expectedRepo")));
+  commands.push_back(define_command("list_tags", RepoAccess::Read, list_tags, arg<OptText>("expectedRepo")));
+  commands.push_back(define_command("create_lightweight_tag", RepoAccess::Write, create_lightweight_tag, new_tag,
+                                    arg<OptText>("target"), arg<OptText>("expectedRepo")));
+  commands.push_back(define_command("create_annotated_tag", RepoAccess::Write, create_annotated_tag, new_tag,
+                                    arg<Text>("message"), arg<OptText>("target"), arg<OptText>("expectedRepo")));
+  commands.push_back(define_command("delete_tag", RepoAccess::Write, delete_tag,
+                                    path_or_name_arg<Text>("name", kNulInPathMessage), arg<OptText>("expectedRepo")));
 }
 
 }  // namespace tolv

@@ -22,7 +22,7 @@ using Mainline = std::optional<std::uint32_t>;
 // Every mode answers true on success.
 Result<bool> merge_branch(CommandContext& ctx, std::string branch_name, std::optional<bool> no_ff,
                           std::optional<bool> squash, OptText expected_repo) {
-  return run_repo_command<bool>(ctx, expected_repo, RepoAccess::Write, [&](const Path& repo) -> Result<bool> {
+  return run_repo_command<bool>(ctx, expected_repo, [&](const Path& repo) -> Result<bool> {
     auto merged = squash.value_or(false) ? git::squash_merge_with_git(repo, branch_name)
                                          : git::merge_core(repo, branch_name, no_ff.value_or(false));
     if (!merged) return fail(merged.error().text());
@@ -31,20 +31,20 @@ Result<bool> merge_branch(CommandContext& ctx, std::string branch_name, std::opt
 }
 
 Result<Json> cherry_pick_commit(CommandContext& ctx, std::string commit_hash, Mainline mainline, OptText expected_repo) {
-  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Write, [&](const Path& repo) {
+  return run_repo_command<Json>(ctx, expected_repo, [&](const Path& repo) {
     return git_null_answer(git::cherry_pick_onto_head(repo, commit_hash, mainline));
   });
 }
 
 Result<Json> revert_commit(CommandContext& ctx, std::string commit_hash, Mainline mainline, OptText expected_repo) {
-  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Write, [&](const Path& repo) {
+  return run_repo_command<Json>(ctx, expected_repo, [&](const Path& repo) {
     return git_null_answer(git::revert_onto_head(repo, commit_hash, mainline));
   });
 }
 
 Result<git::ConflictContents> get_conflict_contents(CommandContext& ctx, std::string path, OptText expected_repo) {
   return run_repo_command<git::ConflictContents>(
-      ctx, expected_repo, RepoAccess::Read, [&](const Path& repo) -> Result<git::ConflictContents> {
+      ctx, expected_repo, [&](const Path& repo) -> Result<git::ConflictContents> {
         auto relative = git::validate_repo_relative_path(path);
         if (!relative) return fail(relative.error().text());
         return git_answer(git::read_conflict_sides(repo, *relative));
@@ -52,7 +52,7 @@ Result<git::ConflictContents> get_conflict_contents(CommandContext& ctx, std::st
 }
 
 Result<Json> resolve_conflict_side(CommandContext& ctx, std::string path, std::string side, OptText expected_repo) {
-  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Write, [&](const Path& repo) -> Result<Json> {
+  return run_repo_command<Json>(ctx, expected_repo, [&](const Path& repo) -> Result<Json> {
     // The path is checked before the side.
     auto relative = git::validate_repo_relative_path(path);
     if (!relative) return fail(relative.error().text());
@@ -65,12 +65,11 @@ Result<Json> resolve_conflict_side(CommandContext& ctx, std::string path, std::s
 // Every bisect command, the status included, holds the write lock.
 template <class Work>
 Result<std::string> bisect_command(CommandContext& ctx, const OptText& expected_repo, Work&& work) {
-  return run_repo_command<std::string>(ctx, expected_repo, RepoAccess::Write,
-                                       [&](const Path& repo) { return git_answer(work(repo)); });
+  return run_repo_command<std::string>(ctx, expected_repo, [&](const Path& repo) { return git_answer(work(repo)); });
 }
 
 Result<bool> bisect_status(CommandContext& ctx, OptText expected_repo) {
-  return run_repo_command<bool>(ctx, expected_repo, RepoAccess::Write,
+  return run_repo_command<bool>(ctx, expected_repo,
                                 [&](const Path& repo) { return git_answer(git::bisect_in_progress(repo)); });
 }
 
@@ -99,21 +98,22 @@ void add_git_merge_commands(std::vector<CommandDef>& commands) {
   const auto expected = arg<OptText>("expectedRepo");
   const auto revision = [](const char* key) { return path_or_name_arg<std::string>(key, kNulInPathMessage); };
   const auto repo_path = path_or_name_arg<std::string>("path", kNulInPathMessage);
-  commands.push_back(define_command("merge_branch", merge_branch, revision("branchName"),
+  commands.push_back(define_command("merge_branch", RepoAccess::Write, merge_branch, revision("branchName"),
                                     arg<std::optional<bool>>("noFf"), arg<std::optional<bool>>("squash"), expected));
-  commands.push_back(define_command("cherry_pick_commit", cherry_pick_commit, arg<std::string>("commitHash"),
+  commands.push_back(define_command("cherry_pick_commit", RepoAccess::Write, cherry_pick_commit,
+                                    arg<std::string>("commitHash"), arg<Mainline>("mainline"), expected));
+  commands.push_back(define_command("revert_commit", RepoAccess::Write, revert_commit, arg<std::string>("commitHash"),
                                     arg<Mainline>("mainline"), expected));
-  commands.push_back(define_command("revert_commit", revert_commit, arg<std::string>("commitHash"),
-                                    arg<Mainline>("mainline"), expected));
-  commands.push_back(define_command("get_conflict_contents", get_conflict_contents, repo_path, expected));
-  commands.push_back(
-      define_command("resolve_conflict_side", resolve_conflict_side, repo_path, arg<std::string>("side"), expected));
-  commands.push_back(define_command("bisect_status", bisect_status, expected));
-  commands.push_back(
-      define_command("bisect_start", bisect_start, arg<std::string>("badRef"), arg<std::string>("goodRef"), expected));
-  commands.push_back(define_command("bisect_mark", bisect_mark, arg<bool>("good"), expected));
-  commands.push_back(define_command("bisect_skip", bisect_skip, expected));
-  commands.push_back(define_command("bisect_reset", bisect_reset, expected));
+  commands.push_back(define_command("get_conflict_contents", RepoAccess::Read, get_conflict_contents, repo_path,
+                                    expected));
+  commands.push_back(define_command("resolve_conflict_side", RepoAccess::Write, resolve_conflict_side, repo_path,
+                                    arg<std::string>("side"), expected));
+  commands.push_back(define_command("bisect_status", RepoAccess::Write, bisect_status, expected));
+  commands.push_back(define_command("bisect_start", RepoAccess::Write, bisect_start, arg<std::string>("badRef"),
+                                    arg<std::string>("goodRef"), expected));
+  commands.push_back(define_command("bisect_mark", RepoAccess::Write, bisect_mark, arg<bool>("good"), expected));
+  commands.push_back(define_command("bisect_skip", RepoAccess::Write, bisect_skip, expected));
+  commands.push_back(define_command("bisect_reset", RepoAccess::Write, bisect_reset, expected));
 }
 
 }  // namespace tolv

@@ -45,14 +45,14 @@ using Path = std::filesystem::path;
 Result<std::vector<git::RebaseTodoEntry>> get_rebase_todo(CommandContext& ctx, std::string base_commit,
                                                           std::optional<std::string> onto_commit,
                                                           std::optional<std::string> expected_repo) {
-  return run_repo_command<std::vector<git::RebaseTodoEntry>>(ctx, expected_repo, RepoAccess::Read, [&](const Path& repo) {
+  return run_repo_command<std::vector<git::RebaseTodoEntry>>(ctx, expected_repo, [&](const Path& repo) {
     return git_answer(git::list_rebase_todo(repo, base_commit, onto_commit));
   });
 }
 
 Result<git::UpstreamRebasePoint> get_upstream_rebase_point(CommandContext& ctx,
                                                            std::optional<std::string> expected_repo) {
-  return run_repo_command<git::UpstreamRebasePoint>(ctx, expected_repo, RepoAccess::Read, [&](const Path& repo) {
+  return run_repo_command<git::UpstreamRebasePoint>(ctx, expected_repo, [&](const Path& repo) {
     return git_answer(git::upstream_rebase_point(repo));
   });
 }
@@ -63,13 +63,13 @@ Result<Json> interactive_rebase(CommandContext& ctx, std::string base_commit, st
   const git::InteractiveRebaseRequest request{std::move(base_commit), std::move(operations),
                                               std::move(expected_branch), std::move(expected_head),
                                               std::move(onto_commit)};
-  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Write, [&](const Path& repo) {
+  return run_repo_command<Json>(ctx, expected_repo, [&](const Path& repo) {
     return git_null_answer(git::plan_interactive_rebase(repo, request));
   });
 }
 
 Result<std::string> continue_conflict_operation(CommandContext& ctx, std::optional<std::string> expected_repo) {
-  return run_repo_command<std::string>(ctx, expected_repo, RepoAccess::Write,
+  return run_repo_command<std::string>(ctx, expected_repo,
                                        [&](const Path& repo) { return git_answer(git::continue_operation(repo)); });
 }
 
@@ -77,33 +77,34 @@ Result<std::string> continue_conflict_operation(CommandContext& ctx, std::option
 Result<std::string> abort_conflict_operation(CommandContext& ctx, std::optional<bool> discard_all,
                                              std::optional<std::string> expected_repo) {
   const auto mode = discard_all.value_or(false) ? git::AbortMode::DiscardAll : git::AbortMode::KeepLocalChanges;
-  return run_repo_command<std::string>(ctx, expected_repo, RepoAccess::Write,
+  return run_repo_command<std::string>(ctx, expected_repo,
                                        [&](const Path& repo) { return git_answer(git::abort_operation(repo, mode)); });
 }
 
 // Takes the write lock although it only reads, so it never sees a record half way through a change.
 Result<bool> has_pending_rebase_recovery(CommandContext& ctx, std::optional<std::string> expected_repo) {
-  return run_repo_command<bool>(ctx, expected_repo, RepoAccess::Write,
+  return run_repo_command<bool>(ctx, expected_repo,
                                 [&](const Path& repo) { return git_answer(git::rebase_record_exists(repo)); });
 }
 
 }  // namespace
 
 void add_git_rebase_commands(std::vector<CommandDef>& commands) {
-  commands.push_back(define_command("get_rebase_todo", get_rebase_todo, arg<std::string>("baseCommit"),
-                                    arg<std::optional<std::string>>("ontoCommit"),
+  commands.push_back(define_command("get_rebase_todo", RepoAccess::Read, get_rebase_todo,
+                                    arg<std::string>("baseCommit"), arg<std::optional<std::string>>("ontoCommit"),
                                     arg<std::optional<std::string>>("expectedRepo")));
-  commands.push_back(define_command("get_upstream_rebase_point", get_upstream_rebase_point,
+  commands.push_back(define_command("get_upstream_rebase_point", RepoAccess::Read, get_upstream_rebase_point,
                                     arg<std::optional<std::string>>("expectedRepo")));
-  commands.push_back(define_command("interactive_rebase", interactive_rebase, arg<std::string>("baseCommit"),
-                                    arg<std::optional<std::string>>("ontoCommit"),
+  commands.push_back(define_command("interactive_rebase", RepoAccess::Write, interactive_rebase,
+                                    arg<std::string>("baseCommit"), arg<std::optional<std::string>>("ontoCommit"),
                                     arg<std::vector<git::RebaseOp>>("operations"), arg<std::string>("expectedBranch"),
                                     arg<std::string>("expectedHead"), arg<std::optional<std::string>>("expectedRepo")));
-  commands.push_back(define_command("continue_conflict_operation", continue_conflict_operation,
+  commands.push_back(define_command("continue_conflict_operation", RepoAccess::Write, continue_conflict_operation,
                                     arg<std::optional<std::string>>("expectedRepo")));
-  commands.push_back(define_command("abort_conflict_operation", abort_conflict_operation,
-                                    arg<std::optional<bool>>("discardAll"), arg<std::optional<std::string>>("expectedRepo")));
-  commands.push_back(define_command("has_pending_rebase_recovery", has_pending_rebase_recovery,
+  commands.push_back(define_command("abort_conflict_operation", RepoAccess::Write, abort_conflict_operation,
+                                    arg<std::optional<bool>>("discardAll"),
+                                    arg<std::optional<std::string>>("expectedRepo")));
+  commands.push_back(define_command("has_pending_rebase_recovery", RepoAccess::Write, has_pending_rebase_recovery,
                                     arg<std::optional<std::string>>("expectedRepo")));
 }
 

@@ -29,7 +29,7 @@ inline constexpr const char* kBranchChangedDuringPull =
     "The current branch changed while the pull was fetching; nothing was merged. Pull again.";
 
 Result<Json> fetch(CommandContext& ctx, OptText remote_name, std::optional<bool> prune, OptText expected_repo) {
-  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Network, [&](const Path& path, const Token& token,
+  return run_repo_command<Json>(ctx, expected_repo, [&](const Path& path, const Token& token,
                                                                              const Turn& write_turn) {
     return git_null_answer(git::fetch_from_remotes(path, remote_name, prune.value_or(false), token, write_turn));
   });
@@ -38,7 +38,7 @@ Result<Json> fetch(CommandContext& ctx, OptText remote_name, std::optional<bool>
 Result<Json> pull(CommandContext& ctx, std::optional<bool> rebase, std::optional<bool> ff_only,
                   std::optional<bool> use_config, OptText expected_repo) {
   const git::PullFlags flags = git::pull_flags(rebase, ff_only, use_config);
-  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Network, [&](const Path& path, const Token& token,
+  return run_repo_command<Json>(ctx, expected_repo, [&](const Path& path, const Token& token,
                                                                              const Turn& write_turn) -> Result<Json> {
     if (flags.rebase && flags.ff_only) return fail("Pull cannot use rebase and fast-forward-only modes at the same time");
     auto plan = git::resolve_pull_plan(path);
@@ -87,13 +87,12 @@ Result<Json> push(CommandContext& ctx, OptText remote_name, OptText refspec, std
                   std::optional<bool> force_with_lease, OptText expected_repo) {
   const git::PushRequest request{std::move(remote_name), std::move(refspec), force.value_or(false),
                                  force_with_lease.value_or(false)};
-  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Network,
-                                [&](const Path& path, const Token& token,
+  return run_repo_command<Json>(ctx, expected_repo, [&](const Path& path, const Token& token,
                                                                              const Turn& write_turn) { return push_with(path, token, write_turn, request); });
 }
 
 Result<Json> delete_remote_branch(CommandContext& ctx, std::string remote_ref, OptText expected_repo) {
-  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Network, [&](const Path& path, const Token& token,
+  return run_repo_command<Json>(ctx, expected_repo, [&](const Path& path, const Token& token,
                                                                              const Turn& write_turn) -> Result<Json> {
     auto target = git_answer(git::map_remote_branch_to_remote(path, remote_ref));
     if (!target) return fail(target.error());
@@ -108,7 +107,7 @@ Result<Json> delete_remote_branch(CommandContext& ctx, std::string remote_ref, O
 
 Result<Json> run_tag_push(CommandContext& ctx, OptText tag_name, OptText remote_name, bool delete_remote,
                           const OptText& expected_repo) {
-  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Network, [&](const Path& path, const Token& token,
+  return run_repo_command<Json>(ctx, expected_repo, [&](const Path& path, const Token& token,
                                                                              const Turn& write_turn) -> Result<Json> {
     if (tag_name && !git::is_valid_tag_name(*tag_name)) return fail("Invalid tag name");
     const git::TagPush request{tag_name, remote_name, token, delete_remote};
@@ -130,7 +129,7 @@ Result<Json> push_tags(CommandContext& ctx, OptText remote_name, OptText expecte
 
 Result<std::vector<git::RemoteInfo>> list_remotes(CommandContext& ctx, OptText expected_repo) {
   return run_repo_command<std::vector<git::RemoteInfo>>(
-      ctx, expected_repo, RepoAccess::Read, [](const Path& path) { return git_answer(git::collect_remotes(path)); });
+      ctx, expected_repo, [](const Path& path) { return git_answer(git::collect_remotes(path)); });
 }
 
 // Remote editing writes; a given URL is checked first.
@@ -141,30 +140,30 @@ Refusal url_refusal(const OptText& url) {
 }
 
 Result<Json> add_remote(CommandContext& ctx, std::string name, std::string url, OptText expected_repo) {
-  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Write, url_refusal(url),
+  return run_repo_command<Json>(ctx, expected_repo, url_refusal(url),
                                 [&](const Path& path) { return git_null_answer(git::add_remote(path, name, url)); });
 }
 
 Result<Json> remove_remote(CommandContext& ctx, std::string name, OptText expected_repo) {
-  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Write,
+  return run_repo_command<Json>(ctx, expected_repo,
                                 [&](const Path& path) { return git_null_answer(git::remove_remote(path, name)); });
 }
 
 Result<std::vector<std::string>> rename_remote(CommandContext& ctx, std::string old_name, std::string new_name,
                                                OptText expected_repo) {
-  return run_repo_command<std::vector<std::string>>(ctx, expected_repo, RepoAccess::Write, [&](const Path& path) {
+  return run_repo_command<std::vector<std::string>>(ctx, expected_repo, [&](const Path& path) {
     return git_answer(git::rename_remote(path, old_name, new_name));
   });
 }
 
 Result<Json> set_remote_url(CommandContext& ctx, std::string name, std::string url, OptText expected_repo) {
-  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Write, url_refusal(url), [&](const Path& path) {
+  return run_repo_command<Json>(ctx, expected_repo, url_refusal(url), [&](const Path& path) {
     return git_null_answer(git::set_remote_url(path, name, url));
   });
 }
 
 Result<Json> set_remote_push_url(CommandContext& ctx, std::string name, OptText url, OptText expected_repo) {
-  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Write, url_refusal(url), [&](const Path& path) {
+  return run_repo_command<Json>(ctx, expected_repo, url_refusal(url), [&](const Path& path) {
     return git_null_answer(git::set_remote_push_url(path, name, url));
   });
 }
@@ -176,30 +175,32 @@ void add_git_remotes_commands(std::vector<CommandDef>& commands) {
   auto name = [](const char* key) { return path_or_name_arg<std::string>(key, kNulInPathMessage); };
   auto remote = [](const char* key) { return path_or_name_arg<OptText>(key, kNulInPathMessage); };
   const auto tag = path_or_name_arg<std::string>("name", "Invalid tag name");
-  commands.push_back(define_command("fetch", fetch, remote("remoteName"), arg<std::optional<bool>>("prune"),
+  commands.push_back(define_command("fetch", RepoAccess::Network, fetch, remote("remoteName"),
+                                    arg<std::optional<bool>>("prune"), arg<OptText>("expectedRepo")));
+  commands.push_back(define_command("pull", RepoAccess::Network, pull, arg<std::optional<bool>>("rebase"),
+                                    arg<std::optional<bool>>("ffOnly"), arg<std::optional<bool>>("useConfig"),
                                     arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("pull", pull, arg<std::optional<bool>>("rebase"), arg<std::optional<bool>>("ffOnly"),
-                                    arg<std::optional<bool>>("useConfig"), arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("push", push, remote("remoteName"), remote("refspec"),
+  commands.push_back(define_command("push", RepoAccess::Network, push, remote("remoteName"), remote("refspec"),
                                     arg<std::optional<bool>>("force"), arg<std::optional<bool>>("forceWithLease"),
                                     arg<OptText>("expectedRepo")));
+  commands.push_back(define_command("push_tag", RepoAccess::Network, push_tag, tag, remote("remoteName"),
+                                    arg<OptText>("expectedRepo")));
   commands.push_back(
-      define_command("push_tag", push_tag, tag, remote("remoteName"), arg<OptText>("expectedRepo")));
-  commands.push_back(
-      define_command("push_tags", push_tags, remote("remoteName"), arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("delete_remote_tag", delete_remote_tag, tag, remote("remoteName"),
+      define_command("push_tags", RepoAccess::Network, push_tags, remote("remoteName"), arg<OptText>("expectedRepo")));
+  commands.push_back(define_command("delete_remote_tag", RepoAccess::Network, delete_remote_tag, tag,
+                                    remote("remoteName"), arg<OptText>("expectedRepo")));
+  commands.push_back(define_command("delete_remote_branch", RepoAccess::Network, delete_remote_branch,
+                                    name("remoteRef"), arg<OptText>("expectedRepo")));
+  commands.push_back(define_command("list_remotes", RepoAccess::Read, list_remotes, arg<OptText>("expectedRepo")));
+  commands.push_back(define_command("add_remote", RepoAccess::Write, add_remote, name("name"), arg<std::string>("url"),
                                     arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("delete_remote_branch", delete_remote_branch, name("remoteRef"),
+  commands.push_back(define_command("remove_remote", RepoAccess::Write, remove_remote, name("name"),
                                     arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("list_remotes", list_remotes, arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("add_remote", add_remote, name("name"), arg<std::string>("url"),
+  commands.push_back(define_command("rename_remote", RepoAccess::Write, rename_remote, name("oldName"), name("newName"),
                                     arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("remove_remote", remove_remote, name("name"), arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("rename_remote", rename_remote, name("oldName"), name("newName"),
-                                    arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("set_remote_url", set_remote_url, name("name"), arg<std::string>("url"),
-                                    arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("set_remote_push_url", set_remote_push_url, name("name"),
+  commands.push_back(define_command("set_remote_url", RepoAccess::Write, set_remote_url, name("name"),
+                                    arg<std::string>("url"), arg<OptText>("expectedRepo")));
+  commands.push_back(define_command("set_remote_push_url", RepoAccess::Write, set_remote_push_url, name("name"),
                                     arg<OptText>("url"), arg<OptText>("expectedRepo")));
 }
 

@@ -15,14 +15,14 @@ using Turn = git::WriteTurn;
 
 Result<std::vector<git::SubmoduleInfo>> list_submodules(CommandContext& ctx, std::optional<std::string> expected_repo) {
   return run_repo_command<std::vector<git::SubmoduleInfo>>(
-      ctx, expected_repo, RepoAccess::Read, [&](const Path& repo) { return git_answer(git::collect_submodules(repo)); });
+      ctx, expected_repo, [&](const Path& repo) { return git_answer(git::collect_submodules(repo)); });
 }
 
 // The arguments are checked before the repository is touched. Adding and updating write files
 // while they transfer, so they take the write turn before they start.
 Result<Json> submodule_add(CommandContext& ctx, std::string url, std::string path,
                            std::optional<std::string> expected_repo) {
-  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Network, [&](const Path& repo, const Token& token,
+  return run_repo_command<Json>(ctx, expected_repo, [&](const Path& repo, const Token& token,
                                                                                 const Turn& write_turn) {
     auto request = git::check_submodule_add(url, path);
     if (!request) return git_null_answer(fail(request.error()));
@@ -32,7 +32,7 @@ Result<Json> submodule_add(CommandContext& ctx, std::string url, std::string pat
 }
 
 Result<Json> submodule_remove(CommandContext& ctx, std::string path, std::optional<std::string> expected_repo) {
-  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Write, [&](const Path& repo) {
+  return run_repo_command<Json>(ctx, expected_repo, [&](const Path& repo) {
     auto relative = git::validate_repo_relative_path(path);
     if (!relative) return git_null_answer(fail(relative.error()));
     return git_null_answer(git::remove_submodule(repo, git::to_git_path(*relative)));
@@ -41,7 +41,7 @@ Result<Json> submodule_remove(CommandContext& ctx, std::string path, std::option
 
 Result<std::string> submodule_update(CommandContext& ctx, std::optional<std::string> path, std::optional<bool> init,
                                      std::optional<bool> recursive, std::optional<std::string> expected_repo) {
-  return run_repo_command<std::string>(ctx, expected_repo, RepoAccess::Network, [&](const Path& repo, const Token& token,
+  return run_repo_command<std::string>(ctx, expected_repo, [&](const Path& repo, const Token& token,
                                                                                         const Turn& write_turn) {
     git::SubmoduleUpdateRequest request{std::nullopt, init.value_or(true), recursive.value_or(true)};
     if (path) {
@@ -57,16 +57,16 @@ Result<std::string> submodule_update(CommandContext& ctx, std::optional<std::str
 }  // namespace
 
 void add_git_submodule_commands(std::vector<CommandDef>& commands) {
-  commands.push_back(
-      define_command("list_submodules", list_submodules, arg<std::optional<std::string>>("expectedRepo")));
+  commands.push_back(define_command("list_submodules", RepoAccess::Read, list_submodules,
+                                    arg<std::optional<std::string>>("expectedRepo")));
   commands.push_back(define_command(
-      "submodule_add", submodule_add, arg<std::string>("url"),
+      "submodule_add", RepoAccess::Network, submodule_add, arg<std::string>("url"),
       path_or_name_arg<std::string>("path", "A valid repository-relative path is required"),
       arg<std::optional<std::string>>("expectedRepo")));
-  commands.push_back(define_command("submodule_remove", submodule_remove,
+  commands.push_back(define_command("submodule_remove", RepoAccess::Write, submodule_remove,
                                     path_or_name_arg<std::string>("path", git::kPathOutsideWorktree),
                                     arg<std::optional<std::string>>("expectedRepo")));
-  commands.push_back(define_command("submodule_update", submodule_update,
+  commands.push_back(define_command("submodule_update", RepoAccess::Network, submodule_update,
                                     path_or_name_arg<std::optional<std::string>>("path", git::kPathOutsideWorktree),
                                     arg<std::optional<bool>>("init"), arg<std::optional<bool>>("recursive"),
                                     arg<std::optional<std::string>>("expectedRepo")));

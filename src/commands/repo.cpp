@@ -118,18 +118,20 @@ Result<pull_requests::MergeResult> merge_pull_request(CommandContext& ctx, std::
 
 void add_repo_commands(std::vector<CommandDef>& commands) {
   commands.push_back(define_command("init_repo_manager", init_repo_manager));
-  commands.push_back(define_command("get_repo_info", get_repo_info, arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("get_issues", get_issues, arg<std::string>("stateFilter"),
+  commands.push_back(define_command("get_repo_info", RepoAccess::Read, get_repo_info, arg<OptText>("expectedRepo")));
+  commands.push_back(define_command("get_issues", RepoAccess::Read, get_issues, arg<std::string>("stateFilter"),
                                     arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("create_issue", create_issue, arg<std::string>("title"), arg<std::string>("body"),
-                                    arg<std::vector<std::string>>("labels"), arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("get_pull_requests", get_pull_requests, arg<std::string>("stateFilter"),
+  commands.push_back(define_command("create_issue", RepoAccess::Read, create_issue, arg<std::string>("title"),
+                                    arg<std::string>("body"), arg<std::vector<std::string>>("labels"),
                                     arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("create_pull_request", create_pull_request, arg<std::string>("title"),
-                                    arg<std::string>("body"), arg<std::string>("head"), arg<std::string>("base"),
+  commands.push_back(define_command("get_pull_requests", RepoAccess::Read, get_pull_requests,
+                                    arg<std::string>("stateFilter"), arg<OptText>("expectedRepo")));
+  commands.push_back(define_command("create_pull_request", RepoAccess::Read, create_pull_request,
+                                    arg<std::string>("title"), arg<std::string>("body"), arg<std::string>("head"),
+                                    arg<std::string>("base"), arg<OptText>("expectedRepo")));
+  commands.push_back(define_command("merge_pull_request", RepoAccess::Read, merge_pull_request,
+                                    arg<std::uint32_t>("number"), arg<std::string>("method"),
                                     arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("merge_pull_request", merge_pull_request, arg<std::uint32_t>("number"),
-                                    arg<std::string>("method"), arg<OptText>("expectedRepo")));
 }
 
 }  // namespace tolv

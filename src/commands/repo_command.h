@@ -15,6 +15,7 @@
 #include "commands/command_context.h"
 #include "commands/exception_answer.h"
 #include "commands/git_answer.h"
+#include "commands/repo_access.h"
 #include "git/core/bounded_transport.h"
 #include "git/core/library_read_places.h"
 #include "git/core/repo_guard.h"
@@ -25,29 +26,21 @@
 
 namespace tolv {
 
-enum class RepoAccess {
-  // The open project's files: the guard is kept for the work, which reads the file service's
-  // root itself (Tolv's own reads, which never wait on a special file); `work()` takes no path.
-  Project,
-  Read,   // reads the repository, holding no lock while it works
-  Write,  // changes it: holds git_write_lock while it works
-  // Changes it over the network with the network token's copy: refreshes the token first and
-  // transfers holding no lock; its write turn takes git_write_lock for what it writes. A switch
-  // of the project stops its transfers and refuses its turn.
-  Network,
-};
-
 inline constexpr const char* kRepositoryChanged = git::kRepositoryChangedMessage;
+// Answered by a command bound to the repository that was defined without its access.
+inline constexpr const char* kNoRepoAccess = "This command was defined without its repository access";
 
 // Why the arguments are refused, checked before the call; answered after the guard (a stale
 // repository identity answers first) and before any lock is waited for.
 using Refusal = std::optional<std::string>;
 
 // Runs `work(path)` (`work(path, token, write_turn)` for Network, `work()` for Project) under the
-// locks of `access`.
+// locks of the access the command was defined with.
 template <class R, class Work>
-Result<R> run_repo_command(CommandContext& ctx, const std::optional<std::string>& expected_repo, RepoAccess access,
+Result<R> run_repo_command(CommandContext& ctx, const std::optional<std::string>& expected_repo,
                            const Refusal& refusal, Work&& work) {
+  if (!ctx.access) return fail(std::string(kNoRepoAccess));
+  const RepoAccess access = *ctx.access;
   auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
   if (!guard) return fail(guard.error());
   if (refusal) return fail(*refusal);
@@ -80,18 +73,17 @@ Result<R> run_repo_command(CommandContext& ctx, const std::optional<std::string>
 }
 
 template <class R, class Work>
-Result<R> run_repo_command(CommandContext& ctx, const std::optional<std::string>& expected_repo, RepoAccess access,
-                           Work&& work) {
-  return run_repo_command<R>(ctx, expected_repo, access, std::nullopt, std::forward<Work>(work));
+Result<R> run_repo_command(CommandContext& ctx, const std::optional<std::string>& expected_repo, Work&& work) {
+  return run_repo_command<R>(ctx, expected_repo, std::nullopt, std::forward<Work>(work));
 }
 
-// A command that reads the repository, then waits on a remote service: `read(path)` runs as a
-// reading command, `wait(read's value)` once the guard and every lock are let go.
+// A command that reads the repository, then waits on a remote service: `read(path)` runs under
+// the command's access (Read), `wait(read's value)` once the guard and every lock are let go.
 template <class R, class Read, class Wait>
 Result<R> run_remote_command(CommandContext& ctx, const std::optional<std::string>& expected_repo, Read&& read,
                              Wait&& wait) {
   using Local = std::decay_t<decltype(read(std::filesystem::path()).value())>;
-  auto local = run_repo_command<Local>(ctx, expected_repo, RepoAccess::Read, std::forward<Read>(read));
+  auto local = run_repo_command<Local>(ctx, expected_repo, std::forward<Read>(read));
   if (!local) return fail(local.error());
   return run_catching_exceptions([&]() -> Result<R> { return wait(std::move(local.value())); });
 }

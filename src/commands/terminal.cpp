@@ -34,7 +34,7 @@ Result<CommandOutput> run_in_terminal(CommandContext& ctx, std::string command, 
 }
 
 Result<Json> open_external_terminal(CommandContext& ctx, OptText expected_repo) {
-  return run_repo_command<Json>(ctx, expected_repo, RepoAccess::Read, [](const std::filesystem::path& repo) -> Result<Json> {
+  return run_repo_command<Json>(ctx, expected_repo, [](const std::filesystem::path& repo) -> Result<Json> {
     if (auto opened = open_terminal_window(repo); !opened) return fail(opened.error());
     return Json(nullptr);
   });
@@ -45,9 +45,10 @@ Result<Json> open_external_terminal(CommandContext& ctx, OptText expected_repo) 
 void add_terminal_commands(std::vector<CommandDef>& commands) {
   // The spawn's own refusal of a folder it cannot name.
   const std::string unusable_folder = "Failed to spawn command: " + os_error_text(EINVAL);
-  commands.push_back(define_command("run_in_terminal", run_in_terminal, arg<std::string>("command"),
+  commands.push_back(define_command("run_in_terminal", RepoAccess::Read, run_in_terminal, arg<std::string>("command"),
                                     path_or_name_arg<OptText>("cwd", unusable_folder), arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("open_external_terminal", open_external_terminal, arg<OptText>("expectedRepo")));
+  commands.push_back(define_command("open_external_terminal", RepoAccess::Read, open_external_terminal,
+                                    arg<OptText>("expectedRepo")));
 }
 
 }  // namespace tolv

@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -40,6 +42,19 @@ struct RunnerRepo : ::testing::Test {
   testing::NullAppHandle app;
   BlockingPool pool;
   CommandContext ctx{state, app, pool};
+  CommandContext reading{state, app, pool, RepoAccess::Read};
+  CommandContext writing{state, app, pool, RepoAccess::Write};
+  CommandContext networking{state, app, pool, RepoAccess::Network};
+  CommandContext in_project{state, app, pool, RepoAccess::Project};
+  CommandContext& with(RepoAccess access) {
+    switch (access) {
+      case RepoAccess::Project: return in_project;
+      case RepoAccess::Read: return reading;
+      case RepoAccess::Write: return writing;
+      case RepoAccess::Network: return networking;
+    }
+    return ctx;
+  }
 
   void SetUp() override { ASSERT_TRUE(state.git_state->read()->open_active_repository(repo.root())); }
   std::optional<std::string> identity() const { return repo.root().string(); }
@@ -62,17 +77,17 @@ struct RunnerRepo : ::testing::Test {
 
 TEST_F(RunnerRepo, OnlyChangesWaitForTheWriteLock) {
   std::unique_lock held(write_lock());
-  auto read = run_repo_command<std::string>(ctx, identity(), RepoAccess::Read, [](const fs::path& path) {
+  auto read = run_repo_command<std::string>(reading, identity(), [](const fs::path& path) {
     return Result<std::string>(path.filename().string());
   });
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(*read, "repo");
-  auto project = run_repo_command<bool>(ctx, identity(), RepoAccess::Project, [] { return Result<bool>(true); });
+  auto project = run_repo_command<bool>(in_project, identity(), [] { return Result<bool>(true); });
   EXPECT_TRUE(project);
 
   std::atomic<bool> ran{false};
   auto change = std::async(std::launch::async, [&] {
-    return run_repo_command<Json>(ctx, identity(), RepoAccess::Write, [&](const fs::path&) -> Result<Json> {
+    return run_repo_command<Json>(writing, identity(), [&](const fs::path&) -> Result<Json> {
       ran = true;
       return Json(nullptr);
     });
@@ -89,7 +104,7 @@ TEST_F(RunnerRepo, OnlyChangesWaitForTheWriteLock) {
   std::atomic<bool> transferred{false};
   std::atomic<bool> wrote{false};
   auto network = std::async(std::launch::async, [&] {
-    return run_repo_command<Json>(ctx, identity(), RepoAccess::Network,
+    return run_repo_command<Json>(networking, identity(),
                                   [&](const fs::path&, const std::optional<git::NetworkToken>&,
                                       const git::WriteTurn& write_turn) -> Result<Json> {
                                     transferred = true;
@@ -115,13 +130,13 @@ TEST_F(RunnerRepo, RefusalAnswersAfterTheGuardWithoutWaitingForLocks) {
     ran = true;
     return Json(nullptr);
   };
-  auto stale = run_repo_command<Json>(ctx, other.root().string(), RepoAccess::Write, Refusal("bad argument"), work);
+  auto stale = run_repo_command<Json>(writing, other.root().string(), Refusal("bad argument"), work);
   ASSERT_FALSE(stale);
   EXPECT_EQ(stale.error(), kRepositoryChanged);
 
   for (RepoAccess access : {RepoAccess::Read, RepoAccess::Write, RepoAccess::Network}) {
     auto refused = std::async(std::launch::async, [&] {
-      return run_repo_command<Json>(ctx, identity(), access, Refusal("bad argument"), work);
+      return run_repo_command<Json>(with(access), identity(), Refusal("bad argument"), work);
     });
     const bool answered = refused.wait_for(kStuck) == std::future_status::ready;
     if (!answered) held.unlock();  // lets the waiting command end with the test
@@ -134,14 +149,26 @@ TEST_F(RunnerRepo, RefusalAnswersAfterTheGuardWithoutWaitingForLocks) {
 }
 
 TEST_F(RunnerRepo, AnEscapingExceptionAnswersAsText) {
-  auto thrown = run_repo_command<Json>(ctx, identity(), RepoAccess::Read,
+  auto thrown = run_repo_command<Json>(reading, identity(),
                                        [](const fs::path&) -> Result<Json> { throw std::runtime_error("boom"); });
   ASSERT_FALSE(thrown);
   EXPECT_EQ(thrown.error(), "Task join error: boom");
-  auto in_project = run_repo_command<Json>(ctx, identity(), RepoAccess::Project,
-                                           []() -> Result<Json> { throw std::runtime_error("boom"); });
-  ASSERT_FALSE(in_project);
-  EXPECT_EQ(in_project.error(), "Task join error: boom");
+  auto project = run_repo_command<Json>(in_project, identity(),
+                                        []() -> Result<Json> { throw std::runtime_error("boom"); });
+  ASSERT_FALSE(project);
+  EXPECT_EQ(project.error(), "Task join error: boom");
+}
+
+// A command bound to the repository but defined without its access is refused before any work.
+TEST_F(RunnerRepo, AnUnstatedAccessIsRefused) {
+  std::atomic<bool> ran{false};
+  auto answer = run_repo_command<Json>(ctx, identity(), [&](const fs::path&) -> Result<Json> {
+    ran = true;
+    return Json(nullptr);
+  });
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), kNoRepoAccess);
+  EXPECT_FALSE(ran);
 }
 
 // The hunk and line commands change the index or the working file: none may run beside another
@@ -392,98 +419,237 @@ const std::map<std::string, Kind>& access_kinds() {
   return kinds;
 }
 
-// Every command has its kind, and exactly the repository-bound kinds take the page's repository
-// (the agent gets it from its caller and passes it to the tools it runs).
-TEST(AccessKinds, EveryCommandStatesItsKind) {
-  std::string unstated, stale, identity_mismatch;
+// Every command is defined with the access its kind asks for (a remote-service command reads), and
+// exactly the repository-bound kinds take the page's repository (the agent gets it from its
+// caller and passes it to the tools it runs).
+TEST(AccessKinds, EveryCommandIsDefinedWithItsKind) {
+  auto defined_as = [](Kind kind) -> std::optional<RepoAccess> {
+    switch (kind) {
+      case Kind::None: return std::nullopt;
+      case Kind::Project: return RepoAccess::Project;
+      case Kind::Read:
+      case Kind::Remote: return RepoAccess::Read;
+      case Kind::Write: return RepoAccess::Write;
+      case Kind::Network: return RepoAccess::Network;
+    }
+    return std::nullopt;
+  };
+  std::string unstated, stale, misdefined, identity_mismatch;
   for (const auto& name : command_table().names()) {
     const auto kind = access_kinds().find(name);
     if (kind == access_kinds().end()) {
       unstated += name + " ";
       continue;
     }
-    const auto& keys = command_table().find(name)->keys;
-    const bool takes_repository = std::find(keys.begin(), keys.end(), "expectedRepo") != keys.end();
-    if (takes_repository != (kind->second != Kind::None) && name != "agent_chat") identity_mismatch += name + " ";
+    const CommandDef& command = *command_table().find(name);
+    if (command.access != defined_as(kind->second)) misdefined += name + " ";
+    const bool takes_repository =
+        std::find(command.keys.begin(), command.keys.end(), "expectedRepo") != command.keys.end();
+    if (takes_repository != command.access.has_value() && name != "agent_chat") identity_mismatch += name + " ";
   }
   for (const auto& [name, kind] : access_kinds()) {
     if (!command_table().find(name)) stale += name + " ";
   }
   EXPECT_EQ(unstated, "") << "commands with no stated kind";
   EXPECT_EQ(stale, "") << "kinds of commands the table lacks";
-  EXPECT_EQ(identity_mismatch, "") << "kind and expectedRepo disagree";
+  EXPECT_EQ(misdefined, "") << "commands defined with another access than their kind";
+  EXPECT_EQ(identity_mismatch, "") << "access and expectedRepo disagree";
+  EXPECT_EQ(command_table().find("stash_pop")->access, RepoAccess::Write);
 }
 
-// Samples of each kind against the real locks: with the write lock held, readers, file commands,
-// remote-service commands and unbound ones answer and writers wait; a network command waiting on
-// a silent server holds no switch lock, and a switch stops it.
-TEST_F(RunnerRepo, EachKindMeetsTheLocksAsStated) {
-  const fs::path& root = repo.root();
-  repo.commit_file("a.txt", "a\n", "first");
-  write_file(root / "b.txt", "b\n");
-  ASSERT_TRUE(switch_project(state, app, root.string()));
-  struct Sample {
-    const char* command;
-    Json args;
-  };
-  const Sample answering[] = {
-      {"get_status", Json::object()},
-      {"get_branches", Json::object()},
-      {"get_git_config", {{"key", "core.bare"}}},
+// Arguments that pass each repository command's own checks, so it reaches the runner's locks
+// (most then fail in the work, on names that do not exist); `{head}`, `{hunk}` and `{worktree}` are
+// filled in.
+Json lock_probe_args(const std::string& name, const std::string& head, const Json& hunk, const fs::path& worktree) {
+  static const std::map<std::string, Json> args{
+      {"get_team_metrics", {{"sinceDays", 1}}},
       {"list_files", {{"directory", ""}}},
       {"read_file", {{"path", "a.txt"}}},
-      {"get_repo_info", Json::object()},
-      {"get_auth_status", Json::object()},
-  };
-  const Sample waiting[] = {
+      {"write_file", {{"path", "w.txt"}, {"content", "w\n"}}},
+      {"search_files", {{"query", "a"}, {"caseSensitive", false}, {"includeIgnored", false}}},
+      {"checkout_branch", {{"branchName", "nowhere"}}},
+      {"set_branch_upstream", {{"branchName", "nowhere"}}},
+      {"create_branch", {{"branchName", "probe"}}},
+      {"create_branch_at", {{"branchName", "probe-at"}, {"commitHash", "{head}"}}},
+      {"rename_branch", {{"oldName", "nowhere"}, {"newName", "elsewhere"}}},
+      {"delete_branch", {{"branchName", "nowhere"}, {"force", false}}},
+      {"checkout_commit", {{"hash", "nowhere"}}},
+      {"reset", {{"commit", "nowhere"}}},
+      {"get_untracked_files", {{"directory", ""}}},
       {"stage_files", {{"paths", {"b.txt"}}}},
-      {"create_branch", {{"branchName", "side"}}},
+      {"unstage_files", {{"paths", {"b.txt"}}}},
+      {"ignore_untracked_path", {{"path", "nowhere.txt"}, {"isDirectory", false}}},
+      {"commit", {{"message", "probe"}, {"authorName", "T"}, {"authorEmail", "t@example.com"}}},
+      {"discard_changes", {{"paths", {"nowhere.txt"}}}},
       {"set_git_config", {{"key", "tolv.probe"}, {"value", "1"}}},
-  };
-  std::unique_lock held(write_lock());
-  for (const Sample& sample : answering) {
-    ASSERT_NE(access_kinds().at(sample.command), Kind::Write);
-    auto answer = dispatch(sample.command, sample.args);
-    EXPECT_EQ(answer.wait_for(kStuck), std::future_status::ready) << sample.command;
-  }
-  std::vector<std::future<Reply>> writers;
-  for (const Sample& sample : waiting) {
-    ASSERT_EQ(access_kinds().at(sample.command), Kind::Write);
-    writers.push_back(dispatch(sample.command, sample.args));
-  }
-  for (std::size_t i = 0; i < writers.size(); ++i) {
-    EXPECT_EQ(writers[i].wait_for(kNoAnswerYet), std::future_status::timeout) << waiting[i].command;
-  }
-  held.unlock();
-  for (std::size_t i = 0; i < writers.size(); ++i) {
-    ASSERT_EQ(writers[i].wait_for(kStuck), std::future_status::ready) << waiting[i].command;
-    Reply reply = writers[i].get();
-    EXPECT_TRUE(reply.ok) << waiting[i].command << ": " << reply.text;
-  }
-
-  testing::SilentServer server;
-  git_in(root, {"remote", "add", "origin", server.origin() + "/r.git"});
-  const Sample networks[] = {
+      {"unset_git_config", {{"key", "tolv.probe"}}},
+      {"get_git_config", {{"key", "core.bare"}}},
+      {"get_diff", {{"from", "{head}"}, {"to", "{head}"}}},
+      {"get_ref_diff", {{"fromRef", "HEAD"}, {"toRef", "HEAD"}}},
+      {"get_working_diff", {{"staged", false}}},
+      {"stage_hunk", {{"path", "a.txt"}, {"hunk", "{hunk}"}, {"isStaged", true}}},
+      {"stage_lines", {{"path", "a.txt"}, {"hunk", "{hunk}"}, {"lineIndices", {0}}, {"isStaged", true}}},
+      {"discard_hunk", {{"path", "nowhere.txt"}, {"hunk", "{hunk}"}}},
+      {"discard_lines", {{"path", "nowhere.txt"}, {"hunk", "{hunk}"}, {"lineIndices", {0}}}},
+      {"show_commit", {{"commitHash", "{head}"}}},
+      {"verify_commit_signature", {{"commitHash", "{head}"}}},
+      {"get_blame", {{"path", "a.txt"}}},
+      {"read_file_at_commit", {{"path", "a.txt"}, {"commitHash", "{head}"}}},
+      {"create_lightweight_tag", {{"name", "probe-light"}}},
+      {"create_annotated_tag", {{"name", "probe-annotated"}, {"message", "m"}}},
+      {"delete_tag", {{"name", "nowhere"}}},
+      {"merge_branch", {{"branchName", "nowhere"}}},
+      {"cherry_pick_commit", {{"commitHash", "nowhere"}}},
+      {"revert_commit", {{"commitHash", "nowhere"}}},
+      {"get_conflict_contents", {{"path", "a.txt"}}},
+      {"resolve_conflict_side", {{"path", "nowhere.txt"}, {"side", "ours"}}},
+      {"bisect_start", {{"badRef", "nowhere"}, {"goodRef", "nowhere"}}},
+      {"bisect_mark", {{"good", true}}},
+      {"get_rebase_todo", {{"baseCommit", "{head}"}}},
+      {"interactive_rebase",
+       {{"baseCommit", "nowhere"}, {"operations", Json::array()}, {"expectedBranch", "nowhere"},
+        {"expectedHead", "{head}"}}},
       {"fetch", {{"remoteName", "origin"}}},
       {"push", {{"remoteName", "origin"}, {"refspec", "refs/heads/main:refs/heads/main"}}},
+      {"push_tag", {{"name", "probe-tag"}, {"remoteName", "origin"}}},
+      {"push_tags", {{"remoteName", "origin"}}},
+      {"delete_remote_tag", {{"name", "probe-tag"}, {"remoteName", "origin"}}},
+      {"delete_remote_branch", {{"remoteRef", "refs/remotes/origin/gone"}}},
+      {"add_remote", {{"name", "probe"}, {"url", "https://127.0.0.1/probe.git"}}},
+      {"remove_remote", {{"name", "nowhere"}}},
+      {"rename_remote", {{"oldName", "nowhere"}, {"newName", "elsewhere"}}},
+      {"set_remote_url", {{"name", "nowhere"}, {"url", "https://127.0.0.1/probe.git"}}},
+      {"set_remote_push_url", {{"name", "nowhere"}}},
+      {"stash_push", {{"includeUntracked", false}, {"includeIgnored", false}}},
+      {"stash_pop", {{"index", 0}, {"stashOid", "0000000000000000000000000000000000000000"}}},
+      {"stash_apply", {{"index", 0}, {"stashOid", "0000000000000000000000000000000000000000"}}},
+      {"stash_drop", {{"index", 0}, {"stashOid", "0000000000000000000000000000000000000000"}}},
+      {"stash_branch",
+       {{"index", 0}, {"stashOid", "0000000000000000000000000000000000000000"}, {"branchName", "from-stash"}}},
+      {"submodule_add", {{"url", "replaced by the peer's"}, {"path", "added"}}},
+      {"submodule_remove", {{"path", "nowhere"}}},
+      {"submodule_update", {{"init", true}}},
+      {"create_worktree", {{"name", "probe-worktree"}, {"path", "{worktree}"}, {"branchName", "probe-worktree"}}},
+      {"remove_worktree", {{"name", "nowhere"}}},
+      {"set_worktree_lock", {{"name", "nowhere"}, {"locked", true}}},
+      {"get_issues", {{"stateFilter", "open"}}},
+      {"create_issue", {{"title", "t"}, {"body", "b"}, {"labels", Json::array()}}},
+      {"get_pull_requests", {{"stateFilter", "open"}}},
+      {"create_pull_request", {{"title", "t"}, {"body", "b"}, {"head", "main"}, {"base", "main"}}},
+      {"merge_pull_request", {{"number", 1}, {"method", "merge"}}},
+      {"run_in_terminal", {{"command", "true"}}},
   };
-  for (const Sample& network : networks) {
-    SCOPED_TRACE(network.command);
-    ASSERT_EQ(access_kinds().at(network.command), Kind::Network);
-    ASSERT_TRUE(switch_project(state, app, root.string()));
-    const int accepted = server.accepted();
-    auto answer = dispatch(network.command, network.args);
-    const auto give_up = std::chrono::steady_clock::now() + kStuck;
-    while (server.accepted() == accepted && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(1ms);
+  const auto found = args.find(name);
+  Json filled = found == args.end() ? Json::object() : found->second;
+  for (auto& [key, value] : filled.items()) {
+    if (value == "{head}") value = head;
+    if (value == "{hunk}") value = hunk;
+    if (value == "{worktree}") value = worktree.string();
+  }
+  return filled;
+}
+
+// Every repository command, by the access it is defined with, against the real locks: with the
+// repository's write lock held, Project and Read commands answer, and each Write command queues on
+// that lock and does nothing until it is let go; each Network command reaches its (silent) peer
+// holding neither the switch lock nor (unless it writes files as it transfers) the write lock, and a
+// switch of the project stops it.
+TEST_F(RunnerRepo, EveryRepositoryCommandMeetsTheLocksOfItsAccess) {
+  const fs::path& root = repo.root();
+  const std::string head = repo.commit_file("a.txt", "a\n", "first");
+  git_in(root, {"branch", "-M", "main"});
+  write_file(root / "b.txt", "b\n");
+  write_file(root / "a.txt", "a\nchanged\n");
+  ASSERT_TRUE(switch_project(state, app, root.string()));
+  Reply diff = dispatch("get_working_diff", {{"staged", false}, {"path", "a.txt"}}).get();
+  ASSERT_TRUE(diff.ok) << diff.text;
+  const Json hunk = Json::parse(diff.text)[0]["hunks"][0];
+  // The external terminal is a program that exits at once.
+  const char* terminal = std::getenv("TERMINAL");
+  const std::optional<std::string> saved_terminal = terminal ? std::optional<std::string>(terminal) : std::nullopt;
+  ::setenv("TERMINAL", "true", 1);
+  struct RestoreTerminal {
+    const std::optional<std::string>& saved;
+    ~RestoreTerminal() { saved ? ::setenv("TERMINAL", saved->c_str(), 1) : ::unsetenv("TERMINAL"); }
+  } restore{saved_terminal};
+
+  std::vector<std::string> readers, writers, networks;
+  for (const auto& name : command_table().names()) {
+    const auto access = command_table().find(name)->access;
+    if (!access) continue;
+    if (*access == RepoAccess::Write) {
+      writers.push_back(name);
+    } else if (*access == RepoAccess::Network) {
+      networks.push_back(name);
+    } else {
+      readers.push_back(name);
     }
+  }
+  ASSERT_FALSE(writers.empty());
+  ASSERT_FALSE(networks.empty());
+
+  std::unique_lock held(write_lock());
+  std::vector<std::future<Reply>> reads;
+  for (const auto& name : readers) reads.push_back(dispatch(name, lock_probe_args(name, head, hunk, repo.dir() / "probe-worktree")));
+  for (std::size_t i = 0; i < readers.size(); ++i) {
+    EXPECT_EQ(reads[i].wait_for(kStuck), std::future_status::ready) << readers[i] << " waited for the write lock";
+  }
+  for (const auto& name : writers) {
+    SCOPED_TRACE(name);
+    auto answer = dispatch(name, lock_probe_args(name, head, hunk, repo.dir() / "probe-worktree"));
+    // Queued behind the held lock, or answered without waiting for it.
+    const auto give_up = std::chrono::steady_clock::now() + kStuck;
+    while (write_lock().queued() < 2 && answer.wait_for(1ms) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < give_up) {
+    }
+    const bool answered = answer.wait_for(0ms) == std::future_status::ready;
+    EXPECT_FALSE(answered) << "answered beside the writer: " << (answered ? answer.get().text : "");
+    EXPECT_EQ(write_lock().queued(), answered ? 1u : 2u);
+    held.unlock();
+    if (!answered) {
+      EXPECT_EQ(answer.wait_for(kStuck), std::future_status::ready);
+    }
+    held.lock();
+  }
+  held.unlock();
+
+  git_in(root, {"checkout", "-q", "-f", "main"});
+  testing::SilentServer server;
+  git_in(root, {"remote", "add", "origin", server.origin() + "/r.git"});
+  git_in(root, {"config", "branch.main.remote", "origin"});
+  git_in(root, {"config", "branch.main.merge", "refs/heads/main"});
+  git_in(root, {"tag", "probe-tag"});
+  git_in(root, {"update-ref", "refs/remotes/origin/gone", head});
+  // A submodule that was never cloned here, whose URL is the silent peer.
+  TempRepo module;
+  module.commit_file("m.txt", "m\n", "module");
+  git_in(root, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", module.root().string(), "module"});
+  git_in(root, {"commit", "-q", "-m", "module"});
+  git_in(root, {"submodule", "deinit", "-q", "-f", "module"});
+  fs::remove_all(root / ".git" / "modules" / "module");
+  git_in(root, {"config", "-f", ".gitmodules", "submodule.module.url", server.origin() + "/module.git"});
+  // These take their write turn before they transfer, since they write files while they do.
+  const std::set<std::string> write_while_transferring{"submodule_add", "submodule_update"};
+  for (const auto& name : networks) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(switch_project(state, app, root.string()));
+    Json args = lock_probe_args(name, head, hunk, repo.dir() / "probe-worktree");
+    if (args.contains("url")) args["url"] = server.origin() + "/added.git";
+    const int accepted = server.accepted();
+    auto answer = dispatch(name, args);
+    const auto give_up = std::chrono::steady_clock::now() + kStuck;
+    while (server.accepted() == accepted && answer.wait_for(1ms) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < give_up) {
+    }
+    const bool answered = answer.wait_for(0ms) == std::future_status::ready;
+    ASSERT_FALSE(answered) << "never reached the server: " << answer.get().text;
     ASSERT_GT(server.accepted(), accepted) << "never reached the server";
-    // Waiting on the server, it holds neither the switch lock nor the write lock.
+    // Waiting on the server, it holds no switch lock, and the write lock only while it writes.
     {
       std::unique_lock switching(*state.repo_switch_lock, std::try_to_lock);
       EXPECT_TRUE(switching.owns_lock());
-      std::unique_lock writing(write_lock(), std::try_to_lock);
-      EXPECT_TRUE(writing.owns_lock());
+      std::unique_lock writing_lock(write_lock(), std::try_to_lock);
+      EXPECT_EQ(writing_lock.owns_lock(), !write_while_transferring.contains(name));
     }
     TempRepo other;
     ASSERT_TRUE(switch_project(state, app, other.root().string()));

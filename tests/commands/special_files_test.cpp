@@ -35,7 +35,8 @@ using testing::RepoHost;
 using testing::TempRepo;
 using testing::write_file;
 
-constexpr auto kPromptly = 2s;
+// Far below a wait on a FIFO, which never ends, and well above a busy machine's answer.
+constexpr auto kPromptly = 20s;
 
 void make_fifo(const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path; }
 

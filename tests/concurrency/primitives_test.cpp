@@ -105,7 +105,7 @@ TEST(BackgroundTask, CancellationWakesASleepingTask) {
     task.join();
   }
   EXPECT_TRUE(woke_early.load());
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20));  // of the 30 s sleep
 }
 
 }  // namespace

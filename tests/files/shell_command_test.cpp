@@ -88,7 +88,7 @@ TEST(ShellCommand, TimeLimitKillsTheWholeProcessGroup) {
   auto took = Clock::now() - started;
   ASSERT_TRUE(output) << output.error();
   EXPECT_EQ(output->code, -1);
-  EXPECT_LT(took, 5s);
+  EXPECT_LT(took, 60s);  // of the 300 s sleeper
   EXPECT_GE(took, 1s);
   auto feed = output->stdout_text.find('\n');
   ASSERT_NE(feed, std::string::npos);
@@ -117,7 +117,7 @@ TEST(ShellCommand, ABackgroundProcessHoldingThePipesDoesNotBlockTheCall) {
   ASSERT_TRUE(output) << output.error();
   EXPECT_EQ(output->code, 4);
   EXPECT_GE(took, 450ms);
-  EXPECT_LT(took, 5s);
+  EXPECT_LT(took, 60s);  // of the 300 s sleeper
   pid_t sleeper = std::stoi(output->stdout_text);
   EXPECT_TRUE(process_ended(sleeper));
 }

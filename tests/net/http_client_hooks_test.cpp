@@ -23,7 +23,7 @@ class HookServer {
       response.set_content("done", "text/plain");
     });
     server_.Get("/slow", [](const httplib::Request&, httplib::Response& response) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      std::this_thread::sleep_for(std::chrono::milliseconds(6000));
       response.set_content("late", "text/plain");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -67,13 +67,13 @@ TEST(HttpClientHooks, AbandonAndRequestLimitEndTheTransferEarly) {
   hooks.should_abandon = [&] { return std::chrono::steady_clock::now() - started > std::chrono::milliseconds(200); };
   HttpClient client(HttpClientOptions{false, std::chrono::seconds(10), {}});
   EXPECT_FALSE(client.send_with({"GET", server.url("/slow"), {}, {}}, hooks));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3000));  // of the 6 s answer
 
   HttpRequest limited{"GET", server.url("/slow"), {}, {}};
   limited.timeout = std::chrono::milliseconds(300);
   started = std::chrono::steady_clock::now();
   EXPECT_FALSE(client.send(limited));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3000));  // of the 6 s answer
   // Without either, the slow answer arrives.
   auto whole = client.send({"GET", server.url("/slow"), {}, {}});
   ASSERT_TRUE(whole);

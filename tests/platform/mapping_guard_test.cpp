@@ -58,14 +58,29 @@ TEST(MappingGuard, AReadOfLostPagesEndsTheReadAgainAndAgain) {
   EXPECT_EQ(seen, 'x');
 }
 
+// A death test's child that hangs is ended by SIGALRM after this long, which fails the test.
+constexpr unsigned kDeathLimitSeconds = 60;
+
 TEST(MappingGuardDeathTest, AFaultOutsideTheGuardedRangeStillEndsTheProcess) {
+  // The child runs this test alone in a new process: a fork of this one could inherit a lock
+  // another thread holds.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   CutShortMapping file;
   CutShortMapping other;
   other.cut_short();
   // A guarded read of one mapping that faults on another, and an unguarded read: SIGBUS as ever.
-  EXPECT_EXIT(read_guarded(file.mapping.data(), file.mapping.size(), [&] { (void)read_at(other.mapping, 2 * 4096); }),
-              ::testing::KilledBySignal(SIGBUS), "");
-  EXPECT_EXIT((void)read_at(other.mapping, 2 * 4096), ::testing::KilledBySignal(SIGBUS), "");
+  EXPECT_EXIT(
+      {
+        ::alarm(kDeathLimitSeconds);
+        read_guarded(file.mapping.data(), file.mapping.size(), [&] { (void)read_at(other.mapping, 2 * 4096); });
+      },
+      ::testing::KilledBySignal(SIGBUS), "");
+  EXPECT_EXIT(
+      {
+        ::alarm(kDeathLimitSeconds);
+        (void)read_at(other.mapping, 2 * 4096);
+      },
+      ::testing::KilledBySignal(SIGBUS), "");
 }
 
 // A death test's child ends on its own after this, so a child that hangs fails instead of waiting.

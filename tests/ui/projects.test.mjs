@@ -105,7 +105,8 @@ test('initialising and cloning open the new repository', async () => {
   await ui.settle(page);
   const clone = path.join(destination, 'upstream');
   assert.ok(fs.existsSync(path.join(clone, 'README.md')));
-  assert.equal(await page.evaluate(() => S.repo), clone);
+  // The opening may still run after the host fell quiet: as long as a busy machine takes.
+  await page.waitForFunction((target) => S.repo === target, clone);
   // The toast follows the whole opening, which may still run after the host fell quiet; the fetch
   // on opening may report after it.
   await page.waitForFunction(() => window.__toasts.some((toast) => toast.message === 'Repository cloned'));
@@ -154,14 +155,19 @@ test('clone progress shows a percentage, an object count or the failure in the s
   await ui.closePage(page);
 });
 
-// The reloads one change on disk leads to, once the watcher and the page's quiet time have passed.
-async function reloadsAfter(page, change) {
+// The reloads one change on disk leads to, once the watcher and the page's quiet time have passed:
+// waits for `expected` (a busy machine may take long), then a while for any other.
+async function reloadsAfter(page, change, expected) {
   await clearCalls(page);
   change();
-  const deadline = Date.now() + 4000;
-  while (Date.now() < deadline && (await callsOf(page)).length === 0) await sleep(100);
+  const names = async () => [...new Set((await callsOf(page)).map(([name]) => name))].sort();
+  const deadline = Date.now() + 30000;
+  for (let seen = await names(); Date.now() < deadline && !expected.every((name) => seen.includes(name));) {
+    await sleep(100);
+    seen = await names();
+  }
   await sleep(1200);
-  return [...new Set((await callsOf(page)).map(([name]) => name))].sort();
+  return names();
 }
 
 test('real file changes reload the views they concern', async () => {
@@ -171,21 +177,20 @@ test('real file changes reload the views they concern', async () => {
   const page = await ui.openPage({ storage: localMode, clock: false });
   await openRepoIn(page, repo);
   await recordPageLoads(page);
+  await ui.settle(page);
   await sleep(1500);
 
   const rewrite = (relative) => () => {
     const file = path.join(repo, relative);
     fs.writeFileSync(file, fs.readFileSync(file));
   };
-  assert.deepEqual(await reloadsAfter(page, rewrite('.git/index')), ['loadStatus']);
-  assert.deepEqual(await reloadsAfter(page, rewrite('.git/refs/heads/main')), ['loadBranches', 'loadCommits']);
-  assert.deepEqual(await reloadsAfter(page, () => fs.appendFileSync(path.join(repo, 'src/a.c'), 'int b;\n')), ['loadStatus']);
+  const reloads = async (change, expected) => assert.deepEqual(await reloadsAfter(page, change, expected), expected);
+  await reloads(rewrite('.git/index'), ['loadStatus']);
+  await reloads(rewrite('.git/refs/heads/main'), ['loadBranches', 'loadCommits']);
+  await reloads(() => fs.appendFileSync(path.join(repo, 'src/a.c'), 'int b;\n'), ['loadStatus']);
 
   await page.evaluate(() => { S.selectedFile = { path: 'src/a.c', section: 'unstaged' }; });
-  assert.deepEqual(
-    await reloadsAfter(page, () => fs.appendFileSync(path.join(repo, 'src/a.c'), 'int c;\n')),
-    ['loadStatus', 'refreshSelectedFile'],
-  );
+  await reloads(() => fs.appendFileSync(path.join(repo, 'src/a.c'), 'int c;\n'), ['loadStatus', 'refreshSelectedFile']);
 
   const nodeModules = path.join(repo, 'node_modules');
   fs.mkdirSync(nodeModules);
@@ -199,10 +204,12 @@ test('real file changes reload the views they concern', async () => {
 
 test('batches within 500 ms are handled once; batches of another project are ignored', async () => {
   const [repo] = makeRepos(ui, 'batches', ['b']);
-  const page = await ui.openPage({ storage: localMode, clock: false });
+  const page = await ui.openPage({ storage: localMode });
   await openRepoIn(page, repo.path);
   await recordPageLoads(page);
-  await sleep(1000);
+  // The page's time runs only as the test moves it, however long each step takes the machine.
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+  await ui.settle(page);
   await clearCalls(page);
 
   const batch = (project, file) => ({
@@ -212,10 +219,11 @@ test('batches within 500 ms are handled once; batches of another project are ign
   });
   for (const file of ['one.txt', 'two.txt', 'three.txt']) {
     await deliver(page, 'file-changes', batch(repo.path, file));
-    await sleep(250);
+    await page.clock.runFor(250);
   }
   await deliver(page, 'file-changes', batch('/elsewhere/project', 'x.txt'));
-  await sleep(1200);
+  await page.clock.runFor(1200);
+  await ui.settle(page);
   assert.deepEqual(await callsOf(page), [['loadStatus']]);
 
   await clearCalls(page);
@@ -227,7 +235,8 @@ test('batches within 500 ms are handled once; batches of another project are ign
     ],
     count: 2,
   });
-  await sleep(1000);
+  await page.clock.runFor(1000);
+  await ui.settle(page);
   assert.deepEqual((await callsOf(page)).map(([name]) => name).sort(), ['loadBranches', 'loadCommits', 'loadStatus']);
   await ui.closePage(page);
 });

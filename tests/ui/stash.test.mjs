@@ -4,9 +4,10 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { localMode, textOf } from './harness/page-helpers.mjs';
+import { localMode } from './harness/page-helpers.mjs';
 import { git, makeRepo } from './harness/repos.mjs';
 import { UiSession } from './harness/session.mjs';
+import { lastToast, recordToasts } from './harness/toasts.mjs';
 
 let ui;
 let page;
@@ -17,6 +18,7 @@ before(async () => {
   page = await ui.openPage({ storage: { ...localMode, 'tolv-settings': JSON.stringify({ autoFetch: false }) } });
   await page.evaluate((p) => openRepo(p), repo);
   await ui.settle(page);
+  await recordToasts(page);
 });
 after(() => ui.stop());
 
@@ -25,7 +27,8 @@ const boxes = () =>
     const box = document.getElementById(id);
     return { checked: box.checked, disabled: box.disabled };
   }));
-const message = () => textOf(page, 'sb-message');
+// The last status message, read from the record: on a busy machine the bar may be back at "Ready".
+const message = () => lastToast(page);
 // What the Changes panel lists, unstaged and staged, as the page drew it.
 const changesListed = () =>
   page.$$eval('#unstaged-list .file-item, #staged-list .file-item', (items) => items.map((item) => item.dataset.path).sort());

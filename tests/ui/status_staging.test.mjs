@@ -9,12 +9,14 @@ import { after, before, test } from 'node:test';
 import { localMode } from './harness/page-helpers.mjs';
 import { git, makeRepo } from './harness/repos.mjs';
 import { UiSession } from './harness/session.mjs';
+import { lastToast, recordToasts } from './harness/toasts.mjs';
 
 let ui;
 let page;
 before(async () => {
   ui = await UiSession.start();
   page = await ui.openPage({ storage: localMode });
+  await recordToasts(page);
 });
 after(() => ui.stop());
 
@@ -169,6 +171,37 @@ test('discarding only a nested repository and an unsupported path sends nothing'
   assert.ok(fs.existsSync(path.join(repo, 'nested', 'README.md')));
 });
 
+// A name that is not UTF-8: `prefix`, the byte 0xE9, ".txt".
+const nonUtf8Name = (repo, prefix) =>
+  Buffer.concat([Buffer.from(path.join(repo, prefix)), Buffer.from([0xe9]), Buffer.from('.txt')]);
+
+test('Stage All and Unstage All send only the rows with usable paths and say how many they skipped', async () => {
+  const repo = newRepo();
+  fs.writeFileSync(nonUtf8Name(repo, 'staged-'), 's');
+  git(repo, 'add', '-A');
+  fs.writeFileSync(path.join(repo, 'a.txt'), 'two\n');
+  fs.writeFileSync(nonUtf8Name(repo, 'bad-'), 'x');
+  await openInPage(repo);
+  assert.deepEqual(await page.evaluate(() => S.unstaged.map((row) => row.kind).sort()), ['file', 'unsupported_path']);
+  assert.deepEqual(await page.evaluate(() => S.staged.map((row) => row.kind)), ['unsupported_path']);
+  const stagedNames = () => git(repo, 'diff', '--cached', '--name-only').split('\n').filter(Boolean).sort();
+  await recordToasts(page);
+
+  await page.locator('#btn-stage-all').click();
+  await ui.settle(page);
+  assert.deepEqual(ui.host.sentArgs('stage_files').at(-1).paths, ['a.txt']);
+  assert.equal(await lastToast(page), 'Staged 1 file(s); skipped 1 unsupported path(s)');
+  assert.deepEqual(stagedNames(), ['"staged-\\351.txt"', 'a.txt']);
+  assert.equal(git(repo, 'ls-files', '--others', '--exclude-standard'), '"bad-\\351.txt"');
+
+  await page.locator('#btn-unstage-all').click();
+  await ui.settle(page);
+  assert.deepEqual(ui.host.sentArgs('unstage_files').at(-1).paths, ['a.txt']);
+  assert.equal(await lastToast(page), 'Unstaged 1 file(s); skipped 1 unsupported path(s)');
+  assert.deepEqual(stagedNames(), ['"staged-\\351.txt"']);
+  assert.equal(fs.readFileSync(path.join(repo, 'a.txt'), 'utf8'), 'two\n');
+});
+
 test('the Changes panel\'s Discard does nothing when its confirmation is declined', async () => {
   const repo = newRepo();
   fs.writeFileSync(path.join(repo, 'a.txt'), 'changed\n');
@@ -198,6 +231,9 @@ test('of two quick loads only the later is drawn, and a load for a repository le
   const repo = newRepo();
   fs.writeFileSync(path.join(repo, 'a.txt'), 'changed\n');
   await openInPage(repo);
+  // No reload the watcher asks for may come in between, however late a busy machine brings it.
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+  await ui.settle(page);
 
   await page.evaluate(() => {
     window.listDraws = 0;
@@ -219,6 +255,7 @@ test('of two quick loads only the later is drawn, and a load for a repository le
   });
   assert.equal(await page.evaluate(() => window.listDraws), 1);
   assert.deepEqual(await listedPaths('unstaged-list'), ['a.txt']);
+  await page.clock.resume();
 });
 
 test('an untracked file can be added to .gitignore from its context menu', async () => {
@@ -236,7 +273,7 @@ test('an untracked file can be added to .gitignore from its context menu', async
   });
   assert.match(fs.readFileSync(path.join(repo, '.gitignore'), 'utf8'), /scratch\.log/);
   assert.deepEqual(await listedPaths('unstaged-list'), ['.gitignore']);
-  assert.equal((await statusMessage()).text, 'Added scratch.log to .gitignore');
+  assert.equal(await lastToast(page), 'Added scratch.log to .gitignore');
 });
 
 test('the page raised no errors', () => {

@@ -11,6 +11,7 @@ import { after, before, describe, test } from 'node:test';
 import { localMode, textOf } from './harness/page-helpers.mjs';
 import { git, makeRepo } from './harness/repos.mjs';
 import { UiSession } from './harness/session.mjs';
+import { lastToast, recordToasts } from './harness/toasts.mjs';
 
 let ui;
 let page;
@@ -82,7 +83,8 @@ async function run(code, ...args) {
   await ui.settle(page);
 }
 
-const message = () => textOf(page, 'sb-message');
+// The last status message, read from the record: on a busy machine the bar may be back at "Ready".
+const message = () => lastToast(page);
 const sentCount = (cmd) => ui.host.sentArgs(cmd).length;
 const menuItems = (id) => page.$$eval(`#${id} .tb-dropdown-item`, (items) => items.map((i) => ({ text: i.textContent, disabled: i.disabled })));
 
@@ -96,6 +98,7 @@ before(async () => {
   await new Promise((resolve) => forbidden.listen(0, '127.0.0.1', resolve));
   forbiddenUrl = `http://127.0.0.1:${forbidden.address().port}/team/repo.git`;
   page = await ui.openPage({ storage: localMode });
+  await recordToasts(page);
 });
 after(async () => {
   await ui.stop();

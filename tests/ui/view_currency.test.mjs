@@ -298,3 +298,55 @@ test('the New Tab view shows nothing of the repository open behind it; back on i
   assert.deepEqual(await visible(), repositoryParts);
   await ui.closePage(page);
 });
+
+// An untracked file's record carries its lines, so a new text of the same length is a new record
+// and the diff is drawn anew from it.
+test('a new file\'s own diff follows its text, which its record carries', async () => {
+  const repo = makeRepo(path.join(ui.folder('new-file'), 'repo'), {
+    commits: [{ message: 'Initial', files: { 'a.txt': 'one\n' } }],
+  });
+  fs.writeFileSync(path.join(repo, 'new.txt'), 'first text\n');
+  const page = await ui.openPage({ storage: withSavedRepos([{ name: 'repo', path: repo }], noAutoFetch) });
+  await clickTab(ui, page, repo);
+  await page.locator('#unstaged-list .file-item[data-path="new.txt"]').click();
+  await ui.settle(page);
+  const diff = () => page.locator('#diff-view-content').innerText();
+  assert.match(await diff(), /first text/);
+  const record = () => page.evaluate(() => invoke('get_working_diff', { staged: false, path: 'new.txt', expectedRepo: S.repo }));
+  const lines = async () => (await record())[0].hunks.flatMap((hunk) => hunk.lines.map((line) => line.content));
+  assert.deepEqual(await lines(), ['first text\n']);
+
+  fs.writeFileSync(path.join(repo, 'new.txt'), 'other text\n');
+  assert.deepEqual(await lines(), ['other text\n']);
+  await page.evaluate(() => loadStatus());
+  await ui.settle(page);
+  assert.match(await diff(), /other text/);
+  assert.doesNotMatch(await diff(), /first text/);
+  await ui.closePage(page);
+});
+
+// A staged new file of no bytes: its staged diff has no lines, whatever the working file holds
+// later (that text is not staged); the unstaged row shows it.
+test('a staged empty file never shows the working file\'s text as staged', async () => {
+  const repo = makeRepo(path.join(ui.folder('staged-empty'), 'repo'), {
+    commits: [{ message: 'Initial', files: { 'a.txt': 'one\n' } }],
+  });
+  fs.writeFileSync(path.join(repo, 'new.txt'), '');
+  git(repo, 'add', 'new.txt');
+  const page = await ui.openPage({ storage: withSavedRepos([{ name: 'repo', path: repo }], noAutoFetch) });
+  await clickTab(ui, page, repo);
+  await page.locator('#staged-list .file-item[data-path="new.txt"]').click();
+  await ui.settle(page);
+  const diff = () => page.locator('#diff-view-content').innerText();
+  assert.match(await diff(), /No diff available for this file/);
+
+  fs.writeFileSync(path.join(repo, 'new.txt'), 'late text\n');
+  await page.evaluate(() => loadStatus());
+  await ui.settle(page);
+  assert.deepEqual(await page.evaluate(() => S.selectedFile), { path: 'new.txt', section: 'staged' });
+  assert.doesNotMatch(await diff(), /late text/);
+  await page.locator('#unstaged-list .file-item[data-path="new.txt"]').click();
+  await ui.settle(page);
+  assert.match(await diff(), /late text/);
+  await ui.closePage(page);
+});

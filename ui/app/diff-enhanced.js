@@ -122,7 +122,8 @@ async function renderStagingFileDiff(container, file, expectedRepo, isCurrent) {
 
   let hunks = Array.isArray(file.hunks) ? file.hunks : [];
   const isNew = isNewFileDiff(file);
-  if (hunks.length === 0 && isNew && S.repo) {
+  // An untracked file's text is the working file; a staged one's is in the index, not on disk.
+  if (hunks.length === 0 && isNew && section !== "staged" && S.repo) {
     hunks = await fetchNewFileHunks(file.path, expectedRepo, file);
     if (S.repo !== expectedRepo || !isCurrent()) return;
   }

@@ -839,11 +839,18 @@ TEST(DiffCollector, NonUtf8NamesAreShownBesideTheOtherFiles) {
   EXPECT_EQ(escape_path_bytes(std::string("a\tb\r\n\\'\x01\x7f~", 10)), "a\\tb\\r\\n\\\\\\'\\x01\\x7f~");
 }
 
-// The text shown for such a name reads back as its bytes; no other text does.
+// The text shown for such a name keeps printable ASCII and reads back as its bytes; no other text does.
 TEST(DiffCollector, NonUtf8PathTextReadsBackAsItsBytes) {
   for (const std::string bytes : {std::string("caf\xe9 \"x\".txt"), std::string("a\tb\\\x01\xff'\n.txt")}) {
     EXPECT_EQ(non_utf8_path_bytes(path_text(bytes)), bytes);
   }
+  // Printable ASCII is kept as it is, the space among it; only quotes and the backslash are escaped.
+  std::string printable;
+  for (char c = 0x20; c <= 0x7e; ++c) printable += c;
+  std::string kept;
+  for (char c : printable) kept += (c == '\\' || c == '\'' || c == '"') ? std::string("\\") + c : std::string(1, c);
+  EXPECT_EQ(escape_path_bytes(printable), kept);
+  EXPECT_EQ(path_text("caf\xe9 au lait.txt"), "<non-UTF-8 path: caf\\xe9 au lait.txt>");
   for (const char* text : {"plain.txt", "<non-UTF-8 path: plain.txt>", "<non-UTF-8 path: caf\\xE9>",
                            "<non-UTF-8 path: caf\\xe>", "<non-UTF-8 path: caf\xe9>", "<non-UTF-8 path: a\\>"}) {
     EXPECT_EQ(non_utf8_path_bytes(text), std::nullopt) << text;

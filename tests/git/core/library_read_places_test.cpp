@@ -82,7 +82,12 @@ TEST(LibraryReadPlaces, FindsSpecialFilesWhereverLibgit2LooksAndOnlyThere) {
       {"a linked worktree's own index", linked_git_dir / "index", linked, linked_git_dir.string() + "/index"},
       {"a linked worktree's shared config", root / ".git/info/exclude", linked, root.string() + "/.git/info/exclude"},
       {"a linked worktree's top", linked / ".mailmap", linked, ".mailmap"},
+      // Read by libgit2 and git once extensions.worktreeConfig is set (see below).
+      {"a worktree's own config", root / ".git/config.worktree", root, ".git/config.worktree"},
+      {"a linked worktree's own config", linked_git_dir / "config.worktree", linked,
+       linked_git_dir.string() + "/config.worktree"},
   };
+  git_in(root, {"config", "extensions.worktreeConfig", "true"});
   for (const Case& one : cases) {
     SCOPED_TRACE(one.name);
     fs::remove(one.fifo);

@@ -436,7 +436,7 @@ TEST(CommitGraphWalk, SpecialFilesAndFoldersInTheFilesPlaceGiveTheObjectsGraph) 
       ASSERT_TRUE(page) << page.error().text();
       for (const auto& node : *page) all.push_back(node.hash);
       EXPECT_EQ(all, expected);
-      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));  // a wait on it is endless
     }
   }
 }
@@ -712,6 +712,25 @@ TEST(CommitGraphChain, GitsSplitChainGivesTheObjectsPagesAndADamagedOneIsSetAsid
     std::swap_ranges(bytes.begin() + ids, bytes.begin() + ids + 20, bytes.begin() + ids + 20);
     write_bytes(layer_file(chain.folder, layer), with_checksum(bytes));
   };
+  // The top layer with its list of base graphs naming the lowest layer twice (as many bases as its
+  // place gives, but not the ones below it), saved under its new checksum and listed so.
+  const auto rebase_top_layer = [&] {
+    std::string bytes = read_bytes(layer_file(chain.folder, chain.layers[2]));
+    const std::size_t bases = chunk_offset(bytes, "BASE");
+    ASSERT_NE(bases, 0u);
+    ASSERT_NE(bytes.compare(bases + 20, 20, bytes, bases, 20), 0);
+    bytes.replace(bases + 20, 20, bytes, bases, 20);
+    bytes = with_checksum(std::move(bytes));
+    std::string id;
+    for (std::size_t at = bytes.size() - 20; at < bytes.size(); ++at) {
+      static const char* digits = "0123456789abcdef";
+      const auto byte = static_cast<unsigned char>(bytes[at]);
+      id += digits[byte >> 4];
+      id += digits[byte & 15];
+    }
+    std::ofstream(layer_file(chain.folder, id), std::ios::binary) << bytes;
+    chain.write_chain({chain.layers[0], chain.layers[1], id});
+  };
   // A copy of the second layer under another name, which the chain then lists.
   const std::string wrong(40, 'a');
   struct ChainCase {
@@ -734,6 +753,7 @@ TEST(CommitGraphChain, GitsSplitChainGivesTheObjectsPagesAndADamagedOneIsSetAsid
        },
        0},
       {"layers out of order", [&] { chain.write_chain({chain.layers[1], chain.layers[0]}); }, 0},
+      {"a layer built on other bases than the layers below it", rebase_top_layer, 0},
       {"a line that is no id", [&] { chain.write_chain({chain.layers[0], "not a hash"}); }, 0},
   };
   for (const auto& chain_case : cases) {

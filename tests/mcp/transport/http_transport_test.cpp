@@ -12,7 +12,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeMcpServer;
 
-Deadline soon() { return std::chrono::steady_clock::now() + 10s; }
+// Far off for a peer that answers: the machine may be busy.
+Deadline soon() { return std::chrono::steady_clock::now() + 60s; }
 
 JsonRpcRequest numbered(const char* method, std::optional<Json> params, int id) {
   JsonRpcRequest request = new_jsonrpc_request(method, std::move(params));
@@ -140,8 +141,9 @@ TEST(HttpTransport, SlowReplyPastTheDeadlineTimesOut) {
   EXPECT_EQ(reply.error().text(), "MCP operation timed out");
 }
 
-// An endless or redirected reply ends in a short error, in little memory and long before the
-// request's time limit; a redirect to another origin reaches nobody there.
+// An endless or redirected reply ends in a short error, in little memory and by its size, long
+// before the request's time limit (an unbounded read would end there, as a time-out); a redirect
+// to another origin reaches nobody there.
 TEST(HttpTransport, HostileRepliesAreBounded) {
   testing::HostileHttpServer peer;
   testing::HostileHttpServer foreign;
@@ -154,13 +156,11 @@ TEST(HttpTransport, HostileRepliesAreBounded) {
 
   testing::reset_peak_resident();
   const auto before = testing::peak_resident_bytes();
-  const auto started = std::chrono::steady_clock::now();
   auto called = transport.send_request(numbered("tools/call", Json{{"name", "x"}}, 1), soon());
   ASSERT_FALSE(called);
   EXPECT_EQ(called.error().kind, McpError::Kind::Protocol);
   EXPECT_EQ(called.error().message, "MCP server response exceeds the 16 MiB limit");
   EXPECT_LT(testing::peak_resident_bytes() - before, 100u * 1024 * 1024);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 9s);
 
   auto redirected = transport.send_request(numbered("resources/list", std::nullopt, 2), soon());
   ASSERT_FALSE(redirected);

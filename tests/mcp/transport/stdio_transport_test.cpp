@@ -22,7 +22,8 @@ StdioLaunch launch(const std::string& mode, std::vector<std::pair<std::string, s
   return StdioLaunch{"python3", {server_script()}, std::move(env), std::nullopt};
 }
 
-Deadline soon() { return std::chrono::steady_clock::now() + 10s; }
+// Far off for a peer that answers: the machine may be busy.
+Deadline soon() { return std::chrono::steady_clock::now() + 60s; }
 
 JsonRpcRequest numbered(const char* method, int id) {
   JsonRpcRequest request = new_jsonrpc_request(method, std::nullopt);

@@ -146,20 +146,30 @@ export class UiSession {
 
   // Waits until the command host has answered everything the page sent, no dialog is open, and
   // the page, given the chance to run what those answers and dialogs started, sends and asks
-  // nothing more. (No frame wait: the page's clock may be paused.)
+  // nothing more. (No frame wait: the page's clock may be paused.) The quiet spell grows with the
+  // time the page takes right now to run a task, so a busy machine gets a longer one.
   async settle(page, { quiet = 150 } = {}) {
     const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
     const busy = () => this.host.pending.size > 0 || page.openDialogs > 0;
+    let lag = 0;
     for (;;) {
       let quietSince = Date.now();
-      while (Date.now() - quietSince < quiet) {
+      while (Date.now() - quietSince < Math.max(quiet, 3 * lag)) {
         if (busy()) quietSince = Date.now();
         await sleep(20);
       }
       const sent = this.host.sent.length;
       const dialogs = page.dialogs.length;
-      await page.evaluate(() => 0);
-      await sleep(50);
+      // A task queued behind everything the page has queued so far (with a paused clock, a
+      // message port stands in for the timer).
+      const started = Date.now();
+      await page.evaluate(() => new Promise((resolve) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => resolve(0);
+        channel.port2.postMessage(0);
+      }));
+      lag = Date.now() - started;
+      await sleep(Math.max(50, lag));
       if (this.host.sent.length === sent && page.dialogs.length === dialogs && !busy()) return;
     }
   }

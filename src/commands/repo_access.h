@@ -1,0 +1,18 @@
+#pragma once
+// How a command meets the open repository; stated once where the command is defined.
+
+namespace tolv {
+
+enum class RepoAccess {
+  // The open project's files: the guard is kept for the work, which reads the file service's
+  // root itself (Tolv's own reads, which never wait on a special file); `work()` takes no path.
+  Project,
+  Read,   // reads the repository, holding no lock while it works
+  Write,  // changes it: holds git_write_lock while it works
+  // Changes it over the network with the network token's copy: refreshes the token first and
+  // transfers holding no lock; its write turn takes git_write_lock for what it writes. A switch
+  // of the project stops its transfers and refuses its turn.
+  Network,
+};
+
+}  // namespace tolv
