@@ -8,6 +8,7 @@ import { after, before, test } from 'node:test';
 
 import { commitFiles, headOf, linearRepo, manyLanesRepo } from './harness/history-repos.mjs';
 import { localMode, textOf, withSavedRepos } from './harness/page-helpers.mjs';
+import { deliver, sleep } from './harness/recorders.mjs';
 import { git, makeRepo } from './harness/repos.mjs';
 import { expectScreenshot } from './harness/screenshots.mjs';
 import { UiSession } from './harness/session.mjs';
@@ -254,6 +255,58 @@ test('pages of 100: a shorter next page hides "Load more commits"', async () => 
   assert.equal(await page.evaluate(() => S.commits.length), 150);
   assert.equal(await page.evaluate(() => S.commits[149].message), 'Commit 1');
   assert.ok(await button.isHidden());
+  await ui.closePage(page);
+});
+
+test('a commit with the graph open asks for one graph load at a time, though the watcher reports the moved branch meanwhile', async () => {
+  const repo = makeRepo(path.join(ui.folder('graph-once'), 'r'), {
+    commits: [{ message: 'Initial', files: { 'a.txt': 'a\n' } }],
+  });
+  const page = await ui.openPage({ storage: localMode, clock: false });
+  assert.equal(await page.evaluate((p) => openRepo(p), repo), true);
+  await ui.settle(page);
+  fs.writeFileSync(path.join(repo, 'b.txt'), 'b\n');
+  git(repo, 'add', 'b.txt');
+  await page.evaluate(() => loadStatus());
+  await ui.settle(page);
+
+  // The graph's answers wait in the page until released, as a long walk would, and the page's
+  // graph loads in flight are counted.
+  await page.evaluate(() => {
+    const gate = (window.graphGate = { held: [], open: false, inFlight: 0, most: 0 });
+    const original = window.invoke;
+    window.invoke = (cmd, args, options) => {
+      if (cmd !== 'get_commit_graph') return original(cmd, args, options);
+      gate.inFlight += 1;
+      gate.most = Math.max(gate.most, gate.inFlight);
+      return original(cmd, args, options)
+        .then((answer) => (gate.open ? answer : new Promise((resolve) => gate.held.push(() => resolve(answer)))))
+        .finally(() => { gate.inFlight -= 1; });
+    };
+  });
+  const asked = () => ui.host.sentArgs('get_commit_graph').length;
+  const before = asked();
+  await page.evaluate(() => setCommitFields('Second', ''));
+  const committed = page.evaluate(() => doCommit());
+  await page.waitForFunction(() => window.graphGate.held.length > 0);
+  await deliver(page, 'file-changes', {
+    project_path: repo,
+    events: [{ change_type: 'modified', path: repo + '/.git/refs/heads/main', timestamp: 0, metadata: {} }],
+    count: 1,
+  });
+  await sleep(1500);
+  assert.equal(asked() - before, 1, 'no second graph load while the first is unanswered');
+
+  await page.evaluate(() => {
+    window.graphGate.open = true;
+    for (const release of window.graphGate.held.splice(0)) release();
+  });
+  await committed;
+  await ui.settle(page);
+  assert.ok(asked() - before <= 2, 'at most one load follows, for the reports that came meanwhile');
+  assert.equal(await page.evaluate(() => window.graphGate.most), 1);
+  assert.equal(await page.evaluate(() => S.commits[0].message.trim()), 'Second');
+  assert.equal(await page.evaluate(() => S.commits[0].hash), git(repo, 'rev-parse', 'HEAD'));
   await ui.closePage(page);
 });
 

@@ -4,6 +4,9 @@
 
 let graphLoadedRepo = null;
 let moreCommitsLoad = null;
+// The first-page load in flight ({ repo, promise, next }); a load asked for while it runs for the
+// same repository waits for it, and all such asks share one load (`next`) run after it.
+let commitLoadInFlight = null;
 
 function setGraphSkeletonShown(shown) {
   const skeleton = document.getElementById("graph-skeleton");
@@ -22,8 +25,24 @@ function refreshCommitSearch() {
   renderCommitSearchResults(search ? search.value : "");
 }
 
-// Reloads the first page of the history.
-async function loadCommits() {
+// Reloads the first page of the history; at most one load per repository is asked of the back end
+// at a time (see `commitLoadInFlight`).
+function loadCommits() {
+  const repo = S.repo;
+  const running = commitLoadInFlight;
+  if (repo && running && running.repo === repo) {
+    if (!running.next) running.next = running.promise.then(() => (S.repo === repo ? loadCommits() : undefined));
+    return running.next;
+  }
+  const load = { repo, promise: null, next: null };
+  commitLoadInFlight = load;
+  load.promise = loadFirstCommitPage().finally(() => {
+    if (commitLoadInFlight === load) commitLoadInFlight = null;
+  });
+  return load.promise;
+}
+
+async function loadFirstCommitPage() {
   const ticket = startViewRequest("commits");
   const repo = ticket.repo;
   if (!repo) {
