@@ -43,15 +43,18 @@ const rowNames = (selector) =>
   page.$$eval(selector, (rows) => rows.map((row) => row.dataset.name ?? row.dataset.path ?? row.textContent.trim()));
 
 // Starts `load` in the page with the answer to its `command` held, changes the repository with
-// `change`, runs `load` again to its end, then lets the first answer in and waits for the page.
-async function answeredOutOfOrder(command, load, change) {
+// `change`, runs `load` again to its end, then lets the first answer in and waits for the page. A
+// load that joins the one running (the graph's first page) cannot end before it: it is only started.
+async function answeredOutOfOrder(command, load, change, joinsRunningLoad) {
   const held = ui.host.holdAnswer(command);
   const first = page.evaluate((fn) => window[fn](), load);
   await held.answered;
   change();
-  await page.evaluate((fn) => window[fn](), load);
+  const second = page.evaluate((fn) => window[fn](), load);
+  if (!joinsRunningLoad) await second;
   held.release();
   await first;
+  await second;
   await ui.settle(page);
 }
 
@@ -89,10 +92,11 @@ test('each list draws its latest answer when the answer to an earlier request ar
       change: () => git(repo, 'commit', '-q', '--allow-empty', '-m', 'Later'),
       shown: () => page.evaluate(() => S.commits.map((commit) => commit.message.trim())),
       latest: ['Later', 'Base'],
+      joinsRunningLoad: true,
     },
   ];
-  for (const { what, command, load, change, shown, latest } of cases) {
-    await answeredOutOfOrder(command, load, change);
+  for (const { what, command, load, change, shown, latest, joinsRunningLoad } of cases) {
+    await answeredOutOfOrder(command, load, change, joinsRunningLoad);
     assert.deepEqual(await shown(), latest, what);
   }
 });
