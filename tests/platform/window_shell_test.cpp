@@ -84,6 +84,20 @@ TEST_F(WindowShell, InvokeResolvesAndRejectsWithThePlainMessage) {
   EXPECT_NE(out.find("REPORT failed string probe failure"), std::string::npos) << out;
 }
 
+// WebKit lets go of the script context its messages come in after a while without messages; an
+// answer that comes later than that still reaches the page, and the window lives on.
+TEST_F(WindowShell, AnswerArrivingAfterALongPauseReachesThePage) {
+  write_page(R"(
+    await report('before ' + JSON.stringify(await t.invoke('echo', { n: 1 })));
+    await report('late ' + JSON.stringify(await t.invoke('answer_after', { ms: 20000 })));
+    await report('after ' + JSON.stringify(await t.invoke('echo', { n: 2 })));
+  )");
+  std::string out = run_probe(folder_.path() / "data");
+  EXPECT_NE(out.find(R"(REPORT before {"n":1})"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"(REPORT late {"waited":20000})"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"(REPORT after {"n":2})"), std::string::npos) << out;
+}
+
 TEST_F(WindowShell, EventFromAWorkerThreadReachesListenersUntilUnlistened) {
   write_page(R"(
     const seen = [];

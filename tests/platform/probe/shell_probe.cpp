@@ -6,7 +6,9 @@
 //
 // Probe commands: "echo" answers its arguments; "fail" answers the error "probe failure";
 // "emit_from_worker" emits "probe-event" {"from":"worker"} from a thread of its own;
-// "report" writes "REPORT <line>" to standard output.
+// "report" writes "REPORT <line>" to standard output; "answer_after" {"ms": n} answers
+// {"waited": n} after holding its pool thread for n milliseconds.
+#include <chrono>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -39,6 +41,11 @@ std::vector<CommandDef> probe_commands() {
                         std::thread worker([&context] { emit_event(context.app, "probe-event", Json{{"from", "worker"}}); });
                         worker.join();
                         return Reply{true, "null"};
+                      }});
+  commands.push_back({"answer_after", {}, [](CommandContext&, const Invocation& call) {
+                        const int ms = payload_of(call).value("ms", 0);
+                        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                        return Reply{true, Json{{"waited", ms}}.dump()};
                       }});
   commands.push_back({"report", {}, [](CommandContext&, const Invocation& call) {
                         std::lock_guard lock(output);
