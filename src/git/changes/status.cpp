@@ -4,11 +4,14 @@
 #include <filesystem>
 #include <future>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <system_error>
 #include <utility>
 
 #include "git/changes/nested_repository.h"
 #include "git/changes/status_parts.h"
+#include "git/changes/status_renames.h"
 #include "git/changes/worktree_candidates.h"
 #include "git/config/config_bool.h"
 #include "git/core/path_text.h"
@@ -62,9 +65,15 @@ bool replaced_by_repository(const git_status_entry& entry, const char* workdir) 
   return nested_repository_head(std::filesystem::path(workdir) / indexed.path).has_value();
 }
 
+// The other side of a rename of identical content as git pairs it, else libgit2's.
+const char* paired_path(const std::unordered_map<std::string, std::string>& pairs, const char* path, const char* own) {
+  const auto found = path != nullptr ? pairs.find(path) : pairs.end();
+  return found != pairs.end() ? found->second.c_str() : own;
+}
+
 // The entry's rows; the path of a file a repository replaced goes to `replaced`.
 void add_entry_rows(const git_status_entry& entry, const std::vector<std::string>& submodules, const char* workdir,
-                    std::vector<StatusEntry>& rows, std::vector<std::string>& replaced) {
+                    const ExactRenamePairs& exact, std::vector<StatusEntry>& rows, std::vector<std::string>& replaced) {
   const std::string bytes = status_entry_path(entry);
   const std::string path = path_text(bytes);
   std::string kind = status_entry_kind(entry, submodules);
@@ -86,7 +95,8 @@ void add_entry_rows(const git_status_entry& entry, const std::vector<std::string
     // The old path's deletion, so that each side of the rename is a row of its own.
     if (std::string_view(type) == "index_renamed" && entry.head_to_index != nullptr &&
         entry.head_to_index->old_file.path != nullptr) {
-      const std::string old_bytes = entry.head_to_index->old_file.path;
+      const std::string old_bytes =
+          paired_path(exact.staged, entry.head_to_index->new_file.path, entry.head_to_index->old_file.path);
       std::string old_text = path_text(old_bytes);
       if (old_text != path) {
         rows.push_back({std::move(old_text), "index_deleted", is_utf8_path(old_bytes) ? kind : "unsupported_path"});
@@ -98,7 +108,8 @@ void add_entry_rows(const git_status_entry& entry, const std::vector<std::string
   // A file moved on disk: the new path, then the old path's deletion. Staging both stages the move.
   if (std::string_view(type) == "wt_renamed" && entry.index_to_workdir != nullptr &&
       entry.index_to_workdir->new_file.path != nullptr) {
-    const std::string new_bytes = entry.index_to_workdir->new_file.path;
+    const std::string new_bytes =
+        paired_path(exact.unstaged, entry.index_to_workdir->old_file.path, entry.index_to_workdir->new_file.path);
     std::string new_text = path_text(new_bytes);
     if (new_text != path) {
       rows.push_back({std::move(new_text), type, path_kind(entry, new_bytes, submodules)});
@@ -133,8 +144,10 @@ std::optional<std::vector<std::string>> paths_to_look_at(git_repository* repo, c
 
 // The rows of every entry of `lists`; entries of several lists in path order, as one list has
 // them, each path once.
-std::vector<StatusEntry> rows_of(const std::vector<StatusList>& lists, const std::vector<std::string>& submodules,
-                                 const char* workdir) {
+std::vector<StatusEntry> rows_of(git_repository* repo, const std::vector<StatusList>& lists,
+                                 const std::vector<std::string>& submodules) {
+  const char* workdir = git_repository_workdir(repo);
+  const ExactRenamePairs exact = exact_renames_as_git_pairs(repo, lists);
   std::vector<std::pair<std::string, const git_status_entry*>> entries;
   for (const auto& list : lists) {
     const std::size_t count = git_status_list_entrycount(list.get());
@@ -151,7 +164,7 @@ std::vector<StatusEntry> rows_of(const std::vector<StatusList>& lists, const std
   }
   std::vector<StatusEntry> rows;
   std::vector<std::string> replaced;
-  for (const auto& [path, entry] : entries) add_entry_rows(*entry, submodules, workdir, rows, replaced);
+  for (const auto& [path, entry] : entries) add_entry_rows(*entry, submodules, workdir, exact, rows, replaced);
   if (!replaced.empty()) {
     std::erase_if(rows, [&](const StatusEntry& row) {
       return row.type == "untracked" && std::find(replaced.begin(), replaced.end(), row.path) != replaced.end();
@@ -293,7 +306,7 @@ GitResult<std::vector<StatusEntry>> rows_keeping_typechanges(git_repository* rep
       lists = std::move(again.value());
     }
   }
-  return rows_of(lists, submodules, git_repository_workdir(repo));
+  return rows_of(repo, lists, submodules);
 }
 
 }  // namespace
