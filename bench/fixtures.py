@@ -647,7 +647,7 @@ def added_only_commit(root):
 
 def range_stream(out):
     """4,000 files tagged `v1`, then 30 commits that edit, add, delete and rename files, tagged
-    `v2`: about 3,500 files differ between the tags."""
+    `v2`: about 2,800 files differ between the tags."""
     now = 1_700_000_000
     rng = random.Random(79)
     paths = {i: f"src/mod{i % 25}/unit_{i}.c" for i in range(RANGE_BASE_FILES)}
@@ -676,7 +676,7 @@ def range_stream(out):
 
 
 def tag_range(root):
-    """A history whose tags `v1` and `v2` differ in about 3,500 files (see `range_stream`)."""
+    """A history whose tags `v1` and `v2` differ in about 2,800 files (see `range_stream`)."""
     return packed_history(root, "tag-range", range_stream)
 
 

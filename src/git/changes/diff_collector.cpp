@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "git/changes/attribute_sources.h"
 #include "git/changes/nested_repository.h"
 #include "git/changes/rename_limit.h"
 #include "concurrency/parallel_indexes.h"
@@ -451,8 +452,10 @@ int on_blob_line(const git_diff_delta*, const git_diff_hunk* hunk, const git_dif
   return on_diff_line(&target.delta, hunk, line, target.state);
 }
 
+// Without `attributes` no gitattributes file can apply: the blobs are printed without their paths,
+// so libgit2 looks up no attribute (the records take the paths of the diff's delta).
 int print_from_blobs(git_repository* repo, const git_diff_delta* delta, const git_diff_options& options,
-                     Collector& state) {
+                     bool attributes, Collector& state) {
   Blob old_blob, new_blob;
   if (delta->status != GIT_DELTA_ADDED) {
     if (int rc = git_blob_lookup(out(old_blob), repo, &delta->old_file.id); rc < 0) return rc;
@@ -463,8 +466,8 @@ int print_from_blobs(git_repository* repo, const git_diff_delta* delta, const gi
   git_diff_options own = options;
   if (only_links_and_submodules(delta)) own.flags |= GIT_DIFF_FORCE_TEXT;
   Patch patch;
-  if (int rc = git_patch_from_blobs(out(patch), old_blob.get(), delta->old_file.path, new_blob.get(),
-                                    delta->new_file.path, &own);
+  if (int rc = git_patch_from_blobs(out(patch), old_blob.get(), attributes ? delta->old_file.path : nullptr,
+                                    new_blob.get(), attributes ? delta->new_file.path : nullptr, &own);
       rc < 0) {
     return rc;
   }
@@ -567,6 +570,7 @@ std::optional<std::vector<FileDiff>> collect_tree_diff_over_threads(git_reposito
   const std::size_t count = git_diff_num_deltas(diff);
   const std::size_t workers = std::min(count / kTreeFilesPerWorker, parallel_worker_count());
   if (workers < 2 || !printable_from_blobs(diff)) return std::nullopt;
+  const bool attributes = attributes_may_apply(repo, diff);
   // Several runs per thread, so that a few large files do not leave one thread with most of the work.
   const std::size_t runs = workers * 4;
   std::vector<Collector> parts(runs);
@@ -585,7 +589,7 @@ std::optional<std::vector<FileDiff>> collect_tree_diff_over_threads(git_reposito
     git_repository* own = worker == 0 ? repo : handles[worker]->get();
     Collector& state = parts[run];
     for (std::size_t index = count * run / runs, end = count * (run + 1) / runs; index < end && !failed; ++index) {
-      if (print_from_blobs(own, git_diff_get_delta(diff, index), options, state) != 0 || state.error ||
+      if (print_from_blobs(own, git_diff_get_delta(diff, index), options, attributes, state) != 0 || state.error ||
           state.line_without_hunk) {
         // The answer to give is the first file's failure as one pass meets it.
         git_error_clear();

@@ -71,9 +71,11 @@ const char* paired_path(const std::unordered_map<std::string, std::string>& pair
   return found != pairs.end() ? found->second.c_str() : own;
 }
 
-// The entry's rows; the path of a file a repository replaced goes to `replaced`.
+// The entry's rows (a staged rename of identical content with the old path git pairs it with); the
+// path of a file a repository replaced goes to `replaced`.
 void add_entry_rows(const git_status_entry& entry, const std::vector<std::string>& submodules, const char* workdir,
-                    const ExactRenamePairs& exact, std::vector<StatusEntry>& rows, std::vector<std::string>& replaced) {
+                    const ExactRenames& exact, std::vector<StatusEntry>& rows,
+                    std::vector<std::string>& replaced) {
   const std::string bytes = status_entry_path(entry);
   const std::string path = path_text(bytes);
   std::string kind = status_entry_kind(entry, submodules);
@@ -96,7 +98,7 @@ void add_entry_rows(const git_status_entry& entry, const std::vector<std::string
     if (std::string_view(type) == "index_renamed" && entry.head_to_index != nullptr &&
         entry.head_to_index->old_file.path != nullptr) {
       const std::string old_bytes =
-          paired_path(exact.staged, entry.head_to_index->new_file.path, entry.head_to_index->old_file.path);
+          paired_path(exact.sources, entry.head_to_index->new_file.path, entry.head_to_index->old_file.path);
       std::string old_text = path_text(old_bytes);
       if (old_text != path) {
         rows.push_back({std::move(old_text), "index_deleted", is_utf8_path(old_bytes) ? kind : "unsupported_path"});
@@ -108,8 +110,7 @@ void add_entry_rows(const git_status_entry& entry, const std::vector<std::string
   // A file moved on disk: the new path, then the old path's deletion. Staging both stages the move.
   if (std::string_view(type) == "wt_renamed" && entry.index_to_workdir != nullptr &&
       entry.index_to_workdir->new_file.path != nullptr) {
-    const std::string new_bytes =
-        paired_path(exact.unstaged, entry.index_to_workdir->old_file.path, entry.index_to_workdir->new_file.path);
+    const std::string new_bytes = entry.index_to_workdir->new_file.path;
     std::string new_text = path_text(new_bytes);
     if (new_text != path) {
       rows.push_back({std::move(new_text), type, path_kind(entry, new_bytes, submodules)});
@@ -147,7 +148,7 @@ std::optional<std::vector<std::string>> paths_to_look_at(git_repository* repo, c
 std::vector<StatusEntry> rows_of(git_repository* repo, const std::vector<StatusList>& lists,
                                  const std::vector<std::string>& submodules) {
   const char* workdir = git_repository_workdir(repo);
-  const ExactRenamePairs exact = exact_renames_as_git_pairs(repo, lists);
+  const auto exact = exact_renames_as_git_pairs(lists);
   std::vector<std::pair<std::string, const git_status_entry*>> entries;
   for (const auto& list : lists) {
     const std::size_t count = git_status_list_entrycount(list.get());
@@ -164,7 +165,23 @@ std::vector<StatusEntry> rows_of(git_repository* repo, const std::vector<StatusL
   }
   std::vector<StatusEntry> rows;
   std::vector<std::string> replaced;
-  for (const auto& [path, entry] : entries) add_entry_rows(*entry, submodules, workdir, exact, rows, replaced);
+  // The deletions git's pairing of identical files leaves stand at their place in path order.
+  auto left_deleted = exact.left_deleted.begin();
+  auto add_left_deleted = [&](const std::string* before) {
+    for (; left_deleted != exact.left_deleted.end() && (before == nullptr || *left_deleted < *before); ++left_deleted) {
+      rows.push_back({path_text(*left_deleted), "index_deleted", is_utf8_path(*left_deleted) ? "file" : "unsupported_path"});
+    }
+  };
+  for (const auto& [path, entry] : entries) {
+    if (!exact.left_deleted.empty()) {
+      const std::string own = status_entry_path(*entry);
+      add_left_deleted(&own);
+    }
+    // A deletion git pairs with a file of its content shows after that rename's row.
+    if (entry->status == GIT_STATUS_INDEX_DELETED && exact.now_paired.contains(status_entry_path(*entry))) continue;
+    add_entry_rows(*entry, submodules, workdir, exact, rows, replaced);
+  }
+  add_left_deleted(nullptr);
   if (!replaced.empty()) {
     std::erase_if(rows, [&](const StatusEntry& row) {
       return row.type == "untracked" && std::find(replaced.begin(), replaced.end(), row.path) != replaced.end();
@@ -369,7 +386,9 @@ GitResult<std::vector<StatusEntry>> collect_status(const std::filesystem::path& 
   options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED;
   auto renames = read_config_bool(repo.get(), "status.renames");
   if (!renames) return fail(renames.error());
-  if (*renames) options.flags |= GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX | GIT_STATUS_OPT_RENAMES_INDEX_TO_WORKDIR;
+  // As git's status: renames between HEAD and the index only; a file deleted from the working tree
+  // is not paired with an untracked one.
+  if (*renames) options.flags |= GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX;
 
   const auto submodules = submodule_paths(repo.get());
   std::optional<StrArrayView> pathspec;

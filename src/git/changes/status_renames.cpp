@@ -1,8 +1,8 @@
 #include "git/changes/status_renames.h"
 
 #include <algorithm>
-#include <optional>
 #include <string_view>
+#include <unordered_set>
 
 #include "git/changes/rename_limit.h"
 #include "git/core/oid_table.h"
@@ -10,74 +10,65 @@
 namespace tolv::git {
 namespace {
 
-// The renames of one content: old and new paths, each side in path order.
+// The renames of one content: old and new paths, and the old paths libgit2 left deleted.
 struct SameContent {
   std::vector<std::string> sources;
   std::vector<std::string> targets;
+  std::unordered_set<std::string> deleted;
 };
 
-// Each target's source as git picks it among the group's sources.
-void pair_as_git(SameContent& group, bool by_target, std::unordered_map<std::string, std::string>& out) {
+// Each target's source, in path order on both sides, as git picks it.
+void pair_as_git(SameContent& group, ExactRenames& out) {
   std::sort(group.sources.begin(), group.sources.end());
   std::sort(group.targets.begin(), group.targets.end());
   const std::vector<std::string_view> sources(group.sources.begin(), group.sources.end());
   std::vector<bool> used(sources.size(), false);
-  std::unordered_map<std::string, std::string> pairs;
   for (const auto& target : group.targets) {
     const auto picked = identical_source_of(target, sources, used);
     if (!picked) continue;
     used[*picked] = true;
-    if (by_target) out[target] = group.sources[*picked];
-    else out[group.sources[*picked]] = target;
+    out.sources[target] = group.sources[*picked];
+    if (group.deleted.contains(group.sources[*picked])) out.now_paired.insert(group.sources[*picked]);
   }
-}
-
-std::optional<git_oid> worktree_id(git_repository* repo, const git_diff_file& file) {
-  if ((file.flags & GIT_DIFF_FLAG_VALID_ID) != 0 && !git_oid_is_zero(&file.id)) return file.id;
-  const char* workdir = git_repository_workdir(repo);
-  if (workdir == nullptr || file.path == nullptr || file.mode != GIT_FILEMODE_BLOB) return std::nullopt;
-  git_oid id;
-  if (git_repository_hashfile(&id, repo, (std::string(workdir) + file.path).c_str(), GIT_OBJECT_BLOB, file.path) < 0) {
-    git_error_clear();
-    return std::nullopt;
+  for (std::size_t at = 0; at < sources.size(); ++at) {
+    if (!used[at] && !group.deleted.contains(group.sources[at])) out.left_deleted.push_back(group.sources[at]);
   }
-  return id;
 }
 
 }  // namespace
 
-ExactRenamePairs exact_renames_as_git_pairs(git_repository* repo, const std::vector<StatusList>& lists) {
-  OidMap<SameContent> staged, unstaged;
+ExactRenames exact_renames_as_git_pairs(const std::vector<StatusList>& lists) {
+  OidMap<SameContent> groups;
+  std::vector<const git_diff_delta*> deletions;
   for (const auto& list : lists) {
     const std::size_t count = git_status_list_entrycount(list.get());
     for (std::size_t i = 0; i < count; ++i) {
       const git_status_entry* entry = git_status_byindex(list.get(), i);
-      if (entry == nullptr) continue;
-      const git_diff_delta* index = entry->head_to_index;
-      if ((entry->status & GIT_STATUS_INDEX_RENAMED) != 0 && index != nullptr && index->similarity == 100 &&
-          git_oid_equal(&index->old_file.id, &index->new_file.id)) {
-        auto& group = staged[index->old_file.id];
-        group.sources.emplace_back(index->old_file.path);
-        group.targets.emplace_back(index->new_file.path);
+      const git_diff_delta* staged = entry != nullptr ? entry->head_to_index : nullptr;
+      if (staged == nullptr) continue;
+      // A deletion alone: a row of its own that a rename may take.
+      if (entry->status == GIT_STATUS_INDEX_DELETED) deletions.push_back(staged);
+      if ((entry->status & GIT_STATUS_INDEX_RENAMED) == 0 || staged->similarity != 100 ||
+          !git_oid_equal(&staged->old_file.id, &staged->new_file.id)) {
+        continue;
       }
-      const git_diff_delta* worktree = entry->index_to_workdir;
-      if ((entry->status & GIT_STATUS_WT_RENAMED) != 0 && worktree != nullptr && worktree->similarity == 100) {
-        const auto id = worktree_id(repo, worktree->new_file);
-        if (!id || !git_oid_equal(&*id, &worktree->old_file.id)) continue;
-        auto& group = unstaged[*id];
-        group.sources.emplace_back(worktree->old_file.path);
-        group.targets.emplace_back(worktree->new_file.path);
-      }
+      auto& group = groups[staged->old_file.id];
+      group.sources.emplace_back(staged->old_file.path);
+      group.targets.emplace_back(staged->new_file.path);
     }
   }
-  ExactRenamePairs pairs;
-  for (auto& [id, group] : staged) {
-    if (group.sources.size() > 1) pair_as_git(group, true, pairs.staged);
+  for (const git_diff_delta* deleted : deletions) {
+    const auto group = groups.find(deleted->old_file.id);
+    if (group == groups.end() || deleted->old_file.path == nullptr) continue;
+    group->second.sources.emplace_back(deleted->old_file.path);
+    group->second.deleted.emplace(deleted->old_file.path);
   }
-  for (auto& [id, group] : unstaged) {
-    if (group.sources.size() > 1) pair_as_git(group, false, pairs.unstaged);
+  ExactRenames renames;
+  for (auto& [id, group] : groups) {
+    if (group.sources.size() > 1) pair_as_git(group, renames);
   }
-  return pairs;
+  std::sort(renames.left_deleted.begin(), renames.left_deleted.end());
+  return renames;
 }
 
 }  // namespace tolv::git

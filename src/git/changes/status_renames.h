@@ -1,22 +1,22 @@
 #pragma once
-// The renames of identical content in status lists, paired as git pairs them: libgit2's status
-// pairs files of one content in an order of its own. Blocking.
+// The renames of identical content between HEAD and the index in status lists, paired as git
+// pairs them: libgit2's status pairs files of one content in an order of its own.
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "git/core/libgit2.h"
 
 namespace tolv::git {
 
-struct ExactRenamePairs {
-  std::unordered_map<std::string, std::string> staged;    // new path -> its old path
-  std::unordered_map<std::string, std::string> unstaged;  // old path -> its new path
+struct ExactRenames {
+  std::unordered_map<std::string, std::string> sources;  // new path -> the old path git gives it
+  std::unordered_set<std::string> now_paired;             // deleted files git pairs, libgit2 did not
+  std::vector<std::string> left_deleted;                  // old paths libgit2 paired, git does not; sorted
 };
 
-// For the renames of identical content of `lists` (HEAD to index, and index to working tree with
-// the working-tree files hashed as git would store them), the other side git gives each path,
-// where it differs from libgit2's.
-ExactRenamePairs exact_renames_as_git_pairs(git_repository* repo, const std::vector<StatusList>& lists);
+// The staged renames of identical content of `lists` as git pairs them, where that differs.
+ExactRenames exact_renames_as_git_pairs(const std::vector<StatusList>& lists);
 
 }  // namespace tolv::git
