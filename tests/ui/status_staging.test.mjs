@@ -121,7 +121,8 @@ test('a file moved and edited on disk: each row shows its side, and staging both
   fs.renameSync(path.join(repo, 'a.txt'), path.join(repo, 'b.txt'));
   fs.writeFileSync(path.join(repo, 'b.txt'), lines.join('') + 'line 9\n');
   await openInPage(repo);
-  assert.deepEqual(await listedPaths('unstaged-list'), ['b.txt', 'a.txt']);
+  // As git's status: the old path's deletion and the new path untracked.
+  assert.deepEqual(await listedPaths('unstaged-list'), ['a.txt', 'b.txt']);
   assert.deepEqual(await listedPaths('staged-list'), []);
 
   const content = page.locator('#diff-view-content');
