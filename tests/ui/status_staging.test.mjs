@@ -100,14 +100,14 @@ test('an untracked folder of 2,500 files expands a page of 1,000 at a time', asy
 
 test('the status bar counts renames as M, untracked files as A and deletions as D', async () => {
   const repo = newRepo({ 'a.txt': 'moved content\n', 'd.txt': 'to delete\n', 'c.txt': 'kept\n' });
-  git(repo, 'mv', 'a.txt', 'b.txt');
+  fs.renameSync(path.join(repo, 'a.txt'), path.join(repo, 'b.txt'));
   git(repo, 'rm', '-q', 'd.txt');
   fs.writeFileSync(path.join(repo, 'new.txt'), 'brand new file\n');
   await openInPage(repo);
 
   const types = await page.evaluate(() => S.staged.concat(S.unstaged).map((row) => row.type).sort());
-  // The staged move is the new path's rename row and the old path's deletion row.
-  assert.deepEqual(types, ['index_deleted', 'index_deleted', 'index_renamed', 'untracked']);
+  // The move on disk is the new path's rename row and the old path's deletion row.
+  assert.deepEqual(types, ['index_deleted', 'untracked', 'wt_deleted', 'wt_renamed']);
   assert.deepEqual(
     [await page.locator('#sb-modified').innerText(), await page.locator('#sb-added').innerText(),
       await page.locator('#sb-deleted').innerText()],
@@ -121,8 +121,7 @@ test('a file moved and edited on disk: each row shows its side, and staging both
   fs.renameSync(path.join(repo, 'a.txt'), path.join(repo, 'b.txt'));
   fs.writeFileSync(path.join(repo, 'b.txt'), lines.join('') + 'line 9\n');
   await openInPage(repo);
-  // As git's status: the old path's deletion and the new path untracked.
-  assert.deepEqual(await listedPaths('unstaged-list'), ['a.txt', 'b.txt']);
+  assert.deepEqual(await listedPaths('unstaged-list'), ['b.txt', 'a.txt']);
   assert.deepEqual(await listedPaths('staged-list'), []);
 
   const content = page.locator('#diff-view-content');

@@ -906,7 +906,7 @@ TEST(DiffQueries, ChangesOfTypeAreNeverRenameSidesAsInGit) {
       {"moved onto a link", [&](const fs::path& root) { move(root, "l", true); }, {},
        {"wt_deleted a.txt", "wt_typechanged l"}, {"index_deleted a.txt", "index_typechanged l"}},
       {"plain move", [&](const fs::path& root) { move(root, "b.txt", true); }, {"b.txt"},
-       {"untracked b.txt", "wt_deleted a.txt"}, {"index_deleted a.txt", "index_renamed b.txt"}},
+       {"wt_deleted a.txt", "wt_renamed b.txt"}, {"index_deleted a.txt", "index_renamed b.txt"}},
   };
   for (const auto& c : cases) {
     for (const bool beside_a_move : {false, true}) {
@@ -927,7 +927,7 @@ TEST(DiffQueries, ChangesOfTypeAreNeverRenameSidesAsInGit) {
         write_file(root / "d.txt", numbered_lines(20, "c") + "more\n");
         write_file(root / "new/x.txt", "x\n");
         new_files.insert(new_files.end(), {"d.txt", "new/x.txt"});
-        unstaged_status.insert(unstaged_status.end(), {"wt_deleted c.txt", "untracked d.txt", "untracked new/"});
+        unstaged_status.insert(unstaged_status.end(), {"wt_deleted c.txt", "wt_renamed d.txt", "untracked new/"});
         staged_status.insert(staged_status.end(), {"index_deleted c.txt", "index_renamed d.txt", "index_added new/x.txt"});
         std::sort(unstaged_status.begin(), unstaged_status.end());
         std::sort(staged_status.begin(), staged_status.end());

@@ -197,9 +197,8 @@ TEST(WorkingTreeStatus, RenameDetectionFollowsConfiguration) {
   }
 }
 
-// A file moved on disk is two rows, as `git status` shows it: the old path's deletion and the new
-// path untracked (git's status pairs no untracked file); staging the rows as listed stages the
-// move, which git then reports as a rename.
+// A file moved on disk is two rows, the new path and the old one's deletion, on the paths git
+// lists; staging the rows as listed stages the move, which git then reports as a rename.
 TEST(WorkingTreeStatus, MovedFilesListBothPathsAndStageAsARename) {
   const std::string text = "one\ntwo\nthree\nfour\nfive\nsix\nseven\neight\n";
   const std::string edited = "one\ntwo\nthree\nfour\nfive\nsix\nseven\nEIGHT\n";
@@ -209,7 +208,7 @@ TEST(WorkingTreeStatus, MovedFilesListBothPathsAndStageAsARename) {
     bool edited;
     std::vector<StatusEntry> expected;
   };
-  const std::vector<StatusEntry> on_disk{{"a.txt", "wt_deleted", "file"}, {"b.txt", "untracked", "file"}};
+  const std::vector<StatusEntry> on_disk{{"b.txt", "wt_renamed", "file"}, {"a.txt", "wt_deleted", "file"}};
   const std::vector<StatusEntry> in_index{{"b.txt", "index_renamed", "file"}, {"a.txt", "index_deleted", "file"}};
   const Case cases[] = {
       {"moved on disk", false, false, on_disk},
