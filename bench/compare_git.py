@@ -78,11 +78,15 @@ def git_files(repo, diff_args, env=None):
 
 
 def git_hunks(patches):
-    """(binary, [(old_start, old_lines, new_start, new_lines, body)]) of one file's patches."""
-    if any(b"\nBinary files " in patch or b"\nGIT binary patch" in patch for patch in patches):
+    """(binary, [(old_start, old_lines, new_start, new_lines, body)]) of one file's patches. A type
+    change's binary side has no lines; the file is binary when no side has any."""
+    def is_binary(patch):
+        return b"\nBinary files " in patch or b"\nGIT binary patch" in patch
+    text = [patch for patch in patches if not is_binary(patch)]
+    if len(text) < len(patches) and not any(b"\n@@ -" in patch for patch in text):
         return True, []
     hunks = []
-    for part in [part for patch in patches for part in patch.split(b"\n@@ -")[1:]]:
+    for part in [part for patch in text for part in patch.split(b"\n@@ -")[1:]]:
         header, _, body = part.partition(b"\n")
         numbers = header.split(b" @@")[0]
         old, new = numbers.split(b" +")

@@ -585,3 +585,126 @@ def shaped_stream(out):
 def shaped_commit(root):
     """A commit shaped like a large merge of a restructuring (see `shaped_stream`), packed."""
     return packed_history(root, "shaped-commit", shaped_stream)
+
+
+EXACT_BASE_FILES = 1_500
+EXACT_RENAMED = 1_400  # unchanged, some sharing their contents with others
+EXACT_ADDED = 6_200    # small files, most of them binary
+ADDED_ONLY = 6_000
+RANGE_BASE_FILES = 4_000
+RANGE_COMMITS = 30
+STATUS_TREE_FILES = 4_000
+STATUS_DELETED, STATUS_ADDED, STATUS_MOVED = 200, 200, 100
+
+
+def small_binary(rng):
+    """A few hundred bytes of binary data, as a test suite's object files and fuzz corpora."""
+    return bytes(rng.randrange(256) for _ in range(rng.randint(24, 600)))
+
+
+def exact_renames_stream(out):
+    """1,500 files, then one commit of 7,600: 1,400 of them renamed unchanged into another folder
+    (groups of ten share their contents, crossing file names), 6,200 small files added, most of
+    them binary."""
+    now = 1_680_000_000
+    rng = random.Random(71)
+    paths = [f"tests/resources/set{i % 20}/obj_{i}.bin" for i in range(EXACT_BASE_FILES)]
+    contents = [small_binary(rng) if i % 10 else f"shared {i // 50}\n".encode() for i in range(EXACT_BASE_FILES)]
+    stream_commit(out, now, "base\n", [modify(paths[i], contents[i]) for i in range(EXACT_BASE_FILES)])
+    changes = []
+    for i in range(EXACT_RENAMED):
+        changes.append(f"D {paths[i]}\n".encode())
+        # Every tenth file's name comes from its neighbour's, so identical contents cross names.
+        name = f"obj_{i + 10}.bin" if i % 10 == 0 and i + 10 < EXACT_RENAMED else f"obj_{i}.bin"
+        changes.append(modify(f"tests/moved/set{i % 20}/{name}", contents[i]))
+    for n in range(EXACT_ADDED):
+        data = small_binary(rng) if n % 5 else small_file_text(10_000 + n)
+        changes.append(modify(f"tests/added/dir{n % 50}/file_{n:05d}", data))
+    stream_commit(out, now + 60, "move the test resources\n", changes)
+    out.write(b"done\n")
+
+
+def exact_renames_commit(root):
+    """A commit of 7,600 small files, 1,400 of them exact renames (see `exact_renames_stream`)."""
+    return packed_history(root, "exact-renames-commit", exact_renames_stream)
+
+
+def added_only_stream(out):
+    """A few files, then one commit that adds 6,000 small files (most of them binary)."""
+    now = 1_690_000_000
+    rng = random.Random(73)
+    stream_commit(out, now, "base\n", [modify(f"src/base_{i}.c", small_file_text(i)) for i in range(50)])
+    changes = [modify(f"deps/vendor{n % 40}/file_{n:05d}", small_binary(rng) if n % 3 else small_file_text(n))
+               for n in range(ADDED_ONLY)]
+    stream_commit(out, now + 60, "vendor a dependency\n", changes)
+    out.write(b"done\n")
+
+
+def added_only_commit(root):
+    """A commit adding 6,000 small files, no file deleted (see `added_only_stream`)."""
+    return packed_history(root, "added-only-commit", added_only_stream)
+
+
+def range_stream(out):
+    """4,000 files tagged `v1`, then 30 commits that edit, add, delete and rename files, tagged
+    `v2`: about 2,800 files differ between the tags."""
+    now = 1_700_000_000
+    rng = random.Random(79)
+    paths = {i: f"src/mod{i % 25}/unit_{i}.c" for i in range(RANGE_BASE_FILES)}
+    revision = {i: 0 for i in paths}
+    stream_commit(out, now, "base\n", [modify(p, source_file_text(i, 0)) for i, p in paths.items()])
+    out.write(b"reset refs/tags/v1\nfrom refs/heads/main\n\n")
+    added = 0
+    for c in range(1, RANGE_COMMITS + 1):
+        changes = []
+        for i in rng.sample(sorted(paths), 90):
+            revision[i] += 1
+            changes.append(modify(paths[i], source_file_text(i, revision[i])))
+        for i in rng.sample(sorted(paths), 5):
+            changes.append(f"D {paths.pop(i)}\n".encode())
+        for i in rng.sample(sorted(paths), 8):
+            target = paths[i].replace("/unit_", "/moved_unit_").replace("src/", "lib/")
+            changes.append(f"R {paths[i]} {target}\n".encode())
+            paths[i] = target
+        for _ in range(20):
+            data = small_binary(rng) if added % 2 else source_file_text(RANGE_BASE_FILES + added, 0)
+            changes.append(modify(f"res/r{added % 16}/asset_{added}", data))
+            added += 1
+        stream_commit(out, now + c * 60, f"change {c}\n", changes)
+    out.write(b"reset refs/tags/v2\nfrom refs/heads/main\n\n")
+    out.write(b"done\n")
+
+
+def tag_range(root):
+    """A history whose tags `v1` and `v2` differ in about 2,800 files (see `range_stream`)."""
+    return packed_history(root, "tag-range", range_stream)
+
+
+def moved_files_status(root):
+    """4,000 committed files; in the working tree 200 deleted, 200 new untracked files and 100
+    moved to another name, all in the tree's folders."""
+    repo = root / "moved-files-status"
+    if (repo / ".bench-ready").exists():
+        return repo
+    fresh_repo(repo)
+    paths = [repo / f"src/mod{i % 40}/file_{i}.c" for i in range(STATUS_TREE_FILES)]
+    for i, path in enumerate(paths):
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(source_file_text(i, 0))
+    git(repo, "add", "-A")
+    git(repo, "commit", "-q", "-m", "tree")
+    rng = random.Random(83)
+    chosen = rng.sample(range(STATUS_TREE_FILES), STATUS_DELETED + STATUS_MOVED)
+    for i in chosen[:STATUS_DELETED]:
+        paths[i].unlink()
+    for i in chosen[STATUS_DELETED:]:
+        target = repo / f"src/mod{(i + 7) % 40}/moved_{i}.c"
+        target.parent.mkdir(parents=True, exist_ok=True)
+        paths[i].rename(target)
+    for n in range(STATUS_ADDED):
+        target = repo / f"src/mod{n % 40}/added_{n}.c"
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_text(source_file_text(STATUS_TREE_FILES + n, 0))
+    git(repo, "status", "--porcelain")
+    (repo / ".bench-ready").write_text("")
+    return repo

@@ -113,6 +113,14 @@ def cases():
              [["diff", "-M", "-p", "HEAD~1", "HEAD"]]),
         Case("commit diff, restructuring shape", "get_diff", fixtures.shaped_commit, {},
              [["diff-tree", "-r", "-p", "-M", "HEAD"]], prepare=commit_diff_ids),
+        Case("commit diff, 1,400 exact renames", "get_diff", fixtures.exact_renames_commit, {},
+             [["diff-tree", "-r", "-p", "-M", "HEAD"]], prepare=commit_diff_ids),
+        Case("commit diff, 6,000 added files", "get_diff", fixtures.added_only_commit, {},
+             [["diff-tree", "-r", "-p", "-M", "HEAD"]], prepare=commit_diff_ids),
+        Case("tag range of 2,800 files", "get_ref_diff", fixtures.tag_range, {"fromRef": "v1", "toRef": "v2"},
+             [["diff", "-M", "-p", "v1", "v2"]]),
+        Case("status, deleted, added and moved", "get_status", fixtures.moved_files_status, {},
+             [["status", "--porcelain"]]),
     ]
 
 

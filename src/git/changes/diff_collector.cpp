@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "git/changes/attribute_sources.h"
 #include "git/changes/nested_repository.h"
 #include "git/changes/rename_limit.h"
 #include "concurrency/parallel_indexes.h"
@@ -252,37 +253,78 @@ int print_emptied_file(git_repository* repo, const git_diff_delta* delta, Collec
   return git_patch_print(patch.get(), on_overridden_line, &target);
 }
 
-// The deltas of a typechange split by path: the deletion, then the addition.
-std::unordered_map<std::string, std::vector<std::size_t>> split_deltas_by_path(git_diff* split) {
-  std::unordered_map<std::string, std::vector<std::size_t>> by_path;
-  const std::size_t count = git_diff_num_deltas(split);
-  for (std::size_t index = 0; index < count; ++index) {
-    const git_diff_delta* delta = git_diff_get_delta(split, index);
-    const char* path = delta->status == GIT_DELTA_DELETED ? delta->old_file.path : delta->new_file.path;
-    if (path != nullptr) by_path[path].push_back(index);
+// A side of a change of type as a delta of its own: a deletion or an addition in a split diff.
+struct SplitPart {
+  git_diff* diff;
+  std::size_t index;
+};
+
+bool is_link_or_submodule(std::uint16_t mode) { return mode == GIT_FILEMODE_LINK || mode == GIT_FILEMODE_COMMIT; }
+
+// The typechanged paths' sides, each path's deletion then its addition. A link's or a submodule's
+// side comes from `as_text`, the diff made again reading every file as text: git never applies
+// diff attributes to them.
+class TypechangeParts {
+ public:
+  TypechangeParts() = default;
+  TypechangeParts(git_diff* split, git_diff* as_text) {
+    const std::size_t count = git_diff_num_deltas(split);
+    std::unordered_map<std::string, std::vector<std::size_t>> text_parts;
+    for (std::size_t index = 0; index < git_diff_num_deltas(as_text); ++index) {
+      text_parts[path_of(git_diff_get_delta(as_text, index))].push_back(index);
+    }
+    for (std::size_t index = 0; index < count; ++index) {
+      const git_diff_delta* delta = git_diff_get_delta(split, index);
+      SplitPart part{split, index};
+      if (is_link_or_submodule(side_of(delta).mode)) {
+        for (std::size_t text_index : text_parts[path_of(delta)]) {
+          if (git_diff_get_delta(as_text, text_index)->status == delta->status) part = {as_text, text_index};
+        }
+      }
+      by_path_[path_of(delta)].push_back(part);
+    }
   }
-  return by_path;
-}
+
+  std::vector<SplitPart> of(const char* path) const {
+    const auto found = path != nullptr ? by_path_.find(path) : by_path_.end();
+    return found != by_path_.end() ? found->second : std::vector<SplitPart>{};
+  }
+
+ private:
+  static const git_diff_file& side_of(const git_diff_delta* delta) {
+    return delta->status == GIT_DELTA_DELETED ? delta->old_file : delta->new_file;
+  }
+  static std::string path_of(const git_diff_delta* delta) {
+    const char* path = side_of(delta).path;
+    return path != nullptr ? path : "";
+  }
+  std::unordered_map<std::string, std::vector<SplitPart>> by_path_;
+};
 
 // A typechanged file's lines under its one record: every line of the old side deleted, then every
-// line of the new side added (a link's target, a submodule's "Subproject commit" line). Either
-// side binary makes the record binary.
-int print_typechange(const git_diff_delta* delta, git_diff* split, const std::vector<std::size_t>& parts,
-                     const char* workdir, Collector& state) {
+// line of the new side added (a link's target, a submodule's "Subproject commit" line). A binary
+// side adds no lines, as git prints it apart ("Binary files ... differ"); the record is binary
+// when no side gave lines.
+int print_typechange(const git_diff_delta* delta, const std::vector<SplitPart>& parts, const char* workdir,
+                     Collector& state) {
   if (int rc = open_record(delta, state); rc != 0) return rc;
   DeltaOverride target{delta, &state};
-  for (std::size_t index : parts) {
-    const git_diff_delta* part = git_diff_get_delta(split, index);
-    if (empty_worktree_file(workdir, part)) continue;  // no lines to add
+  bool binary_side = false;
+  for (const SplitPart& part : parts) {
+    if (empty_worktree_file(workdir, git_diff_get_delta(part.diff, part.index))) continue;  // no lines to add
     Patch patch;
     EmptiedWorktreeFilesFail not_empty_when_looked_at;
-    if (int rc = git_patch_from_diff(out(patch), split, index); rc < 0) return rc;
+    if (int rc = git_patch_from_diff(out(patch), part.diff, part.index); rc < 0) return rc;
     if (!patch) continue;
-    FileDiff& file = record_of(delta, state);
-    if ((git_patch_get_delta(patch.get())->flags & GIT_DIFF_FLAG_BINARY) != 0) treat_as_binary(file);
-    if (file.is_binary) return 0;
+    if ((git_patch_get_delta(patch.get())->flags & GIT_DIFF_FLAG_BINARY) != 0) {
+      binary_side = true;
+      continue;
+    }
+    if (record_of(delta, state).is_binary) return 0;
     if (int rc = git_patch_print(patch.get(), on_overridden_line, &target); rc != 0) return rc;
   }
+  FileDiff& file = record_of(delta, state);
+  if (binary_side && file.hunks.empty()) treat_as_binary(file);
   return 0;
 }
 
@@ -338,13 +380,13 @@ int print_replaced_by_repository(git_diff* diff, std::size_t index, const git_oi
   if (int rc = open_record(&changed, state); rc != 0) return rc;
   Patch patch;
   if (int rc = git_patch_from_diff(out(patch), diff, index); rc < 0) return rc;
-  FileDiff& file = record_of(&changed, state);
-  if (patch && (git_patch_get_delta(patch.get())->flags & GIT_DIFF_FLAG_BINARY) != 0) treat_as_binary(file);
-  if (file.is_binary) return 0;
+  // A binary file adds no lines (git prints it apart); the submodule's line follows all the same.
+  const bool binary_file = patch && (git_patch_get_delta(patch.get())->flags & GIT_DIFF_FLAG_BINARY) != 0;
   DeltaOverride target{&changed, &state};
-  if (patch) {
+  if (patch && !binary_file) {
     if (int rc = git_patch_print(patch.get(), on_overridden_line, &target); rc != 0) return rc;
   }
+  if (record_of(&changed, state).is_binary) return 0;
   char hex[GIT_OID_HEXSZ + 1];
   git_oid_tostr(hex, sizeof hex, &head);
   const std::string line = std::string("Subproject commit ") + hex + "\n";
@@ -412,8 +454,10 @@ int on_blob_line(const git_diff_delta*, const git_diff_hunk* hunk, const git_dif
   return on_diff_line(&target.delta, hunk, line, target.state);
 }
 
+// Without `attributes` no gitattributes file can apply: the blobs are printed without their paths,
+// so libgit2 looks up no attribute (the records take the paths of the diff's delta).
 int print_from_blobs(git_repository* repo, const git_diff_delta* delta, const git_diff_options& options,
-                     Collector& state) {
+                     bool attributes, Collector& state) {
   Blob old_blob, new_blob;
   if (delta->status != GIT_DELTA_ADDED) {
     if (int rc = git_blob_lookup(out(old_blob), repo, &delta->old_file.id); rc < 0) return rc;
@@ -424,8 +468,8 @@ int print_from_blobs(git_repository* repo, const git_diff_delta* delta, const gi
   git_diff_options own = options;
   if (only_links_and_submodules(delta)) own.flags |= GIT_DIFF_FORCE_TEXT;
   Patch patch;
-  if (int rc = git_patch_from_blobs(out(patch), old_blob.get(), delta->old_file.path, new_blob.get(),
-                                    delta->new_file.path, &own);
+  if (int rc = git_patch_from_blobs(out(patch), old_blob.get(), attributes ? delta->old_file.path : nullptr,
+                                    new_blob.get(), attributes ? delta->new_file.path : nullptr, &own);
       rc < 0) {
     return rc;
   }
@@ -464,13 +508,16 @@ GitResult<std::vector<FileDiff>> collect_file_diffs(git_diff* diff, bool staged,
   state.staged = staged;
   const char* workdir = worktree_repo != nullptr ? git_repository_workdir(worktree_repo) : nullptr;
 
-  Diff split_diff;
-  std::unordered_map<std::string, std::vector<std::size_t>> split_parts;
+  Diff split_diff, split_as_text;
+  TypechangeParts split_parts;
   if (auto paths = typechanged_paths(diff); !paths.empty()) {
-    auto made = split(std::move(paths), false);
+    auto made = split(paths, false);
     if (!made) return fail(made.error());
+    auto made_as_text = split(std::move(paths), true);
+    if (!made_as_text) return fail(made_as_text.error());
     split_diff = std::move(made.value());
-    split_parts = split_deltas_by_path(split_diff.get());
+    split_as_text = std::move(made_as_text.value());
+    split_parts = TypechangeParts(split_diff.get(), split_as_text.get());
   }
 
   const std::size_t count = git_diff_num_deltas(diff);
@@ -478,9 +525,7 @@ GitResult<std::vector<FileDiff>> collect_file_diffs(git_diff* diff, bool staged,
   for (std::size_t index = 0; index < count && rc == 0; ++index) {
     const git_diff_delta* delta = git_diff_get_delta(diff, index);
     if (delta->status == GIT_DELTA_TYPECHANGE && split_diff) {
-      const auto parts = split_parts.find(delta->new_file.path);
-      rc = print_typechange(delta, split_diff.get(), parts != split_parts.end() ? parts->second : std::vector<std::size_t>{},
-                            workdir, state);
+      rc = print_typechange(delta, split_parts.of(delta->new_file.path), workdir, state);
       continue;
     }
     if (empty_worktree_file(workdir, delta)) {
@@ -509,16 +554,14 @@ GitResult<std::vector<FileDiff>> collect_file_diffs(git_diff* diff, bool staged,
     for (const git_diff_delta* delta : again) paths.emplace_back(record_key(delta));
     auto made = split(std::move(paths), true);
     if (!made) return fail(made.error());
-    const auto parts = split_deltas_by_path(made->get());
+    const TypechangeParts parts(made->get(), made->get());
     // Each record starts afresh and takes the lines of its path's deltas, as a change of type does.
     for (std::size_t i = 0; i < again.size() && rc == 0; ++i) {
       const std::size_t position = state.positions.at(record_key(again[i]));
       state.files[position] = FileDiff{state.files[position].path, state.files[position].old_path,
                                        state.files[position].status};
       state.counters[position] = {};
-      const auto found = parts.find(record_key(again[i]));
-      rc = print_typechange(again[i], made->get(), found != parts.end() ? found->second : std::vector<std::size_t>{},
-                            workdir, state);
+      rc = print_typechange(again[i], parts.of(record_key(again[i])), workdir, state);
     }
   }
   if (state.error) return fail(GitError::generic(std::move(*state.error)));
@@ -532,6 +575,7 @@ std::optional<std::vector<FileDiff>> collect_tree_diff_over_threads(git_reposito
   const std::size_t count = git_diff_num_deltas(diff);
   const std::size_t workers = std::min(count / kTreeFilesPerWorker, parallel_worker_count());
   if (workers < 2 || !printable_from_blobs(diff)) return std::nullopt;
+  const bool attributes = attributes_may_apply(repo, diff);
   // Several runs per thread, so that a few large files do not leave one thread with most of the work.
   const std::size_t runs = workers * 4;
   std::vector<Collector> parts(runs);
@@ -550,7 +594,7 @@ std::optional<std::vector<FileDiff>> collect_tree_diff_over_threads(git_reposito
     git_repository* own = worker == 0 ? repo : handles[worker]->get();
     Collector& state = parts[run];
     for (std::size_t index = count * run / runs, end = count * (run + 1) / runs; index < end && !failed; ++index) {
-      if (print_from_blobs(own, git_diff_get_delta(diff, index), options, state) != 0 || state.error ||
+      if (print_from_blobs(own, git_diff_get_delta(diff, index), options, attributes, state) != 0 || state.error ||
           state.line_without_hunk) {
         // The answer to give is the first file's failure as one pass meets it.
         git_error_clear();

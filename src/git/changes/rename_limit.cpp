@@ -1,11 +1,13 @@
 #include "git/changes/rename_limit.h"
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "git/changes/nested_repository.h"
@@ -22,8 +24,7 @@ constexpr int kSameNameScore = 75;
 
 bool is_rename_candidate_mode(std::uint16_t mode) { return (mode & 0170000) == 0100000 || mode == GIT_FILEMODE_LINK; }
 
-std::string_view base_name(const char* path) {
-  const std::string_view text(path);
+std::string_view base_name(std::string_view text) {
   const auto slash = text.rfind('/');
   return slash == std::string_view::npos ? text : text.substr(slash + 1);
 }
@@ -31,6 +32,7 @@ std::string_view base_name(const char* path) {
 // A file the search could pair: a deleted file's old side or an added (or untracked) file's new side.
 struct Candidate {
   const git_diff_file* file;
+  git_diff_delta* delta;
   std::optional<git_oid> id;
   bool used = false;
 };
@@ -44,12 +46,12 @@ Candidates candidates_of(git_diff* diff, bool untracked_targets) {
   Candidates found;
   const std::size_t count = git_diff_num_deltas(diff);
   for (std::size_t index = 0; index < count; ++index) {
-    const git_diff_delta* delta = git_diff_get_delta(diff, index);
+    auto* delta = const_cast<git_diff_delta*>(git_diff_get_delta(diff, index));
     if (delta->status == GIT_DELTA_DELETED && is_rename_candidate_mode(delta->old_file.mode)) {
-      found.sources.push_back({&delta->old_file, {}});
+      found.sources.push_back({&delta->old_file, delta, {}});
     }
     const bool target = delta->status == GIT_DELTA_ADDED || (untracked_targets && delta->status == GIT_DELTA_UNTRACKED);
-    if (target && is_rename_candidate_mode(delta->new_file.mode)) found.targets.push_back({&delta->new_file, {}});
+    if (target && is_rename_candidate_mode(delta->new_file.mode)) found.targets.push_back({&delta->new_file, delta, {}});
   }
   return found;
 }
@@ -98,28 +100,45 @@ class Contents {
   const char* worktree_;
 };
 
-// The renames of identical content git finds first: each target takes an unused source of its
-// id, one of its own name when there is one.
-void pair_identical(Candidates& files, SettledRenames& pairs) {
+// git looks at no more than this many unused sources of one content for a target's name.
+constexpr int kIdenticalAlternatives = 100;
+
+// A rename of identical content: the deleted file's delta and the added file's.
+struct ExactRename {
+  git_diff_delta* source;
+  git_diff_delta* target;
+};
+
+// The renames of identical content git finds first: each target, in path order, takes a source
+// of its id as `identical_source_of` picks it.
+std::vector<ExactRename> pair_identical(Candidates& files) {
+  std::vector<ExactRename> pairs;
   OidMap<std::vector<std::size_t>> sources_by_id;
   for (std::size_t at = 0; at < files.sources.size(); ++at) {
     if (files.sources[at].id) sources_by_id[*files.sources[at].id].push_back(at);
   }
+  std::vector<std::string_view> paths;
+  std::vector<bool> used;
   for (auto& target : files.targets) {
     if (!target.id) continue;
     const auto found = sources_by_id.find(*target.id);
     if (found == sources_by_id.end()) continue;
-    Candidate* best = nullptr;
+    paths.clear();
+    used.clear();
     for (std::size_t at : found->second) {
-      Candidate& source = files.sources[at];
-      if (source.used || (source.file->mode == GIT_FILEMODE_LINK) != (target.file->mode == GIT_FILEMODE_LINK)) continue;
-      if (best == nullptr || base_name(source.file->path) == base_name(target.file->path)) best = &source;
-      if (base_name(best->file->path) == base_name(target.file->path)) break;
+      const Candidate& source = files.sources[at];
+      paths.emplace_back(source.file->path);
+      // Links pair with links only, files with files.
+      used.push_back(source.used ||
+                     (source.file->mode == GIT_FILEMODE_LINK) != (target.file->mode == GIT_FILEMODE_LINK));
     }
-    if (best == nullptr) continue;
-    best->used = target.used = true;
-    pairs.emplace(best->file->path, std::make_pair(std::string(target.file->path), 100));
+    const auto picked = identical_source_of(target.file->path, paths, used);
+    if (!picked) continue;
+    Candidate& source = files.sources[found->second[*picked]];
+    source.used = target.used = true;
+    pairs.push_back({source.delta, target.delta});
   }
+  return pairs;
 }
 
 // The unused candidates' positions by name; a name found twice maps to none.
@@ -154,9 +173,8 @@ std::optional<int> similarity_of(const std::optional<std::string>& a, const std:
 }
 
 // Then the renames git finds by file name: a source and a target whose name is unique among the
-// files left on each side, similar enough. Answers whether there was one.
-bool pair_same_names(Candidates& files, const Contents& contents, git_hashsig_option_t option, SettledRenames& pairs) {
-  bool found = false;
+// files left on each side, similar enough.
+void pair_same_names(Candidates& files, const Contents& contents, git_hashsig_option_t option, SettledRenames& pairs) {
   const auto sources = unique_names(files.sources);
   const auto targets = unique_names(files.targets);
   for (const auto& [name, source_at] : sources) {
@@ -168,22 +186,129 @@ bool pair_same_names(Candidates& files, const Contents& contents, git_hashsig_op
     if (!score || *score < kSameNameScore) continue;
     source.used = target.used = true;
     pairs.emplace(source.file->path, std::make_pair(std::string(target.file->path), *score));
-    found = true;
   }
-  return found;
 }
 
-// Above the limit: the renames settled and no others.
+// Above the limit: the renames settled by name and no others (those of identical content are
+// paired apart).
 GitStatus keep_settled_renames(git_repository* repo, git_diff* diff, git_diff_find_options options,
-                               const SettledRenames& settled, bool by_name, bool ids_from_diff) {
-  // Every id was the diff's own and none is shared: libgit2 would compare every pair to find nothing.
-  if (settled.empty() && ids_from_diff) return ok_unit;
-  if (!by_name) {
-    options.flags |= GIT_DIFF_FIND_EXACT_MATCH_ONLY;
-    return check(git_diff_find_similar(diff, &options));
+                               const SettledRenames& by_name) {
+  if (by_name.empty()) return ok_unit;
+  return find_similar_over_threads(repo, diff, options, by_name, true);
+}
+
+// Deltas kept out of a rename search: their modes read as no blob's meanwhile. The search
+// rebuilds the list of deltas but keeps those it did not pair, so they are found again by address.
+class ModesHidden {
+ public:
+  ModesHidden(git_diff* diff, const std::vector<git_diff_delta*>& deltas) : diff_(diff) {
+    for (git_diff_delta* delta : deltas) {
+      hidden_.try_emplace(delta, delta->old_file.mode, delta->new_file.mode);
+      delta->old_file.mode = delta->new_file.mode = 0;
+    }
   }
-  // libgit2 scores identical blobs itself, but not a working-tree file whose id it has not computed.
-  return find_similar_over_threads(repo, diff, options, settled, true);
+  ~ModesHidden() {
+    const std::size_t count = git_diff_num_deltas(diff_);
+    for (std::size_t index = 0; index < count; ++index) {
+      auto* delta = const_cast<git_diff_delta*>(git_diff_get_delta(diff_, index));
+      const auto found = hidden_.find(delta);
+      if (found == hidden_.end()) continue;
+      delta->old_file.mode = found->second.first;
+      delta->new_file.mode = found->second.second;
+    }
+  }
+  ModesHidden(const ModesHidden&) = delete;
+  ModesHidden& operator=(const ModesHidden&) = delete;
+
+ private:
+  git_diff* diff_;
+  std::unordered_map<git_diff_delta*, std::pair<std::uint16_t, std::uint16_t>> hidden_;
+};
+
+// For the length of a search, each rename of identical content under an id of its own, shared by
+// its two sides and by no other file, as plain files; then their own ids, modes and flags again.
+class StandInIds {
+ public:
+  StandInIds(git_diff* diff, const std::vector<ExactRename>& renames) : diff_(diff) {
+    for (std::size_t at = 0; at < renames.size(); ++at) {
+      sources_.push_back(stand_in(renames[at].source->old_file, at));
+      targets_.push_back(stand_in(renames[at].target->new_file, at));
+    }
+  }
+  ~StandInIds() {
+    const std::size_t count = git_diff_num_deltas(diff_);
+    for (std::size_t index = 0; index < count; ++index) {
+      auto* delta = const_cast<git_diff_delta*>(git_diff_get_delta(diff_, index));
+      if (auto at = stand_in_index(delta->old_file.id)) restore(delta->old_file, sources_[*at]);
+      if (auto at = stand_in_index(delta->new_file.id)) restore(delta->new_file, targets_[*at]);
+    }
+  }
+  StandInIds(const StandInIds&) = delete;
+  StandInIds& operator=(const StandInIds&) = delete;
+
+ private:
+  struct Side {
+    git_oid id;
+    std::uint32_t flags;
+    std::uint16_t mode;
+  };
+  static constexpr unsigned char kMark[12] = {0xff, 0x00, 0x74, 0x6f, 0x6c, 0x76, 0x00, 0xff, 0x73, 0x74, 0x64, 0x00};
+
+  static Side stand_in(git_diff_file& file, std::size_t at) {
+    const Side own{file.id, file.flags, file.mode};
+    std::memcpy(file.id.id, kMark, sizeof kMark);
+    for (std::size_t byte = 0; byte < 8; ++byte) file.id.id[sizeof kMark + byte] = static_cast<unsigned char>(at >> (8 * (7 - byte)));
+    file.flags |= GIT_DIFF_FLAG_VALID_ID;
+    file.mode = GIT_FILEMODE_BLOB;
+    return own;
+  }
+  std::optional<std::size_t> stand_in_index(const git_oid& id) const {
+    if (std::memcmp(id.id, kMark, sizeof kMark) != 0) return std::nullopt;
+    std::size_t at = 0;
+    for (std::size_t byte = 0; byte < 8; ++byte) at = (at << 8) | id.id[sizeof kMark + byte];
+    return at < sources_.size() ? std::optional<std::size_t>(at) : std::nullopt;
+  }
+  static void restore(git_diff_file& file, const Side& own) {
+    file.id = own.id;
+    file.flags = own.flags;
+    file.mode = own.mode;
+  }
+
+  git_diff* diff_;
+  std::vector<Side> sources_;
+  std::vector<Side> targets_;
+};
+
+// libgit2 marks the rename sources and targets of a search in the deltas' flags and leaves the
+// marks there; a second search over the diff would take a marked delta for one of its own.
+constexpr std::uint32_t kSearchMarks = (1u << 18) | (1u << 19);
+
+void clear_search_marks(git_diff* diff) {
+  const std::size_t count = git_diff_num_deltas(diff);
+  for (std::size_t index = 0; index < count; ++index) {
+    const_cast<git_diff_delta*>(git_diff_get_delta(diff, index))->flags &= ~kSearchMarks;
+  }
+}
+
+// The renames of identical content, each as paired here: libgit2 scores equal ids 100 before it
+// asks any metric and would pair them in an order of its own, so its search sees these files
+// alone, each pair under a stand-in id.
+GitStatus pair_exact_renames(git_diff* diff, git_diff_find_options options, const std::vector<ExactRename>& renames) {
+  if (renames.empty()) return ok_unit;
+  std::unordered_set<const git_diff_delta*> paired;
+  for (const auto& rename : renames) paired.insert({rename.source, rename.target});
+  std::vector<git_diff_delta*> others;
+  const std::size_t count = git_diff_num_deltas(diff);
+  for (std::size_t index = 0; index < count; ++index) {
+    auto* delta = const_cast<git_diff_delta*>(git_diff_get_delta(diff, index));
+    if (!paired.contains(delta)) others.push_back(delta);
+  }
+  const ModesHidden hidden(diff, others);
+  const StandInIds ids(diff, renames);
+  clear_search_marks(diff);
+  options.flags |= GIT_DIFF_FIND_EXACT_MATCH_ONLY;
+  options.metric = nullptr;
+  return check(git_diff_find_similar(diff, &options));
 }
 
 bool within_limit(std::size_t sources, std::size_t targets, int limit) {
@@ -236,6 +361,19 @@ class TypechangesHidden {
 
 }  // namespace
 
+std::optional<std::size_t> identical_source_of(std::string_view target_path, const std::vector<std::string_view>& sources,
+                                               const std::vector<bool>& used) {
+  std::optional<std::size_t> best;
+  int alternatives = kIdenticalAlternatives;
+  for (std::size_t at = 0; at < sources.size(); ++at) {
+    if (used[at]) continue;
+    if (!best) best = at;
+    if (base_name(sources[at]) == base_name(target_path)) return at;
+    if (--alternatives == 0) break;
+  }
+  return best;
+}
+
 GitResult<int> read_rename_limit(git_repository* repo) {
   Config config;
   if (auto opened = check(git_repository_config(out(config), repo)); !opened) return fail(opened.error());
@@ -260,15 +398,22 @@ GitStatus find_renames_within_limit(git_repository* repo, git_diff* diff, git_di
   const Contents contents(repo, untracked_targets);
   for (auto& source : files.sources) source.id = known_id(*source.file);
   contents.fill_target_ids(files.targets);
-  SettledRenames settled;
-  pair_identical(files, settled);
-  const bool by_name = pair_same_names(files, contents, rename_signature_option(options.flags), settled);
+  const std::vector<ExactRename> exact = pair_identical(files);
+  SettledRenames by_name;
+  pair_same_names(files, contents, rename_signature_option(options.flags), by_name);
   auto limit = read_rename_limit(repo);
   if (!limit) return fail(limit.error());
-  if (within_limit(files.sources.size() - settled.size(), files.targets.size() - settled.size(), *limit)) {
-    return find_similar_over_threads(repo, diff, options, settled);
+  const std::size_t settled = exact.size() + by_name.size();
+  {
+    std::vector<git_diff_delta*> exact_deltas;
+    for (const auto& rename : exact) exact_deltas.insert(exact_deltas.end(), {rename.source, rename.target});
+    const ModesHidden out_of_search(diff, exact_deltas);
+    auto searched = within_limit(files.sources.size() - settled, files.targets.size() - settled, *limit)
+                        ? find_similar_over_threads(repo, diff, options, by_name)
+                        : keep_settled_renames(repo, diff, options, by_name);
+    if (!searched) return searched;
   }
-  return keep_settled_renames(repo, diff, options, settled, by_name, !untracked_targets);
+  return pair_exact_renames(diff, options, exact);
 }
 
 }  // namespace tolv::git

@@ -1,8 +1,13 @@
 #pragma once
-// git's bound on the inexact rename search, "diff.renameLimit": when the deleted files times the
+// Renames as git pairs them. git's bound on the inexact rename search, "diff.renameLimit": when the deleted files times the
 // added files, those paired by identical content or by a unique shared file name left out, exceed
 // the limit squared, git keeps those two kinds of renames and skips the rest of the search.
 // Blocking.
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <vector>
+
 #include "git/core/git_error.h"
 #include "git/core/libgit2.h"
 
@@ -13,10 +18,15 @@ inline constexpr int kDefaultRenameLimit = 1000;
 // "diff.renameLimit" as git reads it (suffixes k, m, g); 1000 when unset; 0 or less is no limit.
 GitResult<int> read_rename_limit(git_repository* repo);
 
+// Of the sources of a target's very content, in path order, the one git pairs it with: the first
+// of the target's file name among the first hundred not `used`, else the first not used.
+std::optional<std::size_t> identical_source_of(std::string_view target_path, const std::vector<std::string_view>& sources,
+                                               const std::vector<bool>& used);
+
 // Rename detection of `diff` with `options` (renames, and untracked files as targets when its
 // flags ask for it: the new side is then `repo`'s working tree) as git finds them: first the
-// renames of identical content, then those of a file name unique among the files left on each
-// side; then, within the repository's limit, the search of libgit2's measure over the files
+// renames of identical content, paired as `identical_source_of` picks (libgit2 would pair them in
+// an order of its own), then those of a file name unique among the files left on each side; then, within the repository's limit, the search of libgit2's measure over the files
 // left, every pair compared; above it nothing more.
 GitStatus find_renames_within_limit(git_repository* repo, git_diff* diff, git_diff_find_options options);
 

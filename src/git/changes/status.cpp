@@ -4,11 +4,15 @@
 #include <filesystem>
 #include <future>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <system_error>
 #include <utility>
 
 #include "git/changes/nested_repository.h"
 #include "git/changes/status_parts.h"
+#include "git/changes/status_renames.h"
+#include "git/changes/status_worktree_renames.h"
 #include "git/changes/worktree_candidates.h"
 #include "git/config/config_bool.h"
 #include "git/core/path_text.h"
@@ -62,9 +66,16 @@ bool replaced_by_repository(const git_status_entry& entry, const char* workdir) 
   return nested_repository_head(std::filesystem::path(workdir) / indexed.path).has_value();
 }
 
-// The entry's rows; the path of a file a repository replaced goes to `replaced`.
+// The other side of a rename of identical content as git pairs it, else libgit2's.
+const char* paired_path(const std::unordered_map<std::string, std::string>& pairs, const char* path, const char* own) {
+  const auto found = path != nullptr ? pairs.find(path) : pairs.end();
+  return found != pairs.end() ? found->second.c_str() : own;
+}
+
+// The entry's rows (a staged rename of identical content with the old path git pairs it with); the
+// path of a file a repository replaced goes to `replaced`.
 void add_entry_rows(const git_status_entry& entry, const std::vector<std::string>& submodules, const char* workdir,
-                    std::vector<StatusEntry>& rows, std::vector<std::string>& replaced) {
+                    const ExactRenames& exact, std::vector<StatusEntry>& rows, std::vector<std::string>& replaced) {
   const std::string bytes = status_entry_path(entry);
   const std::string path = path_text(bytes);
   std::string kind = status_entry_kind(entry, submodules);
@@ -86,7 +97,8 @@ void add_entry_rows(const git_status_entry& entry, const std::vector<std::string
     // The old path's deletion, so that each side of the rename is a row of its own.
     if (std::string_view(type) == "index_renamed" && entry.head_to_index != nullptr &&
         entry.head_to_index->old_file.path != nullptr) {
-      const std::string old_bytes = entry.head_to_index->old_file.path;
+      const std::string old_bytes =
+          paired_path(exact.sources, entry.head_to_index->new_file.path, entry.head_to_index->old_file.path);
       std::string old_text = path_text(old_bytes);
       if (old_text != path) {
         rows.push_back({std::move(old_text), "index_deleted", is_utf8_path(old_bytes) ? kind : "unsupported_path"});
@@ -131,10 +143,99 @@ std::optional<std::vector<std::string>> paths_to_look_at(git_repository* repo, c
   return outermost_paths(std::move(*candidates));
 }
 
+// The entries as libgit2's status gives them when its worktree-side search finds the renames
+// `moved`: a deleted file's entry takes the untracked file's path as its new side, the untracked
+// file's own entry loses that side; the worktree sides, ordered by their new paths, are paired
+// again with the index sides, by old path, as libgit2 pairs them.
+class MovedEntries {
+ public:
+  using Entries = std::vector<std::pair<std::string, const git_status_entry*>>;
+
+  Entries of(const Entries& entries, const WorktreeRenames& moved) {
+    std::unordered_map<std::string, const git_diff_delta*> untracked;
+    for (const auto& [path, entry] : entries) {
+      const git_diff_delta* side = entry->index_to_workdir;
+      if (side != nullptr && (entry->status & GIT_STATUS_WT_NEW) != 0 && moved.moved_to.contains(side->new_file.path)) {
+        untracked.emplace(side->new_file.path, side);
+      }
+    }
+    deltas_.reserve(moved.targets.size());
+    std::vector<Half> index_sides, worktree_sides;
+    for (const auto& [path, entry] : entries) {
+      const unsigned status = entry->status;
+      if (const git_diff_delta* side = entry->head_to_index) {
+        const unsigned conflict = side->status == GIT_DELTA_CONFLICTED ? GIT_STATUS_CONFLICTED : 0u;
+        index_sides.push_back({side, status & (kIndexFlags | conflict)});
+      }
+      const git_diff_delta* side = entry->index_to_workdir;
+      if (side == nullptr) continue;
+      if ((status & GIT_STATUS_WT_NEW) != 0 && untracked.contains(side->new_file.path)) continue;
+      const unsigned conflict = side->status == GIT_DELTA_CONFLICTED ? GIT_STATUS_CONFLICTED : 0u;
+      unsigned flags = status & (kWorktreeFlags | conflict);
+      const auto move = (status & GIT_STATUS_WT_DELETED) != 0 ? moved.targets.find(side->old_file.path) : moved.targets.end();
+      const auto target = move != moved.targets.end() ? untracked.find(move->second) : untracked.end();
+      if (target != untracked.end()) {
+        git_diff_delta renamed = *side;
+        renamed.status = GIT_DELTA_RENAMED;
+        renamed.new_file = target->second->new_file;
+        deltas_.push_back(renamed);
+        side = &deltas_.back();
+        flags = GIT_STATUS_WT_RENAMED;
+      }
+      worktree_sides.push_back({side, flags});
+    }
+    std::stable_sort(worktree_sides.begin(), worktree_sides.end(), [](const Half& a, const Half& b) {
+      return std::string_view(key(a.delta)) < std::string_view(key(b.delta));
+    });
+    own_.reserve(index_sides.size() + worktree_sides.size());
+    std::size_t i = 0, j = 0;
+    while (i < index_sides.size() || j < worktree_sides.size()) {
+      const int cmp = j == worktree_sides.size() ? -1
+                      : i == index_sides.size()  ? 1
+                                                 : std::string_view(index_sides[i].delta->new_file.path)
+                                                       .compare(worktree_sides[j].delta->old_file.path);
+      git_status_entry entry{};
+      if (cmp <= 0) {
+        entry.head_to_index = const_cast<git_diff_delta*>(index_sides[i].delta);
+        entry.status = static_cast<git_status_t>(index_sides[i++].flags);
+      }
+      if (cmp >= 0) {
+        entry.index_to_workdir = const_cast<git_diff_delta*>(worktree_sides[j].delta);
+        entry.status = static_cast<git_status_t>(entry.status | worktree_sides[j++].flags);
+      }
+      own_.push_back(entry);
+    }
+    Entries result;
+    for (const auto& entry : own_) result.emplace_back(std::string(), &entry);
+    return result;
+  }
+
+ private:
+  static constexpr unsigned kIndexFlags = GIT_STATUS_INDEX_NEW | GIT_STATUS_INDEX_MODIFIED | GIT_STATUS_INDEX_DELETED |
+                                          GIT_STATUS_INDEX_RENAMED | GIT_STATUS_INDEX_TYPECHANGE;
+  static constexpr unsigned kWorktreeFlags = GIT_STATUS_WT_NEW | GIT_STATUS_WT_MODIFIED | GIT_STATUS_WT_DELETED |
+                                             GIT_STATUS_WT_TYPECHANGE | GIT_STATUS_WT_RENAMED | GIT_STATUS_WT_UNREADABLE |
+                                             GIT_STATUS_IGNORED;
+  struct Half {
+    const git_diff_delta* delta;
+    unsigned flags;
+  };
+  // libgit2's order of a diff's deltas: a rename by its new path, others by their old path.
+  static const char* key(const git_diff_delta* delta) {
+    return delta->status == GIT_DELTA_RENAMED || delta->status == GIT_DELTA_ADDED ? delta->new_file.path
+                                                                                   : delta->old_file.path;
+  }
+
+  std::vector<git_diff_delta> deltas_;
+  std::vector<git_status_entry> own_;
+};
+
 // The rows of every entry of `lists`; entries of several lists in path order, as one list has
 // them, each path once.
-std::vector<StatusEntry> rows_of(const std::vector<StatusList>& lists, const std::vector<std::string>& submodules,
-                                 const char* workdir) {
+std::vector<StatusEntry> rows_of(git_repository* repo, const std::vector<StatusList>& lists,
+                                 const WorktreeRenames& moved, const std::vector<std::string>& submodules) {
+  const char* workdir = git_repository_workdir(repo);
+  const auto exact = exact_renames_as_git_pairs(lists);
   std::vector<std::pair<std::string, const git_status_entry*>> entries;
   for (const auto& list : lists) {
     const std::size_t count = git_status_list_entrycount(list.get());
@@ -149,9 +250,27 @@ std::vector<StatusEntry> rows_of(const std::vector<StatusList>& lists, const std
     entries.erase(std::unique(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
                   entries.end());
   }
+  MovedEntries with_moves;
+  if (!moved.targets.empty()) entries = with_moves.of(entries, moved);
   std::vector<StatusEntry> rows;
   std::vector<std::string> replaced;
-  for (const auto& [path, entry] : entries) add_entry_rows(*entry, submodules, workdir, rows, replaced);
+  // The deletions git's pairing of identical files leaves stand at their place in path order.
+  auto left_deleted = exact.left_deleted.begin();
+  auto add_left_deleted = [&](const std::string* before) {
+    for (; left_deleted != exact.left_deleted.end() && (before == nullptr || *left_deleted < *before); ++left_deleted) {
+      rows.push_back({path_text(*left_deleted), "index_deleted", is_utf8_path(*left_deleted) ? "file" : "unsupported_path"});
+    }
+  };
+  for (const auto& [path, entry] : entries) {
+    if (!exact.left_deleted.empty()) {
+      const std::string own = status_entry_path(*entry);
+      add_left_deleted(&own);
+    }
+    // A deletion git pairs with a file of its content shows after that rename's row.
+    if (entry->status == GIT_STATUS_INDEX_DELETED && exact.now_paired.contains(status_entry_path(*entry))) continue;
+    add_entry_rows(*entry, submodules, workdir, exact, rows, replaced);
+  }
+  add_left_deleted(nullptr);
   if (!replaced.empty()) {
     std::erase_if(rows, [&](const StatusEntry& row) {
       return row.type == "untracked" && std::find(replaced.begin(), replaced.end(), row.path) != replaced.end();
@@ -279,9 +398,10 @@ GitResult<std::vector<StatusList>> status_keeping_typechanges(git_repository* re
 }
 
 // The rows of `lists`, made with `options`; where their rename search took a side of a change of
-// type, of the status made again without that.
+// type, of the status made again without that. With `search_worktree`, files moved on disk are
+// renames too.
 GitResult<std::vector<StatusEntry>> rows_keeping_typechanges(git_repository* repo, const git_status_options& options,
-                                                             std::vector<StatusList> lists,
+                                                             std::vector<StatusList> lists, bool search_worktree,
                                                              const std::vector<std::string>& submodules) {
   constexpr unsigned renames = GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX | GIT_STATUS_OPT_RENAMES_INDEX_TO_WORKDIR;
   if ((options.flags & renames) != 0) {
@@ -293,7 +413,15 @@ GitResult<std::vector<StatusEntry>> rows_keeping_typechanges(git_repository* rep
       lists = std::move(again.value());
     }
   }
-  return rows_of(lists, submodules, git_repository_workdir(repo));
+  // Files moved on disk, found apart from libgit2's status, which would compare every deleted file
+  // with every untracked one on one thread (and so in one pass).
+  WorktreeRenames moved;
+  if (search_worktree) {
+    auto found = find_worktree_renames(repo, lists);
+    if (!found) return fail(found.error());
+    moved = std::move(found.value());
+  }
+  return rows_of(repo, lists, moved, submodules);
 }
 
 }  // namespace
@@ -356,7 +484,8 @@ GitResult<std::vector<StatusEntry>> collect_status(const std::filesystem::path& 
   options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED;
   auto renames = read_config_bool(repo.get(), "status.renames");
   if (!renames) return fail(renames.error());
-  if (*renames) options.flags |= GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX | GIT_STATUS_OPT_RENAMES_INDEX_TO_WORKDIR;
+  // Renames between the index and the working tree are looked for apart (find_worktree_renames).
+  if (*renames) options.flags |= GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX;
 
   const auto submodules = submodule_paths(repo.get());
   std::optional<StrArrayView> pathspec;
@@ -366,7 +495,7 @@ GitResult<std::vector<StatusEntry>> collect_status(const std::filesystem::path& 
       // The paths were found against the index as read now: status must not read a newer one.
       options.flags |= GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH | GIT_STATUS_OPT_NO_REFRESH;
       if (auto lists = status_in_parts(repo.get(), repo_path, options, *paths)) {
-        return rows_keeping_typechanges(repo.get(), options, std::move(*lists), submodules);
+        return rows_keeping_typechanges(repo.get(), options, std::move(*lists), *renames, submodules);
       }
       Index index;
       if (auto read = check(git_repository_index(out(index), repo.get())); !read) return fail(read.error());
@@ -378,7 +507,7 @@ GitResult<std::vector<StatusEntry>> collect_status(const std::filesystem::path& 
   if (auto listed = check(git_status_list_new(out(lists[0]), repo.get(), &options)); !listed) {
     return fail(listed.error());
   }
-  return rows_keeping_typechanges(repo.get(), options, std::move(lists), submodules);
+  return rows_keeping_typechanges(repo.get(), options, std::move(lists), *renames, submodules);
 }
 
 }  // namespace tolv::git

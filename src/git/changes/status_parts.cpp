@@ -10,17 +10,20 @@
 namespace tolv::git {
 namespace {
 
-constexpr unsigned kRenameDetection = GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX | GIT_STATUS_OPT_RENAMES_INDEX_TO_WORKDIR;
+// An entry the rename detection of either side could take as a source (or has paired already).
+constexpr unsigned kStagedRenameSource = GIT_STATUS_INDEX_DELETED | GIT_STATUS_INDEX_TYPECHANGE | GIT_STATUS_INDEX_RENAMED;
+constexpr unsigned kUnstagedRenameSource = GIT_STATUS_WT_DELETED | GIT_STATUS_WT_TYPECHANGE | GIT_STATUS_WT_RENAMED;
 
-// An entry rename detection could take as a source (or has paired already).
-constexpr unsigned kRenameSource = GIT_STATUS_INDEX_DELETED | GIT_STATUS_INDEX_TYPECHANGE | GIT_STATUS_INDEX_RENAMED |
-                                   GIT_STATUS_WT_DELETED | GIT_STATUS_WT_TYPECHANGE | GIT_STATUS_WT_RENAMED;
+unsigned rename_sources_of(unsigned flags) {
+  return ((flags & GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX) != 0 ? kStagedRenameSource : 0u) |
+         ((flags & GIT_STATUS_OPT_RENAMES_INDEX_TO_WORKDIR) != 0 ? kUnstagedRenameSource : 0u);
+}
 
-bool holds_rename_source(git_status_list* list) {
+bool holds_rename_source(git_status_list* list, unsigned sources) {
   const std::size_t count = git_status_list_entrycount(list);
   for (std::size_t i = 0; i < count; ++i) {
     const git_status_entry* entry = git_status_byindex(list, i);
-    if (entry != nullptr && (entry->status & kRenameSource) != 0) return true;
+    if (entry != nullptr && (entry->status & sources) != 0) return true;
   }
   return false;
 }
@@ -50,7 +53,7 @@ std::optional<std::vector<StatusList>> status_in_parts(git_repository* repo, con
     StatusList& list = lists[at];
     if (git_status_list_new(out(list), handles->of_worker(worker), &own) < 0) {
       one_pass = true;
-    } else if ((options.flags & kRenameDetection) != 0 && holds_rename_source(list.get())) {
+    } else if (holds_rename_source(list.get(), rename_sources_of(options.flags))) {
       one_pass = true;
     }
   });

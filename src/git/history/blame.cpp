@@ -46,14 +46,14 @@ GitResult<Object> blamed_blob(git_repository* repo, const git_oid& commit_id, co
 }
 
 // `git blame` as libgit2's blame does it: whole-file renames followed, no copy or move detection,
-// plain Myers diffs, the stored bytes without text conversion, no ignored revisions and no
-// replacement objects. Git allocates and frees both versions' buffers for every commit it passes;
+// Myers diffs with git's indent heuristic as "diff.indentHeuristic" sets it (on by default), the
+// stored bytes without text conversion, no ignored revisions and no replacement objects. Git allocates and frees both versions' buffers for every commit it passes;
 // left to glibc's defaults it maps and unmaps them each time, so it keeps them on its heap.
 GitResult<std::string> run_blame_porcelain(const std::filesystem::path& repo_path, const git_oid& commit_id,
                                            const std::string& git_path) {
   auto output = git_command(repo_path,
-                            {"--no-replace-objects", "blame", "--porcelain", "--no-textconv", "--no-indent-heuristic",
-                             "--ignore-revs-file=", oid_to_hex(commit_id), "--", git_path},
+                            {"--no-replace-objects", "blame", "--porcelain", "--no-textconv", "--ignore-revs-file=",
+                             oid_to_hex(commit_id), "--", git_path},
                             platform::keep_freed_heap_env());
   if (!output) return fail(output.error());
   if (!output->success()) return fail(GitError::generic(git_failure_text(*output)));

@@ -355,83 +355,96 @@ TEST(DiffQueries, ModeChangeToSymlinkIsOneTypechange) {
 
 // Files replaced by links, links by files, submodules by files and files by submodules: one
 // "typechanged" record holding the old side's lines deleted and the new side's added, as git prints
-// them, in the unstaged, staged and commit diffs.
+// them, in the unstaged, staged and commit diffs. A binary side (by its bytes or by diff attributes,
+// which never apply to links and submodules) adds no lines: git prints "Binary files ... differ"
+// for it and the link's target or the "Subproject commit" line all the same.
 TEST(DiffQueries, TypeChangesShowBothSidesAsGitDoes) {
-  TempRepo repo;
-  const auto& root = repo.root();
-  const std::string module_id = "0123456789abcdef0123456789abcdef01234567";
-  write_file(root / "text.txt", numbered_lines(20, ""));
-  write_file(root / "plain.txt", "c\n");
-  write_file(root / "bin.dat", std::string("\0\1\2binary", 9));
-  fs::create_symlink("text.txt", root / "link");
-  fs::create_symlink("plain.txt", root / "to_empty");
-  git_in(root, {"add", "-A"});
-  git_in(root, {"update-index", "--add", "--cacheinfo", "160000," + module_id + ",module"});
-  git_in(root, {"commit", "-q", "-m", "base"});
-  const std::string base = repo.head();
+  for (const std::string attributes : {"", "* binary\n"}) {
+    SCOPED_TRACE(attributes);
+    TempRepo repo;
+    const auto& root = repo.root();
+    const std::string module_id = "0123456789abcdef0123456789abcdef01234567";
+    write_file(root / ".gitattributes", attributes);
+    write_file(root / "text.txt", numbered_lines(20, ""));
+    write_file(root / "plain.txt", "c\n");
+    write_file(root / "bin.dat", std::string("\0\1\2binary", 9));
+    fs::create_symlink("text.txt", root / "link");
+    fs::create_symlink("plain.txt", root / "to_empty");
+    git_in(root, {"add", "-A"});
+    git_in(root, {"update-index", "--add", "--cacheinfo", "160000," + module_id + ",module"});
+    git_in(root, {"commit", "-q", "-m", "base"});
+    const std::string base = repo.head();
 
-  fs::remove(root / "text.txt");
-  fs::create_symlink("target/of/link", root / "text.txt");
-  fs::remove(root / "link");
-  write_file(root / "link", "now a file\n");
-  write_file(root / "module", "back to a file\n");
-  fs::remove(root / "bin.dat");
-  fs::create_symlink("x", root / "bin.dat");
-  fs::remove(root / "to_empty");
-  write_file(root / "to_empty", "");
-  git_in(root, {"update-index", "--cacheinfo", "160000," + module_id + ",plain.txt"});  // the file stays on disk
-  git_in(root, {"config", "core.autocrlf", "true"});  // empty files under a filter
+    fs::remove(root / "text.txt");
+    fs::create_symlink("target/of/link", root / "text.txt");
+    fs::remove(root / "link");
+    write_file(root / "link", "now a file\n");
+    write_file(root / "module", "back to a file\n");
+    fs::remove(root / "bin.dat");
+    fs::create_symlink("x", root / "bin.dat");
+    fs::remove(root / "to_empty");
+    write_file(root / "to_empty", "");
+    git_in(root, {"update-index", "--cacheinfo", "160000," + module_id + ",plain.txt"});  // the file stays on disk
+    git_in(root, {"config", "core.autocrlf", "true"});  // empty files under a filter
 
-  const std::vector<std::string> changed = {"bin.dat", "link", "module", "plain.txt", "text.txt", "to_empty"};
-  auto check = [&](const std::vector<FileDiff>& files, const std::string& patch, const std::string& numstat) {
-    std::vector<std::string> paths;
-    for (const auto& file : files) {
-      paths.push_back(file.path);
-      EXPECT_EQ(file.status, "typechanged") << file.path;
+    const std::vector<std::string> changed = {"bin.dat", "link", "module", "plain.txt", "text.txt", "to_empty"};
+    auto check = [&](const std::vector<FileDiff>& files, const std::string& patch, const std::string& numstat) {
+      std::vector<std::string> paths;
+      for (const auto& file : files) {
+        paths.push_back(file.path);
+        EXPECT_EQ(file.status, "typechanged") << file.path;
+        EXPECT_FALSE(file.is_binary) << file.path;  // a link or a submodule is one of the sides
+      }
+      EXPECT_EQ(paths, changed);
+      EXPECT_EQ(our_hunks(files), git_hunks(patch));
+      auto git_counts = git_numstat(numstat);
+      auto our_counts = our_numstat(files);
+      // git counts a change of type with a binary side as binary: "-/-".
+      for (const auto& [path, counted] : git_counts) {
+        if (counted == "-/-") our_counts[path] = counted;
+      }
+      EXPECT_EQ(our_counts, git_counts);
+      const FileDiff* text = find(files, "text.txt");
+      ASSERT_NE(text, nullptr);
+      ASSERT_EQ(text->hunks.size(), attributes.empty() ? 2u : 1u);
+      if (attributes.empty()) EXPECT_FALSE(text->hunks[0].has_no_newline_marker);
+      EXPECT_TRUE(text->hunks.back().has_no_newline_marker);  // a link's target has no line break
+      const FileDiff* bin = find(files, "bin.dat");
+      ASSERT_NE(bin, nullptr);
+      ASSERT_EQ(bin->hunks.size(), 1u);
+      EXPECT_EQ(bin->hunks[0].lines.at(0).content, "x");
+    };
+
+    {
+      SCOPED_TRACE("unstaged");
+      auto patch = git_in(root, {"diff", "--no-color"});
+      auto numstat = git_in(root, {"diff", "--numstat"});
+      check(must(diff_working_tree(root, false, std::nullopt)), patch, numstat);
+      check(must(diff_working_tree(root, false, std::nullopt, WorktreeScan::every_file)), patch, numstat);
+      auto one = must(diff_working_tree(root, false, "link"));
+      ASSERT_EQ(one.size(), 1u);
+      EXPECT_EQ(our_hunks(one)["link"], git_hunks(patch)["link"]);
     }
-    EXPECT_EQ(paths, changed);
-    auto theirs = git_hunks(patch);
-    theirs.erase("bin.dat");  // git prints the link's line after "Binary files differ"; we show a binary file
-    EXPECT_EQ(our_hunks(files), theirs);
-    EXPECT_EQ(our_numstat(files), git_numstat(numstat));
-    const FileDiff* text = find(files, "text.txt");
-    ASSERT_NE(text, nullptr);
-    ASSERT_EQ(text->hunks.size(), 2u);
-    EXPECT_FALSE(text->hunks[0].has_no_newline_marker);
-    EXPECT_TRUE(text->hunks[1].has_no_newline_marker);  // a link's target has no line break
-    const FileDiff* bin = find(files, "bin.dat");
-    ASSERT_NE(bin, nullptr);
-    EXPECT_TRUE(bin->is_binary);
-  };
 
-  {
-    SCOPED_TRACE("unstaged");
-    auto patch = git_in(root, {"diff", "--no-color"});
-    auto numstat = git_in(root, {"diff", "--numstat"});
-    check(must(diff_working_tree(root, false, std::nullopt)), patch, numstat);
-    check(must(diff_working_tree(root, false, std::nullopt, WorktreeScan::every_file)), patch, numstat);
-    auto one = must(diff_working_tree(root, false, "link"));
-    ASSERT_EQ(one.size(), 1u);
-    EXPECT_EQ(our_hunks(one)["link"], git_hunks(patch)["link"]);
-  }
+    git_in(root, {"add", "--", "text.txt", "link", "module", "bin.dat", "to_empty"});
+    {
+      SCOPED_TRACE("staged");
+      auto files = must(diff_working_tree(root, true, std::nullopt));
+      check(files, git_in(root, {"diff", "--cached", "--no-color", "-M"}), git_in(root, {"diff", "--cached", "--numstat"}));
+      const FileDiff* plain = find(files, "plain.txt");
+      ASSERT_TRUE(plain != nullptr && plain->hunks.size() == (attributes.empty() ? 2u : 1u));
+      for (const auto& line : plain->hunks.back().lines) EXPECT_TRUE(line.staged);
+    }
 
-  git_in(root, {"add", "--", "text.txt", "link", "module", "bin.dat", "to_empty"});
-  {
-    SCOPED_TRACE("staged");
-    auto files = must(diff_working_tree(root, true, std::nullopt));
-    check(files, git_in(root, {"diff", "--cached", "--no-color", "-M"}), git_in(root, {"diff", "--cached", "--numstat"}));
-    const FileDiff* plain = find(files, "plain.txt");
-    ASSERT_TRUE(plain != nullptr && plain->hunks.size() == 2u);
-    for (const auto& line : plain->hunks[1].lines) EXPECT_TRUE(line.staged);
-  }
-
-  git_in(root, {"commit", "-q", "-m", "types"});
-  {
-    SCOPED_TRACE("commit");
-    const std::string head = repo.head();
-    check(must(diff_commits(root, base, head)), git_in(root, {"diff-tree", "--no-commit-id", "-r", "-p", "-M", "--no-color", head}),
-          git_in(root, {"diff-tree", "--no-commit-id", "-r", "--numstat", "-M", head}));
-    EXPECT_EQ(our_hunks(must(diff_refs(root, base, "HEAD"))), our_hunks(must(diff_commits(root, base, head))));
+    git_in(root, {"commit", "-q", "-m", "types"});
+    {
+      SCOPED_TRACE("commit");
+      const std::string head = repo.head();
+      check(must(diff_commits(root, base, head)),
+            git_in(root, {"diff-tree", "--no-commit-id", "-r", "-p", "-M", "--no-color", head}),
+            git_in(root, {"diff-tree", "--no-commit-id", "-r", "--numstat", "-M", head}));
+      EXPECT_EQ(our_hunks(must(diff_refs(root, base, "HEAD"))), our_hunks(must(diff_commits(root, base, head))));
+    }
   }
 }
 
@@ -512,18 +525,15 @@ TEST(DiffQueries, FileReplacedByARepositoryIsATypeChangeAsGitShowsIt) {
       ASSERT_EQ(files.size(), 2u) << ::testing::PrintToString(our_numstat(files));
       EXPECT_EQ(files[0].path, "a.txt");
       EXPECT_EQ(files[0].status, "typechanged");
-      EXPECT_EQ(our_numstat(files), numstat);
-      if (*attributes == '\0') {
-        EXPECT_EQ(our_hunks(files), patch);
-      } else {
-        EXPECT_TRUE(files[0].is_binary);  // git prints the submodule's line after "Binary files differ"
-        EXPECT_EQ(our_hunks(files)["b.txt"], patch.at("b.txt"));
-      }
+      // Binary by attributes: git prints "Binary files differ", then the submodule's line.
+      EXPECT_FALSE(files[0].is_binary);
+      EXPECT_EQ(our_hunks(files), patch);
+      if (*attributes == '\0') EXPECT_EQ(our_numstat(files), numstat);
     }
     auto one = must(diff_working_tree(root, false, "a.txt"));
     ASSERT_EQ(one.size(), 1u);
     EXPECT_EQ(one[0].status, "typechanged");
-    if (*attributes == '\0') EXPECT_EQ(our_hunks(one)["a.txt"], patch.at("a.txt"));
+    EXPECT_EQ(our_hunks(one)["a.txt"], patch.at("a.txt"));
   }
 }
 

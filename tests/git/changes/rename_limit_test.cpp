@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "git/changes/diff_queries.h"
+#include "git/changes/status.h"
 #include "git/core/repository_open.h"
 #include "support/git_fixture.h"
 
@@ -159,6 +160,66 @@ TEST(RenameLimit, FileOfTheSameNameIsPairedFirst) {
   const Renames committed = git_renames(git_in(root, {"diff", "-M", "--name-status", "HEAD~1", "HEAD"}));
   EXPECT_EQ(committed, Renames{"a/x.c -> b/x.c"});
   EXPECT_EQ(our_renames(diff_refs(root, "HEAD~1", "HEAD")), committed);
+}
+
+// The renames status shows: "old -> new" from each renamed row and the deletion row after it.
+Renames status_renames(const fs::path& root, const std::string& renamed, const std::string& deleted) {
+  auto rows = collect_status(root);
+  EXPECT_TRUE(rows) << rows.error().text();
+  Renames renames;
+  if (!rows) return renames;
+  for (std::size_t at = 0; at + 1 < rows->size(); ++at) {
+    if ((*rows)[at].type == renamed && (*rows)[at + 1].type == deleted) {
+      renames.insert((*rows)[at + 1].path + " -> " + (*rows)[at].path);
+    }
+  }
+  return renames;
+}
+
+// Files of one content moved onto each other's names: each new file takes the old one of its own
+// name, else the first left in path order, as git pairs them, in every diff and in status (the
+// staged side: the unstaged one shows files in new folders as one untracked folder).
+TEST(RenameLimit, IdenticalFilesArePairedAsGitPairsThem) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, char>> old_files;  // path, content
+    std::vector<std::pair<std::string, char>> new_files;
+  };
+  const std::vector<Case> cases = {
+      {"names crossed", {{"a/x.txt", 'A'}, {"b/y.txt", 'A'}}, {{"c/y.txt", 'A'}, {"d/x.txt", 'A'}}},
+      {"no name shared", {{"a/1.txt", 'A'}, {"b/2.txt", 'A'}}, {{"c/3.txt", 'A'}, {"d/4.txt", 'A'}}},
+      {"more old files", {{"a/x.txt", 'A'}, {"b/x.txt", 'A'}, {"c/z.txt", 'A'}}, {{"d/z.txt", 'A'}, {"e/x.txt", 'A'}}},
+      {"more new files", {{"a/x.txt", 'A'}}, {{"b/y.txt", 'A'}, {"c/x.txt", 'A'}}},
+      {"two contents",
+       {{"a/p.txt", 'A'}, {"a/q.txt", 'B'}, {"b/q.txt", 'A'}, {"b/p.txt", 'B'}},
+       {{"c/q.txt", 'A'}, {"c/p.txt", 'B'}, {"d/p.txt", 'A'}, {"d/q.txt", 'B'}}},
+  };
+  auto content = [](char which) { return text_of(which, false); };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    TempRepo repo;
+    const fs::path& root = repo.root();
+    write_file(root / "kept.txt", "kept\n");
+    for (const auto& [path, which] : test.old_files) write_file(root / path, content(which));
+    git_in(root, {"add", "-A"});
+    git_in(root, {"commit", "-q", "-m", "old"});
+    for (const auto& [path, which] : test.old_files) fs::remove(root / path);
+    for (const auto& [path, which] : test.new_files) write_file(root / path, content(which));
+
+    const Renames unstaged = git_unstaged_renames(root);
+    EXPECT_FALSE(unstaged.empty());
+    EXPECT_EQ(our_renames(diff_working_tree(root, false, std::nullopt)), unstaged) << "unstaged";
+    git_in(root, {"add", "-A"});
+    const Renames staged = git_renames(git_in(root, {"diff", "--cached", "-M", "--name-status"}));
+    EXPECT_EQ(our_renames(diff_working_tree(root, true, std::nullopt)), staged) << "staged";
+    EXPECT_EQ(status_renames(root, "index_renamed", "index_deleted"), staged) << "staged status";
+    git_in(root, {"commit", "-q", "-m", "moved"});
+    const Renames committed = git_renames(git_in(root, {"diff", "-M", "--name-status", "HEAD~1", "HEAD"}));
+    const std::string from = git_in(root, {"rev-parse", "HEAD~1"}), to = git_in(root, {"rev-parse", "HEAD"});
+    EXPECT_EQ(our_renames(diff_commits(root, from.substr(0, 40), to.substr(0, 40))), committed) << "commit";
+    EXPECT_EQ(our_renames(diff_refs(root, "HEAD~1", "HEAD")), committed) << "references";
+    EXPECT_EQ(staged, committed);
+  }
 }
 
 TEST(RenameLimit, ValueIsReadAsGitReadsIt) {

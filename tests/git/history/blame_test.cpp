@@ -84,6 +84,29 @@ TEST(BlameFile, MatchesGitBlameAtHeadAndAtAnOlderCommit) {
   expect_matches_git(*at_first, porcelain_blame(repo.root(), first, "src/a.txt"));
 }
 
+// A block inserted where git's indent heuristic slides it to another place than plain Myers: the
+// lines blamed on the second commit follow "diff.indentHeuristic" as git's blame reads it.
+TEST(BlameFile, FollowsTheIndentHeuristicSetting) {
+  struct Case {
+    std::optional<std::string> setting;  // none: unset, on as in git
+    std::uint64_t first_new_line;
+  };
+  const std::vector<Case> cases{{std::nullopt, 5}, {"true", 5}, {"false", 6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting.value_or("unset"));
+    TempRepo repo;
+    if (c.setting) git_in(repo.root(), {"config", "diff.indentHeuristic", *c.setting});
+    repo.commit_file("f.txt", "1\n2\na\n\nb\n3\n4\n", "First");
+    const std::string second = repo.commit_file("f.txt", "1\n2\na\n\nb\na\n\nb\n3\n4\n", "Second");
+    auto lines = blame_file(repo.root(), std::nullopt, "f.txt");
+    ASSERT_TRUE(lines) << lines.error().text();
+    expect_matches_git(*lines, porcelain_blame(repo.root(), "HEAD", "f.txt"));
+    ASSERT_EQ(lines->size(), 10u);
+    EXPECT_EQ((*lines)[c.first_new_line - 1].commit_hash, second);
+    EXPECT_NE((*lines)[c.first_new_line - 2].commit_hash, second);
+  }
+}
+
 TEST(BlameFile, CrLfInvalidUtf8AndFailures) {
   TempRepo repo;
   const std::string rev = repo.commit_file("w.txt", std::string("x\r\n\xff y\r\n"), "Windows");
