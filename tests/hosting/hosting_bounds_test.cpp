@@ -16,6 +16,7 @@ class HostingBounds : public testing::HostingCommandsTest {
  protected:
   void SetUp() override {
     HostingCommandsTest::SetUp();
+    if (IsSkipped()) return;
     set_remote("origin", "https://github.com/octo/widgets");
     sign_in(GitProvider::GitHub, "t");
     ASSERT_EQ(call("init_repo_manager")["ok"], true);
