@@ -249,6 +249,7 @@ for (const size of SIZES) {
     assert.deepEqual(subjects.filter((subject) => subject.cut).map((subject) => subject.text), []);
     // Reword asks for a new message on a line of its own: every subject keeps its room.
     await page.locator('#rebase-todo-list .rebase-action').first().selectOption('reword');
+    await ui.settle(page);
     const rewordShown = await boxes(page, '#rebase-todo-list .rebase-todo-message');
     assert.deepEqual(rewordShown.filter((subject) => subject.cut).map((subject) => subject.text), []);
     assert.deepEqual(rewordShown.map((subject) => subject.width), subjects.map((subject) => subject.width));
