@@ -36,6 +36,39 @@ constexpr auto kNoAnswerYet = 200ms;
 // A command that should answer at once but waits on a held lock is given up on after this.
 constexpr auto kStuck = 20s;
 
+// Dispatches through the real command table; the future holds the answer.
+std::future<Reply> dispatch_on(Dispatcher& dispatcher, const std::string& name, Json args, const fs::path& repo) {
+  auto promise = std::make_shared<std::promise<Reply>>();
+  auto answer = promise->get_future();
+  args["expectedRepo"] = repo.string();
+  Invocation call{name, std::move(args), [promise](Reply reply) { promise->set_value(std::move(reply)); }};
+  EXPECT_TRUE(dispatcher.dispatch_command(std::move(call))) << name;
+  return answer;
+}
+
+// A host with `work` open whose write lock the test holds; `queue` sends a command and returns
+// once it waits in line behind the test.
+struct HeldWriteTurn {
+  explicit HeldWriteTurn(const fs::path& work) : work(work) {
+    EXPECT_TRUE(switch_project(state, app, work.string()));
+    write_lock = state.git_state->read()->write_lock_of(fs::canonical(work));
+    held = std::unique_lock(*write_lock);
+  }
+  std::future<Reply> queue(const std::string& command) {
+    auto answer = dispatch_on(dispatcher, command, Json::object(), work);
+    while (write_lock->queued() < 2) std::this_thread::sleep_for(1ms);
+    return answer;
+  }
+
+  fs::path work;
+  AppState state = build_app_state();
+  testing::NullAppHandle app;
+  BlockingPool pool;
+  Dispatcher dispatcher{state, app, pool, command_table()};
+  std::shared_ptr<FifoMutex> write_lock;
+  std::unique_lock<FifoMutex> held;
+};
+
 struct RunnerRepo : ::testing::Test {
   TempRepo repo;
   AppState state = build_app_state();
@@ -62,14 +95,8 @@ struct RunnerRepo : ::testing::Test {
 
   std::shared_ptr<FifoMutex> repo_write_lock = state.git_state->read()->write_lock_of(fs::canonical(repo.root()));
 
-  // Dispatches through the real command table and waits for the answer.
   std::future<Reply> dispatch(const std::string& name, Json args) {
-    auto promise = std::make_shared<std::promise<Reply>>();
-    auto answer = promise->get_future();
-    args["expectedRepo"] = repo.root().string();
-    Invocation call{name, std::move(args), [promise](Reply reply) { promise->set_value(std::move(reply)); }};
-    EXPECT_TRUE(dispatcher.dispatch_command(std::move(call))) << name;
-    return answer;
+    return dispatch_on(dispatcher, name, std::move(args), repo.root());
   }
 
   Dispatcher dispatcher{state, app, pool, command_table()};
@@ -271,21 +298,9 @@ TEST(PullBesideWriters, IntegratesFromHeadAsItIsOnceItHasTheWriteLock) {
         git_in(upstream, {"push", "-q", "origin", "main"});
       }
 
-      AppState state = build_app_state();
-      testing::NullAppHandle app;
-      BlockingPool pool;
-      Dispatcher dispatcher{state, app, pool, command_table()};
-      ASSERT_TRUE(switch_project(state, app, work.string()));
-      const auto write_lock = state.git_state->read()->write_lock_of(fs::canonical(work));
-
-      std::unique_lock held(*write_lock);
-      auto promise = std::make_shared<std::promise<Reply>>();
-      auto answer = promise->get_future();
-      Invocation call{"pull", Json{{"expectedRepo", work.string()}},
-                      [promise](Reply reply) { promise->set_value(std::move(reply)); }};
-      ASSERT_TRUE(dispatcher.dispatch_command(std::move(call)));
+      HeldWriteTurn turn(work);
       // The transfer is over once the pull queues for the lock.
-      while (write_lock->queued() < 2) std::this_thread::sleep_for(1ms);
+      auto answer = turn.queue("pull");
       std::string local;
       if (checkout) {
         git_in(work, {"checkout", "-q", "-b", "side"});
@@ -293,7 +308,7 @@ TEST(PullBesideWriters, IntegratesFromHeadAsItIsOnceItHasTheWriteLock) {
         local = testing::RemoteFixture::commit(work, "local.txt", "l\n", "Local");
       }
       const std::string head = git_in(work, {"rev-parse", "HEAD"});
-      held.unlock();
+      turn.held.unlock();
       ASSERT_EQ(answer.wait_for(kStuck), std::future_status::ready);
       const Reply reply = answer.get();
       if (checkout) {
@@ -324,30 +339,18 @@ TEST(NetworkTurnThroughASwitch, AFetchOrPullWaitingForItsTurnAnswersAtOnce) {
     const std::string head = git_in(work, {"rev-parse", "HEAD"});
     TempRepo other;
 
-    AppState state = build_app_state();
-    testing::NullAppHandle app;
-    BlockingPool pool;
-    Dispatcher dispatcher{state, app, pool, command_table()};
-    ASSERT_TRUE(switch_project(state, app, work.string()));
-    const auto write_lock = state.git_state->read()->write_lock_of(fs::canonical(work));
-
-    std::unique_lock held(*write_lock);
-    auto promise = std::make_shared<std::promise<Reply>>();
-    auto answer = promise->get_future();
-    Invocation call{command, Json{{"expectedRepo", work.string()}},
-                    [promise](Reply reply) { promise->set_value(std::move(reply)); }};
-    ASSERT_TRUE(dispatcher.dispatch_command(std::move(call)));
-    while (write_lock->queued() < 2) std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(switch_project(state, app, other.root().string()));
+    HeldWriteTurn turn(work);
+    auto answer = turn.queue(command);
+    ASSERT_TRUE(switch_project(turn.state, turn.app, other.root().string()));
     // Still held: an answer now can only come from the switch.
     ASSERT_EQ(answer.wait_for(kStuck), std::future_status::ready);
     const Reply reply = answer.get();
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.text, kRepositoryChanged);
     // Its place in the line is given up: the lock goes to the next writer.
-    held.unlock();
-    EXPECT_TRUE(write_lock->try_lock());
-    write_lock->unlock();
+    turn.held.unlock();
+    EXPECT_TRUE(turn.write_lock->try_lock());
+    turn.write_lock->unlock();
     EXPECT_EQ(git_in(work, {"rev-parse", "origin/main"}), tracked);
     EXPECT_EQ(git_in(work, {"rev-parse", "HEAD"}), head);
   }

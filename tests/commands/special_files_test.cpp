@@ -40,6 +40,22 @@ constexpr auto kPromptly = 20s;
 
 void make_fifo(const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path; }
 
+// A host with `repo` open and `other` beside it; "sub/.gitignore" in `repo` is a FIFO, a file
+// nothing refuses up front, so reads of it get stuck.
+struct StuckIgnoreFile {
+  RepoHost host;
+  TempRepo repo;
+  TempRepo other;
+  fs::path fifo = repo.root() / "sub/.gitignore";
+
+  StuckIgnoreFile() {
+    repo.commit_file("sub/a.txt", "a\n", "first");
+    other.commit_file("o.txt", "o\n", "first");
+    EXPECT_TRUE(host.open(repo.root()).contains("ok"));
+    make_fifo(fifo);
+  }
+};
+
 // A tracked "tracked.txt" (its hunk taken while it was an ordinary edited file) turned into a
 // FIFO, an untracked FIFO "pipe", and a link "link" to it.
 struct SpecialTree {
@@ -518,14 +534,8 @@ TEST(SpecialFiles, SearchRefusesAFifoItsIgnoreRulesComeFromAndHoldsNoLockWhenStu
     release_fifo(repo.root() / place);
   }
 
-  RepoHost host;
-  TempRepo repo;
-  TempRepo other;
-  repo.commit_file("sub/a.txt", "a\n", "first");
-  other.commit_file("o.txt", "o\n", "first");
-  ASSERT_TRUE(host.open(repo.root()).contains("ok"));
-  const fs::path fifo = repo.root() / "sub/.gitignore";
-  make_fifo(fifo);
+  StuckIgnoreFile stuck_file;
+  auto& [host, repo, other, fifo] = stuck_file;
   auto& client = host.client();
   Json args = search;
   args["expectedRepo"] = repo.root().string();
@@ -545,14 +555,8 @@ TEST(SpecialFiles, SearchRefusesAFifoItsIgnoreRulesComeFromAndHoldsNoLockWhenStu
 // refused at once saying why, and commands that need no stuck file (one with no repository, a
 // switch, the other repository's) still answer.
 TEST(SpecialFiles, StuckReadsOfOneRepositoryLeaveTheHostAnswering) {
-  RepoHost host;
-  TempRepo repo;
-  TempRepo other;
-  repo.commit_file("sub/a.txt", "a\n", "first");
-  other.commit_file("o.txt", "o\n", "first");
-  ASSERT_TRUE(host.open(repo.root()).contains("ok"));
-  const fs::path fifo = repo.root() / "sub/.gitignore";
-  make_fifo(fifo);
+  StuckIgnoreFile stuck_file;
+  auto& [host, repo, other, fifo] = stuck_file;
   write_file(repo.root() / "sub/b.txt", "new\n");
   auto& client = host.client();
   constexpr int kStuck = 600;
@@ -590,12 +594,8 @@ TEST(SpecialFiles, TheHostQuitsWithoutWaitingForAStuckRead) {
     return std::chrono::steady_clock::now() - asked;
   }();
 
-  RepoHost host;
-  TempRepo repo;
-  repo.commit_file("sub/a.txt", "a\n", "first");
-  ASSERT_TRUE(host.open(repo.root()).contains("ok"));
-  const fs::path fifo = repo.root() / "sub/.gitignore";
-  make_fifo(fifo);
+  StuckIgnoreFile stuck_file;
+  auto& [host, repo, other, fifo] = stuck_file;
   auto& client = host.client();
   client.send("get_status", {{"expectedRepo", repo.root().string()}});
   ASSERT_TRUE(reaches_fifo(client)) << "the read never reached the FIFO";

@@ -146,13 +146,20 @@ test('a commit shows its short id and empties the form; a rejected one keeps it'
   assert.equal(git(repo, 'rev-parse', 'HEAD'), head);
 });
 
-test('a commit answered after a repository switch shows no message', async () => {
+// A new repository with a file staged and a pre-commit hook of one second, open in the page with
+// "Slow commit" typed as the summary.
+async function openWithSlowCommit() {
   const repo = newRepo();
   stageNewFile(repo, 'slow.txt', 'slow\n');
   fs.writeFileSync(path.join(repo, '.git', 'hooks', 'pre-commit'), '#!/bin/sh\nsleep 1\n', { mode: 0o755 });
   await openInPage(repo);
   await reload();
   await page.locator('#commit-summary').fill('Slow commit');
+  return repo;
+}
+
+test('a commit answered after a repository switch shows no message', async () => {
+  const repo = await openWithSlowCommit();
 
   const message = await page.evaluate(async () => {
     toast('before');
@@ -179,12 +186,7 @@ test('text typed while a commit runs is kept; what still holds the committed tex
     { name: 'amend switched on', edit: { amend: true }, fields: ['Initial', ''], amend: true },
   ];
   for (const c of cases) {
-    const repo = newRepo();
-    stageNewFile(repo, 'slow.txt', 'slow\n');
-    fs.writeFileSync(path.join(repo, '.git', 'hooks', 'pre-commit'), '#!/bin/sh\nsleep 1\n', { mode: 0o755 });
-    await openInPage(repo);
-    await reload();
-    await page.locator('#commit-summary').fill('Slow commit');
+    const repo = await openWithSlowCommit();
     await page.locator('#commit-desc').fill('slow body');
     const state = await page.evaluate(async (edit) => {
       const committing = doCommit();
