@@ -16,40 +16,36 @@ namespace {
 
 constexpr const char* kHandlerName = "tolv";
 
-// The context every reply value is made in: the channel's own for the window's life, made, used
-// and let go on the main thread only. The context a message comes with is WebKit's, which lets go
-// of it after a while without messages, and an answer may come later than that.
-using ReplyContext = std::shared_ptr<GObjectPtr<JSCContext>>;
-
 struct Channel {
   WebKitWebView* view;  // owns the content manager this channel lives on
   PageRequests requests;
-  ReplyContext replies;
 };
 
-struct ReplyDeleter {
-  void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
-};
-using ReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ReplyDeleter>;
+// A reference to a WebKit object that an answer may drop on any thread: the last one is let go
+// on the main thread, the only thread WebKit's objects may be used on.
+template <class T>
+std::shared_ptr<T> let_go_on_main_thread(T* object, void (*unref)(T*)) {
+  return std::shared_ptr<T>(object, [unref](T* owned) { post_to_main_loop([owned, unref] { unref(owned); }); });
+}
 
-// Answers the page's promise on the main thread, wherever `respond` was called. The context is
-// looked up there only, so its last reference never goes on another thread; once the window is
-// gone there is no page to answer.
-Responder main_thread_responder(WebKitScriptMessageReply* reply, std::weak_ptr<GObjectPtr<JSCContext>> replies) {
-  auto shared_reply = std::make_shared<ReplyPtr>(webkit_script_message_reply_ref(reply));
-  return [shared_reply, replies](Reply answer) {
-    post_to_main_loop([shared_reply, replies, text = reply_message(answer)] {
-      ReplyContext js = replies.lock();
-      if (!js) return;
-      auto value = adopt_ref(jsc_value_new_string(js->get(), text.c_str()));
-      webkit_script_message_reply_return_value(shared_reply->get(), value.get());
+void unref_context(JSCContext* context) { g_object_unref(context); }
+
+// Answers the page's promise on the main thread, wherever `respond` was called, with a value made
+// in the context the message came with (held until then, so WebKit cannot let go of it first).
+Responder main_thread_responder(WebKitScriptMessageReply* reply, JSCContext* context) {
+  auto shared_reply = let_go_on_main_thread(webkit_script_message_reply_ref(reply), webkit_script_message_reply_unref);
+  auto shared_js = let_go_on_main_thread(JSC_CONTEXT(g_object_ref(context)), unref_context);
+  return [shared_reply, shared_js](Reply answer) {
+    post_to_main_loop([shared_reply, shared_js, text = reply_message(answer)] {
+      auto value = adopt_ref(jsc_value_new_string(shared_js.get(), text.c_str()));
+      webkit_script_message_reply_return_value(shared_reply.get(), value.get());
     });
   };
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto& channel = *static_cast<Channel*>(data);
-  Responder respond = main_thread_responder(reply, channel.replies);
+  Responder respond = main_thread_responder(reply, jsc_value_get_context(value));
   const char* page = webkit_web_view_get_uri(channel.view);
   if (!page || !is_app_origin(page)) {
     log::warn(kPlatformLogTarget, "Refused a message from {}", page ? page : "an unknown page");
@@ -95,8 +91,7 @@ void attach_page_channel(WebKitUserContentManager* content, WebKitWebView* view,
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
-  auto channel = std::make_unique<Channel>(
-      Channel{view, std::move(requests), std::make_shared<GObjectPtr<JSCContext>>(adopt_ref(jsc_context_new()))});
+  auto channel = std::make_unique<Channel>(Channel{view, std::move(requests)});
   g_signal_connect_data(content, "script-message-with-reply-received::tolv", G_CALLBACK(on_message),
                         channel.release(), free_channel, GConnectFlags{});
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
