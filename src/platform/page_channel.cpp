@@ -27,8 +27,12 @@ struct Channel {
   ReplyContext replies;
 };
 
+// The reply is let go of on the main thread: WebKit's objects behind it are not thread-safe, and
+// the last reference may be dropped on the pool thread that ran the command.
 struct ReplyDeleter {
-  void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
+  void operator()(WebKitScriptMessageReply* reply) const {
+    post_to_main_loop([reply] { webkit_script_message_reply_unref(reply); });
+  }
 };
 using ReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ReplyDeleter>;
 
