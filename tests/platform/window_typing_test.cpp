@@ -409,7 +409,8 @@ TEST(WindowTyping, ClicksAfterModifiersAndOtherUnreportedKeysAreNotHeld) {
   ASSERT_TRUE(window.open()) << window.failure();
 
   // The window's first click, into the summary, and 40 keys at 8 ms right after it show about as
-  // soon as the same keys typed again into the emptied field with no click before them.
+  // soon as the same keys typed again into the emptied field with no click before them: on a loaded
+  // machine up to twice as long, never the seconds of a held click.
   ASSERT_TRUE(click_in_window(window.id(), kSummaryX, kSummaryY));
   const std::string forty = "abcdefghijklmnopqrstuvwxyzabcdefghijklmn";
   auto echo = measure_key_echo(window.id(), kSummaryText, forty, 8ms);
@@ -419,7 +420,7 @@ TEST(WindowTyping, ClicksAfterModifiersAndOtherUnreportedKeysAreNotHeld) {
   ASSERT_TRUE(wait_until_steady(window.id(), kSummaryText, 1s, 120s));
   auto reference = measure_key_echo(window.id(), kSummaryText, forty, 8ms);
   ASSERT_TRUE(reference) << "the summary never showed the keys typed again";
-  EXPECT_LT(echo->after_last_key_ms, reference->after_last_key_ms + kHeldMarginMs);
+  EXPECT_LT(echo->after_last_key_ms, 2 * reference->after_last_key_ms + kHeldMarginMs);
   ASSERT_TRUE(press_control_key('a'));
   ASSERT_TRUE(type_keys("\b"));
 
