@@ -643,6 +643,11 @@ bool press_keysym(unsigned long keysym, bool control, bool shift) {
   return true;
 }
 
+bool map_keysym(unsigned long keysym) {
+  DisplayPtr display = open_display();
+  return display && keycode_for(display.get(), keysym) != 0;
+}
+
 bool hold_key(unsigned long keysym, std::chrono::milliseconds held) {
   DisplayPtr display = open_display();
   if (!display) return false;

@@ -151,6 +151,10 @@ std::optional<double> measure_click_to_change(unsigned long window, int x, int y
 // symbol the keyboard map lacks is given a spare key code first.
 bool press_keysym(unsigned long keysym, bool control = false, bool shift = false);
 
+// Gives `keysym` a key code when the keyboard map has none. A window reads the map when it starts
+// and a change only some time later, so a test maps the keys it will press before it opens one.
+bool map_keysym(unsigned long keysym);
+
 // Holds the key of `keysym` down for `held` (the server repeats it as a held key does), then lets go.
 bool hold_key(unsigned long keysym, std::chrono::milliseconds held);
 

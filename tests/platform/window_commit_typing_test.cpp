@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/desktop_process.h"
+#include "platform/typing_support.h"
 
 namespace tolv::testing {
 namespace {
@@ -24,16 +25,6 @@ constexpr int kTabX = 40, kTabY = 50;
 constexpr int kSummaryX = 880, kSummaryY = 694;
 constexpr int kCommitX = 918, kCommitY = 845;
 constexpr WindowRegion kStagedList{760, 300, 290, 70};
-
-template <typename Check>
-bool wait_for(Check check, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!check()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
-}
 
 std::string head_of(const std::filesystem::path& repo) { return git_in(repo, {"rev-parse", "HEAD"}); }
 
@@ -116,48 +107,22 @@ TEST(WindowCommitTyping, SubjectTypedWhileACommitRunsItsHookIsKeptForTheNextComm
 // A page whose key handler keeps the web process busy for 500 ms a key: the keys of "Hello #World"
 // (Shift included) take it about 7.5 s, longer than a held click ever waited on a fixed limit.
 // The click still acts only once every key has reached the field.
-constexpr const char* kVerySlowPage = R"html(<!DOCTYPE html>
-<html><head><meta charset="utf-8"></head><body style="margin:0">
-<input id="field" style="position:absolute;left:100px;top:100px;width:400px;height:24px">
-<button id="ok" style="position:absolute;left:100px;top:140px;width:60px;height:24px">OK</button>
-<script src="slow.js"></script></body></html>
-)html";
-
-constexpr const char* kVerySlowScript = R"js(
-const keys = [];
-window.addEventListener("keydown", (event) => {
-  keys.push(event.key);
-  const until = performance.now() + 500;
-  while (performance.now() < until) {}
-});
-document.getElementById("ok").addEventListener("click", () => {
-  const line = "click " + JSON.stringify({ value: document.getElementById("field").value, keys });
-  window.__TOLV__.invoke("report", { line }).finally(() => window.__TOLV__.window.close());
-});
-)js";
-
 TEST(WindowCommitTyping, HeldClickWaitsForItsKeysOnAPageBusyForManySeconds) {
   TempFolder folder;
-  write_file(folder.path() / "page" / "index.html", kVerySlowPage);
-  write_file(folder.path() / "page" / "slow.js", kVerySlowScript);
+  write_slow_page(folder.path(), 500ms);
   TempFolder output;
-  DesktopProcess probe(TOLV_SHELL_PROBE_BIN, {(folder.path() / "page").string()},
-                       app_window_environment(folder.path() / "data",
-                                              {{"XDG_CONFIG_HOME", steady_caret_config(folder.path()).string()}}),
-                       output.path());
+  DesktopProcess probe = start_slow_page(folder.path(), output.path());
   auto window = wait_for_window("Tolv - Git Client", probe.pid(), 60s);
   ASSERT_TRUE(window) << probe.err();
   ASSERT_TRUE(wait_until_steady(window->id, 1s, 60s));
-  ASSERT_TRUE(click_in_window(window->id, 300, 112));
+  ASSERT_TRUE(click_in_window(window->id, kSlowFieldX, kSlowFieldY));
   ASSERT_TRUE(wait_until_steady(window->id, 1s, 60s));
   const auto typed = std::chrono::steady_clock::now();
-  ASSERT_TRUE(type_text("Hello #World", 8ms));
-  ASSERT_TRUE(click_in_window(window->id, 120, 152));
+  ASSERT_TRUE(type_text(kSlowPageText, 8ms));
+  ASSERT_TRUE(click_in_window(window->id, kSlowOkX, kSlowOkY));
   ASSERT_TRUE(probe.wait_for_output("REPORT click", 120s)) << probe.out() << probe.err();
   const auto waited = std::chrono::steady_clock::now() - typed;
-  const std::string expected = R"(REPORT click {"value":"Hello #World",)"
-                               R"("keys":["Shift","H","e","l","l","o"," ","Shift","#","Shift","W","o","r","l","d"]})";
-  EXPECT_NE(probe.out().find(expected), std::string::npos) << probe.out();
+  EXPECT_NE(probe.out().find(kSlowPageReport), std::string::npos) << probe.out();
   // 15 keys at 500 ms: the click was held well past 5 s.
   EXPECT_GT(waited, 7s);
   EXPECT_EQ(probe.out().find("released without its marker"), std::string::npos);

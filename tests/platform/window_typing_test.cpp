@@ -23,6 +23,7 @@
 #include <X11/keysym.h>
 
 #include "platform/desktop_process.h"
+#include "platform/typing_support.h"
 #include "support/subprocess.h"
 
 namespace tolv::testing {
@@ -117,16 +118,6 @@ std::set<std::string> unmerged_files(const std::filesystem::path& repo) {
     if (!line.empty()) files.insert(line);
   }
   return files;
-}
-
-template <typename Check>
-bool wait_for(Check check, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!check()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
 }
 
 // The Tolv window with one saved repository, opened from its tab.
@@ -413,16 +404,23 @@ TEST(WindowTyping, ClicksAfterModifiersAndOtherUnreportedKeysAreNotHeld) {
   make_history(repo, 1, {}, false);
   write_file(repo / "staged.txt", "first\n");
   git_in(repo, {"add", "staged.txt"});
+  ASSERT_TRUE(map_keysym(XK_dead_acute));
   TypingWindow window(repo);
   ASSERT_TRUE(window.open()) << window.failure();
 
-  // The window's first click, into the summary, and 40 keys at 8 ms right after it show at the
-  // pace they were typed.
+  // The window's first click, into the summary, and 40 keys at 8 ms right after it show about as
+  // soon as the same keys typed again into the emptied field with no click before them: on a loaded
+  // machine up to twice as long, never the seconds of a held click.
   ASSERT_TRUE(click_in_window(window.id(), kSummaryX, kSummaryY));
   const std::string forty = "abcdefghijklmnopqrstuvwxyzabcdefghijklmn";
   auto echo = measure_key_echo(window.id(), kSummaryText, forty, 8ms);
   ASSERT_TRUE(echo) << "the summary never showed the keys";
-  EXPECT_LT(echo->after_last_key_ms, kHeldMarginMs);
+  ASSERT_TRUE(press_control_key('a'));
+  ASSERT_TRUE(type_keys("\b"));
+  ASSERT_TRUE(wait_until_steady(window.id(), kSummaryText, 1s, 120s));
+  auto reference = measure_key_echo(window.id(), kSummaryText, forty, 8ms);
+  ASSERT_TRUE(reference) << "the summary never showed the keys typed again";
+  EXPECT_LT(echo->after_last_key_ms, 2 * reference->after_last_key_ms + kHeldMarginMs);
   ASSERT_TRUE(press_control_key('a'));
   ASSERT_TRUE(type_keys("\b"));
 
@@ -439,7 +437,8 @@ TEST(WindowTyping, ClicksAfterModifiersAndOtherUnreportedKeysAreNotHeld) {
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - clicked).count();
     if (!committed) window.save_screenshot("window-typing-unreported-no-commit");
     ASSERT_TRUE(committed) << "no commit was made";
-    EXPECT_TRUE(std::regex_match(git_in(repo, {"log", "-1", "--format=%s"}), std::regex(c.subject)));
+    const std::string subject = git_in(repo, {"log", "-1", "--format=%s"});
+    EXPECT_TRUE(std::regex_match(subject, std::regex(c.subject))) << subject;
     EXPECT_EQ(git_in(repo, {"log", "-1", "--format=%b"}), c.body);
     click_to_commit_ms.push_back(ms);
     ASSERT_TRUE(window.running()) << "the window has gone";
@@ -487,45 +486,19 @@ TEST(WindowTyping, ToolbarAndTabClicksAfterShiftOrCtrlAreNotHeld) {
 // A page slow to take keys (each keydown keeps it busy for 40 ms): a click sent right after the
 // keys acts on the field only once every key has reached it, and the page's handlers see the keys
 // typed, Shift included, and nothing else (no marker key).
-constexpr const char* kSlowPage = R"html(<!DOCTYPE html>
-<html><head><meta charset="utf-8"></head><body style="margin:0">
-<input id="field" style="position:absolute;left:100px;top:100px;width:400px;height:24px">
-<button id="ok" style="position:absolute;left:100px;top:140px;width:60px;height:24px">OK</button>
-<script src="slow.js"></script></body></html>
-)html";
-
-constexpr const char* kSlowScript = R"js(
-const keys = [];
-window.addEventListener("keydown", (event) => {
-  keys.push(event.key);
-  const until = performance.now() + 40;
-  while (performance.now() < until) {}
-});
-document.getElementById("ok").addEventListener("click", () => {
-  const line = "click " + JSON.stringify({ value: document.getElementById("field").value, keys });
-  window.__TOLV__.invoke("report", { line }).finally(() => window.__TOLV__.window.close());
-});
-)js";
-
 TEST(WindowTyping, ClickOnASlowPageComesAfterEveryKeyAndThePageSeesNoMarker) {
   TempFolder folder;
-  write_file(folder.path() / "page" / "index.html", kSlowPage);
-  write_file(folder.path() / "page" / "slow.js", kSlowScript);
+  write_slow_page(folder.path(), 40ms);
   TempFolder output;
-  DesktopProcess probe(TOLV_SHELL_PROBE_BIN, {(folder.path() / "page").string()},
-                       app_window_environment(folder.path() / "data",
-                                              {{"XDG_CONFIG_HOME", steady_caret_config(folder.path()).string()}}),
-                       output.path());
+  DesktopProcess probe = start_slow_page(folder.path(), output.path());
   auto window = wait_for_window("Tolv - Git Client", probe.pid(), 60s);
   ASSERT_TRUE(window) << probe.err();
   ASSERT_TRUE(wait_until_steady(window->id, 1s, 60s));
-  ASSERT_TRUE(click_in_window(window->id, 300, 112));
-  ASSERT_TRUE(type_text("Hello #World", 8ms));
-  ASSERT_TRUE(click_in_window(window->id, 120, 152));
+  ASSERT_TRUE(click_in_window(window->id, kSlowFieldX, kSlowFieldY));
+  ASSERT_TRUE(type_text(kSlowPageText, 8ms));
+  ASSERT_TRUE(click_in_window(window->id, kSlowOkX, kSlowOkY));
   ASSERT_TRUE(probe.wait_for_output("REPORT click", 60s)) << probe.out() << probe.err();
-  const std::string expected = R"(REPORT click {"value":"Hello #World",)"
-                               R"("keys":["Shift","H","e","l","l","o"," ","Shift","#","Shift","W","o","r","l","d"]})";
-  EXPECT_NE(probe.out().find(expected), std::string::npos) << probe.out();
+  EXPECT_NE(probe.out().find(kSlowPageReport), std::string::npos) << probe.out();
   EXPECT_EQ(probe.out().find("released without its marker"), std::string::npos);
 }
 

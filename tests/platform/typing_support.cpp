@@ -1,0 +1,46 @@
+#include "platform/typing_support.h"
+
+#include <string>
+
+#include "support/git_fixture.h"
+
+namespace tolv::testing {
+namespace {
+
+constexpr const char* kSlowPage = R"html(<!DOCTYPE html>
+<html><head><meta charset="utf-8"></head><body style="margin:0">
+<input id="field" style="position:absolute;left:100px;top:100px;width:400px;height:24px">
+<button id="ok" style="position:absolute;left:100px;top:140px;width:60px;height:24px">OK</button>
+<script src="slow.js"></script></body></html>
+)html";
+
+std::string slow_script(std::chrono::milliseconds per_key) {
+  return R"js(
+const keys = [];
+window.addEventListener("keydown", (event) => {
+  keys.push(event.key);
+  const until = performance.now() + )js" +
+         std::to_string(per_key.count()) + R"js(;
+  while (performance.now() < until) {}
+});
+document.getElementById("ok").addEventListener("click", () => {
+  const line = "click " + JSON.stringify({ value: document.getElementById("field").value, keys });
+  window.__TOLV__.invoke("report", { line }).finally(() => window.__TOLV__.window.close());
+});
+)js";
+}
+
+}  // namespace
+
+void write_slow_page(const std::filesystem::path& folder, std::chrono::milliseconds per_key) {
+  write_file(folder / "page" / "index.html", kSlowPage);
+  write_file(folder / "page" / "slow.js", slow_script(per_key));
+}
+
+DesktopProcess start_slow_page(const std::filesystem::path& folder, const std::filesystem::path& output) {
+  return DesktopProcess(
+      TOLV_SHELL_PROBE_BIN, {(folder / "page").string()},
+      app_window_environment(folder / "data", {{"XDG_CONFIG_HOME", steady_caret_config(folder).string()}}), output);
+}
+
+}  // namespace tolv::testing
