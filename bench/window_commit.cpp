@@ -26,55 +26,17 @@
 
 #include "platform/desktop_process.h"
 #include "support/subprocess.h"
+#include "window_bench.h"
 
 namespace {
 
 using namespace tolv::testing;
+using namespace tolv::bench;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
-constexpr int kTabX = 40, kTabY = 50;
-constexpr int kSummaryX = 880, kSummaryY = 694;
 constexpr int kCommitX = 918, kCommitY = 845;
 // The graph's first row (message and date), where a new commit shows.
 constexpr WindowRegion kGraphTop{380, 205, 360, 40};
-
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// A linear history of `count` commits by git fast-import.
-void make_history(const std::filesystem::path& repo, int count) {
-  std::filesystem::create_directories(repo);
-  git_in(repo, {"init", "-q", "-b", "main"});
-  std::string stream;
-  for (int i = 1; i <= count; ++i) {
-    const std::string message = "Change " + std::to_string(i) + ": adjust counter " + std::to_string(i % 97);
-    const std::string content = std::to_string(i) + "\n";
-    stream += "commit refs/heads/main\nmark :" + std::to_string(i) + "\ncommitter Dev <dev@example.invalid> " +
-              std::to_string(1500000000L + i * 60L) + " +0000\ndata " + std::to_string(message.size()) + "\n" +
-              message + "\n";
-    if (i > 1) stream += "from :" + std::to_string(i - 1) + "\n";
-    stream += "M 100644 inline counters/c" + std::to_string(i % 97) + ".txt\ndata " +
-              std::to_string(content.size()) + "\n" + content + "\n";
-  }
-  // glibc's heap kept from shrinking after each object: each shrink is a slow system call here.
-  auto imported = run_process("/usr/bin/git", {"-C", repo.string(), "fast-import", "--quiet"}, stream,
-                              {{"GLIBC_TUNABLES", "glibc.malloc.top_pad=268435456:glibc.malloc.trim_threshold=1073741824"}},
-                              600s);
-  if (imported.status != std::optional<int>(0)) {
-    std::cerr << "fast-import failed: " << imported.err << "\n";
-    std::exit(1);
-  }
-  git_in(repo, {"reset", "-q", "--hard", "main"});
-}
 
 std::string branch_tip(const std::filesystem::path& repo) {
   std::ifstream file(repo / ".git" / "refs" / "heads" / "main");
@@ -189,35 +151,17 @@ int main(int argc, char** argv) {
   make_history(repo, commits);
   stage_change(repo, 0);
 
-  const auto data_home = folder.path() / "data";
-  const std::string seeded = seed_saved_repository(folder.path(), data_home, "history", repo);
-  if (seeded.find("REPORT seeded") == std::string::npos) std::cerr << "seeding failed: " << seeded << "\n";
-  TempFolder output;
-  DesktopProcess app(app_program, {},
-                     app_window_environment(data_home, {{"XDG_CONFIG_HOME", steady_caret_config(folder.path()).string()}}),
-                     output.path());
-  auto window = wait_for_window("Tolv - Git Client", app.pid(), 60s);
-  if (!window) {
-    std::cerr << "the window never showed: " << app.err() << "\n";
-    return 1;
-  }
-  wait_until_steady(window->id, 1s, 120s);
-  const std::string watching = "Started watching path: " + repo.string();
-  for (int attempt = 0; attempt < 5 && app.out().find(watching) == std::string::npos; ++attempt) {
-    click_in_window(window->id, kTabX, kTabY);
-    app.wait_for_output(watching, 20s);
-  }
-  wait_until_steady(window->id, 2s, 300s);
+  TolvWindow window(app_program, folder.path(), repo);
 
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   Figures idle;
   Figures busy;
-  for (int round = 1; round <= rounds; ++round) measure_round(idle, window->id, repo, round, "as is");
+  for (int round = 1; round <= rounds; ++round) measure_round(idle, window.id(), repo, round, "as is");
   {
     const int count = busy_per_core * static_cast<int>(cores);
     std::printf("%d busy processes beside the window\n", count);
     BusyProcesses spinning(count);
-    for (int round = rounds + 1; round <= 2 * rounds; ++round) measure_round(busy, window->id, repo, round, "busy");
+    for (int round = rounds + 1; round <= 2 * rounds; ++round) measure_round(busy, window.id(), repo, round, "busy");
   }
   std::printf("\nclick to commit on %d commits with the graph open, median of %d rounds:\n", commits, rounds);
   report("as is", idle);

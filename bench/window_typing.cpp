@@ -27,14 +27,14 @@
 
 #include "platform/desktop_process.h"
 #include "support/subprocess.h"
+#include "window_bench.h"
 
 namespace {
 
 using namespace tolv::testing;
+using namespace tolv::bench;
 using namespace std::chrono_literals;
 
-constexpr int kTabX = 40, kTabY = 50;
-constexpr int kSummaryX = 880, kSummaryY = 694;
 constexpr WindowRegion kSummaryText{760, 682, 240, 24};
 // The toolbar's Branch button, and the middle of the window where its dialog opens.
 constexpr int kBranchButtonX = 629, kBranchButtonY = 92;
@@ -73,37 +73,9 @@ constexpr ClickCase kClickCases[] = {
     {"with Ctrl+A", "typed after select all", true},
 };
 
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-// A linear history of `count` commits by git fast-import, with one change staged.
-void make_history(const std::filesystem::path& repo, int count) {
-  std::filesystem::create_directories(repo);
-  git_in(repo, {"init", "-q", "-b", "main"});
-  std::string stream;
-  for (int i = 1; i <= count; ++i) {
-    const std::string message = "Change " + std::to_string(i) + ": adjust counter " + std::to_string(i % 97);
-    const std::string content = std::to_string(i) + "\n";
-    stream += "commit refs/heads/main\nmark :" + std::to_string(i) + "\ncommitter Dev <dev@example.invalid> " +
-              std::to_string(1500000000L + i * 60L) + " +0000\ndata " + std::to_string(message.size()) + "\n" +
-              message + "\n";
-    if (i > 1) stream += "from :" + std::to_string(i - 1) + "\n";
-    stream += "M 100644 inline counters/c" + std::to_string(i % 97) + ".txt\ndata " +
-              std::to_string(content.size()) + "\n" + content + "\n";
-  }
-  // glibc's heap kept from shrinking after each object: each shrink is a slow system call here.
-  auto imported = run_process("/usr/bin/git", {"-C", repo.string(), "fast-import", "--quiet"}, stream,
-                              {{"GLIBC_TUNABLES", "glibc.malloc.top_pad=268435456:glibc.malloc.trim_threshold=1073741824"}},
-                              600s);
-  if (imported.status != std::optional<int>(0)) {
-    std::cerr << "fast-import failed: " << imported.err << "\n";
-    std::exit(1);
-  }
-  git_in(repo, {"reset", "-q", "--hard", "main"});
+// A linear history of `count` commits with one change staged.
+void make_staged_history(const std::filesystem::path& repo, int count) {
+  make_history(repo, count);
   write_file(repo / "staged.txt", "staged\n");
   git_in(repo, {"add", "staged.txt"});
 }
@@ -217,27 +189,9 @@ std::string app_program = TOLV_APP_BIN;
 
 void tolv_window(Target& target, const std::filesystem::path& folder, const std::filesystem::path& repo, int rounds,
                  std::chrono::milliseconds interval) {
-  const auto data_home = folder / ("data-" + repo.filename().string());
-  const std::string seeded = seed_saved_repository(folder, data_home, repo.filename().string(), repo);
-  if (seeded.find("REPORT seeded") == std::string::npos) std::cerr << "seeding failed: " << seeded << "\n";
-  TempFolder output;
-  DesktopProcess app(app_program, {},
-                     app_window_environment(data_home, {{"XDG_CONFIG_HOME", steady_caret_config(folder).string()}}),
-                     output.path());
-  auto window = wait_for_window("Tolv - Git Client", app.pid(), 60s);
-  if (!window) {
-    std::cerr << "the window never showed: " << app.err() << "\n";
-    std::exit(1);
-  }
-  wait_until_steady(window->id, 1s, 120s);
-  const std::string watching = "Started watching path: " + repo.string();
-  for (int attempt = 0; attempt < 5 && app.out().find(watching) == std::string::npos; ++attempt) {
-    click_in_window(window->id, kTabX, kTabY);
-    app.wait_for_output(watching, 20s);
-  }
-  wait_until_steady(window->id, 2s, 300s);
-  measure_keys(target, window->id, kTolvLayout, rounds, interval);
-  measure_clicks(target, window->id, kTolvLayout, rounds, interval);
+  TolvWindow window(app_program, folder, repo);
+  measure_keys(target, window.id(), kTolvLayout, rounds, interval);
+  measure_clicks(target, window.id(), kTolvLayout, rounds, interval);
 }
 
 // This program started again as a plain WebKitGTK view of one page: no shell, no input ordering.
@@ -276,8 +230,8 @@ int main(int argc, char** argv) {
   const auto interval = std::chrono::milliseconds(interval_ms);
   TempFolder folder;
   std::cout << "building the repositories (" << commits << " commits by git fast-import)..." << std::endl;
-  make_history(folder.path() / "small", 1);
-  make_history(folder.path() / "history", commits);
+  make_staged_history(folder.path() / "small", 1);
+  make_staged_history(folder.path() / "history", commits);
 
   Target bare{"bare WebKitGTK page", {}};
   Target plain{"plain WebKitGTK view", {}};

@@ -163,6 +163,8 @@ describe('fetch menus', () => {
     const fixture = makeRemotesFixture('partial');
     git(fixture.work, 'remote', 'add', 'broken', forbiddenUrl);
     await open(fixture.work, { autoFetch: false });
+    // The full refresh reloads the team view while its panel is open.
+    await run(() => document.getElementById('panel-team').classList.remove('collapsed'));
     const teamLoads = sentCount('get_team_metrics');
     const error = await page.evaluate(() => invoke('fetch', { remoteName: null }).then(() => null, (e) => String(e)));
     await run(() => gitFetchAll(false));
@@ -170,6 +172,7 @@ describe('fetch menus', () => {
     assert.ok(error.toLowerCase().includes('successfully fetched:'), error);
     // Only the full refresh reloads the team panel.
     if (await page.evaluate(() => typeof loadTeam === 'function')) assert.ok(sentCount('get_team_metrics') > teamLoads);
+    await run(() => document.getElementById('panel-team').classList.add('collapsed'));
   });
 
   test('an answer after a repository switch shows nothing and refreshes nothing', async () => {

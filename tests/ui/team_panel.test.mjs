@@ -106,3 +106,29 @@ test('only binary changes give 0% bars and "0.0%" shares', async () => {
   assert.match(await textOf(page, 'team-list'), /^2 contributors · \d+\.\d commits\/wk/);
   assert.equal(await page.locator('#team-list .team-quality-score.poor').count(), 2);
 });
+
+test('a refresh while the Team panel is shut walks no history; opening the panel loads it once', async () => {
+  await clickTab(ui, page, repos.binary.path);
+  const header = page.locator('.panel-hdr[data-panel="panel-team"] h3');
+  const loads = () => ui.host.sentArgs('get_team_metrics').length;
+  await header.click();
+  assert.equal(await page.evaluate(() => document.getElementById('panel-team').classList.contains('collapsed')), true);
+  const before = loads();
+  commit(repos.binary.path, { author: bob, date: 'now', files: { 'c.txt': 'c\n' } });
+  await page.evaluate(() => refreshAll());
+  await ui.settle(page);
+  assert.equal(loads(), before);
+
+  await header.click();
+  await ui.settle(page);
+  assert.equal(loads(), before + 1);
+  assert.deepEqual(ui.host.sentArgs('get_team_metrics').at(-1), { sinceDays: 30, expectedRepo: repos.binary.path });
+  assert.match(await textOf(page, 'team-list'), /^2 contributors/);
+  assert.equal(await page.locator('#team-list .team-item[title^="Bob"] .team-stats').textContent(), '2');
+
+  // Shut and opened again with nothing refreshed meanwhile: the shown figures stay.
+  await header.click();
+  await header.click();
+  await ui.settle(page);
+  assert.equal(loads(), before + 1);
+});

@@ -84,7 +84,7 @@ function refreshAll() {
     loadFetchRemoteMenu(),
     loadCommits(),
     loadStatus(),
-    loadTeam(),
+    loadTeamIfShown(),
     loadPullRequests(),
     loadIssues(),
     loadStashList(),

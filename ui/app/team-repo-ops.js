@@ -318,8 +318,33 @@ function renderTeam(metrics) {
   list.innerHTML = html;
 }
 
+// The team walk reads the whole history: a refresh runs it only while the Team panel is open,
+// and a refresh made while it is shut runs it once the panel opens.
+let teamReloadOnOpen = false;
+
+function teamPanelOpen() {
+  const panel = document.getElementById("panel-team");
+  return Boolean(panel) && !panel.classList.contains("collapsed");
+}
+
+function loadTeamIfShown() {
+  if (teamPanelOpen()) return loadTeam();
+  teamReloadOnOpen = true;
+  const panel = document.getElementById("panel-team");
+  if (panel && panel.dataset.loadOnOpen !== "yes") {
+    panel.dataset.loadOnOpen = "yes";
+    new MutationObserver(() => {
+      if (!teamReloadOnOpen || !teamPanelOpen()) return;
+      teamReloadOnOpen = false;
+      loadTeam();
+    }).observe(panel, { attributes: true, attributeFilter: ["class"] });
+  }
+  return Promise.resolve();
+}
+
 // Loads the last 30 days' contributors; never rejects.
 async function loadTeam() {
+  teamReloadOnOpen = false;
   const ticket = startViewRequest("team");
   const repo = ticket.repo;
   if (!repo) return;

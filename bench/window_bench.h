@@ -1,0 +1,43 @@
+#pragma once
+// What the window benchmarks share: the generated history, the Tolv window opened on a
+// repository with its graph shown, and the figures' arithmetic.
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/desktop_process.h"
+
+namespace tolv::bench {
+
+// Where the window's parts are at its start size.
+inline constexpr int kRepoTabX = 40, kRepoTabY = 50;
+inline constexpr int kSummaryX = 880, kSummaryY = 694;
+
+double median(std::vector<double> values);
+
+using Clock = std::chrono::steady_clock;
+double ms_since(Clock::time_point start);
+
+// A linear history of `count` commits on `main` by git fast-import, checked out.
+void make_history(const std::filesystem::path& repo, int count);
+
+// The Tolv window (`program`) opened on `repo` as a saved repository tab, once it watches the
+// repository and its graph is drawn and still. Page data and output files live under `folder`.
+class TolvWindow {
+ public:
+  TolvWindow(const std::string& program, const std::filesystem::path& folder, const std::filesystem::path& repo);
+  TolvWindow(const TolvWindow&) = delete;
+  TolvWindow& operator=(const TolvWindow&) = delete;
+
+  unsigned long id() const { return window_; }
+  const testing::DesktopProcess& process() const { return app_; }
+
+ private:
+  std::filesystem::path data_home_;  // holds the saved tab before the window starts
+  testing::TempFolder output_;
+  testing::DesktopProcess app_;
+  unsigned long window_ = 0;
+};
+
+}  // namespace tolv::bench
