@@ -148,7 +148,9 @@ TEST(HttpTransport, HostileRepliesAreBounded) {
   testing::HostileHttpServer peer;
   testing::HostileHttpServer foreign;
   testing::HostileHttpServer::Answer endless;
-  endless.piece = R"({"content":[{"type":"text","text":"more and more"}]},)";
+  // Sent in big pieces: tiny ones cost the busy machine a wake-up each and can fall under the
+  // transfer's speed floor before the size bound is reached.
+  for (int i = 0; i < 1024; ++i) endless.piece += R"({"content":[{"type":"text","text":"more and more"}]},)";
   peer.answer("/mcp/tools/call", endless);
   peer.redirect("/mcp", foreign.origin() + "/mcp");
   HttpTransport transport(peer.origin(), true);
