@@ -215,14 +215,28 @@ TEST_F(AccountSession, SignOutSkipsRevocationItCannotOrNeedNotMake) {
   EXPECT_EQ(server.request_count("/oauth/revoke"), 0u);
 }
 
+// A revocation is given 3 seconds; what the sign-out adds to that is measured against a sign-out
+// whose revocation is answered at once, taken in the same run, so a busy machine moves the bound.
 TEST_F(AccountSession, FailedRevocationOnlyWarns) {
-  for (auto reply : {FakeAccountServer::Reply{503, "busy"}, FakeAccountServer::Reply{200, "", std::chrono::seconds(5)}}) {
+  constexpr auto kRevocationLimit = std::chrono::seconds(3);
+  const auto prompt_sign_out = [&] {
+    store(session("a", 3600, "r"));
+    server.reply("/oauth/revoke", {{200, ""}});
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(sign_out_customer());
+    return std::chrono::steady_clock::now() - started;
+  };
+  for (auto reply : {FakeAccountServer::Reply{503, "busy"}, FakeAccountServer::Reply{200, "", std::chrono::seconds(90)}}) {
     store(session("a", 3600, "r"));
     server.reply("/oauth/revoke", {reply});
     testing::clear_captured_log();
     auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(sign_out_customer());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4500));
+    auto took = std::chrono::steady_clock::now() - started;
+    auto reference = prompt_sign_out();
+    EXPECT_LT(took, kRevocationLimit + std::chrono::seconds(3) + 4 * reference)
+        << "a prompt sign-out took " << std::chrono::duration_cast<std::chrono::milliseconds>(reference).count()
+        << " ms";
     EXPECT_TRUE(testing::log_contains(
         "warning tolv_studio::customer_auth: Local TOLV sign-out completed; provider revocation unavailable"));
     EXPECT_FALSE(load_account_session());

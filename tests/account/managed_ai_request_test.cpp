@@ -80,15 +80,21 @@ TEST_F(ManagedAiRequest, Unauthorized401WithABrokenBodyStillMarksTheToken) {
   EXPECT_EQ(customer_auth::load_account_session()->expires_at, 0);
 }
 
+// The reply and the client's own limit are far off, so only the sign-out can end the request
+// within the bound, however busy the machine.
 TEST_F(ManagedAiRequest, SignOutWhileWaitingEndsTheRequest) {
+  HttpAiBackend patient{customer_auth::kManagedGatewayOrigin,
+                        std::make_shared<const net::HttpClient>(
+                            net::HttpClientOptions{false, std::chrono::seconds(120), {}}),
+                        std::make_shared<std::atomic<bool>>(false), true};
   store(session("a", 3600));
-  server.reply("/v1/customer/chat/completions", {{200, "{}", std::chrono::seconds(5)}});
-  auto pending = std::async(std::launch::async, [&] { return send_ai_request(bridge, chat); });
+  server.reply("/v1/customer/chat/completions", {{200, "{}", std::chrono::seconds(90)}});
+  auto pending = std::async(std::launch::async, [&] { return send_ai_request(patient, chat); });
   while (server.request_count("/v1/customer/chat/completions") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   auto signed_out_at = std::chrono::steady_clock::now();
   ASSERT_TRUE(customer_auth::sign_out_customer());
   auto response = pending.get();
-  EXPECT_LT(std::chrono::steady_clock::now() - signed_out_at, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - signed_out_at, std::chrono::seconds(30));
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error(), "TOLV session ended; sign in again");
 }

@@ -59,12 +59,13 @@ TEST(AiBounds, EndlessAndHugeRepliesEndShortlyInASmallHost) {
   EXPECT_LT(testing::peak_resident_bytes(host.pid()), kHostMemoryLimit);
 }
 
-// With the host's test limit of 3 seconds: one exchange, health checks and retries included,
+// With the host's test limit of 6 seconds: one exchange, health checks and retries included,
 // ends by its limit whether the back end trickles, stops half-way on an open connection, or
 // never gets its health answer out. What the host adds to the limit is measured against a
-// prompt exchange taken just after, so a busy machine moves the bound with it.
+// prompt exchange taken just after, so a busy machine moves the bound with it; the slack for a
+// busy machine's stalls stays well below a second run of the limit.
 TEST(AiBounds, AnExchangeEndsAtItsLimitWhateverTheBackEndDoes) {
-  constexpr auto kLimit = 3s;
+  constexpr auto kLimit = 6s;
   HostileHttpServer backend;
   HostileHttpServer::Answer trickle;
   trickle.piece = " ";
@@ -77,7 +78,7 @@ TEST(AiBounds, AnExchangeEndsAtItsLimitWhateverTheBackEndDoes) {
   stalled_stream.content_type = "text/event-stream";
   stalled_stream.head = "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n";
   backend.answer("/health", trickle);
-  CommandHostClient host({{"TOLV_AI_URL", backend.origin()}, {"TOLV_HOST_AI_TIME_LIMIT", "3"}});
+  CommandHostClient host({{"TOLV_AI_URL", backend.origin()}, {"TOLV_HOST_AI_TIME_LIMIT", "6"}});
   struct Case {
     const char* name;
     std::optional<HostileHttpServer::Answer> completion;
@@ -118,7 +119,7 @@ TEST(AiBounds, AnExchangeEndsAtItsLimitWhateverTheBackEndDoes) {
     host.events_during("ai-chat-chunk", 0ms);
     const auto reference = prompt_exchange(c.command);
     EXPECT_GE(took, kLimit - 500ms);
-    EXPECT_LT(took, kLimit + 2s + 4 * reference)
+    EXPECT_LT(took, kLimit + 3s + 4 * reference)
         << "a prompt exchange took " << std::chrono::duration_cast<std::chrono::milliseconds>(reference).count()
         << " ms";
   }

@@ -221,17 +221,26 @@ class SilentAfterHealthServer {
   std::thread health_;
 };
 
+// The notice is given 5 seconds; what the switch adds to that is measured against a switch with
+// no AI back-end client yet (no notice), taken in the same run, so a busy machine moves the bound.
 TEST(ProjectCommands, ASilentAiBackEndDelaysASwitchOnlyBriefly) {
+  constexpr auto kNoticeLimit = 5s;
   testing::TempDir temp;
   auto root = make_repo_with_commit(temp.path() / "repo");
   SilentAfterHealthServer server;
   CommandHostClient host({{"TOLV_AI_URL", server.url()}});
-  EXPECT_EQ(host.call("check_ai_backend")["ok"], true);  // creates the AI back-end client
   auto started = std::chrono::steady_clock::now();
-  Json answer = host.await(host.send("initialize_project", {{"path", root.string()}}), 60s);
+  Json unnoticed = host.await(host.send("initialize_project", {{"path", root.string()}}), 60s);
+  const auto reference = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(unnoticed["ok"]["path"], root.string());
+  EXPECT_EQ(host.call("check_ai_backend")["ok"], true);  // creates the AI back-end client
+  started = std::chrono::steady_clock::now();
+  Json answer = host.await(host.send("initialize_project", {{"path", root.string()}}), 120s);
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(answer["ok"]["path"], root.string());
-  EXPECT_LT(took, 8s);
+  EXPECT_LT(took, kNoticeLimit + 3s + 4 * reference)
+      << "a switch without the notice took " << std::chrono::duration_cast<std::chrono::milliseconds>(reference).count()
+      << " ms";
 }
 
 TEST(ProjectCommands, CloseAndUnwatchFollowTheActiveProject) {

@@ -17,6 +17,16 @@ before(async () => {
   ai = await FakeAiBackend.start();
   ui = await UiSession.start({ aiUrl: ai.url });
   page = await ui.openPage({ storage: localMode });
+  // Each status message is recorded as shown: on a busy machine the status bar may already be
+  // back to "Ready" when the test reads it.
+  await page.evaluate(() => {
+    window.shownStatus = [];
+    const show = window.toast;
+    window.toast = (message, isError = false) => {
+      window.shownStatus.push({ text: String(message), error: Boolean(isError) });
+      return show(message, isError);
+    };
+  });
 });
 after(async () => {
   await ui.stop();
@@ -56,8 +66,7 @@ async function reload() {
   await ui.settle(page);
 }
 
-const statusMessage = () =>
-  page.locator('#sb-message').evaluate((el) => ({ text: el.textContent, error: el.classList.contains('sb-err') }));
+const statusMessage = () => page.evaluate(() => window.shownStatus.at(-1) ?? { text: 'Ready', error: false });
 const fieldValues = () => page.evaluate(() => [
   document.getElementById('commit-summary').value, document.getElementById('commit-desc').value,
 ]);

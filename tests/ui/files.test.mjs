@@ -6,7 +6,6 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { localMode } from './harness/page-helpers.mjs';
-import { sleep } from './harness/recorders.mjs';
 import { makeRepo } from './harness/repos.mjs';
 import { UiSession } from './harness/session.mjs';
 
@@ -113,12 +112,19 @@ test('folders load one at a time, stay expanded on refresh, and unsupported name
 
 test('search: three quick keystrokes send one search; long hits are cut; a hit opens the preview at its line', async () => {
   ui.host.sent.length = 0;
-  const page = await ui.openPage({ storage: localMode, clock: false });
+  const page = await ui.openPage({ storage: localMode });
   await openRepoIn(page, repo);
   await page.click('#btn-search-files');
   assert.equal(await page.locator('#file-search-status').innerText(), `Searching ${repo} · enter text to find`);
-  await page.locator('#file-search-query').pressSequentially('nee', { delay: 40 });
-  await sleep(500);
+  // The page's time runs only as the test moves it: the keys stay 40 ms apart however long
+  // the busy machine takes to deliver each.
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+  for (const key of 'nee') {
+    await page.locator('#file-search-query').press(key);
+    await page.clock.runFor(40);
+  }
+  await page.clock.runFor(500);
+  await page.clock.resume();
   await ui.settle(page);
   assert.deepEqual(ui.host.sentArgs('search_files'), [
     { query: 'nee', filePattern: null, caseSensitive: false, includeIgnored: false, expectedRepo: repo },

@@ -148,7 +148,9 @@ TEST(HttpTransport, HostileRepliesAreBounded) {
   testing::HostileHttpServer peer;
   testing::HostileHttpServer foreign;
   testing::HostileHttpServer::Answer endless;
-  endless.piece = R"({"content":[{"type":"text","text":"more and more"}]},)";
+  // Sent in big pieces: tiny ones cost the busy machine a wake-up each and can fall under the
+  // transfer's speed floor before the size bound is reached.
+  for (int i = 0; i < 1024; ++i) endless.piece += R"({"content":[{"type":"text","text":"more and more"}]},)";
   peer.answer("/mcp/tools/call", endless);
   peer.redirect("/mcp", foreign.origin() + "/mcp");
   HttpTransport transport(peer.origin(), true);
@@ -156,7 +158,12 @@ TEST(HttpTransport, HostileRepliesAreBounded) {
 
   testing::reset_peak_resident();
   const auto before = testing::peak_resident_bytes();
+  // A machine too busy to move the bytes can trip the transfer's speed floor before the size
+  // bound: that attempt is made again.
   auto called = transport.send_request(numbered("tools/call", Json{{"name", "x"}}, 1), soon());
+  for (int attempt = 1; attempt < 3 && !called && called.error().message.starts_with("Operation too slow"); ++attempt) {
+    called = transport.send_request(numbered("tools/call", Json{{"name", "x"}}, 1), soon());
+  }
   ASSERT_FALSE(called);
   EXPECT_EQ(called.error().kind, McpError::Kind::Protocol);
   EXPECT_EQ(called.error().message, "MCP server response exceeds the 16 MiB limit");

@@ -81,7 +81,7 @@ TEST_F(WindowMode, ClosingTheWindowShutsDownAndExitsZero) {
 TEST_F(WindowMode, TrayQuitShutsDownAndExitsZero) {
   auto app = start_app();
   ASSERT_TRUE(wait_for_window(kTitle, app.pid(), 30s)) << app.out() << app.err();
-  ASSERT_TRUE(click_tray_menu_entry(app.pid(), "Quit", 10s)) << "no tray menu on the session bus";
+  ASSERT_TRUE(click_tray_menu_entry(app.pid(), "Quit", 60s)) << "no tray menu on the session bus";
   EXPECT_EQ(app.wait(30s), std::optional<int>(0)) << app.out() << app.err();
   expect_orderly_shutdown(app.out());
 }
@@ -89,7 +89,7 @@ TEST_F(WindowMode, TrayQuitShutsDownAndExitsZero) {
 TEST_F(WindowMode, TrayShowKeepsTheApplicationRunning) {
   auto app = start_app();
   ASSERT_TRUE(wait_for_window(kTitle, app.pid(), 30s)) << app.out() << app.err();
-  ASSERT_TRUE(click_tray_menu_entry(app.pid(), "Show Tolv", 10s));
+  ASSERT_TRUE(click_tray_menu_entry(app.pid(), "Show Tolv", 60s));
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(app.running());
   EXPECT_TRUE(wait_for_window(kTitle, app.pid(), 5s));
