@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -222,55 +221,62 @@ int similarity(int* score, void* a, void* b, void* payload) {
   return 0;
 }
 
-// The signature of each blob, made on threads with a repository handle each; none where libgit2
-// would make none (a file too small, a blob it cannot read).
-std::vector<HashSig> blob_signatures(git_repository* repo, const std::vector<git_oid>& ids,
-                                     git_hashsig_option_t option, std::size_t workers, std::vector<std::size_t>& sizes) {
-  std::vector<HashSig> sigs(ids.size());
-  sizes.assign(ids.size(), 0);
+// A blob's signature on a worker's own repository handle; none where libgit2 would make none (a
+// file too small, a blob it cannot read).
+HashSig blob_signature(git_repository* repo, const git_oid& id, git_hashsig_option_t option, std::size_t& size) {
+  Blob blob;
+  if (git_blob_lookup(out(blob), repo, &id) < 0) {
+    git_error_clear();
+    return nullptr;
+  }
+  size = static_cast<std::size_t>(git_blob_rawsize(blob.get()));
+  git_hashsig* made = nullptr;
+  if (git_hashsig_create(&made, static_cast<const char*>(git_blob_rawcontent(blob.get())), size, option) < 0) {
+    git_error_clear();
+    return nullptr;
+  }
+  return HashSig(made);
+}
+
+// A working-tree file's signature as libgit2 makes it: by its own reader of the file (which reads
+// in pieces, and the pieces shape the signature), of the bytes on disk with no filter. The file is
+// opened first as a regular file only, and read through that opening. None where it cannot be
+// read; libgit2 then makes its own or fails as it would.
+HashSig file_signature_on_disk(const std::filesystem::path& path, git_hashsig_option_t option, std::size_t& size) {
+  auto file = RegularFile::open(path);
+  if (!file) return nullptr;
+  size = static_cast<std::size_t>(file->size());
+  const std::string opened = "/proc/self/fd/" + std::to_string(file->fd());
+  git_hashsig* made = nullptr;
+  if (git_hashsig_create_fromfile(&made, opened.c_str(), option) < 0) {
+    git_error_clear();
+    return nullptr;
+  }
+  return HashSig(made);
+}
+
+// The signatures of the blobs `ids`, then of the working-tree files `paths`, made on threads,
+// each with a repository handle of its own.
+std::vector<HashSig> signatures(git_repository* repo, const std::vector<git_oid>& ids,
+                                const std::vector<std::string>& paths, git_hashsig_option_t option,
+                                std::size_t workers, std::vector<std::size_t>& sizes) {
+  std::vector<HashSig> sigs(ids.size() + paths.size());
+  sizes.assign(sigs.size(), 0);
+  const char* worktree = git_repository_workdir(repo);
   std::vector<std::optional<Repository>> handles(workers);
-  for_each_index_parallel(ids.size(), workers, [&](std::size_t worker, std::size_t at) {
+  for_each_index_parallel(sigs.size(), workers, [&](std::size_t worker, std::size_t at) {
+    if (at >= ids.size()) {
+      if (worktree != nullptr) {
+        sigs[at] = file_signature_on_disk(std::filesystem::path(worktree) / paths[at - ids.size()], option, sizes[at]);
+      }
+      return;
+    }
     if (!handles[worker]) {
       auto opened = reopen_repository(repo);
       if (!opened) return;  // that blob's pairs are compared by libgit2's own calls
       handles[worker] = std::move(opened.value());
     }
-    Blob blob;
-    if (git_blob_lookup(out(blob), handles[worker]->get(), &ids[at]) < 0) {
-      git_error_clear();
-      return;
-    }
-    sizes[at] = static_cast<std::size_t>(git_blob_rawsize(blob.get()));
-    git_hashsig* made = nullptr;
-    if (git_hashsig_create(&made, static_cast<const char*>(git_blob_rawcontent(blob.get())), sizes[at], option) < 0) {
-      git_error_clear();
-      return;
-    }
-    sigs[at].reset(made);
-  });
-  return sigs;
-}
-
-// The signature of each working-tree file made on threads as libgit2 makes it: by its own reader
-// of the file (which reads in pieces, and the pieces shape the signature), of the bytes on disk
-// with no filter. The file is opened first as a regular file only, and read through that opening.
-// None where it cannot be read; libgit2 then makes its own or fails as it would.
-std::vector<HashSig> file_signatures(const char* worktree, const std::vector<std::string>& paths,
-                                     git_hashsig_option_t option, std::size_t workers, std::vector<std::size_t>& sizes) {
-  std::vector<HashSig> sigs(paths.size());
-  sizes.assign(paths.size(), 0);
-  if (worktree == nullptr) return sigs;
-  for_each_index_parallel(paths.size(), workers, [&](std::size_t, std::size_t at) {
-    auto file = RegularFile::open(std::filesystem::path(worktree) / paths[at]);
-    if (!file) return;
-    sizes[at] = static_cast<std::size_t>(file->size());
-    const std::string opened = "/proc/self/fd/" + std::to_string(file->fd());
-    git_hashsig* made = nullptr;
-    if (git_hashsig_create_fromfile(&made, opened.c_str(), option) < 0) {
-      git_error_clear();
-      return;
-    }
-    sigs[at].reset(made);
+    sigs[at] = blob_signature(handles[worker]->get(), ids[at], option, sizes[at]);
   });
   return sigs;
 }
@@ -287,11 +293,7 @@ void fill_scores(git_repository* repo, ScoreTable& table, git_hashsig_option_t o
   std::vector<git_oid> ids = table.rows.ids;
   ids.insert(ids.end(), table.columns.ids.begin(), table.columns.ids.end());
   std::vector<std::size_t> sizes;
-  table.sigs = blob_signatures(repo, ids, option, workers, sizes);
-  std::vector<std::size_t> file_sizes;
-  auto files = file_signatures(git_repository_workdir(repo), table.files.paths, option, workers, file_sizes);
-  std::move(files.begin(), files.end(), std::back_inserter(table.sigs));
-  sizes.insert(sizes.end(), file_sizes.begin(), file_sizes.end());
+  table.sigs = signatures(repo, ids, table.files.paths, option, workers, sizes);
   const std::vector<HashSig>& sigs = table.sigs;
   table.scores.assign(pairs, kNoScore);
   for_each_index_parallel(rows, workers, [&](std::size_t, std::size_t row) {
