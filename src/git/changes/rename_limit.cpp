@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "concurrency/parallel_indexes.h"
 #include "git/changes/nested_repository.h"
 #include "git/changes/rename_scores.h"
 #include "git/core/oid_table.h"
@@ -61,6 +62,9 @@ std::optional<git_oid> known_id(const git_diff_file& file) {
   return file.id;
 }
 
+// Fewer working-tree files than this are read on the calling thread alone.
+constexpr std::size_t kMinFilesForThreads = 16;
+
 // Where the bytes of a side come from: its blob, or the working tree's file.
 class Contents {
  public:
@@ -83,16 +87,22 @@ class Contents {
                        static_cast<std::size_t>(git_blob_rawsize(blob.get())));
   }
 
-  // The working-tree files' ids, as the blobs they would be written as.
+  // The working-tree files' ids, as the blobs they would be written as; the files read and hashed
+  // over threads, each writing only its own targets' ids.
   void fill_target_ids(std::vector<Candidate>& targets) const {
+    std::vector<Candidate*> unknown;
     for (auto& target : targets) {
       target.id = known_id(*target.file);
-      if (target.id || worktree_ == nullptr) continue;
+      if (!target.id && worktree_ != nullptr) unknown.push_back(&target);
+    }
+    const std::size_t workers = unknown.size() < kMinFilesForThreads ? 1 : parallel_worker_count();
+    for_each_index_parallel(unknown.size(), workers, [&](std::size_t, std::size_t at) {
+      Candidate& target = *unknown[at];
       auto bytes = of(target, true);
-      if (!bytes) continue;
+      if (!bytes) return;
       git_oid id;
       if (git_odb_hash(&id, bytes->data(), bytes->size(), GIT_OBJECT_BLOB) == 0) target.id = id;
-    }
+    });
   }
 
  private:

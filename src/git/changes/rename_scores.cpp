@@ -1,6 +1,7 @@
 #include "git/changes/rename_scores.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "concurrency/parallel_indexes.h"
 #include "git/core/oid_table.h"
 #include "git/core/repository_open.h"
+#include "util/regular_file.h"
 
 namespace tolv::git {
 namespace {
@@ -38,13 +40,32 @@ struct IdList {
   }
 };
 
-// Every score of a deleted file's blob (row) against an added file's blob (column), with the
-// signatures they were made from (the rows' first, then the columns').
+// Distinct working-tree paths in first-seen order with their positions.
+struct PathList {
+  std::vector<std::string> paths;
+  std::unordered_map<std::string, std::size_t> positions;
+
+  void add(const git_diff_file& file) {
+    if (!is_blob_mode(file.mode) || file.path == nullptr) return;
+    if (positions.try_emplace(file.path, paths.size()).second) paths.emplace_back(file.path);
+  }
+  std::optional<std::size_t> find(const char* path) const {
+    const auto found = path != nullptr ? positions.find(path) : positions.end();
+    return found == positions.end() ? std::nullopt : std::optional<std::size_t>(found->second);
+  }
+};
+
+// Every score of a deleted file's blob (row) against an added file's blob or an untracked
+// working-tree file (column: the blobs first, then the files), with the signatures they were
+// made from (the rows', the blob columns', then the files').
 struct ScoreTable {
   IdList rows;
   IdList columns;
+  PathList files;
   std::vector<HashSig> sigs;
   std::vector<std::int16_t> scores;
+
+  std::size_t column_count() const { return columns.ids.size() + files.paths.size(); }
 
   // The signature made already of the blob `id`, if any.
   const git_hashsig* signature_of(const git_oid& id) const {
@@ -54,9 +75,22 @@ struct ScoreTable {
     return nullptr;
   }
 
+  // The column of the working-tree file at `path`, if it is one.
+  std::optional<std::size_t> file_column(const char* path) const {
+    const auto at = files.find(path);
+    return at ? std::optional<std::size_t>(columns.ids.size() + *at) : std::nullopt;
+  }
+
+  // The signature made already of the working-tree file at `path`, if any.
+  const git_hashsig* file_signature_of(const char* path) const {
+    if (sigs.empty()) return nullptr;
+    const auto column = file_column(path);
+    return column ? sigs[rows.ids.size() + *column].get() : nullptr;
+  }
+
   std::optional<int> score(std::optional<std::size_t> row, std::optional<std::size_t> column) const {
     if (!row || !column || scores.empty()) return std::nullopt;
-    const std::int16_t value = scores[*row * columns.ids.size() + *column];
+    const std::int16_t value = scores[*row * column_count() + *column];
     return value == kNoScore ? std::nullopt : std::optional<int>(value);
   }
 };
@@ -130,15 +164,23 @@ int without_signature(int rc) {
   return 0;
 }
 
+// A working-tree file: no blob to look up, but perhaps a column of the table.
 int file_signature(void** out, const git_diff_file* file, const char* path, void* payload) {
   const auto& metric = *static_cast<Metric*>(payload);
   if (file != nullptr && (metric.only_settled || metric.settled.holds(file->path))) {
     return hand_over(out, nullptr, nullptr, file, metric, false);
   }
-  git_hashsig* made = nullptr;
-  if (int rc = git_hashsig_create_fromfile(&made, path, metric.option); rc < 0) return without_signature(rc);
-  HashSig owned(made);
-  return hand_over(out, std::move(owned), made, file, metric, false);  // a working-tree file: no blob to look up
+  const git_hashsig* known = file != nullptr ? metric.table.file_signature_of(file->path) : nullptr;
+  HashSig owned;
+  if (known == nullptr) {
+    git_hashsig* made = nullptr;
+    if (int rc = git_hashsig_create_fromfile(&made, path, metric.option); rc < 0) return without_signature(rc);
+    owned.reset(made);
+    known = made;
+  }
+  const int rc = hand_over(out, std::move(owned), known, file, metric, false);
+  if (file != nullptr) static_cast<HandedSignature*>(*out)->column = metric.table.file_column(file->path);
+  return rc;
 }
 
 int buffer_signature(void** out, const git_diff_file* file, const char* buffer, std::size_t length, void* payload) {
@@ -179,31 +221,62 @@ int similarity(int* score, void* a, void* b, void* payload) {
   return 0;
 }
 
-// The signature of each blob, made on threads with a repository handle each; none where libgit2
-// would make none (a file too small, a blob it cannot read).
-std::vector<HashSig> blob_signatures(git_repository* repo, const std::vector<git_oid>& ids,
-                                     git_hashsig_option_t option, std::size_t workers, std::vector<std::size_t>& sizes) {
-  std::vector<HashSig> sigs(ids.size());
-  sizes.assign(ids.size(), 0);
+// A blob's signature on a worker's own repository handle; none where libgit2 would make none (a
+// file too small, a blob it cannot read).
+HashSig blob_signature(git_repository* repo, const git_oid& id, git_hashsig_option_t option, std::size_t& size) {
+  Blob blob;
+  if (git_blob_lookup(out(blob), repo, &id) < 0) {
+    git_error_clear();
+    return nullptr;
+  }
+  size = static_cast<std::size_t>(git_blob_rawsize(blob.get()));
+  git_hashsig* made = nullptr;
+  if (git_hashsig_create(&made, static_cast<const char*>(git_blob_rawcontent(blob.get())), size, option) < 0) {
+    git_error_clear();
+    return nullptr;
+  }
+  return HashSig(made);
+}
+
+// A working-tree file's signature as libgit2 makes it: by its own reader of the file (which reads
+// in pieces, and the pieces shape the signature), of the bytes on disk with no filter. The file is
+// opened first as a regular file only, and read through that opening. None where it cannot be
+// read; libgit2 then makes its own or fails as it would.
+HashSig file_signature_on_disk(const std::filesystem::path& path, git_hashsig_option_t option, std::size_t& size) {
+  auto file = RegularFile::open(path);
+  if (!file) return nullptr;
+  size = static_cast<std::size_t>(file->size());
+  const std::string opened = "/proc/self/fd/" + std::to_string(file->fd());
+  git_hashsig* made = nullptr;
+  if (git_hashsig_create_fromfile(&made, opened.c_str(), option) < 0) {
+    git_error_clear();
+    return nullptr;
+  }
+  return HashSig(made);
+}
+
+// The signatures of the blobs `ids`, then of the working-tree files `paths`, made on threads,
+// each with a repository handle of its own.
+std::vector<HashSig> signatures(git_repository* repo, const std::vector<git_oid>& ids,
+                                const std::vector<std::string>& paths, git_hashsig_option_t option,
+                                std::size_t workers, std::vector<std::size_t>& sizes) {
+  std::vector<HashSig> sigs(ids.size() + paths.size());
+  sizes.assign(sigs.size(), 0);
+  const char* worktree = git_repository_workdir(repo);
   std::vector<std::optional<Repository>> handles(workers);
-  for_each_index_parallel(ids.size(), workers, [&](std::size_t worker, std::size_t at) {
+  for_each_index_parallel(sigs.size(), workers, [&](std::size_t worker, std::size_t at) {
+    if (at >= ids.size()) {
+      if (worktree != nullptr) {
+        sigs[at] = file_signature_on_disk(std::filesystem::path(worktree) / paths[at - ids.size()], option, sizes[at]);
+      }
+      return;
+    }
     if (!handles[worker]) {
       auto opened = reopen_repository(repo);
       if (!opened) return;  // that blob's pairs are compared by libgit2's own calls
       handles[worker] = std::move(opened.value());
     }
-    Blob blob;
-    if (git_blob_lookup(out(blob), handles[worker]->get(), &ids[at]) < 0) {
-      git_error_clear();
-      return;
-    }
-    sizes[at] = static_cast<std::size_t>(git_blob_rawsize(blob.get()));
-    git_hashsig* made = nullptr;
-    if (git_hashsig_create(&made, static_cast<const char*>(git_blob_rawcontent(blob.get())), sizes[at], option) < 0) {
-      git_error_clear();
-      return;
-    }
-    sigs[at].reset(made);
+    sigs[at] = blob_signature(handles[worker]->get(), ids[at], option, sizes[at]);
   });
   return sigs;
 }
@@ -212,7 +285,7 @@ std::vector<HashSig> blob_signatures(git_repository* repo, const std::vector<git
 bool sizes_far_apart(std::size_t a, std::size_t b) { return a > 127 && b > 127 && (a > b * 8 || b > a * 8); }
 
 void fill_scores(git_repository* repo, ScoreTable& table, git_hashsig_option_t option) {
-  const std::size_t rows = table.rows.ids.size(), columns = table.columns.ids.size();
+  const std::size_t rows = table.rows.ids.size(), columns = table.column_count();
   const std::size_t pairs = rows * columns;
   if (pairs < kMinPairsForThreads || pairs > kMaxPairsForThreads) return;
   const std::size_t workers = parallel_worker_count();
@@ -220,7 +293,7 @@ void fill_scores(git_repository* repo, ScoreTable& table, git_hashsig_option_t o
   std::vector<git_oid> ids = table.rows.ids;
   ids.insert(ids.end(), table.columns.ids.begin(), table.columns.ids.end());
   std::vector<std::size_t> sizes;
-  table.sigs = blob_signatures(repo, ids, option, workers, sizes);
+  table.sigs = signatures(repo, ids, table.files.paths, option, workers, sizes);
   const std::vector<HashSig>& sigs = table.sigs;
   table.scores.assign(pairs, kNoScore);
   for_each_index_parallel(rows, workers, [&](std::size_t, std::size_t row) {
@@ -249,6 +322,8 @@ git_hashsig_option_t rename_signature_option(std::uint32_t flags) {
 GitStatus find_similar_over_threads(git_repository* repo, git_diff* diff, git_diff_find_options options,
                                     const SettledRenames& settled, bool only_settled) {
   Metric metric{rename_signature_option(options.flags), {}, Settled(settled), only_settled};
+  // Untracked files are the search's targets only when asked for, read from the working tree.
+  const bool untracked_targets = (options.flags & GIT_DIFF_FIND_FOR_UNTRACKED) != 0;
   const std::size_t count = git_diff_num_deltas(diff);
   for (std::size_t index = 0; index < count; ++index) {
     const git_diff_delta* delta = git_diff_get_delta(diff, index);
@@ -257,6 +332,9 @@ GitStatus find_similar_over_threads(git_repository* repo, git_diff* diff, git_di
     }
     if (delta->status == GIT_DELTA_ADDED && !metric.settled.holds(delta->new_file.path)) {
       metric.table.columns.add(delta->new_file);
+    }
+    if (untracked_targets && delta->status == GIT_DELTA_UNTRACKED && !metric.settled.holds(delta->new_file.path)) {
+      metric.table.files.add(delta->new_file);
     }
   }
   if (!only_settled) fill_scores(repo, metric.table, metric.option);

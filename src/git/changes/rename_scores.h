@@ -1,6 +1,7 @@
 #pragma once
-// Rename detection with libgit2's own similarity measure, the comparisons of a large tree diff
-// made over threads before libgit2's search asks for them. Blocking.
+// Rename detection with libgit2's own similarity measure, the comparisons of a large diff made
+// over threads before libgit2's search asks for them: deleted blobs against added blobs and, when
+// the search takes untracked files, against the working tree's untracked files. Blocking.
 #include <cstdint>
 #include <string>
 #include <unordered_map>

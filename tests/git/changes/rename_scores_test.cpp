@@ -112,5 +112,49 @@ TEST(RenameScores, SameRenamesAsLibgit2FindsAlone) {
   }
 }
 
+Diff worktree_diff(git_repository* repo) {
+  git_diff_options options = GIT_DIFF_OPTIONS_INIT;
+  options.flags = GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS;
+  Diff diff;
+  EXPECT_EQ(git_diff_index_to_workdir(out(diff), repo, nullptr, &options), 0);
+  return diff;
+}
+
+TEST(RenameScores, SameWorktreeRenamesAsLibgit2FindsAlone) {
+  // Untracked files as targets: their signatures are made from the files on disk, unfiltered
+  // even where the repository converts line endings, long files read past one read's length.
+  for (bool autocrlf : {false, true}) {
+    for (int files : {6, 60}) {
+      TempRepo repo;
+      const fs::path& root = repo.root();
+      if (autocrlf) git_in(root, {"config", "core.autocrlf", "true"});
+      for (int file = 0; file < files; ++file) write_file(root / "old" / ("f" + std::to_string(file) + ".txt"), old_text(file));
+      git_in(root, {"add", "-A"});
+      git_in(root, {"commit", "-q", "-m", "base"});
+      fs::remove_all(root / "old");
+      for (int file = 0; file < files; ++file) {
+        write_file(root / "new" / ("g" + std::to_string(file) + ".txt"), moved_text(old_text((file * 7) % files), file % 5));
+      }
+      auto opened = open_repository(root);
+      ASSERT_TRUE(opened);
+
+      for (std::uint32_t whitespace : {0u, static_cast<std::uint32_t>(GIT_DIFF_FIND_IGNORE_WHITESPACE)}) {
+        SCOPED_TRACE(std::to_string(files) + " files, autocrlf " + std::to_string(autocrlf) + ", flags " +
+                     std::to_string(whitespace));
+        git_diff_find_options options = GIT_DIFF_FIND_OPTIONS_INIT;
+        options.flags = GIT_DIFF_FIND_RENAMES | GIT_DIFF_FIND_FOR_UNTRACKED | whitespace;
+        Diff alone = worktree_diff(opened->get());
+        ASSERT_EQ(git_diff_find_similar(alone.get(), &options), 0);
+        Diff ours = worktree_diff(opened->get());
+        ASSERT_TRUE(find_similar_over_threads(opened->get(), ours.get(), options));
+        const auto expected = deltas_of(alone.get());
+        EXPECT_EQ(deltas_of(ours.get()), expected);
+        const auto renames = std::count_if(expected.begin(), expected.end(), [](const auto& t) { return t[0] == 'R'; });
+        EXPECT_GT(renames, files / 4);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tolv::git
