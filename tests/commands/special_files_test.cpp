@@ -17,6 +17,7 @@
 #include <thread>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -570,14 +571,17 @@ TEST(SpecialFiles, StuckReadsOfOneRepositoryLeaveTheHostAnswering) {
   EXPECT_TRUE(host.call("get_status", Json::object(), other.root()).contains("ok"));
 
   release_fifo(fifo);
+  // A read that had not yet reached the repository when the other one opened is cancelled.
+  const std::string too_many =
+      "Too many commands are still waiting on this repository's files; try again once they answer";
+  const std::set<std::string> expected_errors{too_many, "Operation cancelled because the active repository changed"};
   int refused = 0;
   for (const int id : sent) {
     const Json answer = client.await(id, 60s);
     if (answer.contains("ok")) continue;
-    EXPECT_EQ(answer.value("error", ""), "Too many commands are still waiting on this repository's files; "
-                                         "try again once they answer")
-        << answer.dump();
-    ++refused;
+    const std::string error = answer.value("error", "");
+    EXPECT_TRUE(expected_errors.contains(error)) << answer.dump();
+    if (error == too_many) ++refused;
   }
   EXPECT_GT(refused, 0);
 }
