@@ -568,6 +568,8 @@ test('bisect with local changes fails with the back end message and refreshes th
 test('an action whose repository changed during a dialog stops silently: no message, no command', async () => {
   const repo = repos.merge;
   await openRepo(repo);
+  // What the open started (the AI and account checks among it) is over before counting.
+  await ui.settle(page);
   await clearCalls(page);
   const before = headOf(repo);
   const toasts = await toastCount();
