@@ -244,6 +244,8 @@ for (const size of SIZES) {
     const base = await page.evaluate(() => S.commits.find((commit) => commit.message.startsWith('Initial')).hash);
     await page.evaluate((hash) => openInteractiveRebase(hash), base);
     await ui.settle(page);
+    // The dialog grows in from 96 %: measured before that ends, every width is 4 % short.
+    await page.evaluate(() => document.getAnimations().forEach((animation) => animation.finish()));
     const subjects = await boxes(page, '#rebase-todo-list .rebase-todo-message');
     assert.equal(subjects.filter((subject) => subject.text.startsWith('Teach')).length, 3);
     assert.deepEqual(subjects.filter((subject) => subject.cut).map((subject) => subject.text), []);
