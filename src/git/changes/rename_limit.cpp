@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "concurrency/parallel_indexes.h"
+#include "git/changes/hidden_deltas.h"
 #include "git/changes/nested_repository.h"
 #include "git/changes/rename_scores.h"
 #include "git/core/oid_table.h"
@@ -206,34 +207,6 @@ GitStatus keep_settled_renames(git_repository* repo, git_diff* diff, git_diff_fi
   if (by_name.empty()) return ok_unit;
   return find_similar_over_threads(repo, diff, options, by_name, true);
 }
-
-// Deltas kept out of a rename search: their modes read as no blob's meanwhile. The search
-// rebuilds the list of deltas but keeps those it did not pair, so they are found again by address.
-class ModesHidden {
- public:
-  ModesHidden(git_diff* diff, const std::vector<git_diff_delta*>& deltas) : diff_(diff) {
-    for (git_diff_delta* delta : deltas) {
-      hidden_.try_emplace(delta, delta->old_file.mode, delta->new_file.mode);
-      delta->old_file.mode = delta->new_file.mode = 0;
-    }
-  }
-  ~ModesHidden() {
-    const std::size_t count = git_diff_num_deltas(diff_);
-    for (std::size_t index = 0; index < count; ++index) {
-      auto* delta = const_cast<git_diff_delta*>(git_diff_get_delta(diff_, index));
-      const auto found = hidden_.find(delta);
-      if (found == hidden_.end()) continue;
-      delta->old_file.mode = found->second.first;
-      delta->new_file.mode = found->second.second;
-    }
-  }
-  ModesHidden(const ModesHidden&) = delete;
-  ModesHidden& operator=(const ModesHidden&) = delete;
-
- private:
-  git_diff* diff_;
-  std::unordered_map<git_diff_delta*, std::pair<std::uint16_t, std::uint16_t>> hidden_;
-};
 
 // For the length of a search, each rename of identical content under an id of its own, shared by
 // its two sides and by no other file, as plain files; then their own ids, modes and flags again.

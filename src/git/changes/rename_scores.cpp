@@ -1,5 +1,6 @@
 #include "git/changes/rename_scores.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "concurrency/parallel_indexes.h"
+#include "git/changes/hidden_deltas.h"
 #include "git/core/oid_table.h"
 #include "git/core/repository_open.h"
 #include "util/regular_file.h"
@@ -63,6 +65,7 @@ struct ScoreTable {
   IdList columns;
   PathList files;
   std::vector<HashSig> sigs;
+  std::vector<std::size_t> sizes;  // of the bytes each signature was made from
   std::vector<std::int16_t> scores;
 
   std::size_t column_count() const { return columns.ids.size() + files.paths.size(); }
@@ -292,9 +295,9 @@ void fill_scores(git_repository* repo, ScoreTable& table, git_hashsig_option_t o
   if (workers < 2) return;
   std::vector<git_oid> ids = table.rows.ids;
   ids.insert(ids.end(), table.columns.ids.begin(), table.columns.ids.end());
-  std::vector<std::size_t> sizes;
-  table.sigs = signatures(repo, ids, table.files.paths, option, workers, sizes);
+  table.sigs = signatures(repo, ids, table.files.paths, option, workers, table.sizes);
   const std::vector<HashSig>& sigs = table.sigs;
+  const std::vector<std::size_t>& sizes = table.sizes;
   table.scores.assign(pairs, kNoScore);
   for_each_index_parallel(rows, workers, [&](std::size_t, std::size_t row) {
     const git_hashsig* source = sigs[row].get();
@@ -309,6 +312,127 @@ void fill_scores(git_repository* repo, ScoreTable& table, git_hashsig_option_t o
     }
   });
 }
+
+// libgit2's measure, as far as a search of these flags goes: renames alone, untracked files as
+// targets or not, any whitespace rule.
+constexpr std::uint32_t kPlainSearchFlags = GIT_DIFF_FIND_RENAMES | GIT_DIFF_FIND_FOR_UNTRACKED |
+                                            GIT_DIFF_FIND_IGNORE_LEADING_WHITESPACE | GIT_DIFF_FIND_IGNORE_WHITESPACE |
+                                            GIT_DIFF_FIND_DONT_IGNORE_WHITESPACE;
+// libgit2's threshold when the options name none.
+constexpr std::uint16_t kDefaultRenameThreshold = 50;
+
+bool valid_id(const git_diff_file& file) {
+  return (file.flags & GIT_DIFF_FLAG_VALID_ID) != 0 && !git_oid_is_zero(&file.id);
+}
+
+// The files of a search that no other file scores at least the threshold with: libgit2 would
+// compare each of them again (reading every such blob once more) and pair none. A pair below the
+// threshold never decides which pairs above it are kept (it can only displace a pairing below it
+// too), so leaving these files out finds the same renames with the same scores.
+class Unpairable {
+ public:
+  Unpairable(git_diff* diff, const Metric& metric, const git_diff_find_options& options) : metric_(metric) {
+    const std::size_t count = git_diff_num_deltas(diff);
+    const ScoreTable& table = metric.table;
+    if ((options.flags & GIT_DIFF_FIND_RENAMES) == 0 || (options.flags & ~kPlainSearchFlags) != 0) return;
+    // A source left out would let libgit2 try another one in its place.
+    if (options.rename_limit <= count) return;
+    if (!metric.only_settled && table.scores.empty()) return;
+    threshold_ = options.rename_threshold != 0 ? options.rename_threshold : kDefaultRenameThreshold;
+    const bool untracked_targets = (options.flags & GIT_DIFF_FIND_FOR_UNTRACKED) != 0;
+    row_sizes_.resize(table.rows.ids.size());
+    column_sizes_.resize(table.column_count());
+    std::vector<git_diff_delta*> sources, targets;
+    for (std::size_t index = 0; index < count; ++index) {
+      auto* delta = const_cast<git_diff_delta*>(git_diff_get_delta(diff, index));
+      if (is_blob_mode(delta->old_file.mode) && (delta->status == GIT_DELTA_DELETED || delta->status == GIT_DELTA_TYPECHANGE)) {
+        if (metric.settled.holds(delta->old_file.path)) continue;
+        const auto row = table.rows.find(delta->old_file.id);
+        if (delta->status != GIT_DELTA_DELETED || !valid_id(delta->old_file) || (!row && !metric.only_settled)) return;
+        if (row) row_sizes_[*row].push_back(delta->old_file.size);
+        sources.push_back(delta);
+      }
+      if (!is_blob_mode(delta->new_file.mode) || !is_target_status(delta->status, untracked_targets)) continue;
+      if (metric.settled.holds(delta->new_file.path)) continue;
+      const auto column = delta->status == GIT_DELTA_ADDED && valid_id(delta->new_file) ? table.columns.find(delta->new_file.id)
+                          : delta->status == GIT_DELTA_UNTRACKED ? table.file_column(delta->new_file.path)
+                                                                 : std::nullopt;
+      if (!column && !metric.only_settled) return;
+      if (column) column_sizes_[*column].push_back(delta->new_file.size);
+      targets.push_back(delta);
+    }
+    std::vector<bool> row_pairs(row_sizes_.size(), false), column_pairs(column_sizes_.size(), false);
+    if (!metric.only_settled) {
+      for (std::size_t row = 0; row < row_sizes_.size(); ++row) {
+        for (std::size_t column = 0; column < column_sizes_.size(); ++column) {
+          if (row_pairs[row] && column_pairs[column]) continue;
+          if (!surely_below_threshold(row, column)) row_pairs[row] = column_pairs[column] = true;
+        }
+      }
+    }
+    // libgit2 scores files of one id 100 before it asks the metric.
+    OidMap<bool> target_ids;
+    for (const git_diff_delta* target : targets) {
+      if (valid_id(target->new_file)) target_ids.try_emplace(target->new_file.id, true);
+    }
+    OidMap<bool> source_ids;
+    for (git_diff_delta* source : sources) {
+      const auto row = table.rows.find(source->old_file.id);
+      if ((row && row_pairs[*row]) || target_ids.contains(source->old_file.id)) continue;
+      deltas_.push_back(source);
+    }
+    for (const git_diff_delta* source : sources) source_ids.try_emplace(source->old_file.id, true);
+    for (git_diff_delta* target : targets) {
+      const auto column = target->status == GIT_DELTA_UNTRACKED ? table.file_column(target->new_file.path)
+                                                                : table.columns.find(target->new_file.id);
+      if ((column && column_pairs[*column]) || (valid_id(target->new_file) && source_ids.contains(target->new_file.id))) {
+        continue;
+      }
+      deltas_.push_back(target);
+    }
+  }
+
+  const std::vector<git_diff_delta*>& deltas() const { return deltas_; }
+
+ private:
+  // libgit2's targets: anything new or changed whole, untracked files when asked for.
+  static bool is_target_status(git_delta_t status, bool untracked_targets) {
+    switch (status) {
+      case GIT_DELTA_UNMODIFIED:
+      case GIT_DELTA_DELETED:
+      case GIT_DELTA_IGNORED:
+      case GIT_DELTA_CONFLICTED:
+      case GIT_DELTA_MODIFIED:
+        return false;
+      case GIT_DELTA_UNTRACKED:
+        return untracked_targets;
+      default:
+        return true;
+    }
+  }
+
+  // The score of the pair is known to be below the threshold, or libgit2 asks for none: the
+  // sizes are far apart, by every size libgit2 may hold for either side then (a delta's own, or
+  // the one of the bytes it reads).
+  bool surely_below_threshold(std::size_t row, std::size_t column) const {
+    const ScoreTable& table = metric_.table;
+    if (auto score = table.score(row, column)) return *score < threshold_;
+    const std::size_t rows = table.rows.ids.size();
+    if (table.sigs[row] == nullptr || table.sigs[rows + column] == nullptr) return false;
+    auto far_apart = [&](std::uint64_t source) {
+      if (!sizes_far_apart(source, table.sizes[rows + column])) return false;
+      return std::all_of(column_sizes_[column].begin(), column_sizes_[column].end(),
+                         [&](std::uint64_t target) { return sizes_far_apart(source, target); });
+    };
+    return far_apart(table.sizes[row]) && std::all_of(row_sizes_[row].begin(), row_sizes_[row].end(), far_apart);
+  }
+
+  const Metric& metric_;
+  std::uint16_t threshold_ = kDefaultRenameThreshold;
+  std::vector<std::vector<std::uint64_t>> row_sizes_;     // each row's deltas' sizes
+  std::vector<std::vector<std::uint64_t>> column_sizes_;  // each column's deltas' sizes
+  std::vector<git_diff_delta*> deltas_;
+};
 
 }  // namespace
 
@@ -338,6 +462,7 @@ GitStatus find_similar_over_threads(git_repository* repo, git_diff* diff, git_di
     }
   }
   if (!only_settled) fill_scores(repo, metric.table, metric.option);
+  const ModesHidden out_of_search(diff, Unpairable(diff, metric, options).deltas());
 
   git_diff_similarity_metric callbacks{};
   callbacks.file_signature = file_signature;
