@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,21 +90,38 @@ class Contents {
   }
 
   // The working-tree files' ids, as the blobs they would be written as; the files read and hashed
-  // over threads, each writing only its own targets' ids.
-  void fill_target_ids(std::vector<Candidate>& targets) const {
+  // over threads, each writing only its own targets' ids. From the same reading, the signatures
+  // of the files whose id no source has: those the search will compare.
+  FileSignatures fill_target_ids(std::vector<Candidate>& targets, const std::vector<Candidate>& sources,
+                                 git_hashsig_option_t option) const {
     std::vector<Candidate*> unknown;
     for (auto& target : targets) {
       target.id = known_id(*target.file);
       if (!target.id && worktree_ != nullptr) unknown.push_back(&target);
     }
+    OidMap<bool> source_ids;
+    for (const auto& source : sources) {
+      if (source.id) source_ids.try_emplace(*source.id, true);
+    }
+    std::vector<FileSignature> made(unknown.size());
     const std::size_t workers = unknown.size() < kMinFilesForThreads ? 1 : parallel_worker_count();
     for_each_index_parallel(unknown.size(), workers, [&](std::size_t, std::size_t at) {
       Candidate& target = *unknown[at];
-      auto bytes = of(target, true);
+      if (target.file->mode == GIT_FILEMODE_LINK) return;
+      auto file = RegularFile::open(std::filesystem::path(worktree_) / target.file->path);
+      if (!file) return;
+      auto bytes = read_up_to(*file, std::numeric_limits<std::uint64_t>::max());
       if (!bytes) return;
       git_oid id;
-      if (git_odb_hash(&id, bytes->data(), bytes->size(), GIT_OBJECT_BLOB) == 0) target.id = id;
+      if (git_odb_hash(&id, bytes->data(), bytes->size(), GIT_OBJECT_BLOB) != 0) return;
+      target.id = id;
+      if (!source_ids.contains(id)) made[at] = file_signature_of(*file, *bytes, option);
     });
+    FileSignatures signatures;
+    for (std::size_t at = 0; at < unknown.size(); ++at) {
+      if (made[at].sig) signatures.emplace(unknown[at]->file->path, std::move(made[at]));
+    }
+    return signatures;
   }
 
  private:
@@ -380,7 +398,7 @@ GitStatus find_renames_within_limit(git_repository* repo, git_diff* diff, git_di
 
   const Contents contents(repo, untracked_targets);
   for (auto& source : files.sources) source.id = known_id(*source.file);
-  contents.fill_target_ids(files.targets);
+  FileSignatures made = contents.fill_target_ids(files.targets, files.sources, rename_signature_option(options.flags));
   const std::vector<ExactRename> exact = pair_identical(files);
   SettledRenames by_name;
   pair_same_names(files, contents, rename_signature_option(options.flags), by_name);
@@ -392,7 +410,7 @@ GitStatus find_renames_within_limit(git_repository* repo, git_diff* diff, git_di
     for (const auto& rename : exact) exact_deltas.insert(exact_deltas.end(), {rename.source, rename.target});
     const ModesHidden out_of_search(diff, exact_deltas);
     auto searched = within_limit(files.sources.size() - settled, files.targets.size() - settled, *limit)
-                        ? find_similar_over_threads(repo, diff, options, by_name)
+                        ? find_similar_over_threads(repo, diff, options, by_name, false, std::move(made))
                         : keep_settled_renames(repo, diff, options, by_name);
     if (!searched) return searched;
   }

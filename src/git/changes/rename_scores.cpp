@@ -24,6 +24,8 @@ namespace {
 constexpr std::size_t kMinPairsForThreads = 256;
 constexpr std::size_t kMaxPairsForThreads = 2'000'000;
 constexpr std::int16_t kNoScore = std::numeric_limits<std::int16_t>::min();
+// libgit2 reads a file for its signature in pieces of this size.
+constexpr std::size_t kLibgit2FileReadSize = 4096;
 
 bool is_blob_mode(std::uint16_t mode) { return (mode & 0170000) == 0100000; }
 
@@ -241,33 +243,35 @@ HashSig blob_signature(git_repository* repo, const git_oid& id, git_hashsig_opti
   return HashSig(made);
 }
 
-// A working-tree file's signature as libgit2 makes it: by its own reader of the file (which reads
-// in pieces, and the pieces shape the signature), of the bytes on disk with no filter. The file is
-// opened first as a regular file only, and read through that opening. None where it cannot be
-// read; libgit2 then makes its own or fails as it would.
+// A working-tree file's signature as libgit2 makes it (`file_signature_of`).
 HashSig file_signature_on_disk(const std::filesystem::path& path, git_hashsig_option_t option, std::size_t& size) {
   auto file = RegularFile::open(path);
   if (!file) return nullptr;
   size = static_cast<std::size_t>(file->size());
-  const std::string opened = "/proc/self/fd/" + std::to_string(file->fd());
-  git_hashsig* made = nullptr;
-  if (git_hashsig_create_fromfile(&made, opened.c_str(), option) < 0) {
-    git_error_clear();
-    return nullptr;
-  }
-  return HashSig(made);
+  return file_signature_of(*file, {}, option).sig;
 }
 
-// The signatures of the blobs `ids`, then of the working-tree files `paths`, made on threads,
-// each with a repository handle of its own.
+// The signatures of the blobs `ids`, then of the working-tree files `paths` (those of `made`
+// taken from it), made on threads, each with a repository handle of its own.
 std::vector<HashSig> signatures(git_repository* repo, const std::vector<git_oid>& ids,
-                                const std::vector<std::string>& paths, git_hashsig_option_t option,
-                                std::size_t workers, std::vector<std::size_t>& sizes) {
+                                const std::vector<std::string>& paths, FileSignatures& made,
+                                git_hashsig_option_t option, std::size_t workers, std::vector<std::size_t>& sizes) {
   std::vector<HashSig> sigs(ids.size() + paths.size());
   sizes.assign(sigs.size(), 0);
+  std::vector<std::size_t> left;
+  for (std::size_t at = 0; at < sigs.size(); ++at) {
+    const auto found = at >= ids.size() ? made.find(paths[at - ids.size()]) : made.end();
+    if (found == made.end()) {
+      left.push_back(at);
+      continue;
+    }
+    sigs[at] = std::move(found->second.sig);
+    sizes[at] = found->second.size;
+  }
   const char* worktree = git_repository_workdir(repo);
   std::vector<std::optional<Repository>> handles(workers);
-  for_each_index_parallel(sigs.size(), workers, [&](std::size_t worker, std::size_t at) {
+  for_each_index_parallel(left.size(), workers, [&](std::size_t worker, std::size_t job) {
+    const std::size_t at = left[job];
     if (at >= ids.size()) {
       if (worktree != nullptr) {
         sigs[at] = file_signature_on_disk(std::filesystem::path(worktree) / paths[at - ids.size()], option, sizes[at]);
@@ -287,7 +291,7 @@ std::vector<HashSig> signatures(git_repository* repo, const std::vector<git_oid>
 // libgit2 scores such a pair 0 without asking the metric; a pair left out is compared on request anyway.
 bool sizes_far_apart(std::size_t a, std::size_t b) { return a > 127 && b > 127 && (a > b * 8 || b > a * 8); }
 
-void fill_scores(git_repository* repo, ScoreTable& table, git_hashsig_option_t option) {
+void fill_scores(git_repository* repo, ScoreTable& table, FileSignatures& made, git_hashsig_option_t option) {
   const std::size_t rows = table.rows.ids.size(), columns = table.column_count();
   const std::size_t pairs = rows * columns;
   if (pairs < kMinPairsForThreads || pairs > kMaxPairsForThreads) return;
@@ -295,7 +299,7 @@ void fill_scores(git_repository* repo, ScoreTable& table, git_hashsig_option_t o
   if (workers < 2) return;
   std::vector<git_oid> ids = table.rows.ids;
   ids.insert(ids.end(), table.columns.ids.begin(), table.columns.ids.end());
-  table.sigs = signatures(repo, ids, table.files.paths, option, workers, table.sizes);
+  table.sigs = signatures(repo, ids, table.files.paths, made, option, workers, table.sizes);
   const std::vector<HashSig>& sigs = table.sigs;
   const std::vector<std::size_t>& sizes = table.sizes;
   table.scores.assign(pairs, kNoScore);
@@ -436,6 +440,27 @@ class Unpairable {
 
 }  // namespace
 
+FileSignature file_signature_of(const RegularFile& file, std::string_view bytes, git_hashsig_option_t option) {
+  FileSignature made;
+  git_hashsig* sig = nullptr;
+  if (!bytes.empty() && bytes.size() == file.size() && bytes.size() <= kLibgit2FileReadSize) {
+    // One read of libgit2's holds the whole file: the signature of these very bytes.
+    if (git_hashsig_create(&sig, bytes.data(), bytes.size(), option) < 0) {
+      git_error_clear();
+      return made;
+    }
+  } else {
+    const std::string opened = "/proc/self/fd/" + std::to_string(file.fd());
+    if (git_hashsig_create_fromfile(&sig, opened.c_str(), option) < 0) {
+      git_error_clear();
+      return made;
+    }
+  }
+  made.sig.reset(sig);
+  made.size = static_cast<std::size_t>(file.size());
+  return made;
+}
+
 git_hashsig_option_t rename_signature_option(std::uint32_t flags) {
   int whitespace = GIT_HASHSIG_SMART_WHITESPACE;
   if ((flags & GIT_DIFF_FIND_IGNORE_WHITESPACE) != 0) whitespace = GIT_HASHSIG_IGNORE_WHITESPACE;
@@ -444,7 +469,7 @@ git_hashsig_option_t rename_signature_option(std::uint32_t flags) {
 }
 
 GitStatus find_similar_over_threads(git_repository* repo, git_diff* diff, git_diff_find_options options,
-                                    const SettledRenames& settled, bool only_settled) {
+                                    const SettledRenames& settled, bool only_settled, FileSignatures made) {
   Metric metric{rename_signature_option(options.flags), {}, Settled(settled), only_settled};
   // Untracked files are the search's targets only when asked for, read from the working tree.
   const bool untracked_targets = (options.flags & GIT_DIFF_FIND_FOR_UNTRACKED) != 0;
@@ -461,7 +486,7 @@ GitStatus find_similar_over_threads(git_repository* repo, git_diff* diff, git_di
       metric.table.files.add(delta->new_file);
     }
   }
-  if (!only_settled) fill_scores(repo, metric.table, metric.option);
+  if (!only_settled) fill_scores(repo, metric.table, made, metric.option);
   const ModesHidden out_of_search(diff, Unpairable(diff, metric, options).deltas());
 
   git_diff_similarity_metric callbacks{};
