@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "concurrency/parallel_indexes.h"
+#include "git/changes/hidden_deltas.h"
 #include "git/changes/nested_repository.h"
 #include "git/changes/rename_scores.h"
 #include "git/core/oid_table.h"
@@ -88,21 +90,38 @@ class Contents {
   }
 
   // The working-tree files' ids, as the blobs they would be written as; the files read and hashed
-  // over threads, each writing only its own targets' ids.
-  void fill_target_ids(std::vector<Candidate>& targets) const {
+  // over threads, each writing only its own targets' ids. From the same reading, the signatures
+  // of the files whose id no source has: those the search will compare.
+  FileSignatures fill_target_ids(std::vector<Candidate>& targets, const std::vector<Candidate>& sources,
+                                 git_hashsig_option_t option) const {
     std::vector<Candidate*> unknown;
     for (auto& target : targets) {
       target.id = known_id(*target.file);
       if (!target.id && worktree_ != nullptr) unknown.push_back(&target);
     }
+    OidMap<bool> source_ids;
+    for (const auto& source : sources) {
+      if (source.id) source_ids.try_emplace(*source.id, true);
+    }
+    std::vector<FileSignature> made(unknown.size());
     const std::size_t workers = unknown.size() < kMinFilesForThreads ? 1 : parallel_worker_count();
     for_each_index_parallel(unknown.size(), workers, [&](std::size_t, std::size_t at) {
       Candidate& target = *unknown[at];
-      auto bytes = of(target, true);
+      if (target.file->mode == GIT_FILEMODE_LINK) return;
+      auto file = RegularFile::open(std::filesystem::path(worktree_) / target.file->path);
+      if (!file) return;
+      auto bytes = read_up_to(*file, std::numeric_limits<std::uint64_t>::max());
       if (!bytes) return;
       git_oid id;
-      if (git_odb_hash(&id, bytes->data(), bytes->size(), GIT_OBJECT_BLOB) == 0) target.id = id;
+      if (git_odb_hash(&id, bytes->data(), bytes->size(), GIT_OBJECT_BLOB) != 0) return;
+      target.id = id;
+      if (!source_ids.contains(id)) made[at] = file_signature_of(*file, *bytes, option);
     });
+    FileSignatures signatures;
+    for (std::size_t at = 0; at < unknown.size(); ++at) {
+      if (made[at].sig) signatures.emplace(unknown[at]->file->path, std::move(made[at]));
+    }
+    return signatures;
   }
 
  private:
@@ -206,34 +225,6 @@ GitStatus keep_settled_renames(git_repository* repo, git_diff* diff, git_diff_fi
   if (by_name.empty()) return ok_unit;
   return find_similar_over_threads(repo, diff, options, by_name, true);
 }
-
-// Deltas kept out of a rename search: their modes read as no blob's meanwhile. The search
-// rebuilds the list of deltas but keeps those it did not pair, so they are found again by address.
-class ModesHidden {
- public:
-  ModesHidden(git_diff* diff, const std::vector<git_diff_delta*>& deltas) : diff_(diff) {
-    for (git_diff_delta* delta : deltas) {
-      hidden_.try_emplace(delta, delta->old_file.mode, delta->new_file.mode);
-      delta->old_file.mode = delta->new_file.mode = 0;
-    }
-  }
-  ~ModesHidden() {
-    const std::size_t count = git_diff_num_deltas(diff_);
-    for (std::size_t index = 0; index < count; ++index) {
-      auto* delta = const_cast<git_diff_delta*>(git_diff_get_delta(diff_, index));
-      const auto found = hidden_.find(delta);
-      if (found == hidden_.end()) continue;
-      delta->old_file.mode = found->second.first;
-      delta->new_file.mode = found->second.second;
-    }
-  }
-  ModesHidden(const ModesHidden&) = delete;
-  ModesHidden& operator=(const ModesHidden&) = delete;
-
- private:
-  git_diff* diff_;
-  std::unordered_map<git_diff_delta*, std::pair<std::uint16_t, std::uint16_t>> hidden_;
-};
 
 // For the length of a search, each rename of identical content under an id of its own, shared by
 // its two sides and by no other file, as plain files; then their own ids, modes and flags again.
@@ -407,7 +398,7 @@ GitStatus find_renames_within_limit(git_repository* repo, git_diff* diff, git_di
 
   const Contents contents(repo, untracked_targets);
   for (auto& source : files.sources) source.id = known_id(*source.file);
-  contents.fill_target_ids(files.targets);
+  FileSignatures made = contents.fill_target_ids(files.targets, files.sources, rename_signature_option(options.flags));
   const std::vector<ExactRename> exact = pair_identical(files);
   SettledRenames by_name;
   pair_same_names(files, contents, rename_signature_option(options.flags), by_name);
@@ -419,7 +410,7 @@ GitStatus find_renames_within_limit(git_repository* repo, git_diff* diff, git_di
     for (const auto& rename : exact) exact_deltas.insert(exact_deltas.end(), {rename.source, rename.target});
     const ModesHidden out_of_search(diff, exact_deltas);
     auto searched = within_limit(files.sources.size() - settled, files.targets.size() - settled, *limit)
-                        ? find_similar_over_threads(repo, diff, options, by_name)
+                        ? find_similar_over_threads(repo, diff, options, by_name, false, std::move(made))
                         : keep_settled_renames(repo, diff, options, by_name);
     if (!searched) return searched;
   }

@@ -1,5 +1,6 @@
 #include "git/changes/rename_scores.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "concurrency/parallel_indexes.h"
+#include "git/changes/hidden_deltas.h"
 #include "git/core/oid_table.h"
 #include "git/core/repository_open.h"
 #include "util/regular_file.h"
@@ -22,6 +24,8 @@ namespace {
 constexpr std::size_t kMinPairsForThreads = 256;
 constexpr std::size_t kMaxPairsForThreads = 2'000'000;
 constexpr std::int16_t kNoScore = std::numeric_limits<std::int16_t>::min();
+// libgit2 reads a file for its signature in pieces of this size.
+constexpr std::size_t kLibgit2FileReadSize = 4096;
 
 bool is_blob_mode(std::uint16_t mode) { return (mode & 0170000) == 0100000; }
 
@@ -63,6 +67,7 @@ struct ScoreTable {
   IdList columns;
   PathList files;
   std::vector<HashSig> sigs;
+  std::vector<std::size_t> sizes;  // of the bytes each signature was made from
   std::vector<std::int16_t> scores;
 
   std::size_t column_count() const { return columns.ids.size() + files.paths.size(); }
@@ -238,33 +243,35 @@ HashSig blob_signature(git_repository* repo, const git_oid& id, git_hashsig_opti
   return HashSig(made);
 }
 
-// A working-tree file's signature as libgit2 makes it: by its own reader of the file (which reads
-// in pieces, and the pieces shape the signature), of the bytes on disk with no filter. The file is
-// opened first as a regular file only, and read through that opening. None where it cannot be
-// read; libgit2 then makes its own or fails as it would.
+// A working-tree file's signature as libgit2 makes it (`file_signature_of`).
 HashSig file_signature_on_disk(const std::filesystem::path& path, git_hashsig_option_t option, std::size_t& size) {
   auto file = RegularFile::open(path);
   if (!file) return nullptr;
   size = static_cast<std::size_t>(file->size());
-  const std::string opened = "/proc/self/fd/" + std::to_string(file->fd());
-  git_hashsig* made = nullptr;
-  if (git_hashsig_create_fromfile(&made, opened.c_str(), option) < 0) {
-    git_error_clear();
-    return nullptr;
-  }
-  return HashSig(made);
+  return file_signature_of(*file, {}, option).sig;
 }
 
-// The signatures of the blobs `ids`, then of the working-tree files `paths`, made on threads,
-// each with a repository handle of its own.
+// The signatures of the blobs `ids`, then of the working-tree files `paths` (those of `made`
+// taken from it), made on threads, each with a repository handle of its own.
 std::vector<HashSig> signatures(git_repository* repo, const std::vector<git_oid>& ids,
-                                const std::vector<std::string>& paths, git_hashsig_option_t option,
-                                std::size_t workers, std::vector<std::size_t>& sizes) {
+                                const std::vector<std::string>& paths, FileSignatures& made,
+                                git_hashsig_option_t option, std::size_t workers, std::vector<std::size_t>& sizes) {
   std::vector<HashSig> sigs(ids.size() + paths.size());
   sizes.assign(sigs.size(), 0);
+  std::vector<std::size_t> left;
+  for (std::size_t at = 0; at < sigs.size(); ++at) {
+    const auto found = at >= ids.size() ? made.find(paths[at - ids.size()]) : made.end();
+    if (found == made.end()) {
+      left.push_back(at);
+      continue;
+    }
+    sigs[at] = std::move(found->second.sig);
+    sizes[at] = found->second.size;
+  }
   const char* worktree = git_repository_workdir(repo);
   std::vector<std::optional<Repository>> handles(workers);
-  for_each_index_parallel(sigs.size(), workers, [&](std::size_t worker, std::size_t at) {
+  for_each_index_parallel(left.size(), workers, [&](std::size_t worker, std::size_t job) {
+    const std::size_t at = left[job];
     if (at >= ids.size()) {
       if (worktree != nullptr) {
         sigs[at] = file_signature_on_disk(std::filesystem::path(worktree) / paths[at - ids.size()], option, sizes[at]);
@@ -284,7 +291,7 @@ std::vector<HashSig> signatures(git_repository* repo, const std::vector<git_oid>
 // libgit2 scores such a pair 0 without asking the metric; a pair left out is compared on request anyway.
 bool sizes_far_apart(std::size_t a, std::size_t b) { return a > 127 && b > 127 && (a > b * 8 || b > a * 8); }
 
-void fill_scores(git_repository* repo, ScoreTable& table, git_hashsig_option_t option) {
+void fill_scores(git_repository* repo, ScoreTable& table, FileSignatures& made, git_hashsig_option_t option) {
   const std::size_t rows = table.rows.ids.size(), columns = table.column_count();
   const std::size_t pairs = rows * columns;
   if (pairs < kMinPairsForThreads || pairs > kMaxPairsForThreads) return;
@@ -292,9 +299,9 @@ void fill_scores(git_repository* repo, ScoreTable& table, git_hashsig_option_t o
   if (workers < 2) return;
   std::vector<git_oid> ids = table.rows.ids;
   ids.insert(ids.end(), table.columns.ids.begin(), table.columns.ids.end());
-  std::vector<std::size_t> sizes;
-  table.sigs = signatures(repo, ids, table.files.paths, option, workers, sizes);
+  table.sigs = signatures(repo, ids, table.files.paths, made, option, workers, table.sizes);
   const std::vector<HashSig>& sigs = table.sigs;
+  const std::vector<std::size_t>& sizes = table.sizes;
   table.scores.assign(pairs, kNoScore);
   for_each_index_parallel(rows, workers, [&](std::size_t, std::size_t row) {
     const git_hashsig* source = sigs[row].get();
@@ -310,7 +317,149 @@ void fill_scores(git_repository* repo, ScoreTable& table, git_hashsig_option_t o
   });
 }
 
+// libgit2's measure, as far as a search of these flags goes: renames alone, untracked files as
+// targets or not, any whitespace rule.
+constexpr std::uint32_t kPlainSearchFlags = GIT_DIFF_FIND_RENAMES | GIT_DIFF_FIND_FOR_UNTRACKED |
+                                            GIT_DIFF_FIND_IGNORE_LEADING_WHITESPACE | GIT_DIFF_FIND_IGNORE_WHITESPACE |
+                                            GIT_DIFF_FIND_DONT_IGNORE_WHITESPACE;
+// libgit2's threshold when the options name none.
+constexpr std::uint16_t kDefaultRenameThreshold = 50;
+
+bool valid_id(const git_diff_file& file) {
+  return (file.flags & GIT_DIFF_FLAG_VALID_ID) != 0 && !git_oid_is_zero(&file.id);
+}
+
+// The files of a search that no other file scores at least the threshold with: libgit2 would
+// compare each of them again (reading every such blob once more) and pair none. A pair below the
+// threshold never decides which pairs above it are kept (it can only displace a pairing below it
+// too), so leaving these files out finds the same renames with the same scores.
+class Unpairable {
+ public:
+  Unpairable(git_diff* diff, const Metric& metric, const git_diff_find_options& options) : metric_(metric) {
+    const std::size_t count = git_diff_num_deltas(diff);
+    const ScoreTable& table = metric.table;
+    if ((options.flags & GIT_DIFF_FIND_RENAMES) == 0 || (options.flags & ~kPlainSearchFlags) != 0) return;
+    // A source left out would let libgit2 try another one in its place.
+    if (options.rename_limit <= count) return;
+    if (!metric.only_settled && table.scores.empty()) return;
+    threshold_ = options.rename_threshold != 0 ? options.rename_threshold : kDefaultRenameThreshold;
+    const bool untracked_targets = (options.flags & GIT_DIFF_FIND_FOR_UNTRACKED) != 0;
+    row_sizes_.resize(table.rows.ids.size());
+    column_sizes_.resize(table.column_count());
+    std::vector<git_diff_delta*> sources, targets;
+    for (std::size_t index = 0; index < count; ++index) {
+      auto* delta = const_cast<git_diff_delta*>(git_diff_get_delta(diff, index));
+      if (is_blob_mode(delta->old_file.mode) && (delta->status == GIT_DELTA_DELETED || delta->status == GIT_DELTA_TYPECHANGE)) {
+        if (metric.settled.holds(delta->old_file.path)) continue;
+        const auto row = table.rows.find(delta->old_file.id);
+        if (delta->status != GIT_DELTA_DELETED || !valid_id(delta->old_file) || (!row && !metric.only_settled)) return;
+        if (row) row_sizes_[*row].push_back(delta->old_file.size);
+        sources.push_back(delta);
+      }
+      if (!is_blob_mode(delta->new_file.mode) || !is_target_status(delta->status, untracked_targets)) continue;
+      if (metric.settled.holds(delta->new_file.path)) continue;
+      const auto column = delta->status == GIT_DELTA_ADDED && valid_id(delta->new_file) ? table.columns.find(delta->new_file.id)
+                          : delta->status == GIT_DELTA_UNTRACKED ? table.file_column(delta->new_file.path)
+                                                                 : std::nullopt;
+      if (!column && !metric.only_settled) return;
+      if (column) column_sizes_[*column].push_back(delta->new_file.size);
+      targets.push_back(delta);
+    }
+    std::vector<bool> row_pairs(row_sizes_.size(), false), column_pairs(column_sizes_.size(), false);
+    if (!metric.only_settled) {
+      for (std::size_t row = 0; row < row_sizes_.size(); ++row) {
+        for (std::size_t column = 0; column < column_sizes_.size(); ++column) {
+          if (row_pairs[row] && column_pairs[column]) continue;
+          if (!surely_below_threshold(row, column)) row_pairs[row] = column_pairs[column] = true;
+        }
+      }
+    }
+    // libgit2 scores files of one id 100 before it asks the metric.
+    OidMap<bool> target_ids;
+    for (const git_diff_delta* target : targets) {
+      if (valid_id(target->new_file)) target_ids.try_emplace(target->new_file.id, true);
+    }
+    OidMap<bool> source_ids;
+    for (git_diff_delta* source : sources) {
+      const auto row = table.rows.find(source->old_file.id);
+      if ((row && row_pairs[*row]) || target_ids.contains(source->old_file.id)) continue;
+      deltas_.push_back(source);
+    }
+    for (const git_diff_delta* source : sources) source_ids.try_emplace(source->old_file.id, true);
+    for (git_diff_delta* target : targets) {
+      const auto column = target->status == GIT_DELTA_UNTRACKED ? table.file_column(target->new_file.path)
+                                                                : table.columns.find(target->new_file.id);
+      if ((column && column_pairs[*column]) || (valid_id(target->new_file) && source_ids.contains(target->new_file.id))) {
+        continue;
+      }
+      deltas_.push_back(target);
+    }
+  }
+
+  const std::vector<git_diff_delta*>& deltas() const { return deltas_; }
+
+ private:
+  // libgit2's targets: anything new or changed whole, untracked files when asked for.
+  static bool is_target_status(git_delta_t status, bool untracked_targets) {
+    switch (status) {
+      case GIT_DELTA_UNMODIFIED:
+      case GIT_DELTA_DELETED:
+      case GIT_DELTA_IGNORED:
+      case GIT_DELTA_CONFLICTED:
+      case GIT_DELTA_MODIFIED:
+        return false;
+      case GIT_DELTA_UNTRACKED:
+        return untracked_targets;
+      default:
+        return true;
+    }
+  }
+
+  // The score of the pair is known to be below the threshold, or libgit2 asks for none: the
+  // sizes are far apart, by every size libgit2 may hold for either side then (a delta's own, or
+  // the one of the bytes it reads).
+  bool surely_below_threshold(std::size_t row, std::size_t column) const {
+    const ScoreTable& table = metric_.table;
+    if (auto score = table.score(row, column)) return *score < threshold_;
+    const std::size_t rows = table.rows.ids.size();
+    if (table.sigs[row] == nullptr || table.sigs[rows + column] == nullptr) return false;
+    auto far_apart = [&](std::uint64_t source) {
+      if (!sizes_far_apart(source, table.sizes[rows + column])) return false;
+      return std::all_of(column_sizes_[column].begin(), column_sizes_[column].end(),
+                         [&](std::uint64_t target) { return sizes_far_apart(source, target); });
+    };
+    return far_apart(table.sizes[row]) && std::all_of(row_sizes_[row].begin(), row_sizes_[row].end(), far_apart);
+  }
+
+  const Metric& metric_;
+  std::uint16_t threshold_ = kDefaultRenameThreshold;
+  std::vector<std::vector<std::uint64_t>> row_sizes_;     // each row's deltas' sizes
+  std::vector<std::vector<std::uint64_t>> column_sizes_;  // each column's deltas' sizes
+  std::vector<git_diff_delta*> deltas_;
+};
+
 }  // namespace
+
+FileSignature file_signature_of(const RegularFile& file, std::string_view bytes, git_hashsig_option_t option) {
+  FileSignature made;
+  git_hashsig* sig = nullptr;
+  if (!bytes.empty() && bytes.size() == file.size() && bytes.size() <= kLibgit2FileReadSize) {
+    // One read of libgit2's holds the whole file: the signature of these very bytes.
+    if (git_hashsig_create(&sig, bytes.data(), bytes.size(), option) < 0) {
+      git_error_clear();
+      return made;
+    }
+  } else {
+    const std::string opened = "/proc/self/fd/" + std::to_string(file.fd());
+    if (git_hashsig_create_fromfile(&sig, opened.c_str(), option) < 0) {
+      git_error_clear();
+      return made;
+    }
+  }
+  made.sig.reset(sig);
+  made.size = static_cast<std::size_t>(file.size());
+  return made;
+}
 
 git_hashsig_option_t rename_signature_option(std::uint32_t flags) {
   int whitespace = GIT_HASHSIG_SMART_WHITESPACE;
@@ -320,7 +469,7 @@ git_hashsig_option_t rename_signature_option(std::uint32_t flags) {
 }
 
 GitStatus find_similar_over_threads(git_repository* repo, git_diff* diff, git_diff_find_options options,
-                                    const SettledRenames& settled, bool only_settled) {
+                                    const SettledRenames& settled, bool only_settled, FileSignatures made) {
   Metric metric{rename_signature_option(options.flags), {}, Settled(settled), only_settled};
   // Untracked files are the search's targets only when asked for, read from the working tree.
   const bool untracked_targets = (options.flags & GIT_DIFF_FIND_FOR_UNTRACKED) != 0;
@@ -337,7 +486,8 @@ GitStatus find_similar_over_threads(git_repository* repo, git_diff* diff, git_di
       metric.table.files.add(delta->new_file);
     }
   }
-  if (!only_settled) fill_scores(repo, metric.table, metric.option);
+  if (!only_settled) fill_scores(repo, metric.table, made, metric.option);
+  const ModesHidden out_of_search(diff, Unpairable(diff, metric, options).deltas());
 
   git_diff_similarity_metric callbacks{};
   callbacks.file_signature = file_signature;

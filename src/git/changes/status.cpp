@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <future>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <system_error>
 #include <utility>
 
+#include "concurrency/parallel_indexes.h"
 #include "git/changes/nested_repository.h"
 #include "git/changes/status_parts.h"
 #include "git/changes/status_renames.h"
@@ -126,8 +126,8 @@ void add_entry_rows(const git_status_entry& entry, const std::vector<std::string
 std::optional<std::vector<std::string>> paths_to_look_at(git_repository* repo, const std::filesystem::path& repo_path) {
   Index index;
   if (git_repository_index(out(index), repo) < 0) return std::nullopt;
-  // HEAD against the index on a handle of its own while this thread scans the working tree.
-  auto staged_run = std::async(std::launch::async, [&]() -> std::optional<std::vector<std::string>> {
+  // HEAD against the index on a handle of its own while another thread scans the working tree.
+  auto staged_paths_of = [&]() -> std::optional<std::vector<std::string>> {
     auto own = open_repository(repo_path);
     if (!own) return std::nullopt;
     auto head = head_tree(own->get());
@@ -135,9 +135,15 @@ std::optional<std::vector<std::string>> paths_to_look_at(git_repository* repo, c
     auto paths = staged_paths(own->get(), (*head)->get(), index.get());
     if (!paths) return std::nullopt;
     return std::move(paths.value());
+  };
+  std::optional<std::vector<std::string>> candidates, staged;
+  for_each_index_parallel(2, 2, [&](std::size_t, std::size_t job) {
+    if (job == 0) {
+      candidates = worktree_candidates(repo, index.get());
+    } else {
+      staged = staged_paths_of();
+    }
   });
-  auto candidates = worktree_candidates(repo, index.get());
-  auto staged = staged_run.get();
   if (!candidates || !staged) return std::nullopt;
   candidates->insert(candidates->end(), std::make_move_iterator(staged->begin()), std::make_move_iterator(staged->end()));
   return outermost_paths(std::move(*candidates));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,82 @@ TEST(RenameScores, SameWorktreeRenamesAsLibgit2FindsAlone) {
         EXPECT_EQ(deltas_of(ours.get()), expected);
         const auto renames = std::count_if(expected.begin(), expected.end(), [](const auto& t) { return t[0] == 'R'; });
         EXPECT_GT(renames, files / 4);
+      }
+    }
+  }
+}
+
+// Texts drawn from one pool of lines, each target a source with a share of its lines replaced, so
+// that scores spread around any threshold and sources compete for targets; a few files eight
+// times longer than the rest, and targets identical to a source.
+struct CompetingFiles {
+  std::vector<std::string> sources;
+  std::vector<std::string> targets;
+
+  CompetingFiles() {
+    std::mt19937 random(51);
+    auto line = [&] { return "value " + std::to_string(random() % 240) + " of the shared pool\n"; };
+    auto text = [&](int lines) {
+      std::string out;
+      for (int at = 0; at < lines; ++at) out += line();
+      return out;
+    };
+    for (int file = 0; file < 70; ++file) sources.push_back(text(file % 10 == 0 ? 480 : 60));
+    for (int file = 0; file < 70; ++file) {
+      const std::string& from = sources[random() % sources.size()];
+      if (file % 23 == 0) {
+        targets.push_back(from);
+        continue;
+      }
+      const int replaced = 10 + static_cast<int>(random() % 80);  // percent of lines
+      std::string out;
+      std::size_t start = 0;
+      for (std::size_t end = from.find('\n'); end != std::string::npos; end = from.find('\n', start)) {
+        out += static_cast<int>(random() % 100) < replaced ? line() : from.substr(start, end + 1 - start);
+        start = end + 1;
+      }
+      targets.push_back(file % 10 == 5 ? out + text(400) : out);
+    }
+  }
+};
+
+TEST(RenameScores, FilesNoneScoresHighEnoughWithAreLeftOutWithoutChangingARename) {
+  // With libgit2's limit on sources above the count of files, a file that no other reaches the
+  // threshold with is kept out of libgit2's own search; the renames and scores stay its own.
+  const CompetingFiles files;
+  for (bool untracked : {false, true}) {
+    TempRepo repo;
+    const fs::path& root = repo.root();
+    for (std::size_t at = 0; at < files.sources.size(); ++at) write_file(root / "old" / ("s" + std::to_string(at)), files.sources[at]);
+    git_in(root, {"add", "-A"});
+    git_in(root, {"commit", "-q", "-m", "base"});
+    fs::remove_all(root / "old");
+    for (std::size_t at = 0; at < files.targets.size(); ++at) write_file(root / "new" / ("t" + std::to_string(at)), files.targets[at]);
+    if (!untracked) {
+      git_in(root, {"add", "-A"});
+      git_in(root, {"commit", "-q", "-m", "moves"});
+    }
+    auto opened = open_repository(root);
+    ASSERT_TRUE(opened);
+    auto diff_of = [&] { return untracked ? worktree_diff(opened->get()) : tree_diff(opened->get()); };
+
+    for (std::uint16_t threshold : {0, 30, 50, 70}) {
+      for (std::size_t limit : {std::size_t{0}, std::size_t{1000}}) {
+        SCOPED_TRACE("untracked " + std::to_string(untracked) + ", threshold " + std::to_string(threshold) + ", limit " +
+                     std::to_string(limit));
+        git_diff_find_options options = GIT_DIFF_FIND_OPTIONS_INIT;
+        options.flags = GIT_DIFF_FIND_RENAMES | (untracked ? GIT_DIFF_FIND_FOR_UNTRACKED : 0u);
+        options.rename_threshold = threshold;
+        options.rename_limit = limit;
+        Diff alone = diff_of();
+        ASSERT_EQ(git_diff_find_similar(alone.get(), &options), 0);
+        Diff ours = diff_of();
+        ASSERT_TRUE(find_similar_over_threads(opened->get(), ours.get(), options));
+        const auto expected = deltas_of(alone.get());
+        EXPECT_EQ(deltas_of(ours.get()), expected);
+        const auto renames = std::count_if(expected.begin(), expected.end(), [](const auto& t) { return t[0] == 'R'; });
+        EXPECT_GT(renames, 5);
+        EXPECT_LT(renames, 65);
       }
     }
   }
