@@ -31,7 +31,7 @@ if [ "${1:-}" = "thread" ]; then
   rm -rf "$reports"
   mkdir -p "$reports"
   export TSAN_OPTIONS="log_path=$reports/tsan:second_deadlock_stack=1:history_size=4:suppressions=$PWD/../scripts/tsan-suppressions.txt"
-  [ "$#" -gt 0 ] || set -- -R '^(FifoMutex|BlockingPool|BackgroundTask|CommandHost|DispatcherTest|OperationKill|KilledWrites|ReplayCrash|SubmoduleAddKill|RewrittenUnderDiff|KeptIndex|ReadsBesideWriters)[.]'
+  [ "$#" -gt 0 ] || set -- -R '^(FifoMutex|BlockingPool|BackgroundTask|CommandHost|DispatcherTest|OperationKill|KilledWrites|ReplayCrash|SubmoduleAddKill|RewrittenUnderDiff|KeptIndex|ReadsBesideWriters|ParallelIndexes|RenameScores)[.]'
   status=0
   ctest --output-on-failure --parallel "$jobs" "$@" || status=$?
   found=$(find "$reports" -type f | sort)
