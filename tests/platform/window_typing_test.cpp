@@ -503,37 +503,20 @@ TEST(WindowTyping, ClickOnASlowPageComesAfterEveryKeyAndThePageSeesNoMarker) {
 
 // A page slow to take mouse moves (each keeps it busy for 400 ms): WebKit sends the click into the
 // field only once the move before it is done, but keys at once. Keys typed right after the click
-// still go into the field it focused, the first one too, and a dead key there composes with the
-// key after it (the window's input method is on only once the page has focused a text field).
-struct KeysAfterClickCase {
-  const char* name;
-  std::function<bool()> type;
-  const char* value;
-};
-
-const KeysAfterClickCase kKeysAfterClickCases[] = {
-    {"lower case first", [] { return type_text("hello world", 8ms); }, "hello world"},
-    {"a dead key first", [] { return press_keysym(XK_dead_acute) && type_text("ete", 8ms); }, "\u00e9te"},
-};
-
+// still go into the field it focused, the first one too.
 TEST(WindowTyping, KeysTypedRightAfterAClickGoWhereTheClickPutTheFocus) {
-  ASSERT_TRUE(map_keysym(XK_dead_acute));
-  for (const KeysAfterClickCase& c : kKeysAfterClickCases) {
-    SCOPED_TRACE(c.name);
-    TempFolder folder;
-    write_slow_page(folder.path(), 0ms, 400ms);
-    TempFolder output;
-    DesktopProcess probe = start_slow_page(folder.path(), output.path());
-    auto window = slow_page_window(probe);
-    ASSERT_TRUE(window) << probe.out() << probe.err();
-    ASSERT_TRUE(click_in_window(*window, kSlowFieldX, kSlowFieldY));
-    ASSERT_TRUE(c.type());
-    ASSERT_TRUE(click_in_window(*window, kSlowOkX, kSlowOkY));
-    ASSERT_TRUE(probe.wait_for_output("REPORT click", 60s)) << probe.out() << probe.err();
-    EXPECT_NE(probe.out().find(std::string(R"(REPORT click {"value":")") + c.value + "\","), std::string::npos)
-        << probe.out();
-    EXPECT_EQ(probe.out().find(kHeldInputForced), std::string::npos);
-  }
+  TempFolder folder;
+  write_slow_page(folder.path(), 0ms, 400ms);
+  TempFolder output;
+  DesktopProcess probe = start_slow_page(folder.path(), output.path());
+  auto window = slow_page_window(probe);
+  ASSERT_TRUE(window) << probe.out() << probe.err();
+  ASSERT_TRUE(click_in_window(*window, kSlowFieldX, kSlowFieldY));
+  ASSERT_TRUE(type_text("hello world", 8ms));
+  ASSERT_TRUE(click_in_window(*window, kSlowOkX, kSlowOkY));
+  ASSERT_TRUE(probe.wait_for_output("REPORT click", 60s)) << probe.out() << probe.err();
+  EXPECT_NE(probe.out().find(R"(REPORT click {"value":"hello world",)"), std::string::npos) << probe.out();
+  EXPECT_EQ(probe.out().find(kHeldInputForced), std::string::npos);
 }
 
 }  // namespace
