@@ -42,11 +42,6 @@ bool is_button_press(const GdkEvent* event) {
   return event->type == GDK_BUTTON_PRESS || event->type == GDK_2BUTTON_PRESS || event->type == GDK_3BUTTON_PRESS;
 }
 
-bool is_pointer(const GdkEvent* event) {
-  return is_button_press(event) || event->type == GDK_BUTTON_RELEASE || event->type == GDK_MOTION_NOTIFY ||
-         event->type == GDK_SCROLL;
-}
-
 bool is_key(const GdkEvent* event) { return event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE; }
 
 // Keys still in the view's queue are few; more than this means the page has long taken them.
@@ -60,6 +55,7 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
   ~InputOrder() {
     if (watch_) g_source_remove(watch_);
     if (idle_) g_source_remove(idle_);
+    if (chase_) g_source_remove(chase_);
     g_weak_ref_clear(&view_);
   }
   InputOrder(const InputOrder&) = delete;
@@ -81,30 +77,84 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
       send_marker(event->button.time);
       return true;
     }
+    if (is_key(event) && click_untaken()) {
+      held_.emplace_back(gdk_event_copy(event));
+      watch_web_process();
+      return true;
+    }
     note_given(event);
     return false;
   }
+
+  // The pointer crossed the view's edge: WebKit queues a mouse move of its own for it.
+  void on_crossing() { note_pointer_move(); }
 
   // The view drew a frame the web process made: it is at work.
   void on_drawn() {
     if (!held_.empty()) note_life();
   }
 
-  // The web process is gone, and the keys queued for it with it.
+  // The web process is gone, and the events queued for it with it.
   void on_web_process_gone() {
-    pacing_until_ = 0;
     in_flight_.clear();
     keys_unconfirmed_ = false;
     markers_returned_ = markers_sent_;
+    pointer_taken_ = pointer_given_;
     release_soon();
   }
 
  private:
   void note_given(const GdkEvent* event) {
+    if (is_button_press(event) || event->type == GDK_BUTTON_RELEASE) {
+      note_button();
+      return;
+    }
+    if (event->type == GDK_MOTION_NOTIFY) {
+      note_pointer_move();
+      return;
+    }
     if (event->type != GDK_KEY_PRESS || is_marker(event)) return;
     in_flight_.push_back(identity_of(event));
     if (in_flight_.size() > kKeysInFlightLimit) in_flight_.pop_front();
     keys_unconfirmed_ = true;
+  }
+
+  // WebKit queues the view's mouse events and sends the next only once the web process has taken
+  // the one before, keys on a queue of their own: a key given after a click may reach the page
+  // before it. So mouse events given are counted in the order of WebKit's queue, and keys after a
+  // button event wait until the web process has taken it. While every mouse event given is taken,
+  // moves are not counted: WebKit keeps at most two of them (one sent, the latest waiting), which
+  // a button event then counts as ahead of it.
+  bool pointer_settled() const { return pointer_taken_ >= pointer_given_; }
+  bool click_untaken() const { return pointer_taken_ < last_button_; }
+
+  void note_pointer_move() {
+    if (pointer_settled()) {
+      moves_while_settled_ = std::min<std::uint64_t>(moves_while_settled_ + 1, 2);
+      return;
+    }
+    ++pointer_given_;
+  }
+
+  void note_button() {
+    if (pointer_settled()) {
+      pointer_given_ += moves_while_settled_;
+      moves_while_settled_ = 0;
+    }
+    last_button_ = ++pointer_given_;
+    chase_pointer_soon();
+  }
+
+  // Pings once the view has queued the event being given, one ping at a time.
+  void chase_pointer_soon() {
+    if (!chase_) chase_ = g_idle_add_full(G_PRIORITY_DEFAULT, &InputOrder::on_chase, this, nullptr);
+  }
+
+  static gboolean on_chase(gpointer data) {
+    auto* self = static_cast<InputOrder*>(data);
+    self->chase_ = 0;
+    if (!self->pointer_settled() && self->pings_answered_ == self->pings_sent_) self->ping();
+    return G_SOURCE_REMOVE;
   }
 
   // Whether the key press is one the view had already and gives back; every key before it is
@@ -115,7 +165,7 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
       if (markers_returned_ < markers_sent_) {
         ++markers_returned_;
         drop_through_marker();
-        if (!held_.empty() && markers_returned_ >= wait_for_) release_soon();
+        if (!held_.empty() && !awaiting_marker()) release_soon();
       }
       return true;
     }
@@ -137,6 +187,8 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
       if (marker) return;
     }
   }
+
+  bool awaiting_marker() const { return markers_returned_ < wait_for_; }
 
   // Puts a marker in the view's key queue behind the keys given to it so far.
   void send_marker(guint32 time) {
@@ -167,7 +219,7 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
 
   void note_life() { last_life_ = Clock::now(); }
 
-  // While a click is held, pings the page and watches for signs of work.
+  // While input is held, pings the page and watches for signs of work.
   void watch_web_process() {
     note_life();
     if (watch_) return;
@@ -188,18 +240,26 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
     self->watch_ = 0;
     // The web process answers nothing: the held events go on regardless.
     const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - self->held_since_);
-    log::warn(kPlatformLogTarget, "Held input released without its marker key after {} ms", held.count());
+    if (self->awaiting_marker()) {
+      log::warn(kPlatformLogTarget, "Held input released without its marker key after {} ms", held.count());
+    } else {
+      log::warn(kPlatformLogTarget, "Held input released without the click before it taken, after {} ms",
+                held.count());
+    }
     self->wait_for_ = 0;
-    self->release(true);
+    self->pointer_taken_ = self->pointer_given_;
+    self->release();
     return G_SOURCE_REMOVE;
   }
 
-  // Runs a script through the page; its answer comes once the web process has dealt with what
-  // was sent to it before.
+  // Runs a script through the page. Its answer comes once the web process has dealt with what was
+  // sent to it before, the mouse event WebKit had sent then among it; that event is the one after
+  // the last known taken, as WebKit sends it as soon as the one before is taken.
   void ping() {
     auto view = adopt_ref(static_cast<WebKitWebView*>(g_weak_ref_get(&view_)));
     if (!view) return;
-    auto sent = std::make_unique<PingSent>(PingSent{weak_from_this(), ++pings_sent_});
+    const std::uint64_t covers = pointer_settled() ? pointer_taken_ : pointer_taken_ + 1;
+    auto sent = std::make_unique<PingSent>(PingSent{weak_from_this(), ++pings_sent_, covers});
     webkit_web_view_evaluate_javascript(view.get(), "0", -1, nullptr, nullptr, nullptr, &InputOrder::on_ping_answer,
                                         sent.release());
   }
@@ -207,6 +267,7 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
   struct PingSent {
     std::weak_ptr<InputOrder> order;
     std::uint64_t number;
+    std::uint64_t covers;  // the mouse events taken once it is answered
   };
 
   static void on_ping_answer(GObject* source, GAsyncResult* result, gpointer data) {
@@ -219,23 +280,10 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
     if (!self) return;
     self->pings_answered_ = std::max(self->pings_answered_, sent->number);
     if (answered) self->note_life();
-    if (self->pacing_until_ && sent->number >= self->pacing_until_) {
-      self->pacing_until_ = 0;
-      self->release();
-    }
-  }
-
-  // WebKit sends a pointer event only once the web process has taken the one before, but a key
-  // at once: a key held behind a click goes on only after the web process has answered a ping
-  // sent after the click, which it handles after the click (the next pointer event is sent then).
-  void pace_pointer_events() {
-    watch_web_process();
-    ping();
-    pacing_until_ = pings_sent_;
-  }
-
-  bool key_held() const {
-    return std::any_of(held_.begin(), held_.end(), [](const EventPtr& event) { return is_key(event.get()); });
+    self->pointer_taken_ = std::max(self->pointer_taken_, sent->covers);
+    // One mouse event further with each answer, until all given are taken.
+    if (!self->pointer_settled() && self->pings_answered_ == self->pings_sent_) self->ping();
+    if (!self->held_.empty() && !self->click_untaken()) self->release();
   }
 
   // The view is still handling the event that came back; the held events follow once it is done.
@@ -250,11 +298,10 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
     return G_SOURCE_REMOVE;
   }
 
-  // Gives the view the held events in their order, up to a button press that must wait again or
-  // a key that must wait for the pointer events before it; `force` ends the wait for the latter.
-  void release(bool force = false) {
-    if (pacing_until_ && !force) return;
-    pacing_until_ = 0;
+  // Gives the view the held events in their order, up to a button press that must wait for the
+  // keys before it, or a key that must wait for the click before it.
+  void release() {
+    if (awaiting_marker()) return;
     auto view = adopt_ref(static_cast<WebKitWebView*>(g_weak_ref_get(&view_)));
     if (!view) {
       held_.clear();
@@ -266,15 +313,15 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
         send_marker(next->button.time);
         return;
       }
+      if (is_key(next) && click_untaken()) {
+        watch_web_process();
+        return;
+      }
       EventPtr event = std::move(held_.front());
       held_.pop_front();
       passing_ = true;
       gtk_widget_event(GTK_WIDGET(view.get()), event.get());
       passing_ = false;
-      if (is_pointer(event.get()) && key_held()) {
-        pace_pointer_events();
-        return;
-      }
     }
   }
 
@@ -286,19 +333,30 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
   std::uint64_t wait_for_ = 0;  // the marker the first held button press waits for
   bool passing_ = false;        // the window itself is giving the view an event
   std::deque<EventPtr> held_;
-  guint watch_ = 0;  // while a click is held
+  // Mouse events in the order of WebKit's queue, counted from 1: those given to the view, the
+  // last of them a button event, and those the web process has surely taken.
+  std::uint64_t pointer_given_ = 0;
+  std::uint64_t last_button_ = 0;
+  std::uint64_t pointer_taken_ = 0;
+  std::uint64_t moves_while_settled_ = 0;
+  guint watch_ = 0;  // while input is held
   std::uint64_t pings_sent_ = 0;
   std::uint64_t pings_answered_ = 0;  // the latest ping answered
-  std::uint64_t pacing_until_ = 0;    // the ping the held events wait for, or 0
   Clock::time_point last_life_{};
   Clock::time_point held_since_{};
   guint idle_ = 0;
+  guint chase_ = 0;
 };
 
 using SharedOrder = std::shared_ptr<InputOrder>;
 
 gboolean on_view_event(GtkWidget*, GdkEvent* event, gpointer data) {
   return (*static_cast<SharedOrder*>(data))->on_input(event) ? TRUE : FALSE;
+}
+
+gboolean on_view_crossing(GtkWidget*, GdkEvent*, gpointer data) {
+  (*static_cast<SharedOrder*>(data))->on_crossing();
+  return FALSE;
 }
 
 gboolean on_view_drawn(GtkWidget*, cairo_t*, gpointer data) {
@@ -319,6 +377,10 @@ void keep_clicks_behind_keys(WebKitWebView* view) {
   for (const char* signal : {"key-press-event", "key-release-event", "button-press-event", "button-release-event",
                              "motion-notify-event", "scroll-event"}) {
     g_signal_connect_data(view, signal, G_CALLBACK(on_view_event), new SharedOrder(order), free_order,
+                          GConnectFlags{});
+  }
+  for (const char* signal : {"enter-notify-event", "leave-notify-event"}) {
+    g_signal_connect_data(view, signal, G_CALLBACK(on_view_crossing), new SharedOrder(order), free_order,
                           GConnectFlags{});
   }
   g_signal_connect_data(view, "draw", G_CALLBACK(on_view_drawn), new SharedOrder(order), free_order, G_CONNECT_AFTER);

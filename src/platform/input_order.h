@@ -1,21 +1,26 @@
 #pragma once
-// Keeps a click behind the keys typed before it.
+// Keeps a click behind the keys typed before it, and keys behind the click before them.
 //
 // WebKitGTK hands the web process one key event at a time, the next only once the last was
-// handled, while pointer events travel on their own. When the page is slow to take keys, a click
-// would overtake keys typed before it, and its handler would read a field that does not hold them
-// yet. So a button press that comes after keys were given to the web view is held, with every
-// input event after it, and the window puts a marker key (`kMarkerKeyval`, a key no keyboard
+// handled, and mouse events likewise on a queue of their own. When the page is slow to take keys,
+// a click would overtake keys typed before it, and its handler would read a field that does not
+// hold them yet. So a button press that comes after keys were given to the web view is held, with
+// every input event after it, and the window puts a marker key (`kMarkerKeyval`, a key no keyboard
 // sends) into the view's key queue behind those keys. The page does not take the marker, so WebKit
 // hands it back to the window once the web process has dealt with it, and so with every key before
 // it; then the held events go on in their order. Nothing counts keys, so a key the page never
-// reports (a modifier, a key the window or an input method takes) holds nothing. A loaded machine
-// may keep the web process on its keys for many seconds: the held events wait as long as it shows
-// signs of work (a key given back, a frame drawn, an answer to a ping through the page, sent every
-// `kPingInterval`), and go on without the marker only once the web process is gone or has shown
-// none for `kSilenceLimit`. Pointer events, though, wait in WebKit for the web process to take the
-// one before while keys do not: a key held behind a click goes on once the web process has answered
-// a ping sent after the click, so it cannot reach the page before the click it followed.
+// reports (a modifier, a key the window or an input method takes) holds nothing.
+//
+// The other way round, a click waits in WebKit while the web process is slow to take the mouse
+// move before it, and keys typed right after it would reach the page first, so into the field
+// focused before the click (or nowhere). So a key given after a button event is held, with every
+// input event after it, until the web process has taken that button event: the window pings it
+// through the page, one ping at a time, and each answer shows one more mouse event taken.
+//
+// A loaded machine may keep the web process busy for many seconds: held events wait as long as it
+// shows signs of work (a key given back, a frame drawn, an answer to a ping, sent every
+// `kPingInterval`), and go on regardless only once the web process is gone or has shown none for
+// `kSilenceLimit`.
 #include <webkit2/webkit2.h>
 
 #include <chrono>

@@ -14,33 +14,47 @@ constexpr const char* kSlowPage = R"html(<!DOCTYPE html>
 <script src="slow.js"></script></body></html>
 )html";
 
-std::string slow_script(std::chrono::milliseconds per_key) {
-  return R"js(
+std::string slow_script(std::chrono::milliseconds per_key, std::chrono::milliseconds per_move) {
+  return "const perKey = " + std::to_string(per_key.count()) + ", perMove = " + std::to_string(per_move.count()) +
+         ";\n" + R"js(
 const keys = [];
+const busy = (ms) => {
+  const until = performance.now() + ms;
+  while (performance.now() < until) {}
+};
 window.addEventListener("keydown", (event) => {
   keys.push(event.key);
-  const until = performance.now() + )js" +
-         std::to_string(per_key.count()) + R"js(;
-  while (performance.now() < until) {}
+  busy(perKey);
 });
+if (perMove > 0) window.addEventListener("mousemove", () => busy(perMove));
 document.getElementById("ok").addEventListener("click", () => {
   const line = "click " + JSON.stringify({ value: document.getElementById("field").value, keys });
   window.__TOLV__.invoke("report", { line }).finally(() => window.__TOLV__.window.close());
 });
+window.__TOLV__.invoke("report", { line: "ready" });
 )js";
 }
 
 }  // namespace
 
-void write_slow_page(const std::filesystem::path& folder, std::chrono::milliseconds per_key) {
+void write_slow_page(const std::filesystem::path& folder, std::chrono::milliseconds per_key,
+                     std::chrono::milliseconds per_move) {
   write_file(folder / "page" / "index.html", kSlowPage);
-  write_file(folder / "page" / "slow.js", slow_script(per_key));
+  write_file(folder / "page" / "slow.js", slow_script(per_key, per_move));
 }
 
 DesktopProcess start_slow_page(const std::filesystem::path& folder, const std::filesystem::path& output) {
   return DesktopProcess(
       TOLV_SHELL_PROBE_BIN, {(folder / "page").string()},
       app_window_environment(folder / "data", {{"XDG_CONFIG_HOME", steady_caret_config(folder).string()}}), output);
+}
+
+std::optional<unsigned long> slow_page_window(const DesktopProcess& probe) {
+  using namespace std::chrono_literals;
+  auto window = wait_for_window("Tolv - Git Client", probe.pid(), 60s);
+  if (!window || !probe.wait_for_output("REPORT ready", 60s)) return std::nullopt;
+  if (!wait_until_steady(window->id, 1s, 60s)) return std::nullopt;
+  return window->id;
 }
 
 }  // namespace tolv::testing

@@ -3,6 +3,7 @@
 // served by the shell probe, with a field and an OK button whose click reports what the page saw.
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "platform/desktop_process.h"
@@ -20,6 +21,10 @@ bool wait_for(Check check, std::chrono::milliseconds limit) {
   return true;
 }
 
+// What the window logs when it lets held input go without knowing the web process took what came
+// before it.
+inline constexpr const char* kHeldInputForced = "Held input released without";
+
 // Where the slow page draws its field and OK button (window coordinates).
 constexpr int kSlowFieldX = 300, kSlowFieldY = 112;
 constexpr int kSlowOkX = 120, kSlowOkY = 152;
@@ -31,12 +36,18 @@ inline constexpr const char* kSlowPageReport =
     R"(REPORT click {"value":"Hello #World",)"
     R"("keys":["Shift","H","e","l","l","o"," ","Shift","#","Shift","W","o","r","l","d"]})";
 
-// Writes the slow page into `folder`/page: each keydown keeps the web process busy for `per_key`;
-// a click on OK reports the field and the keys seen, then closes the window.
-void write_slow_page(const std::filesystem::path& folder, std::chrono::milliseconds per_key);
+// Writes the slow page into `folder`/page: each keydown keeps the web process busy for `per_key`,
+// each mouse move for `per_move`; the page reports "ready" once its handlers are in place, and a
+// click on OK reports the field and the keys seen, then closes the window.
+void write_slow_page(const std::filesystem::path& folder, std::chrono::milliseconds per_key,
+                     std::chrono::milliseconds per_move = std::chrono::milliseconds(0));
 
 // The shell probe showing `folder`/page, its page data under `folder`/data; output files go to
 // `output`.
 DesktopProcess start_slow_page(const std::filesystem::path& folder, const std::filesystem::path& output);
+
+// The slow page's window once the page has its handlers in place and has come to rest; a window
+// drawn steady for a second may still be loading its page on a busy machine.
+std::optional<unsigned long> slow_page_window(const DesktopProcess& probe);
 
 }  // namespace tolv::testing

@@ -112,20 +112,19 @@ TEST(WindowCommitTyping, HeldClickWaitsForItsKeysOnAPageBusyForManySeconds) {
   write_slow_page(folder.path(), 500ms);
   TempFolder output;
   DesktopProcess probe = start_slow_page(folder.path(), output.path());
-  auto window = wait_for_window("Tolv - Git Client", probe.pid(), 60s);
-  ASSERT_TRUE(window) << probe.err();
-  ASSERT_TRUE(wait_until_steady(window->id, 1s, 60s));
-  ASSERT_TRUE(click_in_window(window->id, kSlowFieldX, kSlowFieldY));
-  ASSERT_TRUE(wait_until_steady(window->id, 1s, 60s));
+  auto window = slow_page_window(probe);
+  ASSERT_TRUE(window) << probe.out() << probe.err();
+  ASSERT_TRUE(click_in_window(*window, kSlowFieldX, kSlowFieldY));
+  ASSERT_TRUE(wait_until_steady(*window, 1s, 60s));
   const auto typed = std::chrono::steady_clock::now();
   ASSERT_TRUE(type_text(kSlowPageText, 8ms));
-  ASSERT_TRUE(click_in_window(window->id, kSlowOkX, kSlowOkY));
+  ASSERT_TRUE(click_in_window(*window, kSlowOkX, kSlowOkY));
   ASSERT_TRUE(probe.wait_for_output("REPORT click", 120s)) << probe.out() << probe.err();
   const auto waited = std::chrono::steady_clock::now() - typed;
   EXPECT_NE(probe.out().find(kSlowPageReport), std::string::npos) << probe.out();
   // 15 keys at 500 ms: the click was held well past 5 s.
   EXPECT_GT(waited, 7s);
-  EXPECT_EQ(probe.out().find("released without its marker"), std::string::npos);
+  EXPECT_EQ(probe.out().find(kHeldInputForced), std::string::npos);
 }
 
 }  // namespace

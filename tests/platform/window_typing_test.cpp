@@ -152,7 +152,7 @@ class TypingWindow {
   const std::string& failure() const { return failure_; }
   bool running() { return app_->running(); }
   // Whether a held click went on only because its marker key never came back.
-  bool released_without_marker() const { return app_->out().find("released without its marker") != std::string::npos; }
+  bool released_without_marker() const { return app_->out().find(kHeldInputForced) != std::string::npos; }
 
   // Clicks at a point, then types `text` at `interval` a key, waits 150 ms and clicks `then`.
   void type_then_click(int field_x, int field_y, bool select_all, const std::string& text,
@@ -491,15 +491,32 @@ TEST(WindowTyping, ClickOnASlowPageComesAfterEveryKeyAndThePageSeesNoMarker) {
   write_slow_page(folder.path(), 40ms);
   TempFolder output;
   DesktopProcess probe = start_slow_page(folder.path(), output.path());
-  auto window = wait_for_window("Tolv - Git Client", probe.pid(), 60s);
-  ASSERT_TRUE(window) << probe.err();
-  ASSERT_TRUE(wait_until_steady(window->id, 1s, 60s));
-  ASSERT_TRUE(click_in_window(window->id, kSlowFieldX, kSlowFieldY));
+  auto window = slow_page_window(probe);
+  ASSERT_TRUE(window) << probe.out() << probe.err();
+  ASSERT_TRUE(click_in_window(*window, kSlowFieldX, kSlowFieldY));
   ASSERT_TRUE(type_text(kSlowPageText, 8ms));
-  ASSERT_TRUE(click_in_window(window->id, kSlowOkX, kSlowOkY));
+  ASSERT_TRUE(click_in_window(*window, kSlowOkX, kSlowOkY));
   ASSERT_TRUE(probe.wait_for_output("REPORT click", 60s)) << probe.out() << probe.err();
   EXPECT_NE(probe.out().find(kSlowPageReport), std::string::npos) << probe.out();
-  EXPECT_EQ(probe.out().find("released without its marker"), std::string::npos);
+  EXPECT_EQ(probe.out().find(kHeldInputForced), std::string::npos);
+}
+
+// A page slow to take mouse moves (each keeps it busy for 400 ms): WebKit sends the click into the
+// field only once the move before it is done, but keys at once. Keys typed right after the click
+// still go into the field it focused, the first one too.
+TEST(WindowTyping, KeysTypedRightAfterAClickGoWhereTheClickPutTheFocus) {
+  TempFolder folder;
+  write_slow_page(folder.path(), 0ms, 400ms);
+  TempFolder output;
+  DesktopProcess probe = start_slow_page(folder.path(), output.path());
+  auto window = slow_page_window(probe);
+  ASSERT_TRUE(window) << probe.out() << probe.err();
+  ASSERT_TRUE(click_in_window(*window, kSlowFieldX, kSlowFieldY));
+  ASSERT_TRUE(type_text("hello world", 8ms));
+  ASSERT_TRUE(click_in_window(*window, kSlowOkX, kSlowOkY));
+  ASSERT_TRUE(probe.wait_for_output("REPORT click", 60s)) << probe.out() << probe.err();
+  EXPECT_NE(probe.out().find(R"(REPORT click {"value":"hello world",)"), std::string::npos) << probe.out();
+  EXPECT_EQ(probe.out().find(kHeldInputForced), std::string::npos);
 }
 
 }  // namespace
