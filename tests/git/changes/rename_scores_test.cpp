@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -79,6 +80,19 @@ Diff tree_diff(git_repository* repo) {
   return diff;
 }
 
+// libgit2's search alone and ours over threads, each on a fresh diff from `diff_of`, must leave
+// the same deltas. The number of renames found.
+long same_renames_as_alone(git_repository* repo, const std::function<Diff()>& diff_of,
+                           const git_diff_find_options& options) {
+  Diff alone = diff_of();
+  EXPECT_EQ(git_diff_find_similar(alone.get(), &options), 0);
+  Diff ours = diff_of();
+  EXPECT_TRUE(find_similar_over_threads(repo, ours.get(), options));
+  const auto expected = deltas_of(alone.get());
+  EXPECT_EQ(deltas_of(ours.get()), expected);
+  return std::count_if(expected.begin(), expected.end(), [](const auto& t) { return t[0] == 'R'; });
+}
+
 TEST(RenameScores, SameRenamesAsLibgit2FindsAlone) {
   // A few files are compared by libgit2's calls alone; many have their scores made beforehand.
   for (int files : {6, 60}) {
@@ -101,14 +115,7 @@ TEST(RenameScores, SameRenamesAsLibgit2FindsAlone) {
       SCOPED_TRACE(std::to_string(files) + " files, flags " + std::to_string(whitespace));
       git_diff_find_options options = GIT_DIFF_FIND_OPTIONS_INIT;
       options.flags = GIT_DIFF_FIND_RENAMES | whitespace;
-      Diff alone = tree_diff(opened->get());
-      ASSERT_EQ(git_diff_find_similar(alone.get(), &options), 0);
-      Diff ours = tree_diff(opened->get());
-      ASSERT_TRUE(find_similar_over_threads(opened->get(), ours.get(), options));
-      const auto expected = deltas_of(alone.get());
-      EXPECT_EQ(deltas_of(ours.get()), expected);
-      const auto renames = std::count_if(expected.begin(), expected.end(), [](const auto& t) { return t[0] == 'R'; });
-      EXPECT_GT(renames, files / 4);
+      EXPECT_GT(same_renames_as_alone(opened->get(), [&] { return tree_diff(opened->get()); }, options), files / 4);
     }
   }
 }
@@ -144,14 +151,8 @@ TEST(RenameScores, SameWorktreeRenamesAsLibgit2FindsAlone) {
                      std::to_string(whitespace));
         git_diff_find_options options = GIT_DIFF_FIND_OPTIONS_INIT;
         options.flags = GIT_DIFF_FIND_RENAMES | GIT_DIFF_FIND_FOR_UNTRACKED | whitespace;
-        Diff alone = worktree_diff(opened->get());
-        ASSERT_EQ(git_diff_find_similar(alone.get(), &options), 0);
-        Diff ours = worktree_diff(opened->get());
-        ASSERT_TRUE(find_similar_over_threads(opened->get(), ours.get(), options));
-        const auto expected = deltas_of(alone.get());
-        EXPECT_EQ(deltas_of(ours.get()), expected);
-        const auto renames = std::count_if(expected.begin(), expected.end(), [](const auto& t) { return t[0] == 'R'; });
-        EXPECT_GT(renames, files / 4);
+        EXPECT_GT(same_renames_as_alone(opened->get(), [&] { return worktree_diff(opened->get()); }, options),
+                  files / 4);
       }
     }
   }
@@ -219,13 +220,7 @@ TEST(RenameScores, FilesNoneScoresHighEnoughWithAreLeftOutWithoutChangingARename
         options.flags = GIT_DIFF_FIND_RENAMES | (untracked ? GIT_DIFF_FIND_FOR_UNTRACKED : 0u);
         options.rename_threshold = threshold;
         options.rename_limit = limit;
-        Diff alone = diff_of();
-        ASSERT_EQ(git_diff_find_similar(alone.get(), &options), 0);
-        Diff ours = diff_of();
-        ASSERT_TRUE(find_similar_over_threads(opened->get(), ours.get(), options));
-        const auto expected = deltas_of(alone.get());
-        EXPECT_EQ(deltas_of(ours.get()), expected);
-        const auto renames = std::count_if(expected.begin(), expected.end(), [](const auto& t) { return t[0] == 'R'; });
+        const long renames = same_renames_as_alone(opened->get(), diff_of, options);
         EXPECT_GT(renames, 5);
         EXPECT_LT(renames, 65);
       }
