@@ -12,6 +12,7 @@
 
 #include "concurrency/parallel_indexes.h"
 #include "git/changes/hidden_deltas.h"
+#include "git/changes/signature_hashes.h"
 #include "git/core/oid_table.h"
 #include "git/core/repository_open.h"
 #include "util/regular_file.h"
@@ -291,7 +292,9 @@ std::vector<HashSig> signatures(git_repository* repo, const std::vector<git_oid>
 // libgit2 scores such a pair 0 without asking the metric; a pair left out is compared on request anyway.
 bool sizes_far_apart(std::size_t a, std::size_t b) { return a > 127 && b > 127 && (a > b * 8 || b > a * 8); }
 
-void fill_scores(git_repository* repo, ScoreTable& table, FileSignatures& made, git_hashsig_option_t option) {
+// Scores below `needed` are set to 0 where that is found sooner than the score itself.
+void fill_scores(git_repository* repo, ScoreTable& table, FileSignatures& made, git_hashsig_option_t option,
+                 int needed) {
   const std::size_t rows = table.rows.ids.size(), columns = table.column_count();
   const std::size_t pairs = rows * columns;
   if (pairs < kMinPairsForThreads || pairs > kMaxPairsForThreads) return;
@@ -302,6 +305,9 @@ void fill_scores(git_repository* repo, ScoreTable& table, FileSignatures& made, 
   table.sigs = signatures(repo, ids, table.files.paths, made, option, workers, table.sizes);
   const std::vector<HashSig>& sigs = table.sigs;
   const std::vector<std::size_t>& sizes = table.sizes;
+  std::vector<std::optional<SignatureHashes>> hashes(sigs.size());
+  for_each_index_parallel(sigs.size(), workers,
+                          [&](std::size_t, std::size_t at) { hashes[at] = signature_hashes(sigs[at].get()); });
   table.scores.assign(pairs, kNoScore);
   for_each_index_parallel(rows, workers, [&](std::size_t, std::size_t row) {
     const git_hashsig* source = sigs[row].get();
@@ -309,7 +315,14 @@ void fill_scores(git_repository* repo, ScoreTable& table, FileSignatures& made, 
     for (std::size_t column = 0; column < columns; ++column) {
       const git_hashsig* target = sigs[rows + column].get();
       if (target == nullptr || sizes_far_apart(sizes[row], sizes[rows + column])) continue;
-      const int compared = git_hashsig_compare(source, target);
+      const auto& source_hashes = hashes[row];
+      const auto& target_hashes = hashes[rows + column];
+      int compared = 0;
+      if (!source_hashes || !target_hashes) {
+        compared = git_hashsig_compare(source, target);
+      } else if (signature_score_ceiling(*source_hashes, *target_hashes) >= needed) {
+        compared = compare_signature_hashes(*source_hashes, *target_hashes);
+      }
       if (compared >= 0 && compared <= std::numeric_limits<std::int16_t>::max()) {
         table.scores[row * columns + column] = static_cast<std::int16_t>(compared);
       }
@@ -324,6 +337,14 @@ constexpr std::uint32_t kPlainSearchFlags = GIT_DIFF_FIND_RENAMES | GIT_DIFF_FIN
                                             GIT_DIFF_FIND_DONT_IGNORE_WHITESPACE;
 // libgit2's threshold when the options name none.
 constexpr std::uint16_t kDefaultRenameThreshold = 50;
+
+// The least score that can make a rename: a pair below it never displaces a pair at or above it,
+// so how far below does not change what is found. 0 for searches that use scores otherwise
+// (copies, rewrites).
+int score_needed(const git_diff_find_options& options) {
+  if ((options.flags & ~kPlainSearchFlags) != 0) return 0;
+  return options.rename_threshold != 0 ? options.rename_threshold : kDefaultRenameThreshold;
+}
 
 bool valid_id(const git_diff_file& file) {
   return (file.flags & GIT_DIFF_FLAG_VALID_ID) != 0 && !git_oid_is_zero(&file.id);
@@ -486,7 +507,7 @@ GitStatus find_similar_over_threads(git_repository* repo, git_diff* diff, git_di
       metric.table.files.add(delta->new_file);
     }
   }
-  if (!only_settled) fill_scores(repo, metric.table, made, metric.option);
+  if (!only_settled) fill_scores(repo, metric.table, made, metric.option, score_needed(options));
   const ModesHidden out_of_search(diff, Unpairable(diff, metric, options).deltas());
 
   git_diff_similarity_metric callbacks{};
