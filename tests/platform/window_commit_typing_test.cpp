@@ -13,18 +13,12 @@
 
 #include "platform/desktop_process.h"
 #include "platform/typing_support.h"
+#include "platform/window_places.h"
 
 namespace tolv::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Where the page draws at the window's 1400 by 900 start size: the first repository tab, the
-// commit form's summary and Commit button, the staged list.
-constexpr int kTabX = 40, kTabY = 50;
-constexpr int kSummaryX = 880, kSummaryY = 694;
-constexpr int kCommitX = 918, kCommitY = 845;
-constexpr WindowRegion kStagedList{760, 300, 290, 70};
 
 std::string head_of(const std::filesystem::path& repo) { return git_in(repo, {"rev-parse", "HEAD"}); }
 
