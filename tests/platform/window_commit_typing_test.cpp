@@ -102,10 +102,8 @@ TEST(WindowCommitTyping, SubjectTypedWhileACommitRunsItsHookIsKeptForTheNextComm
 // (Shift included) take it about 7.5 s, longer than a held click ever waited on a fixed limit.
 // The click still acts only once every key has reached the field.
 TEST(WindowCommitTyping, HeldClickWaitsForItsKeysOnAPageBusyForManySeconds) {
-  TempFolder folder;
-  write_slow_page(folder.path(), 500ms);
-  TempFolder output;
-  DesktopProcess probe = start_slow_page(folder.path(), output.path());
+  SlowPage page(500ms);
+  DesktopProcess& probe = page.probe;
   auto window = slow_page_window(probe);
   ASSERT_TRUE(window) << probe.out() << probe.err();
   ASSERT_TRUE(click_in_window(*window, kSlowFieldX, kSlowFieldY));

@@ -479,10 +479,8 @@ TEST(WindowTyping, ToolbarAndTabClicksAfterShiftOrCtrlAreNotHeld) {
 // keys acts on the field only once every key has reached it, and the page's handlers see the keys
 // typed, Shift included, and nothing else (no marker key).
 TEST(WindowTyping, ClickOnASlowPageComesAfterEveryKeyAndThePageSeesNoMarker) {
-  TempFolder folder;
-  write_slow_page(folder.path(), 40ms);
-  TempFolder output;
-  DesktopProcess probe = start_slow_page(folder.path(), output.path());
+  SlowPage page(40ms);
+  DesktopProcess& probe = page.probe;
   auto window = slow_page_window(probe);
   ASSERT_TRUE(window) << probe.out() << probe.err();
   ASSERT_TRUE(click_in_window(*window, kSlowFieldX, kSlowFieldY));
@@ -497,10 +495,8 @@ TEST(WindowTyping, ClickOnASlowPageComesAfterEveryKeyAndThePageSeesNoMarker) {
 // field only once the move before it is done, but keys at once. Keys typed right after the click
 // still go into the field it focused, the first one too.
 TEST(WindowTyping, KeysTypedRightAfterAClickGoWhereTheClickPutTheFocus) {
-  TempFolder folder;
-  write_slow_page(folder.path(), 0ms, 400ms);
-  TempFolder output;
-  DesktopProcess probe = start_slow_page(folder.path(), output.path());
+  SlowPage page(0ms, 400ms);
+  DesktopProcess& probe = page.probe;
   auto window = slow_page_window(probe);
   ASSERT_TRUE(window) << probe.out() << probe.err();
   ASSERT_TRUE(click_in_window(*window, kSlowFieldX, kSlowFieldY));
