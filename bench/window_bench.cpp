@@ -75,7 +75,7 @@ TolvWindow::TolvWindow(const std::string& program, const std::filesystem::path& 
   wait_until_steady(window_, 1s, 120s);
   const std::string watching = "Started watching path: " + repo.string();
   for (int attempt = 0; attempt < 5 && app_.out().find(watching) == std::string::npos; ++attempt) {
-    click_in_window(window_, kRepoTabX, kRepoTabY);
+    click_in_window(window_, kTabX, kTabY);
     app_.wait_for_output(watching, 20s);
   }
   wait_until_steady(window_, 2s, 300s);

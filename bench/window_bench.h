@@ -7,12 +7,9 @@
 #include <vector>
 
 #include "platform/desktop_process.h"
+#include "platform/window_places.h"
 
 namespace tolv::bench {
-
-// Where the window's parts are at its start size.
-inline constexpr int kRepoTabX = 40, kRepoTabY = 50;
-inline constexpr int kSummaryX = 880, kSummaryY = 694;
 
 double median(std::vector<double> values);
 

@@ -34,7 +34,6 @@ using namespace tolv::testing;
 using namespace tolv::bench;
 using namespace std::chrono_literals;
 
-constexpr int kCommitX = 918, kCommitY = 845;
 // The graph's first row (message and date), where a new commit shows.
 constexpr WindowRegion kGraphTop{380, 205, 360, 40};
 

@@ -35,10 +35,6 @@ using namespace tolv::testing;
 using namespace tolv::bench;
 using namespace std::chrono_literals;
 
-constexpr WindowRegion kSummaryText{760, 682, 240, 24};
-// The toolbar's Branch button, and the middle of the window where its dialog opens.
-constexpr int kBranchButtonX = 629, kBranchButtonY = 92;
-constexpr WindowRegion kDialogArea{500, 300, 400, 200};
 constexpr int kBareFieldX = 300, kBareFieldY = 112;
 constexpr WindowRegion kBareText{104, 102, 392, 20};
 constexpr int kBareButtonX = 120, kBareButtonY = 152;

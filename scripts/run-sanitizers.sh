@@ -19,6 +19,30 @@ jobs="${TOLV_JOBS:-3}"
 launcher=()
 command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
+# An empty folder for the reports, in the build folder the script is in: $reports.
+fresh_reports() {
+  reports="$PWD/sanitizer-reports"
+  rm -rf "$reports"
+  mkdir -p "$reports"
+}
+
+# Lists the reports that sanitizer $1 left in $reports, each with its first lines matching the
+# pattern $2; fails when there is any.
+list_reports() {
+  local name="$1" pattern="$2" found report
+  found=$(find "$reports" -type f | sort)
+  if [ -z "$found" ]; then
+    echo "$name: nothing found."
+    return 0
+  fi
+  echo "$name: $(echo "$found" | wc -l) report(s) in $reports:"
+  for report in $found; do
+    echo "== $report"
+    grep -m 3 -E "$pattern" "$report" || head -n 3 "$report"
+  done
+  return 1
+}
+
 if [ "${1:-}" = "thread" ]; then
   shift
   flags="-fsanitize=thread -fno-omit-frame-pointer"
@@ -27,24 +51,12 @@ if [ "${1:-}" = "thread" ]; then
     -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
   cmake --build build-tsan --parallel "$jobs" --target tolv_tests tolv-host
   cd build-tsan
-  reports="$PWD/sanitizer-reports"
-  rm -rf "$reports"
-  mkdir -p "$reports"
+  fresh_reports
   export TSAN_OPTIONS="log_path=$reports/tsan:second_deadlock_stack=1:history_size=4:suppressions=$PWD/../scripts/tsan-suppressions.txt"
   [ "$#" -gt 0 ] || set -- -R '^(FifoMutex|BlockingPool|BackgroundTask|CommandHost|DispatcherTest|OperationKill|KilledWrites|ReplayCrash|SubmoduleAddKill|RewrittenUnderDiff|KeptIndex|ReadsBesideWriters|ParallelIndexes|RenameScores)[.]'
   status=0
   ctest --output-on-failure --parallel "$jobs" "$@" || status=$?
-  found=$(find "$reports" -type f | sort)
-  if [ -z "$found" ]; then
-    echo "ThreadSanitizer: nothing found."
-  else
-    echo "ThreadSanitizer: $(echo "$found" | wc -l) report(s) in $reports:"
-    for report in $found; do
-      echo "== $report"
-      grep -m 3 -E "WARNING: ThreadSanitizer|SUMMARY:" "$report" || head -n 3 "$report"
-    done
-    status=1
-  fi
+  list_reports "ThreadSanitizer" "WARNING: ThreadSanitizer|SUMMARY:" || status=1
   exit "$status"
 fi
 
@@ -59,24 +71,12 @@ cd build-sanitize
 # Every instrumented process, the command hosts and windows that tests start included, writes its
 # report to a file of its own here: a report on a child's standard error would be lost in the
 # test's capture.
-reports="$PWD/sanitizer-reports"
-rm -rf "$reports"
-mkdir -p "$reports"
+fresh_reports
 export ASAN_OPTIONS="detect_leaks=0:detect_odr_violation=2:log_path=$reports/asan"
 export UBSAN_OPTIONS="print_stacktrace=1:log_path=$reports/ubsan"
 
 status=0
 ../scripts/test-session.sh ctest --output-on-failure --parallel "$jobs" "$@" || status=$?
 
-found=$(find "$reports" -type f | sort)
-if [ -z "$found" ]; then
-  echo "Sanitizers: nothing found."
-else
-  echo "Sanitizers: $(echo "$found" | wc -l) report(s) in $reports:"
-  for report in $found; do
-    echo "== $report"
-    grep -m 3 -E "ERROR: AddressSanitizer|runtime error:|SUMMARY:" "$report" || head -n 3 "$report"
-  done
-  status=1
-fi
+list_reports "Sanitizers" "ERROR: AddressSanitizer|runtime error:|SUMMARY:" || status=1
 exit "$status"

@@ -153,8 +153,13 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
   static gboolean on_chase(gpointer data) {
     auto* self = static_cast<InputOrder*>(data);
     self->chase_ = 0;
-    if (!self->pointer_settled() && self->pings_answered_ == self->pings_sent_) self->ping();
+    self->chase_pointer();
     return G_SOURCE_REMOVE;
+  }
+
+  // While a mouse event given is not known taken, pings unless a ping is still out.
+  void chase_pointer() {
+    if (!pointer_settled() && pings_answered_ == pings_sent_) ping();
   }
 
   // Whether the key press is one the view had already and gives back; every key before it is
@@ -282,7 +287,7 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
     if (answered) self->note_life();
     self->pointer_taken_ = std::max(self->pointer_taken_, sent->covers);
     // One mouse event further with each answer, until all given are taken.
-    if (!self->pointer_settled() && self->pings_answered_ == self->pings_sent_) self->ping();
+    self->chase_pointer();
     if (!self->held_.empty() && !self->click_untaken()) self->release();
   }
 

@@ -41,6 +41,18 @@ constexpr auto kPromptly = 20s;
 
 void make_fifo(const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path; }
 
+// A host beside `repo`, holding `file`, and `other`, holding "o.txt"; neither open yet.
+struct HostAndTwoRepos {
+  RepoHost host;
+  TempRepo repo;
+  TempRepo other;
+
+  explicit HostAndTwoRepos(const char* file) {
+    repo.commit_file(file, "a\n", "first");
+    other.commit_file("o.txt", "o\n", "first");
+  }
+};
+
 // A host with `repo` open and `other` beside it; "sub/.gitignore" in `repo` is a FIFO, a file
 // nothing refuses up front, so reads of it get stuck.
 struct StuckIgnoreFile {
@@ -315,6 +327,15 @@ bool waits_on_fifo_open(pid_t pid) {
   return false;
 }
 
+// Waits until a thread of the host waits in the open of a FIFO, for `limit` at most.
+bool reaches_fifo(testing::CommandHostClient& client, std::chrono::seconds limit = 30s) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (!waits_on_fifo_open(client.pid()) && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(10ms);
+  }
+  return waits_on_fifo_open(client.pid());
+}
+
 // A FIFO (or a link to one) at a place libgit2 reads by itself: reading and writing commands
 // answer at once with the refusal naming it, no thread is left waiting in its open, and once the
 // FIFO is gone the next writer on the repository goes through.
@@ -379,11 +400,8 @@ TEST(SpecialFiles, AnotherProjectOpensWhileACommandWaitsOnAFifoItsLibraryOpened)
   };
   for (const Stuck stuck_on : {Stuck{"get_status", "sub/.gitignore"}, Stuck{"stage_files", "sub/.gitattributes"}}) {
     SCOPED_TRACE(stuck_on.command);
-    RepoHost host;
-    TempRepo repo;
-    TempRepo other;
-    repo.commit_file("sub/a.txt", "a\n", "first");
-    other.commit_file("o.txt", "o\n", "first");
+    HostAndTwoRepos repos("sub/a.txt");
+    auto& [host, repo, other] = repos;
     ASSERT_TRUE(host.open(repo.root()).contains("ok"));
     const fs::path fifo = repo.root() / stuck_on.fifo;
     make_fifo(fifo);
@@ -391,11 +409,7 @@ TEST(SpecialFiles, AnotherProjectOpensWhileACommandWaitsOnAFifoItsLibraryOpened)
 
     auto& client = host.client();
     const int stuck = client.send(stuck_on.command, {{"paths", {"sub/a.txt"}}, {"expectedRepo", repo.root().string()}});
-    const auto give_up = std::chrono::steady_clock::now() + 20s;
-    while (!waits_on_fifo_open(client.pid()) && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_TRUE(waits_on_fifo_open(client.pid())) << "the command never reached the FIFO";
+    ASSERT_TRUE(reaches_fifo(client, 20s)) << "the command never reached the FIFO";
 
     const int opened = client.send("initialize_project", {{"path", other.root().string()}});
     EXPECT_TRUE(client.await(opened, 10s).contains("ok"));
@@ -425,15 +439,6 @@ void release_fifo(const fs::path& fifo) {
   if (writer >= 0) ::close(writer);
 }
 
-// Waits until a thread of the host waits in the open of a FIFO.
-bool reaches_fifo(testing::CommandHostClient& client) {
-  const auto give_up = std::chrono::steady_clock::now() + 30s;
-  while (!waits_on_fifo_open(client.pid()) && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(10ms);
-  }
-  return waits_on_fifo_open(client.pid());
-}
-
 // A FIFO where opening a repository reads (its config, packed references, alternates, or a config
 // file its config includes, at once or on a condition, directly or through another include): the
 // open is refused naming it, and another repository opens and answers meanwhile.
@@ -454,11 +459,8 @@ TEST(SpecialFiles, OpeningARepositoryRefusesAFifoItReadsAndHoldsUpNoOtherOpen) {
   };
   for (const Case& one : cases) {
     SCOPED_TRACE(one.name);
-    RepoHost host;
-    TempRepo hostile;
-    TempRepo other;
-    hostile.commit_file("a.txt", "a\n", "first");
-    other.commit_file("o.txt", "o\n", "first");
+    HostAndTwoRepos repos("a.txt");
+    auto& [host, hostile, other] = repos;
     const fs::path& root = hostile.root();
     git_in(root, {"pack-refs", "--all"});
     if (!one.config.empty()) std::ofstream(root / ".git/config", std::ios::app) << one.config;
@@ -492,11 +494,8 @@ TEST(SpecialFiles, OpeningARepositoryRefusesAFifoItReadsAndHoldsUpNoOtherOpen) {
 // An include of a FIFO added to the open repository's config: its commands are refused at once,
 // a switch away answers, the switch back is refused naming it, and the next switch goes through.
 TEST(SpecialFiles, AFifoIncludeAddedToAnOpenRepositoryIsRefusedEverywhere) {
-  RepoHost host;
-  TempRepo repo;
-  TempRepo other;
-  repo.commit_file("a.txt", "a\n", "first");
-  other.commit_file("o.txt", "o\n", "first");
+  HostAndTwoRepos repos("a.txt");
+  auto& [host, repo, other] = repos;
   const fs::path& root = repo.root();
   ASSERT_TRUE(host.open(root).contains("ok"));
   make_fifo(root / "pipe.cfg");

@@ -83,9 +83,6 @@ TEST(MappingGuardDeathTest, AFaultOutsideTheGuardedRangeStillEndsTheProcess) {
       ::testing::KilledBySignal(SIGBUS), "");
 }
 
-// A death test's child ends on its own after this, so a child that hangs fails instead of waiting.
-constexpr unsigned kChildSeconds = 60;
-
 TEST(MappingGuardDeathTest, ASentSignalLeavesTheGuardInPlace) {
   CutShortMapping file;
   file.cut_short();
@@ -93,7 +90,7 @@ TEST(MappingGuardDeathTest, ASentSignalLeavesTheGuardInPlace) {
   // read ends, and the child with it only if the guard was lost.
   EXPECT_EXIT(
       {
-        alarm(kChildSeconds);
+        ::alarm(kDeathLimitSeconds);
         (void)read_guarded(file.mapping.data(), file.mapping.size(), [&] { (void)read_at(file.mapping, 0); });
         for (int sent = 0; sent < 2; ++sent) {
           kill(getpid(), SIGBUS);
@@ -123,7 +120,7 @@ TEST(MappingGuardDeathTest, AFinishedReadGuardsNothingAfterwards) {
   // gone, and a jump back into it would end that read a second time.
   EXPECT_EXIT(
       {
-        alarm(kChildSeconds);
+        ::alarm(kDeathLimitSeconds);
         volatile int ended = 0;
         const bool finished = read_deep_in_the_stack(file.mapping);
         ended = ended + 1;

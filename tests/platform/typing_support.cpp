@@ -35,19 +35,20 @@ window.__TOLV__.invoke("report", { line: "ready" });
 )js";
 }
 
-}  // namespace
-
-void write_slow_page(const std::filesystem::path& folder, std::chrono::milliseconds per_key,
-                     std::chrono::milliseconds per_move) {
+// Writes the page into `folder`/page and starts the probe on it, its page data under `folder`/data.
+DesktopProcess start_slow_page(const std::filesystem::path& folder, const std::filesystem::path& output,
+                               std::chrono::milliseconds per_key, std::chrono::milliseconds per_move) {
   write_file(folder / "page" / "index.html", kSlowPage);
   write_file(folder / "page" / "slow.js", slow_script(per_key, per_move));
-}
-
-DesktopProcess start_slow_page(const std::filesystem::path& folder, const std::filesystem::path& output) {
   return DesktopProcess(
       TOLV_SHELL_PROBE_BIN, {(folder / "page").string()},
       app_window_environment(folder / "data", {{"XDG_CONFIG_HOME", steady_caret_config(folder).string()}}), output);
 }
+
+}  // namespace
+
+SlowPage::SlowPage(std::chrono::milliseconds per_key, std::chrono::milliseconds per_move)
+    : probe(start_slow_page(folder.path(), output.path(), per_key, per_move)) {}
 
 std::optional<unsigned long> slow_page_window(const DesktopProcess& probe) {
   using namespace std::chrono_literals;

@@ -36,15 +36,18 @@ inline constexpr const char* kSlowPageReport =
     R"(REPORT click {"value":"Hello #World",)"
     R"("keys":["Shift","H","e","l","l","o"," ","Shift","#","Shift","W","o","r","l","d"]})";
 
-// Writes the slow page into `folder`/page: each keydown keeps the web process busy for `per_key`,
-// each mouse move for `per_move`; the page reports "ready" once its handlers are in place, and a
-// click on OK reports the field and the keys seen, then closes the window.
-void write_slow_page(const std::filesystem::path& folder, std::chrono::milliseconds per_key,
-                     std::chrono::milliseconds per_move = std::chrono::milliseconds(0));
+// The slow page shown by the shell probe, its page and page data in `folder`, the probe's output
+// files in `output`: each keydown keeps the web process busy for `per_key`, each mouse move for
+// `per_move`; the page reports "ready" once its handlers are in place, and a click on OK reports
+// the field and the keys seen, then closes the window.
+struct SlowPage {
+  explicit SlowPage(std::chrono::milliseconds per_key,
+                    std::chrono::milliseconds per_move = std::chrono::milliseconds(0));
 
-// The shell probe showing `folder`/page, its page data under `folder`/data; output files go to
-// `output`.
-DesktopProcess start_slow_page(const std::filesystem::path& folder, const std::filesystem::path& output);
+  TempFolder folder;
+  TempFolder output;
+  DesktopProcess probe;
+};
 
 // The slow page's window once the page has its handlers in place and has come to rest; a window
 // drawn steady for a second may still be loading its page on a busy machine.

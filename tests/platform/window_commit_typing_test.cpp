@@ -13,18 +13,12 @@
 
 #include "platform/desktop_process.h"
 #include "platform/typing_support.h"
+#include "platform/window_places.h"
 
 namespace tolv::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Where the page draws at the window's 1400 by 900 start size: the first repository tab, the
-// commit form's summary and Commit button, the staged list.
-constexpr int kTabX = 40, kTabY = 50;
-constexpr int kSummaryX = 880, kSummaryY = 694;
-constexpr int kCommitX = 918, kCommitY = 845;
-constexpr WindowRegion kStagedList{760, 300, 290, 70};
 
 std::string head_of(const std::filesystem::path& repo) { return git_in(repo, {"rev-parse", "HEAD"}); }
 
@@ -108,10 +102,8 @@ TEST(WindowCommitTyping, SubjectTypedWhileACommitRunsItsHookIsKeptForTheNextComm
 // (Shift included) take it about 7.5 s, longer than a held click ever waited on a fixed limit.
 // The click still acts only once every key has reached the field.
 TEST(WindowCommitTyping, HeldClickWaitsForItsKeysOnAPageBusyForManySeconds) {
-  TempFolder folder;
-  write_slow_page(folder.path(), 500ms);
-  TempFolder output;
-  DesktopProcess probe = start_slow_page(folder.path(), output.path());
+  SlowPage page(500ms);
+  DesktopProcess& probe = page.probe;
   auto window = slow_page_window(probe);
   ASSERT_TRUE(window) << probe.out() << probe.err();
   ASSERT_TRUE(click_in_window(*window, kSlowFieldX, kSlowFieldY));

@@ -24,6 +24,7 @@
 
 #include "platform/desktop_process.h"
 #include "platform/typing_support.h"
+#include "platform/window_places.h"
 #include "support/subprocess.h"
 
 namespace tolv::testing {
@@ -31,17 +32,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Where the page draws (window coordinates at its 1400 by 900 start size): the first repository
-// tab, the commit form's summary and Commit button, the staged list, the first conflicted row, the
-// conflict view's result editor and its Mark Resolved button.
-constexpr int kTabX = 40, kTabY = 50;
-constexpr int kSummaryX = 880, kSummaryY = 694;
-constexpr int kCommitX = 918, kCommitY = 845;
-constexpr WindowRegion kStagedList{760, 300, 290, 70};
-constexpr WindowRegion kSummaryText{760, 682, 240, 24};
-// The toolbar's Branch button, and the middle of the window where its dialog opens.
-constexpr int kBranchButtonX = 629, kBranchButtonY = 92;
-constexpr WindowRegion kDialogArea{500, 300, 400, 200};
+// Where the page draws besides window_places.h (window coordinates at its 1400 by 900 start
+// size): the first conflicted row, the conflict view's result editor and its Mark Resolved button.
 constexpr int kConflictRowX = 830;
 constexpr int kResultX = 689, kResultY = 612;
 constexpr int kMarkResolvedX = 490, kMarkResolvedY = 213;
@@ -487,10 +479,8 @@ TEST(WindowTyping, ToolbarAndTabClicksAfterShiftOrCtrlAreNotHeld) {
 // keys acts on the field only once every key has reached it, and the page's handlers see the keys
 // typed, Shift included, and nothing else (no marker key).
 TEST(WindowTyping, ClickOnASlowPageComesAfterEveryKeyAndThePageSeesNoMarker) {
-  TempFolder folder;
-  write_slow_page(folder.path(), 40ms);
-  TempFolder output;
-  DesktopProcess probe = start_slow_page(folder.path(), output.path());
+  SlowPage page(40ms);
+  DesktopProcess& probe = page.probe;
   auto window = slow_page_window(probe);
   ASSERT_TRUE(window) << probe.out() << probe.err();
   ASSERT_TRUE(click_in_window(*window, kSlowFieldX, kSlowFieldY));
@@ -505,10 +495,8 @@ TEST(WindowTyping, ClickOnASlowPageComesAfterEveryKeyAndThePageSeesNoMarker) {
 // field only once the move before it is done, but keys at once. Keys typed right after the click
 // still go into the field it focused, the first one too.
 TEST(WindowTyping, KeysTypedRightAfterAClickGoWhereTheClickPutTheFocus) {
-  TempFolder folder;
-  write_slow_page(folder.path(), 0ms, 400ms);
-  TempFolder output;
-  DesktopProcess probe = start_slow_page(folder.path(), output.path());
+  SlowPage page(0ms, 400ms);
+  DesktopProcess& probe = page.probe;
   auto window = slow_page_window(probe);
   ASSERT_TRUE(window) << probe.out() << probe.err();
   ASSERT_TRUE(click_in_window(*window, kSlowFieldX, kSlowFieldY));

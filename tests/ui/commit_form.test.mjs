@@ -7,6 +7,7 @@ import { after, before, test } from 'node:test';
 
 import { FakeAiBackend, rawReply, wholeReply } from './harness/fake-ai-backend.mjs';
 import { localMode } from './harness/page-helpers.mjs';
+import { recordToasts, toastsOf } from './harness/recorders.mjs';
 import { git, makeRepo } from './harness/repos.mjs';
 import { UiSession } from './harness/session.mjs';
 
@@ -19,14 +20,7 @@ before(async () => {
   page = await ui.openPage({ storage: localMode });
   // Each status message is recorded as shown: on a busy machine the status bar may already be
   // back to "Ready" when the test reads it.
-  await page.evaluate(() => {
-    window.shownStatus = [];
-    const show = window.toast;
-    window.toast = (message, isError = false) => {
-      window.shownStatus.push({ text: String(message), error: Boolean(isError) });
-      return show(message, isError);
-    };
-  });
+  await recordToasts(page);
 });
 after(async () => {
   await ui.stop();
@@ -66,7 +60,10 @@ async function reload() {
   await ui.settle(page);
 }
 
-const statusMessage = () => page.evaluate(() => window.shownStatus.at(-1) ?? { text: 'Ready', error: false });
+const statusMessage = async () => {
+  const shown = (await toastsOf(page)).at(-1);
+  return shown ? { text: shown.message, error: shown.isError } : { text: 'Ready', error: false };
+};
 const fieldValues = () => page.evaluate(() => [
   document.getElementById('commit-summary').value, document.getElementById('commit-desc').value,
 ]);

@@ -86,6 +86,16 @@ async function act(name, ...args) {
   await ui.settle(page);
 }
 
+// A rebase picking B, then A, opened in the page and stopped at its first conflict, shown in the
+// conflict view.
+async function openRebaseConflict() {
+  const repo = rebaseRepo();
+  await openInPage(repo);
+  await startRebase(repo, [['pick', 'B'], ['pick', 'A']]);
+  await act('openFirstConflict', repo);
+  return repo;
+}
+
 const answer = (...replies) => {
   for (const reply of replies) page.dialogAnswers.push({ accept: reply });
 };
@@ -464,10 +474,7 @@ describe('resolveConflictSide', () => {
 
 describe('continueConflictOperation and abortConflictOperation', () => {
   test('a continue that stops again reopens the view on the new conflict, then shows the summary', async () => {
-    const repo = rebaseRepo();
-    await openInPage(repo);
-    await startRebase(repo, [['pick', 'B'], ['pick', 'A']]);
-    await act('openFirstConflict', repo);
+    const repo = await openRebaseConflict();
     assert.equal(await text('conflict-file-name'), 'f.txt');
     await act('conflictAccept', 'theirs');
     await act('markConflictResolved');
@@ -485,10 +492,7 @@ describe('continueConflictOperation and abortConflictOperation', () => {
   });
 
   test('in a rebase stopped at a conflict, one Continue Operation in the view resolves the shown result and continues', async () => {
-    const repo = rebaseRepo();
-    await openInPage(repo);
-    await startRebase(repo, [['pick', 'B'], ['pick', 'A']]);
-    await act('openFirstConflict', repo);
+    const repo = await openRebaseConflict();
     const paused = git(repo, 'rev-parse', 'HEAD');
     const continues = () => ui.host.sentArgs('continue_conflict_operation').filter((args) => args.expectedRepo === repo);
     const cherryPicking = () => fs.existsSync(path.join(repo, '.git', 'CHERRY_PICK_HEAD'));

@@ -19,6 +19,13 @@ after(() => ui.stop());
 
 const noAutoFetch = { 'tolv-settings': JSON.stringify({ autoFetch: false }) };
 
+// A page with `repo` as its one saved repository, opened from its tab.
+async function pageOnRepo(repo) {
+  const page = await ui.openPage({ storage: withSavedRepos([{ name: 'repo', path: repo }], noAutoFetch) });
+  await clickTab(ui, page, repo);
+  return page;
+}
+
 const isHidden = (page, id) => page.locator('#' + id).evaluate((element) => element.classList.contains('hidden'));
 
 const activeViewTab = (page) =>
@@ -79,8 +86,7 @@ test('the working directory counts and diff follow staging, unstaging and a stas
     commits: [{ message: 'Initial', files: { 'a.txt': 'one\n', 'b.txt': 'two\n' } }],
   });
   fs.writeFileSync(path.join(repo, 'a.txt'), 'one changed\n');
-  const page = await ui.openPage({ storage: withSavedRepos([{ name: 'repo', path: repo }], noAutoFetch) });
-  await clickTab(ui, page, repo);
+  const page = await pageOnRepo(repo);
   await page.evaluate(() => showUncommittedChanges());
   await ui.settle(page);
   const headers = async () => ({
@@ -123,8 +129,7 @@ test('the working directory counts and diff follow staging, unstaging and a stas
 test('the view tabs mark Diff whenever a diff is what the main area shows', async () => {
   const repo = linearRepo(path.join(ui.folder('tabs'), 'repo'), 3);
   fs.writeFileSync(path.join(repo, 'local.txt'), 'local\n');
-  const page = await ui.openPage({ storage: withSavedRepos([{ name: 'repo', path: repo }], noAutoFetch) });
-  await clickTab(ui, page, repo);
+  const page = await pageOnRepo(repo);
   await page.evaluate(() => showCommitChanges(S.commits[0]));
   await ui.settle(page);
   await page.locator('.changes-view-tab[data-view-mode="blame"]').click();
@@ -156,8 +161,7 @@ const visibleFileRows = (page) => page.locator('#unified-changes-panel .changes-
 test('after Back no file of the commit is left to click: the panel is the working directory\'s', async () => {
   const repo = linearRepo(path.join(ui.folder('back'), 'repo'), 3);
   fs.writeFileSync(path.join(repo, 'file-1.txt'), 'line 1 changed\n');
-  const page = await ui.openPage({ storage: withSavedRepos([{ name: 'repo', path: repo }], noAutoFetch) });
-  await clickTab(ui, page, repo);
+  const page = await pageOnRepo(repo);
   await page.evaluate(() => showCommitChanges(S.commits[0]));
   await ui.settle(page);
   assert.equal(await visibleFileRows(page).count(), 1);
@@ -198,8 +202,7 @@ test('a file\'s own diff follows a stash and its pop', async () => {
     commits: [{ message: 'Initial', files: { 'a.txt': 'one\n', 'b.txt': 'two\n' } }],
   });
   fs.writeFileSync(path.join(repo, 'a.txt'), 'one changed\n');
-  const page = await ui.openPage({ storage: withSavedRepos([{ name: 'repo', path: repo }], noAutoFetch) });
-  await clickTab(ui, page, repo);
+  const page = await pageOnRepo(repo);
   await page.locator('#unstaged-list .file-item[data-path="a.txt"]').click();
   await ui.settle(page);
   const diff = () => page.locator('#diff-view-content').innerText();
@@ -239,8 +242,7 @@ test('after a checkout an open file diff whose changes are gone gives way to the
   git(repo, 'commit', '-q', '-am', 'Change a on experiment');
   git(repo, 'checkout', '-q', 'main');
   fs.writeFileSync(path.join(repo, 'a.txt'), 'one changed on main\n');
-  const page = await ui.openPage({ storage: withSavedRepos([{ name: 'repo', path: repo }], noAutoFetch) });
-  await clickTab(ui, page, repo);
+  const page = await pageOnRepo(repo);
   await page.locator('#unstaged-list .file-item[data-path="a.txt"]').click();
   await ui.settle(page);
   const diff = () => page.locator('#diff-view-content').innerText();
@@ -271,8 +273,7 @@ test('the New Tab view shows nothing of the repository open behind it; back on i
     commits: [{ message: 'Initial', files: { 'a.txt': 'one\n' } }],
   });
   fs.writeFileSync(path.join(repo, 'a.txt'), 'one changed\n');
-  const page = await ui.openPage({ storage: withSavedRepos([{ name: 'repo', path: repo }], noAutoFetch) });
-  await clickTab(ui, page, repo);
+  const page = await pageOnRepo(repo);
   await page.evaluate(() => showUncommittedChanges());
   await ui.settle(page);
   // What belongs to the open repository: its crumb, the working directory's header and counts, the
@@ -306,8 +307,7 @@ test('a new file\'s own diff follows its text, which its record carries', async 
     commits: [{ message: 'Initial', files: { 'a.txt': 'one\n' } }],
   });
   fs.writeFileSync(path.join(repo, 'new.txt'), 'first text\n');
-  const page = await ui.openPage({ storage: withSavedRepos([{ name: 'repo', path: repo }], noAutoFetch) });
-  await clickTab(ui, page, repo);
+  const page = await pageOnRepo(repo);
   await page.locator('#unstaged-list .file-item[data-path="new.txt"]').click();
   await ui.settle(page);
   const diff = () => page.locator('#diff-view-content').innerText();
@@ -333,8 +333,7 @@ test('a staged empty file never shows the working file\'s text as staged', async
   });
   fs.writeFileSync(path.join(repo, 'new.txt'), '');
   git(repo, 'add', 'new.txt');
-  const page = await ui.openPage({ storage: withSavedRepos([{ name: 'repo', path: repo }], noAutoFetch) });
-  await clickTab(ui, page, repo);
+  const page = await pageOnRepo(repo);
   await page.locator('#staged-list .file-item[data-path="new.txt"]').click();
   await ui.settle(page);
   const diff = () => page.locator('#diff-view-content').innerText();

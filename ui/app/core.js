@@ -122,21 +122,24 @@ function invoke(command, args = {}, options) {
 const ViewRequestNumbers = new Map();
 const SWITCH_CANCELLATION = "Operation cancelled because the active repository changed";
 
-// A ticket for a new load of `view`: `repo` it is for, and `isLatest()`, true while no later
+// A ticket for load `number` of `view`: `repo` it is for, and `isLatest()`, true while no later
 // load of the view has started and that repository is still the active one.
+function viewRequestTicket(view, number) {
+  const repo = S.repo;
+  return { repo, isLatest: () => (ViewRequestNumbers.get(view) || 0) === number && S.repo === repo };
+}
+
+// A ticket for a new load of `view`.
 function startViewRequest(view) {
   const number = (ViewRequestNumbers.get(view) || 0) + 1;
   ViewRequestNumbers.set(view, number);
-  const repo = S.repo;
-  return { repo, isLatest: () => ViewRequestNumbers.get(view) === number && S.repo === repo };
+  return viewRequestTicket(view, number);
 }
 
 // A ticket that follows the latest load of `view` without starting one (a later page of it):
 // stale as soon as a new load of the view starts.
 function joinViewRequest(view) {
-  const number = ViewRequestNumbers.get(view) || 0;
-  const repo = S.repo;
-  return { repo, isLatest: () => (ViewRequestNumbers.get(view) || 0) === number && S.repo === repo };
+  return viewRequestTicket(view, ViewRequestNumbers.get(view) || 0);
 }
 
 function isSwitchCancellation(error) {

@@ -331,9 +331,7 @@ int print_typechange(const git_diff_delta* delta, const std::vector<SplitPart>& 
 // Whether every side the delta has is a link or a submodule: git reads those as text whatever the
 // diff attributes say (a link's target, a submodule's "Subproject commit" line).
 bool only_links_and_submodules(const git_diff_delta* delta) {
-  auto not_a_file = [](const git_diff_file& side) {
-    return side.mode == GIT_FILEMODE_LINK || side.mode == GIT_FILEMODE_COMMIT;
-  };
+  auto not_a_file = [](const git_diff_file& side) { return is_link_or_submodule(side.mode); };
   switch (delta->status) {
     case GIT_DELTA_ADDED:
     case GIT_DELTA_UNTRACKED:

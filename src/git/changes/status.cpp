@@ -10,6 +10,7 @@
 
 #include "concurrency/parallel_indexes.h"
 #include "git/changes/nested_repository.h"
+#include "git/changes/status_entries.h"
 #include "git/changes/status_parts.h"
 #include "git/changes/status_renames.h"
 #include "git/changes/status_worktree_renames.h"
@@ -243,13 +244,8 @@ std::vector<StatusEntry> rows_of(git_repository* repo, const std::vector<StatusL
   const char* workdir = git_repository_workdir(repo);
   const auto exact = exact_renames_as_git_pairs(lists);
   std::vector<std::pair<std::string, const git_status_entry*>> entries;
-  for (const auto& list : lists) {
-    const std::size_t count = git_status_list_entrycount(list.get());
-    for (std::size_t i = 0; i < count; ++i) {
-      if (const git_status_entry* entry = git_status_byindex(list.get(), i)) {
-        entries.emplace_back(lists.size() > 1 ? status_entry_path(*entry) : std::string(), entry);
-      }
-    }
+  for (const git_status_entry* entry : status_entries(lists)) {
+    entries.emplace_back(lists.size() > 1 ? status_entry_path(*entry) : std::string(), entry);
   }
   if (lists.size() > 1) {
     std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -308,12 +304,8 @@ bool tree_holds(git_tree* tree, const char* path) {
 }
 
 bool holds_rename(const std::vector<StatusList>& lists) {
-  for (const auto& list : lists) {
-    const std::size_t count = git_status_list_entrycount(list.get());
-    for (std::size_t i = 0; i < count; ++i) {
-      const git_status_entry* entry = git_status_byindex(list.get(), i);
-      if (entry != nullptr && (entry->status & (GIT_STATUS_INDEX_RENAMED | GIT_STATUS_WT_RENAMED)) != 0) return true;
-    }
+  for (const git_status_entry* entry : status_entries(lists)) {
+    if ((entry->status & (GIT_STATUS_INDEX_RENAMED | GIT_STATUS_WT_RENAMED)) != 0) return true;
   }
   return false;
 }
@@ -333,23 +325,18 @@ std::vector<std::string> renamed_typechanges(git_repository* repo, const std::ve
   git_tree* tree = head && head.value() ? (*head)->get() : nullptr;
   const char* workdir = git_repository_workdir(repo);
   auto indexed = [&](const char* path) { return git_index_get_bypath(index.get(), path, 0) != nullptr; };
-  for (const auto& list : lists) {
-    const std::size_t count = git_status_list_entrycount(list.get());
-    for (std::size_t i = 0; i < count; ++i) {
-      const git_status_entry* entry = git_status_byindex(list.get(), i);
-      if (entry == nullptr) continue;
-      const git_diff_delta* staged = entry->head_to_index;
-      if ((entry->status & GIT_STATUS_INDEX_RENAMED) != 0 && staged != nullptr &&
-          std::string_view(staged->old_file.path) != staged->new_file.path) {
-        if (indexed(staged->old_file.path)) paths.emplace_back(staged->old_file.path);
-        if (tree_holds(tree, staged->new_file.path)) paths.emplace_back(staged->new_file.path);
-      }
-      const git_diff_delta* unstaged = entry->index_to_workdir;
-      if ((entry->status & GIT_STATUS_WT_RENAMED) != 0 && unstaged != nullptr &&
-          std::string_view(unstaged->old_file.path) != unstaged->new_file.path) {
-        if (other_type_on_disk(workdir, unstaged->old_file.path)) paths.emplace_back(unstaged->old_file.path);
-        if (indexed(unstaged->new_file.path)) paths.emplace_back(unstaged->new_file.path);
-      }
+  for (const git_status_entry* entry : status_entries(lists)) {
+    const git_diff_delta* staged = entry->head_to_index;
+    if ((entry->status & GIT_STATUS_INDEX_RENAMED) != 0 && staged != nullptr &&
+        std::string_view(staged->old_file.path) != staged->new_file.path) {
+      if (indexed(staged->old_file.path)) paths.emplace_back(staged->old_file.path);
+      if (tree_holds(tree, staged->new_file.path)) paths.emplace_back(staged->new_file.path);
+    }
+    const git_diff_delta* unstaged = entry->index_to_workdir;
+    if ((entry->status & GIT_STATUS_WT_RENAMED) != 0 && unstaged != nullptr &&
+        std::string_view(unstaged->old_file.path) != unstaged->new_file.path) {
+      if (other_type_on_disk(workdir, unstaged->old_file.path)) paths.emplace_back(unstaged->old_file.path);
+      if (indexed(unstaged->new_file.path)) paths.emplace_back(unstaged->new_file.path);
     }
   }
   return outermost_paths(std::move(paths));
@@ -364,16 +351,11 @@ std::vector<std::string> listed_paths(const std::vector<StatusList>& lists) {
     if (text.ends_with('/')) text.pop_back();
     paths.push_back(std::move(text));
   };
-  for (const auto& list : lists) {
-    const std::size_t count = git_status_list_entrycount(list.get());
-    for (std::size_t i = 0; i < count; ++i) {
-      const git_status_entry* entry = git_status_byindex(list.get(), i);
-      if (entry == nullptr) continue;
-      for (const git_diff_delta* delta : {entry->head_to_index, entry->index_to_workdir}) {
-        if (delta == nullptr) continue;
-        add(delta->old_file.path);
-        add(delta->new_file.path);
-      }
+  for (const git_status_entry* entry : status_entries(lists)) {
+    for (const git_diff_delta* delta : {entry->head_to_index, entry->index_to_workdir}) {
+      if (delta == nullptr) continue;
+      add(delta->old_file.path);
+      add(delta->new_file.path);
     }
   }
   return paths;

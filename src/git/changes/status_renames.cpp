@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "git/changes/rename_limit.h"
+#include "git/changes/status_entries.h"
 #include "git/core/oid_table.h"
 
 namespace tolv::git {
@@ -40,22 +41,18 @@ void pair_as_git(SameContent& group, ExactRenames& out) {
 ExactRenames exact_renames_as_git_pairs(const std::vector<StatusList>& lists) {
   OidMap<SameContent> groups;
   std::vector<const git_diff_delta*> deletions;
-  for (const auto& list : lists) {
-    const std::size_t count = git_status_list_entrycount(list.get());
-    for (std::size_t i = 0; i < count; ++i) {
-      const git_status_entry* entry = git_status_byindex(list.get(), i);
-      const git_diff_delta* staged = entry != nullptr ? entry->head_to_index : nullptr;
-      if (staged == nullptr) continue;
-      // A deletion alone: a row of its own that a rename may take.
-      if (entry->status == GIT_STATUS_INDEX_DELETED) deletions.push_back(staged);
-      if ((entry->status & GIT_STATUS_INDEX_RENAMED) == 0 || staged->similarity != 100 ||
-          !git_oid_equal(&staged->old_file.id, &staged->new_file.id)) {
-        continue;
-      }
-      auto& group = groups[staged->old_file.id];
-      group.sources.emplace_back(staged->old_file.path);
-      group.targets.emplace_back(staged->new_file.path);
+  for (const git_status_entry* entry : status_entries(lists)) {
+    const git_diff_delta* staged = entry->head_to_index;
+    if (staged == nullptr) continue;
+    // A deletion alone: a row of its own that a rename may take.
+    if (entry->status == GIT_STATUS_INDEX_DELETED) deletions.push_back(staged);
+    if ((entry->status & GIT_STATUS_INDEX_RENAMED) == 0 || staged->similarity != 100 ||
+        !git_oid_equal(&staged->old_file.id, &staged->new_file.id)) {
+      continue;
     }
+    auto& group = groups[staged->old_file.id];
+    group.sources.emplace_back(staged->old_file.path);
+    group.targets.emplace_back(staged->new_file.path);
   }
   for (const git_diff_delta* deleted : deletions) {
     const auto group = groups.find(deleted->old_file.id);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "git/changes/status_entries.h"
 #include "git/changes/worktree_diff.h"
 
 namespace tolv::git {
@@ -13,21 +14,17 @@ bool is_file_mode(std::uint16_t mode) { return (mode & 0170000) == 0100000 || mo
 // The working tree's deleted files and its untracked files (not folders) of `lists`.
 void rename_candidates(const std::vector<StatusList>& lists, std::vector<std::string>& deleted,
                        std::vector<std::string>& untracked) {
-  for (const auto& list : lists) {
-    const std::size_t count = git_status_list_entrycount(list.get());
-    for (std::size_t i = 0; i < count; ++i) {
-      const git_status_entry* entry = git_status_byindex(list.get(), i);
-      if (entry == nullptr || (entry->status & GIT_STATUS_CONFLICTED) != 0) continue;
-      const git_diff_delta* delta = entry->index_to_workdir;
-      if (delta == nullptr) continue;
-      if ((entry->status & GIT_STATUS_WT_DELETED) != 0 && delta->old_file.path != nullptr &&
-          is_file_mode(delta->old_file.mode)) {
-        deleted.emplace_back(delta->old_file.path);
-      }
-      if ((entry->status & GIT_STATUS_WT_NEW) != 0 && delta->new_file.path != nullptr &&
-          !std::string_view(delta->new_file.path).ends_with('/')) {
-        untracked.emplace_back(delta->new_file.path);
-      }
+  for (const git_status_entry* entry : status_entries(lists)) {
+    if ((entry->status & GIT_STATUS_CONFLICTED) != 0) continue;
+    const git_diff_delta* delta = entry->index_to_workdir;
+    if (delta == nullptr) continue;
+    if ((entry->status & GIT_STATUS_WT_DELETED) != 0 && delta->old_file.path != nullptr &&
+        is_file_mode(delta->old_file.mode)) {
+      deleted.emplace_back(delta->old_file.path);
+    }
+    if ((entry->status & GIT_STATUS_WT_NEW) != 0 && delta->new_file.path != nullptr &&
+        !std::string_view(delta->new_file.path).ends_with('/')) {
+      untracked.emplace_back(delta->new_file.path);
     }
   }
 }

@@ -28,19 +28,23 @@ class BusyCommands : public std::enable_shared_from_this<BusyCommands> {
     Slot(std::shared_ptr<BusyCommands> owner, std::filesystem::path root)
         : owner_(std::move(owner)), root_(std::move(root)) {}
     Slot(Slot&&) noexcept = default;
+    // Gives back the slot held before taking `other`'s.
     Slot& operator=(Slot&& other) noexcept {
       if (this != &other) {
-        Slot left(std::move(*this));
+        give_back();
         owner_ = std::move(other.owner_);
         root_ = std::move(other.root_);
       }
       return *this;
     }
-    ~Slot() {
-      if (owner_) owner_->release(root_);
-    }
+    ~Slot() { give_back(); }
 
    private:
+    void give_back() {
+      if (owner_) owner_->release(root_);
+      owner_.reset();
+    }
+
     std::shared_ptr<BusyCommands> owner_;
     std::filesystem::path root_;
   };

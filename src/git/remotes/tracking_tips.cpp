@@ -10,12 +10,6 @@
 namespace tolv::git {
 namespace {
 
-std::string hex_of(const git_oid& id) {
-  char text[GIT_OID_HEXSZ + 1];
-  git_oid_tostr(text, sizeof text, &id);
-  return text;
-}
-
 std::optional<std::string> value_in(const TrackingTips& tips, const std::string& name) {
   auto found = tips.find(name);
   if (found == tips.end()) return std::nullopt;
@@ -71,7 +65,7 @@ TrackingTips tracking_tips(git_repository* repo, git_remote* remote) {
     const char* name = git_reference_name(ref.get());
     for (const git_refspec* spec : specs) {
       if (git_refspec_dst_matches(spec, name) != 0) {
-        tips.emplace(name, hex_of(*git_reference_target(ref.get())));
+        tips.emplace(name, oid_to_hex(*git_reference_target(ref.get())));
         break;
       }
     }
@@ -92,7 +86,7 @@ void keep_tips_moved_meanwhile(git_repository* repo, const TrackingTips& began, 
     const bool exists = git_reference_lookup(out(held), repo, name.c_str()) == 0;
     // A symbolic reference there now is left alone.
     if (exists && git_reference_type(held.get()) != GIT_REFERENCE_DIRECT) continue;
-    const auto now = exists ? std::optional(hex_of(*git_reference_target(held.get()))) : std::nullopt;
+    const auto now = exists ? std::optional(oid_to_hex(*git_reference_target(held.get()))) : std::nullopt;
     if (now == meanwhile) continue;
     // A fetch that brought a descendant of the newer value moves it on.
     if (now && meanwhile && descends_from(repo, *now, *meanwhile)) continue;

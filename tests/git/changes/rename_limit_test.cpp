@@ -89,6 +89,17 @@ Renames git_unstaged_renames(const fs::path& root) {
   return renames;
 }
 
+// Commits what is staged; the commit's diff and the diff of its references must name the renames
+// git names for the commit, which are answered.
+Renames commit_and_compare_renames(const fs::path& root) {
+  git_in(root, {"commit", "-q", "-m", "moved"});
+  const Renames committed = git_renames(git_in(root, {"diff", "-M", "--name-status", "HEAD~1", "HEAD"}));
+  const std::string from = git_in(root, {"rev-parse", "HEAD~1"}), to = git_in(root, {"rev-parse", "HEAD"});
+  EXPECT_EQ(our_renames(diff_commits(root, from.substr(0, 40), to.substr(0, 40))), committed) << "commit";
+  EXPECT_EQ(our_renames(diff_refs(root, "HEAD~1", "HEAD")), committed) << "references";
+  return committed;
+}
+
 struct LimitCase {
   const char* name;
   int edited;
@@ -122,11 +133,7 @@ TEST(RenameLimit, EveryDiffKeepsTheRenamesGitKeeps) {
     git_in(root, {"add", "-A"});
     const Renames staged = git_renames(git_in(root, {"diff", "--cached", "-M", "--name-status"}));
     EXPECT_EQ(our_renames(diff_working_tree(root, true, std::nullopt)), staged) << "staged";
-    git_in(root, {"commit", "-q", "-m", "moved"});
-    const Renames committed = git_renames(git_in(root, {"diff", "-M", "--name-status", "HEAD~1", "HEAD"}));
-    const std::string from = git_in(root, {"rev-parse", "HEAD~1"}), to = git_in(root, {"rev-parse", "HEAD"});
-    EXPECT_EQ(our_renames(diff_commits(root, from.substr(0, 40), to.substr(0, 40))), committed) << "commit";
-    EXPECT_EQ(our_renames(diff_refs(root, "HEAD~1", "HEAD")), committed) << "references";
+    const Renames committed = commit_and_compare_renames(root);
 
     // The identical and the same-name moves are kept always; the others only within the limit.
     EXPECT_TRUE(committed.contains("same.txt -> identical.txt"));
@@ -213,11 +220,7 @@ TEST(RenameLimit, IdenticalFilesArePairedAsGitPairsThem) {
     const Renames staged = git_renames(git_in(root, {"diff", "--cached", "-M", "--name-status"}));
     EXPECT_EQ(our_renames(diff_working_tree(root, true, std::nullopt)), staged) << "staged";
     EXPECT_EQ(status_renames(root, "index_renamed", "index_deleted"), staged) << "staged status";
-    git_in(root, {"commit", "-q", "-m", "moved"});
-    const Renames committed = git_renames(git_in(root, {"diff", "-M", "--name-status", "HEAD~1", "HEAD"}));
-    const std::string from = git_in(root, {"rev-parse", "HEAD~1"}), to = git_in(root, {"rev-parse", "HEAD"});
-    EXPECT_EQ(our_renames(diff_commits(root, from.substr(0, 40), to.substr(0, 40))), committed) << "commit";
-    EXPECT_EQ(our_renames(diff_refs(root, "HEAD~1", "HEAD")), committed) << "references";
+    const Renames committed = commit_and_compare_renames(root);
     EXPECT_EQ(staged, committed);
   }
 }

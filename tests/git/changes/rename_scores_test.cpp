@@ -93,18 +93,24 @@ long same_renames_as_alone(git_repository* repo, const std::function<Diff()>& di
   return std::count_if(expected.begin(), expected.end(), [](const auto& t) { return t[0] == 'R'; });
 }
 
+// `files` old files of many kinds committed, then removed and written again moved and changed,
+// left uncommitted.
+void commit_then_move(const fs::path& root, int files) {
+  for (int file = 0; file < files; ++file) write_file(root / "old" / ("f" + std::to_string(file) + ".txt"), old_text(file));
+  git_in(root, {"add", "-A"});
+  git_in(root, {"commit", "-q", "-m", "base"});
+  fs::remove_all(root / "old");
+  for (int file = 0; file < files; ++file) {
+    write_file(root / "new" / ("g" + std::to_string(file) + ".txt"), moved_text(old_text((file * 7) % files), file % 5));
+  }
+}
+
 TEST(RenameScores, SameRenamesAsLibgit2FindsAlone) {
   // A few files are compared by libgit2's calls alone; many have their scores made beforehand.
   for (int files : {6, 60}) {
     TempRepo repo;
     const fs::path& root = repo.root();
-    for (int file = 0; file < files; ++file) write_file(root / "old" / ("f" + std::to_string(file) + ".txt"), old_text(file));
-    git_in(root, {"add", "-A"});
-    git_in(root, {"commit", "-q", "-m", "base"});
-    fs::remove_all(root / "old");
-    for (int file = 0; file < files; ++file) {
-      write_file(root / "new" / ("g" + std::to_string(file) + ".txt"), moved_text(old_text((file * 7) % files), file % 5));
-    }
+    commit_then_move(root, files);
     git_in(root, {"add", "-A"});
     git_in(root, {"commit", "-q", "-m", "moves"});
     auto opened = open_repository(root);
@@ -136,13 +142,7 @@ TEST(RenameScores, SameWorktreeRenamesAsLibgit2FindsAlone) {
       TempRepo repo;
       const fs::path& root = repo.root();
       if (autocrlf) git_in(root, {"config", "core.autocrlf", "true"});
-      for (int file = 0; file < files; ++file) write_file(root / "old" / ("f" + std::to_string(file) + ".txt"), old_text(file));
-      git_in(root, {"add", "-A"});
-      git_in(root, {"commit", "-q", "-m", "base"});
-      fs::remove_all(root / "old");
-      for (int file = 0; file < files; ++file) {
-        write_file(root / "new" / ("g" + std::to_string(file) + ".txt"), moved_text(old_text((file * 7) % files), file % 5));
-      }
+      commit_then_move(root, files);
       auto opened = open_repository(root);
       ASSERT_TRUE(opened);
 

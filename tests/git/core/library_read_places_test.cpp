@@ -55,15 +55,24 @@ class GlobalPlaces {
   std::optional<std::string> xdg_;
 };
 
+// A repository holding `file` in one commit, and a linked worktree of it, `linked`, on "side".
+struct RepoWithLinkedWorktree {
+  TempRepo repo;
+  TempDir worktrees;
+  fs::path linked = worktrees.path() / "linked";
+
+  explicit RepoWithLinkedWorktree(const char* file) {
+    repo.commit_file(file, "a\n", "first");
+    git_in(repo.root(), {"worktree", "add", "-q", "-b", "side", linked.string()});
+  }
+};
+
 // Places in the user's global files and in a linked worktree's Git folders; what is harmless
 // (a folder, a dangling link, a FIFO elsewhere in the tree) passes.
 TEST(LibraryReadPlaces, FindsSpecialFilesWhereverLibgit2LooksAndOnlyThere) {
-  TempRepo repo;
-  const fs::path& root = repo.root();
-  repo.commit_file("a.txt", "a\n", "first");
-  TempDir worktrees;
-  const fs::path linked = worktrees.path() / "linked";
-  git_in(root, {"worktree", "add", "-q", "-b", "side", linked.string()});
+  const RepoWithLinkedWorktree repos("a.txt");
+  const fs::path& root = repos.repo.root();
+  const fs::path& linked = repos.linked;
   const fs::path linked_git_dir = root / ".git/worktrees/linked";
   GlobalPlaces global;
 
@@ -161,12 +170,9 @@ TEST(LibraryReadPlaces, FollowsIncludesAndAlternates) {
 // linked worktree or a bare repository, and checks that one's places; a folder in no repository
 // has none.
 TEST(LibraryReadPlaces, OpeningChecksTheRepositoryItFinds) {
-  TempRepo repo;
-  const fs::path& root = repo.root();
-  repo.commit_file("sub/a.txt", "a\n", "first");
-  TempDir worktrees;
-  const fs::path linked = worktrees.path() / "linked";
-  git_in(root, {"worktree", "add", "-q", "-b", "side", linked.string()});
+  const RepoWithLinkedWorktree repos("sub/a.txt");
+  const fs::path& root = repos.repo.root();
+  const fs::path& linked = repos.linked;
   TempRepo bare(true);
   TempDir outside;
   GlobalPlaces global;
