@@ -625,6 +625,8 @@ test('an action whose repository changed during a dialog stops silently: no mess
 test('an action whose repository changed while its command ran shows nothing and refreshes nothing', async () => {
   const repo = repos.merge;
   await openRepo(repo);
+  // What the open started (the AI and account checks among it) is over before counting.
+  await ui.settle(page);
   const toasts = await toastCount();
   const sentDuring = await page.evaluate(async ([other]) => {
     const repoPath = S.repo;

@@ -25,8 +25,6 @@ namespace {
 // rename threshold (50) and identical.
 constexpr int kSameNameScore = 75;
 
-bool is_rename_candidate_mode(std::uint16_t mode) { return (mode & 0170000) == 0100000 || mode == GIT_FILEMODE_LINK; }
-
 std::string_view base_name(std::string_view text) {
   const auto slash = text.rfind('/');
   return slash == std::string_view::npos ? text : text.substr(slash + 1);

@@ -4,6 +4,7 @@
 // the limit squared, git keeps those two kinds of renames and skips the rest of the search.
 // Blocking.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,11 @@
 namespace tolv::git {
 
 inline constexpr int kDefaultRenameLimit = 1000;
+
+// A file or a link: what a rename search pairs (not a submodule or a folder).
+inline bool is_rename_candidate_mode(std::uint16_t mode) {
+  return (mode & 0170000) == 0100000 || mode == GIT_FILEMODE_LINK;
+}
 
 // "diff.renameLimit" as git reads it (suffixes k, m, g); 1000 when unset; 0 or less is no limit.
 GitResult<int> read_rename_limit(git_repository* repo);

@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <string_view>
 
+#include "git/changes/rename_limit.h"
 #include "git/changes/status_entries.h"
 #include "git/changes/worktree_diff.h"
 
 namespace tolv::git {
 namespace {
-
-bool is_file_mode(std::uint16_t mode) { return (mode & 0170000) == 0100000 || mode == GIT_FILEMODE_LINK; }
 
 // The working tree's deleted files and its untracked files (not folders) of `lists`.
 void rename_candidates(const std::vector<StatusList>& lists, std::vector<std::string>& deleted,
@@ -19,7 +18,7 @@ void rename_candidates(const std::vector<StatusList>& lists, std::vector<std::st
     const git_diff_delta* delta = entry->index_to_workdir;
     if (delta == nullptr) continue;
     if ((entry->status & GIT_STATUS_WT_DELETED) != 0 && delta->old_file.path != nullptr &&
-        is_file_mode(delta->old_file.mode)) {
+        is_rename_candidate_mode(delta->old_file.mode)) {
       deleted.emplace_back(delta->old_file.path);
     }
     if ((entry->status & GIT_STATUS_WT_NEW) != 0 && delta->new_file.path != nullptr &&
