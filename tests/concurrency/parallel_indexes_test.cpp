@@ -96,6 +96,9 @@ TEST(ParallelIndexes, CallerExceptionWaitsForHelpersInsideTheirJobs) {
   EXPECT_THROW(for_each_index_parallel(200, 8,
                                        [&](std::size_t worker, std::size_t) {
                                          if (worker == 0 && !thrown.exchange(true)) throw std::runtime_error("stop");
+                                         // Helpers hold their first job until the caller has
+                                         // thrown: they cannot finish every job before it takes one.
+                                         while (!thrown) std::this_thread::yield();
                                          ++inside;
                                          std::this_thread::sleep_for(std::chrono::microseconds(200));
                                          --inside;
