@@ -154,6 +154,28 @@ describe('showConflictView and renderConflictBase', () => {
     assert.deepEqual(await editor(), { value: '', disabled: false });
   });
 
+  test('a refresh that finds the same conflicts keeps the rows, so a click begun before it lands', async () => {
+    const repo = mergeConflictRepo({ 'a.txt': ['base\n', 'ours\n', 'theirs\n'], 'b.txt': ['base\n', 'ours\n', 'theirs\n'] });
+    await openInPage(repo);
+    const row = page.locator('#conflicts-list .conflict-item[data-path="b.txt"]');
+    const box = await row.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    // The status is read again between the press and the release (as when the window regains focus).
+    await page.evaluate(() => loadStatus());
+    await ui.settle(page);
+    await page.mouse.up();
+    await ui.settle(page);
+    assert.equal(await view(), 'conflict');
+    assert.equal(await text('conflict-file-name'), 'b.txt');
+
+    // A changed list is drawn again.
+    git(repo, 'add', 'a.txt');
+    await page.evaluate(() => loadStatus());
+    await ui.settle(page);
+    assert.deepEqual(await page.locator('#conflicts-list .conflict-item').evaluateAll((rows) => rows.map((r) => r.dataset.path)), ['b.txt']);
+  });
+
   test('a file missing from the ancestor turns Accept Base into Delete (Empty Base)', async () => {
     const repo = mergeConflictRepo({ 'added.txt': [null, 'ours\n', 'theirs\n'] });
     await openInPage(repo);

@@ -401,9 +401,13 @@ function selectFile(row, section) {
   showFileDiffInMain({ path: row.path, filename: row.path.slice(slash + 1), status: section });
 }
 
+// A refresh that finds the same conflicts keeps the rows: a click begun on one still lands.
 function renderConflictList() {
   const list = document.getElementById("conflicts-list");
   if (!list) return;
+  const drawn = JSON.stringify([S.repo, (S.conflicts || []).map((row) => [row.path, row.kind])]);
+  if (list.dataset.drawn === drawn) return;
+  list.dataset.drawn = drawn;
   list.innerHTML = "";
   if (!S.conflicts || S.conflicts.length === 0) {
     list.innerHTML = '<div class="empty-sm">No conflicts</div>';
