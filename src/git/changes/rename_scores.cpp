@@ -338,12 +338,15 @@ constexpr std::uint32_t kPlainSearchFlags = GIT_DIFF_FIND_RENAMES | GIT_DIFF_FIN
 // libgit2's threshold when the options name none.
 constexpr std::uint16_t kDefaultRenameThreshold = 50;
 
+std::uint16_t rename_threshold(const git_diff_find_options& options) {
+  return options.rename_threshold != 0 ? options.rename_threshold : kDefaultRenameThreshold;
+}
+
 // The least score that can make a rename: a pair below it never displaces a pair at or above it,
 // so how far below does not change what is found. 0 for searches that use scores otherwise
 // (copies, rewrites).
 int score_needed(const git_diff_find_options& options) {
-  if ((options.flags & ~kPlainSearchFlags) != 0) return 0;
-  return options.rename_threshold != 0 ? options.rename_threshold : kDefaultRenameThreshold;
+  return (options.flags & ~kPlainSearchFlags) != 0 ? 0 : rename_threshold(options);
 }
 
 bool valid_id(const git_diff_file& file) {
@@ -363,7 +366,7 @@ class Unpairable {
     // A source left out would let libgit2 try another one in its place.
     if (options.rename_limit <= count) return;
     if (!metric.only_settled && table.scores.empty()) return;
-    threshold_ = options.rename_threshold != 0 ? options.rename_threshold : kDefaultRenameThreshold;
+    threshold_ = rename_threshold(options);
     const bool untracked_targets = (options.flags & GIT_DIFF_FIND_FOR_UNTRACKED) != 0;
     row_sizes_.resize(table.rows.ids.size());
     column_sizes_.resize(table.column_count());
