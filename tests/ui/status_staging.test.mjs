@@ -67,6 +67,32 @@ test('a path staged and modified again is in both lists, and its selection follo
   assert.equal(await page.locator('#unstaged-list .empty-sm').innerText(), 'No unstaged changes');
 });
 
+test('a refresh that finds the same rows keeps them, so a click begun before it lands', async () => {
+  const repo = newRepo({ 'a.txt': 'one\n', 'b.txt': 'one\n', 'sub/c.txt': 'one\n' });
+  for (const name of ['a.txt', 'b.txt', 'sub/c.txt']) fs.writeFileSync(path.join(repo, name), 'two\n');
+  await openInPage(repo);
+  const group = page.locator('#unstaged-list .file-group', { has: page.locator('.group-name', { hasText: 'sub' }) });
+  await group.locator('.file-group-hdr').click();
+
+  const row = page.locator('#unstaged-list .file-item[data-path="b.txt"]');
+  const box = await row.boundingBox();
+  await page.mouse.move(box.x + 10, box.y + box.height / 2);
+  await page.mouse.down();
+  // The status is read again between the press and the release (as when the window regains focus).
+  await reload();
+  await page.mouse.up();
+  await ui.settle(page);
+  assert.deepEqual(await page.evaluate(() => S.selectedFile), { path: 'b.txt', section: 'unstaged' });
+  assert.equal(await group.evaluate((el) => el.classList.contains('collapsed')), true);
+
+  // A changed list is drawn again.
+  git(repo, 'add', 'a.txt');
+  await reload();
+  assert.deepEqual(await listedPaths('unstaged-list'), ['b.txt', 'sub/c.txt']);
+  assert.deepEqual(await listedPaths('staged-list'), ['a.txt']);
+  assert.equal(await page.locator('#unstaged-list .file-item.selected').getAttribute('data-path'), 'b.txt');
+});
+
 test('an untracked folder of 2,500 files expands a page of 1,000 at a time', async () => {
   const repo = newRepo();
   fs.mkdirSync(path.join(repo, 'big'));

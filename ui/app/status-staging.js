@@ -239,30 +239,34 @@ const FILE_LIST_EMPTY = {
 };
 
 function renderFileLists() {
-  renderFileList("unstaged-list", S.unstaged, "unstaged");
-  renderFileList("staged-list", S.staged, "staged");
-  const unstagedList = document.getElementById("unstaged-list");
-  if (unstagedList && S.repo && S.repo === untrackedDirectoriesWithMoreRepo) {
-    for (const directory of untrackedDirectoriesWithMore) {
-      unstagedList.appendChild(createLoadMoreButton(S.repo, directory));
-    }
-  }
+  const withMore = S.repo && S.repo === untrackedDirectoriesWithMoreRepo ? untrackedDirectoriesWithMore : [];
+  renderFileList("unstaged-list", S.unstaged, "unstaged", withMore);
+  renderFileList("staged-list", S.staged, "staged", []);
   highlightSelectedFile();
 }
 
-function renderFileList(listId, rows, section) {
+// What each list was last drawn from.
+const drawnFileLists = new WeakMap();
+
+// A refresh that finds the same rows keeps them: a click begun on one still lands, and a
+// collapsed folder stays collapsed.
+function renderFileList(listId, rows, section, directoriesWithMore) {
   const list = document.getElementById(listId);
   if (!list) return;
+  const expanded = expandedDirectoriesOf(S.repo);
+  const drawn = JSON.stringify([S.repo, rows || [], expanded ? [...expanded] : [], directoriesWithMore]);
+  if (drawnFileLists.get(list) === drawn) return;
+  drawnFileLists.set(list, drawn);
   list.innerHTML = "";
   if (!rows || rows.length === 0) {
     const empty = FILE_LIST_EMPTY[section];
     list.innerHTML =
       '<div class="empty-sm"><img src="' + escAttr(empty.icon) + '" data-inline alt=""><span>' +
       esc(empty.text) + "</span></div>";
-    initInlineIcons(list);
-    return;
+  } else {
+    for (const group of groupFilesByDirectory(rows)) list.appendChild(createDirectoryGroup(group, section));
   }
-  for (const group of groupFilesByDirectory(rows)) list.appendChild(createDirectoryGroup(group, section));
+  for (const directory of directoriesWithMore) list.appendChild(createLoadMoreButton(S.repo, directory));
   initInlineIcons(list);
 }
 
