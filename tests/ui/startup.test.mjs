@@ -2,7 +2,11 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
+import fs from 'node:fs';
+import path from 'node:path';
+
 import { tabsOf, withSavedRepos } from './harness/page-helpers.mjs';
+import { makeRepo } from './harness/repos.mjs';
 import { expectScreenshot } from './harness/screenshots.mjs';
 import { UiSession } from './harness/session.mjs';
 
@@ -39,5 +43,29 @@ test('three saved repositories start as three inactive tabs with New Tab highlig
     document.querySelectorAll('#repo-dropdown-list img[data-inline]').length === 0 &&
     document.getElementById('ai-tolv-session').textContent === 'TOLV connected');
   await expectScreenshot(page, 'start-with-saved-repositories');
+  await ui.closePage(page);
+});
+
+test('a repository opened from its tab before the start-up has finished keeps the view the user chose', async () => {
+  const repo = makeRepo(path.join(ui.folder('early'), 'early'), { commits: [{ message: 'Initial', files: { 'a.txt': 'one\n' } }] });
+  fs.writeFileSync(path.join(repo, 'a.txt'), 'two\n');
+  // The start-up inlines every icon before it sets up the views; the tabs take clicks before that.
+  let releaseIcons;
+  const iconsHeld = new Promise((resolve) => { releaseIcons = resolve; });
+  const holdIcons = (context) => context.route('**/icons/**', async (route) => {
+    await iconsHeld;
+    await route.continue();
+  });
+  const storage = withSavedRepos([{ name: 'early', path: repo }]);
+  const page = await ui.openPage({ storage, ready: false, beforeLoad: holdIcons });
+  await page.locator(`#repo-tabs-list .repo-tab[data-path="${repo}"] .repo-tab-name`).click();
+  await page.locator('#unstaged-list .file-item[data-path="a.txt"]').click();
+  await page.waitForFunction(() => document.getElementById('main-content').dataset.view === 'diff');
+
+  releaseIcons();
+  await ui.waitForStart(page);
+  assert.equal(await page.locator('#main-content').getAttribute('data-view'), 'diff');
+  assert.deepEqual(await page.evaluate(() => S.selectedFile), { path: 'a.txt', section: 'unstaged' });
+  assert.deepEqual(await tabsOf(page), [{ name: 'early', path: repo, active: true, isNew: false }]);
   await ui.closePage(page);
 });

@@ -341,11 +341,12 @@ document.addEventListener("DOMContentLoaded", async () => {
   await setupApp();
 });
 
+// The tabs take clicks before this runs: a repository opened, or being opened, from one meanwhile
+// keeps the view it has.
 function initView() {
-  if (!S.repo) openNewRepoTab();
-  else setMainView("graph");
+  if (S.repoInitializationSequence > 0) return;
+  openNewRepoTab();
   renderGraph();
-  loadStatus();
 }
 
 const AI_STATUS_INTERVAL_MS = 30000;

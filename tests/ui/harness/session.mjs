@@ -85,8 +85,8 @@ export class UiSession {
 
   // Opens the page in a new browser context. `storage` seeds local storage before the page's
   // scripts run; `clock` installs the controllable clock at `fixedNow`; `ready` waits for the
-  // page's start-up to finish.
-  async openPage({ viewport = { width: 1400, height: 900 }, storage = {}, clock = true, ready = true } = {}) {
+  // page's start-up to finish; `beforeLoad` is given the browser context before the page loads.
+  async openPage({ viewport = { width: 1400, height: 900 }, storage = {}, clock = true, ready = true, beforeLoad } = {}) {
     const context = await this.browser.newContext({
       viewport,
       deviceScaleFactor: 1,
@@ -109,6 +109,7 @@ export class UiSession {
     }, storage);
     // Generous limits: the suite shares the machine with the C++ tests running in parallel.
     context.setDefaultTimeout(90000);
+    if (beforeLoad) await beforeLoad(context);
     const page = await context.newPage();
     page.consoleMessages = [];
     page.pageErrors = [];
