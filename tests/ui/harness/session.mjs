@@ -137,11 +137,12 @@ export class UiSession {
     return page;
   }
 
-  // The start-up has run: the set-up flag is set, every icon is inlined and the back end has
-  // answered every request sent so far.
+  // The start-up has run: the set-up flag is set, every icon is inlined (its <img> replaced; the
+  // start-up binds its listeners only after that) and the back end has answered every request sent
+  // so far.
   async waitForStart(page) {
     await page.waitForFunction(() => window.appInitialized === true);
-    await page.waitForFunction(() => !document.querySelector('img[data-inline]:not([data-processed])'));
+    await page.waitForFunction(() => !document.querySelector('img[data-inline]'));
     await this.settle(page);
   }
 
