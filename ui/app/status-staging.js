@@ -245,18 +245,23 @@ function renderFileLists() {
   highlightSelectedFile();
 }
 
-// What each list was last drawn from.
-const drawnFileLists = new WeakMap();
+// What each list was last drawn from. A refresh that finds the same inputs keeps the rows: a
+// click begun on one still lands, and a collapsed folder stays collapsed.
+const drawnLists = new WeakMap();
 
-// A refresh that finds the same rows keeps them: a click begun on one still lands, and a
-// collapsed folder stays collapsed.
+// Whether `list` must be drawn again for `inputs`; records them when it must.
+function listChanged(list, inputs) {
+  const drawn = JSON.stringify(inputs);
+  if (drawnLists.get(list) === drawn) return false;
+  drawnLists.set(list, drawn);
+  return true;
+}
+
 function renderFileList(listId, rows, section, directoriesWithMore) {
   const list = document.getElementById(listId);
   if (!list) return;
   const expanded = expandedDirectoriesOf(S.repo);
-  const drawn = JSON.stringify([S.repo, rows || [], expanded ? [...expanded] : [], directoriesWithMore]);
-  if (drawnFileLists.get(list) === drawn) return;
-  drawnFileLists.set(list, drawn);
+  if (!listChanged(list, [S.repo, rows || [], expanded ? [...expanded] : [], directoriesWithMore])) return;
   list.innerHTML = "";
   if (!rows || rows.length === 0) {
     const empty = FILE_LIST_EMPTY[section];
@@ -405,13 +410,10 @@ function selectFile(row, section) {
   showFileDiffInMain({ path: row.path, filename: row.path.slice(slash + 1), status: section });
 }
 
-// A refresh that finds the same conflicts keeps the rows: a click begun on one still lands.
 function renderConflictList() {
   const list = document.getElementById("conflicts-list");
   if (!list) return;
-  const drawn = JSON.stringify([S.repo, (S.conflicts || []).map((row) => [row.path, row.kind])]);
-  if (list.dataset.drawn === drawn) return;
-  list.dataset.drawn = drawn;
+  if (!listChanged(list, [S.repo, (S.conflicts || []).map((row) => [row.path, row.kind])])) return;
   list.innerHTML = "";
   if (!S.conflicts || S.conflicts.length === 0) {
     list.innerHTML = '<div class="empty-sm">No conflicts</div>';
