@@ -5,7 +5,8 @@
 #include <stdexcept>
 
 namespace tolv::updates {
-namespace {
+// Named, not anonymous: `Sha256::Context` holds one of these and has external linkage.
+namespace openssl_handles {
 
 struct PkeyDelete {
   void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
@@ -15,6 +16,13 @@ struct MdCtxDelete {
 };
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyDelete>;
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxDelete>;
+
+}  // namespace openssl_handles
+
+namespace {
+
+using openssl_handles::MdCtxPtr;
+using openssl_handles::PkeyPtr;
 
 const unsigned char* bytes_of(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
 

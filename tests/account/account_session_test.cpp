@@ -8,6 +8,7 @@
 #include "account/account_fixture.h"
 #include "platform/credential_store.h"
 #include "support/log_capture.h"
+#include "support/bounded_wait.h"
 
 namespace tolv::customer_auth {
 namespace {
@@ -134,7 +135,7 @@ TEST_F(AccountSession, SignOutDuringRefreshDiscardsTheReply) {
   store(session("old", 0));
   server.reply("/oauth/token", {{200, token_reply("late", 3600), std::chrono::milliseconds(500)}});
   auto renewal = std::async(std::launch::async, renew_account_session);
-  while (server.request_count("/oauth/token") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(testing::wait_until([&] { return server.request_count("/oauth/token") > 0; }, "the token is asked for"));
   ASSERT_TRUE(sign_out_customer());
   auto token = renewal.get();
   ASSERT_FALSE(token);

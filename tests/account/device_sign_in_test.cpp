@@ -5,6 +5,7 @@
 #include "account/device_sign_in.h"
 #include "account/session_state.h"
 #include "account/account_fixture.h"
+#include "support/bounded_wait.h"
 
 namespace tolv::customer_auth {
 namespace {
@@ -158,7 +159,7 @@ TEST_F(DeviceSignIn, CancelDuringAPollDropsGrantedTokens) {
   server.reply("/oauth/token", {{200, token_reply("too-late", 3600), std::chrono::milliseconds(400)}});
   std::this_thread::sleep_for(std::chrono::milliseconds(5050));
   auto poll = std::async(std::launch::async, poll_customer_sign_in);
-  while (server.request_count("/oauth/token") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(testing::wait_until([&] { return server.request_count("/oauth/token") > 0; }, "the token is asked for"));
   // A second poll while the first is in flight answers false without a request.
   EXPECT_EQ(poll_customer_sign_in().value(), false);
   cancel_customer_sign_in();
@@ -173,7 +174,7 @@ TEST_F(DeviceSignIn, CancelDuringAPollDropsGrantedTokens) {
 TEST_F(DeviceSignIn, ANewerStartOvertakesAWaitingOne) {
   server.reply("/oauth/device/code", {{200, device_reply(), std::chrono::milliseconds(400)}});
   auto first = std::async(std::launch::async, start_customer_sign_in);
-  while (server.request_count("/oauth/device/code") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(testing::wait_until([&] { return server.request_count("/oauth/device/code") > 0; }, "the device code is asked for"));
   server.reply("/oauth/device/code", {{200, device_reply(R"("interval":9)")}});
   auto second = start_customer_sign_in();
   ASSERT_TRUE(second);

@@ -7,6 +7,7 @@
 #include "account/account_fixture.h"
 #include "ai/http_ai_backend.h"
 #include "support/log_capture.h"
+#include "support/bounded_wait.h"
 
 namespace tolv {
 namespace {
@@ -64,7 +65,7 @@ TEST_F(ManagedAiRequest, Unauthorized401MarksOnlyTheTokenSentAsExpired) {
   store(session("sent-too", 3600));
   server.reply("/v1/customer/chat/completions", {{401, "{}", std::chrono::milliseconds(300)}});
   auto slow = std::async(std::launch::async, [&] { return send_ai_request(bridge, chat); });
-  while (server.request_count("/v1/customer/chat/completions") < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(testing::wait_until([&] { return server.request_count("/v1/customer/chat/completions") >= 2; }, "two chat requests arrive"));
   store(session("renewed-meanwhile", 3600));
   ASSERT_TRUE(slow.get());
   auto stored = customer_auth::load_account_session();
@@ -90,7 +91,7 @@ TEST_F(ManagedAiRequest, SignOutWhileWaitingEndsTheRequest) {
   store(session("a", 3600));
   server.reply("/v1/customer/chat/completions", {{200, "{}", std::chrono::seconds(90)}});
   auto pending = std::async(std::launch::async, [&] { return send_ai_request(patient, chat); });
-  while (server.request_count("/v1/customer/chat/completions") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(testing::wait_until([&] { return server.request_count("/v1/customer/chat/completions") > 0; }, "a chat request arrives"));
   auto signed_out_at = std::chrono::steady_clock::now();
   ASSERT_TRUE(customer_auth::sign_out_customer());
   auto response = pending.get();

@@ -90,7 +90,9 @@ TEST(SseReader, BufferLimitCountsUnsplitBytes) {
   EXPECT_EQ(fed.error(), "AI stream event exceeds the allowed size");
   // Complete lines leave the buffer, so a long stream of short lines never fills it.
   SseReader lines(nullptr);
-  for (int i = 0; i < 3000; ++i) ASSERT_TRUE(lines.feed(std::string(1000, 'z') + "\n"));
+  std::string line(1000, 'z');
+  line.push_back('\n');
+  for (int i = 0; i < 3000; ++i) ASSERT_TRUE(lines.feed(line));
 }
 
 // The limit is each line's, its line feed included, however the bytes arrive: a line of exactly

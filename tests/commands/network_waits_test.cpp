@@ -9,6 +9,7 @@
 #include "support/hostile_http_server.h"
 #include "support/repo_host.h"
 #include "support/silent_server.h"
+#include "support/bounded_wait.h"
 
 namespace tolv {
 namespace {
@@ -31,7 +32,7 @@ TEST_P(NetworkWaits, ReadsAnswerAndASwitchStopsAFetchWaitingOnASilentServer) {
 
   auto& client = host.client();
   const int fetch = client.send("fetch", {{"remoteName", "origin"}, {"expectedRepo", repo.root().string()}});
-  while (server.accepted() == 0) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(testing::wait_until([&] { return server.accepted() > 0; }, "the peer accepts a connection"));
 
   for (const char* read : {"get_status", "get_branches", "list_remotes"}) {
     const auto started = Clock::now();
@@ -87,7 +88,7 @@ TEST(TransferBesideWriters, StagingAndCommittingAnswerWhileATransferTricklesAndT
     auto& client = host.client();
 
     const int transfer = client.send(command, {{"expectedRepo", repo.root().string()}});
-    while (server.hits("/r.git/info/refs") == 0) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(testing::wait_until([&] { return server.hits("/r.git/info/refs") > 0; }, "the peer is asked for its references"));
 
     testing::write_file(repo.root() / "b.txt", "b\n");
     const int staged = client.send("stage_files", {{"paths", {"b.txt"}}, {"expectedRepo", repo.root().string()}});

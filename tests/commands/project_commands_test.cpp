@@ -13,6 +13,7 @@
 #include "support/command_host_client.h"
 #include "support/git_fixture.h"
 #include "support/temp_dir.h"
+#include "support/bounded_wait.h"
 
 namespace tolv {
 namespace {
@@ -36,7 +37,7 @@ class EventsServer {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+    testing::wait_or_throw([&] { return server_.is_running(); }, "the test server listens");
   }
   ~EventsServer() {
     {

@@ -21,6 +21,7 @@
 #include "support/null_app.h"
 #include "support/remote_fixture.h"
 #include "support/silent_server.h"
+#include "support/bounded_wait.h"
 
 namespace tolv {
 namespace {
@@ -56,7 +57,7 @@ struct HeldWriteTurn {
   }
   std::future<Reply> queue(const std::string& command) {
     auto answer = dispatch_on(dispatcher, command, Json::object(), work);
-    while (write_lock->queued() < 2) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(testing::wait_until([&] { return write_lock->queued() >= 2; }, command + " queues behind the test"));
     return answer;
   }
 
@@ -140,7 +141,7 @@ TEST_F(RunnerRepo, OnlyChangesWaitForTheWriteLock) {
                                     return Json(nullptr);
                                   });
   });
-  while (!transferred) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(testing::wait_until([&] { return transferred.load(); }, "the transfer runs"));
   EXPECT_EQ(network.wait_for(kNoAnswerYet), std::future_status::timeout);
   EXPECT_FALSE(wrote);
   held.unlock();
@@ -262,7 +263,7 @@ TEST_F(RunnerRepo, AWriterQueuedThroughASwitchNeverRunsOnTheRepositoryLeft) {
     ASSERT_TRUE(switch_project(state, app, root.string()));
     std::unique_lock held(write_lock());
     auto answer = dispatch(row.command, row.args);
-    while (write_lock().queued() < 2) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(testing::wait_until([&] { return write_lock().queued() >= 2; }, std::string(row.command) + " queues behind the test"));
     ASSERT_TRUE(switch_project(state, app, other.root().string()));
     held.unlock();
     ASSERT_EQ(answer.wait_for(kStuck), std::future_status::ready);

@@ -2,6 +2,7 @@
 // used by two threads at once, calls side by side and inside each other, and a caller that
 // finishes alone when every helper is held up elsewhere.
 #include "concurrency/parallel_indexes.h"
+#include "support/bounded_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -98,7 +99,8 @@ TEST(ParallelIndexes, CallerExceptionWaitsForHelpersInsideTheirJobs) {
                                          if (worker == 0 && !thrown.exchange(true)) throw std::runtime_error("stop");
                                          // Helpers hold their first job until the caller has
                                          // thrown: they cannot finish every job before it takes one.
-                                         while (!thrown) std::this_thread::yield();
+                                         EXPECT_TRUE(testing::wait_until([&] { return thrown.load(); },
+                                                                         "the caller throws"));
                                          ++inside;
                                          std::this_thread::sleep_for(std::chrono::microseconds(200));
                                          --inside;

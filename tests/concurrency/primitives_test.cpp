@@ -7,6 +7,7 @@
 #include "concurrency/blocking_pool.h"
 #include "concurrency/fifo_mutex.h"
 #include "concurrency/task.h"
+#include "support/bounded_wait.h"
 
 namespace tolv {
 namespace {
@@ -23,7 +24,8 @@ TEST(FifoMutex, WaitersAreServedInArrivalOrder) {
       mutex.unlock();
     });
     // Each waiter takes its ticket before the next one starts.
-    while (mutex.queued() < static_cast<std::uint64_t>(i) + 2) std::this_thread::yield();
+    ASSERT_TRUE(testing::wait_until([&] { return mutex.queued() >= static_cast<std::uint64_t>(i) + 2; },
+                                    "waiter " + std::to_string(i) + " takes its ticket"));
   }
   mutex.unlock();
   for (auto& waiter : waiters) waiter.join();
@@ -41,14 +43,14 @@ TEST(FifoMutex, AWaiterThatGivesUpIsPassedOver) {
   std::atomic<bool> stop{false};
   std::atomic<int> outcome{-1};
   std::thread giving_up([&] { outcome = mutex.lock_unless(stop) ? 1 : 0; });
-  while (mutex.queued() < 2) std::this_thread::yield();
+  ASSERT_TRUE(testing::wait_until([&] { return mutex.queued() >= 2; }, "the giving-up waiter queues"));
   std::atomic<bool> behind_ran{false};
   std::thread behind([&] {
     mutex.lock();
     behind_ran = true;
     mutex.unlock();
   });
-  while (mutex.queued() < 3) std::this_thread::yield();
+  ASSERT_TRUE(testing::wait_until([&] { return mutex.queued() >= 3; }, "the waiter behind it queues"));
   stop = true;
   mutex.wake_waiters();
   giving_up.join();
@@ -72,11 +74,10 @@ TEST(BlockingPool, GrowsForBlockedJobsWithinItsBound) {
   for (int i = 0; i < 6; ++i) {
     pool.spawn([&] {
       ++started;
-      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      EXPECT_TRUE(testing::wait_until([&] { return release.load(); }, "the test releases the jobs"));
     });
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (started < 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_TRUE(testing::wait_until([&] { return started >= 4; }, "four jobs start", std::chrono::seconds(5)));
   EXPECT_EQ(started.load(), 4);  // four run at once, two wait for a free thread
   EXPECT_EQ(pool.thread_count(), 4u);
   release = true;
@@ -88,9 +89,7 @@ TEST(BlockingPool, GrowsForBlockedJobsWithinItsBound) {
 TEST(BlockingPool, BoundedWaitGivesUpOnAJobThatDoesNotEnd) {
   BlockingPool pool(4);
   std::atomic<bool> release{false};
-  pool.spawn([&] {
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  });
+  pool.spawn([&] { EXPECT_TRUE(testing::wait_until([&] { return release.load(); }, "the test releases the job")); });
   EXPECT_FALSE(pool.wait_idle_for(std::chrono::milliseconds(50)));
   release = true;
   EXPECT_TRUE(pool.wait_idle_for(std::chrono::seconds(30)));

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "net/http_client.h"
+#include "support/bounded_wait.h"
 
 namespace tolv::net {
 namespace {
@@ -28,7 +29,7 @@ class HookServer {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    testing::wait_or_throw([&] { return server_.is_running(); }, "the test server listens");
   }
   ~HookServer() {
     server_.stop();

@@ -1,4 +1,5 @@
 #include "support/fake_account_server.h"
+#include "support/bounded_wait.h"
 
 #include <httplib.h>
 
@@ -46,7 +47,7 @@ FakeAccountServer::FakeAccountServer() : server_(std::make_unique<httplib::Serve
   server_->Post(R"(/.*)", handle);
   port_ = server_->bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  wait_or_throw([&] { return server_->is_running(); }, "the test server listens");
 }
 
 FakeAccountServer::~FakeAccountServer() {

@@ -1,4 +1,5 @@
 #include "support/fake_ai_server.h"
+#include "support/bounded_wait.h"
 
 #include <httplib.h>
 
@@ -86,7 +87,7 @@ FakeAiServer::FakeAiServer() : server_(std::make_unique<httplib::Server>()) {
   });
   port_ = server_->bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  wait_or_throw([&] { return server_->is_running(); }, "the test server listens");
 }
 
 FakeAiServer::~FakeAiServer() {

@@ -1,4 +1,5 @@
 #include "support/fake_mcp_server.h"
+#include "support/bounded_wait.h"
 
 #include <httplib.h>
 
@@ -60,7 +61,7 @@ FakeMcpServer::FakeMcpServer(int port) : server_(std::make_unique<httplib::Serve
   }
   if (port_ > 0) {
     thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    wait_or_throw([&] { return server_->is_running(); }, "the test server listens");
   }
 }
 

@@ -556,8 +556,12 @@ GitResult<std::vector<FileDiff>> collect_file_diffs(git_diff* diff, bool staged,
     // Each record starts afresh and takes the lines of its path's deltas, as a change of type does.
     for (std::size_t i = 0; i < again.size() && rc == 0; ++i) {
       const std::size_t position = state.positions.at(record_key(again[i]));
-      state.files[position] = FileDiff{state.files[position].path, state.files[position].old_path,
-                                       state.files[position].status};
+      FileDiff& record = state.files[position];
+      FileDiff fresh;
+      fresh.path = std::move(record.path);
+      fresh.old_path = std::move(record.old_path);
+      fresh.status = std::move(record.status);
+      record = std::move(fresh);
       state.counters[position] = {};
       rc = print_typechange(again[i], parts.of(record_key(again[i])), workdir, state);
     }

@@ -171,13 +171,13 @@ class MovedEntries {
     for (const auto& [path, entry] : entries) {
       const unsigned status = entry->status;
       if (const git_diff_delta* side = entry->head_to_index) {
-        const unsigned conflict = side->status == GIT_DELTA_CONFLICTED ? GIT_STATUS_CONFLICTED : 0u;
+        const unsigned conflict = side->status == GIT_DELTA_CONFLICTED ? unsigned{GIT_STATUS_CONFLICTED} : 0u;
         index_sides.push_back({side, status & (kIndexFlags | conflict)});
       }
       const git_diff_delta* side = entry->index_to_workdir;
       if (side == nullptr) continue;
       if ((status & GIT_STATUS_WT_NEW) != 0 && untracked.contains(side->new_file.path)) continue;
-      const unsigned conflict = side->status == GIT_DELTA_CONFLICTED ? GIT_STATUS_CONFLICTED : 0u;
+      const unsigned conflict = side->status == GIT_DELTA_CONFLICTED ? unsigned{GIT_STATUS_CONFLICTED} : 0u;
       unsigned flags = status & (kWorktreeFlags | conflict);
       const auto move = (status & GIT_STATUS_WT_DELETED) != 0 ? moved.targets.find(side->old_file.path) : moved.targets.end();
       const auto target = move != moved.targets.end() ? untracked.find(move->second) : untracked.end();

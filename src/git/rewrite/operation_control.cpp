@@ -258,7 +258,7 @@ GitError abort_refusal(std::string_view word, const GitError& git_error, bool ca
   const std::string text = git_error.text();
   std::vector<std::string> paths;
   for (auto it = std::sregex_iterator(text.begin(), text.end(), named); it != std::sregex_iterator(); ++it) {
-    paths.push_back("'" + (*it)[1].str() + "'");
+    paths.push_back(fmt::format("'{}'", (*it)[1].str()));
   }
   if (paths.empty()) return git_error;
   std::string listed = paths.front();

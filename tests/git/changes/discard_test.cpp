@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,28 +122,28 @@ TEST(DiscardingFiles, EmptyListStillNeedsAWorkingTree) {
   EXPECT_EQ(discard(bare.root(), {}), "Cannot discard in a bare repository");
 }
 
-// Runs `discard` as a user who is not root (root reads and writes any file): as "nobody" in a
-// child process when this one is root, the repository handed to that user; directly otherwise.
+// Runs `discard` as a user without root's power over files: when this process is root, in a
+// child that gives up the capabilities that pass over file modes, so the modes bind it as they
+// bind the files' owner. No other user is involved, so no folder above the repository needs to be
+// open to one.
 std::string discard_as_user(const TempRepo& repo, const std::vector<std::string>& paths) {
   if (::geteuid() != 0) return discard(repo.root(), paths);
-  constexpr uid_t kNobody = 65534;
-  for (const auto& entry : fs::recursive_directory_iterator(repo.dir())) {
-    ::lchown(entry.path().c_str(), kNobody, kNobody);
-  }
-  ::lchown(repo.dir().c_str(), kNobody, kNobody);
   int answer[2];
   if (::pipe(answer) != 0) return "<no pipe>";
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(answer[0]);
-    std::string text = "<could not drop privileges>";
-    if (::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0) {
-      // The configuration of this process's home is not the other user's to read.
-      const std::string none = repo.dir().string();
-      for (int level : {GIT_CONFIG_LEVEL_SYSTEM, GIT_CONFIG_LEVEL_XDG, GIT_CONFIG_LEVEL_GLOBAL}) {
-        git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, none.c_str());
+    std::string text = "<could not drop the file capabilities>";
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, data) == 0) {
+      for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+        const unsigned bit = 1u << (capability % 32);
+        data[capability / 32].effective &= ~bit;
+        data[capability / 32].permitted &= ~bit;
+        data[capability / 32].inheritable &= ~bit;
       }
-      text = discard(repo.root(), paths);
+      if (::syscall(SYS_capset, &header, data) == 0) text = discard(repo.root(), paths);
     }
     [[maybe_unused]] auto written = ::write(answer[1], text.data(), text.size());
     ::_exit(0);

@@ -25,6 +25,7 @@
 #include "support/null_app.h"
 #include "support/silent_server.h"
 #include "support/temp_dir.h"
+#include "support/bounded_wait.h"
 
 namespace tolv::git {
 namespace {
@@ -265,7 +266,7 @@ TEST(BoundedTransport, AThreadIsAsleepWhileItWaitsAndNotWhileItWorks) {
     while (!done) {
     }
   });
-  while (waiter == 0 || worker == 0) std::this_thread::yield();
+  EXPECT_TRUE(testing::wait_until([&] { return waiter != 0 && worker != 0; }, "both threads start"));
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(thread_asleep(waiter));
   EXPECT_FALSE(thread_asleep(worker));
