@@ -1,3 +1,4 @@
+// Suites: AccountConfig, AccountTokenResponse, AccountOAuthError, StoredAccountSession, FormBody
 // Account configuration, token reply checks, OAuth error messages and the stored record's form.
 #include <gtest/gtest.h>
 

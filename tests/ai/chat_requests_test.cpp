@@ -1,3 +1,4 @@
+// Suites: ChatCompletion, StreamChatCompletion
 // One-piece and streamed chat completions against a loopback back end of the test's own.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// Suites: EmbeddedAssets, EmbeddedFrontEnd
 #include "app_context/embedded_asset_set.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Suites: AppStateTest
 #include "app_state/app_state.h"
 
 #include <gtest/gtest.h>

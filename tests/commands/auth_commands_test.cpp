@@ -1,3 +1,4 @@
+// Suites: AuthCommands, AuthCommandsHost
 // The sign-in commands: status, completion and sign-out on a state whose manager talks to a
 // loopback provider; the read-only commands and the argument handling through the command host.
 #include <httplib.h>

@@ -1,3 +1,4 @@
+// Suites: DispatcherTest
 #include "commands/dispatcher.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Suites: FilesCommands, FilesCommandsWithoutProject
 // The project file, search and analysis commands end to end through the command host.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// Suites: GitBranchesCommands, CheckoutRollback
 // Graph, branch and reset commands end to end through the command host.
 #include <gtest/gtest.h>
 

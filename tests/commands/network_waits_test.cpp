@@ -1,3 +1,4 @@
+// Suites: NetworkWaits, TransferBesideWriters
 // A network command waits without the repository's locks: reads answer at once while a fetch
 // waits on a silent server, writers answer while a transfer trickles on, and opening another
 // project stops the transfer instead of queueing behind it.

@@ -1,3 +1,4 @@
+// Suites: NulArguments
 // Path and name arguments holding a NUL: the file system and libgit2 would read them only up to
 // the NUL and act on another file, branch, remote or key. Every command refuses them with its own
 // message for a bad path or name, and nothing changes.

@@ -1,3 +1,4 @@
+// Suites: ProjectCommands, ProjectWatcher
 // The project commands end to end through the command host, on real repositories.
 #include <arpa/inet.h>
 #include <httplib.h>

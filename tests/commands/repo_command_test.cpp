@@ -1,3 +1,4 @@
+// Suites: RunnerRepo, PullBesideWriters, NetworkTurnThroughASwitch, AccessKinds
 // The runner of repository commands: the guard first, then the refusal of bad arguments, then the
 // locks of the command's access; and the hunk and line commands holding the write lock through it.
 #include "commands/repo_command.h"

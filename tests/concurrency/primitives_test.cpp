@@ -1,3 +1,4 @@
+// Suites: FifoMutex, BlockingPool, BackgroundTask
 #include <gtest/gtest.h>
 
 #include <atomic>

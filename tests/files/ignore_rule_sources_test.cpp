@@ -1,3 +1,4 @@
+// Suites: IgnoreRuleEnds
 // Which paths an ignore file's rules may ignore, judged by the literal end of each rule.
 #include "files/ignore_rule_sources.h"
 

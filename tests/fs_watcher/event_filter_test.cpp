@@ -1,3 +1,4 @@
+// Suites: EventFilter, FsEventHandler
 // Which changes reach the page: root attribution, Git's folder and ignored names.
 #include "fs_watcher/event_filter.h"
 

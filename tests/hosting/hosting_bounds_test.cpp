@@ -1,3 +1,4 @@
+// Suites: HostingBounds, HostingReplyBounds
 // Hostile hosting replies: pages far larger than asked, huge refusal bodies and redirects end
 // in short errors while the process stays small.
 #include <gtest/gtest.h>

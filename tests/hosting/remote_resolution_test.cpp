@@ -1,3 +1,4 @@
+// Suites: RemoteResolution, Resolution
 // Finding the hosted repository: the URL rules as a table, and the choice among remotes on real
 // repositories.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Suites: AuthTokenJson, GitProviderText
 // The stored JSON form of a sign-in token: what is written, and what a reader accepts.
 #include "hosting_auth/auth_token.h"
 

@@ -1,3 +1,4 @@
+// Suites: SignInFlow, SignInDiagnostics
 // The browser sign-in, the pasted code, refresh, sign-out and diagnostics against a loopback
 // provider, with tokens in the session's credential store.
 #include <httplib.h>

@@ -1,3 +1,4 @@
+// Suites: JsonEncode
 #include "json/encode.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Suites: JsonParse
 #include "json/parse.h"
 
 #include <gtest/gtest.h>

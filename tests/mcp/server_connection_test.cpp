@@ -1,3 +1,4 @@
+// Suites: McpConnection
 // Connecting servers: handshake, tool registration, retries with back-off, disconnection.
 #include "mcp/connection_retry.h"
 

@@ -1,3 +1,4 @@
+// Suites: McpToolsAndResources
 // Tool calls with their statistics, and resources through the cache.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// Suites: ChildProcess, OutputCapture
 // Children in their own process group: polling, killing the whole group, detached starts, and
 // the capture of an output pipe.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Suites: MappingGuard, MappingGuardDeathTest
 #include "platform/mapping_guard.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Suites: DistributorConfig, SignedAnswer, DistributorCheck
 // The distributor configuration, the signed check's acceptance rules on signed fixtures, and
 // the check against a loopback distributor.
 #include <gtest/gtest.h>

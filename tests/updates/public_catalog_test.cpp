@@ -1,3 +1,4 @@
+// Suites: PublicCatalog, PublicSiteFetch
 // The public catalog: signature, freshness, selection and artifact rules on signed fixtures, and
 // the fetch from a loopback public site.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Suites: InstallId, Hex, SemanticVersion
 // The install identity file, the hexadecimal codec and version precedence.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// Suites: PublicDownload, TricklingDownload, DistributorDownload, DistributorGatewayDownload
 // The verified download on the public route and the distributor route, against loopback servers.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// Suites: LossyUtf8, PercentDecode
 // Bytes that should be UTF-8, and percent escapes.
 #include <gtest/gtest.h>
 

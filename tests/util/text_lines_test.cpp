@@ -1,3 +1,4 @@
+// Suites: SplitTextLines
 #include "util/text_lines.h"
 
 #include <gtest/gtest.h>

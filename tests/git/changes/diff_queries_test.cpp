@@ -1,3 +1,4 @@
+// Suites: DiffQueries, DiffCollector, WorkingDiffDeathTest
 // Diff records checked against what `git diff` itself prints for the same repositories.
 #include "git/changes/diff_queries.h"
 #include "git/core/path_text.h"

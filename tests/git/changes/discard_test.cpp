@@ -1,3 +1,4 @@
+// Suites: DiscardingFiles
 #include "git/changes/discard.h"
 
 #include <gtest/gtest.h>

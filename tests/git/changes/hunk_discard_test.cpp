@@ -1,3 +1,4 @@
+// Suites: DiscardRepo
 // Discarding hunks and lines from working files, checked on disk and against the index.
 #include "git/changes/hunk_discard.h"
 

@@ -1,3 +1,4 @@
+// Suites: StagingRepo, HunkStaging
 // Staging and unstaging hunks and lines, checked with `git show :path` and `git diff --cached`.
 #include "git/changes/hunk_staging.h"
 

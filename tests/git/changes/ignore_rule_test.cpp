@@ -1,3 +1,4 @@
+// Suites: IgnoringUntrackedPaths
 #include "git/changes/ignore_rule.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Suites: StagingFiles, UnstagingFiles
 #include "git/changes/staging.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Suites: WorkingTreeStatus, UntrackedPages
 #include "git/changes/status.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Suites: ConflictPreview, ConflictSides
 // The sides of a conflicted file: previews read from the index stages, and a conflict resolved by
 // taking one side whole, checked against `git ls-files` and the working file.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Suites: Credentials, CredentialHelper, LoopbackCredentials
 #include "git/core/credentials.h"
 
 #include <git2/sys/credential.h>

@@ -1,3 +1,4 @@
+// Suites: RunGit, GitRevParseVerify
 #include "git/core/git_command.h"
 
 #include <unistd.h>

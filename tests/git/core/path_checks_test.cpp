@@ -1,3 +1,4 @@
+// Suites: ValidateRepoRelativePath, ToGitPath, EnsureNoSymlinkedDirs, EnsureCleanWorktree, EnsureNoOperationInProgress
 #include "git/core/path_checks.h"
 
 #include <gtest/gtest.h>

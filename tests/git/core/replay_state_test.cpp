@@ -1,3 +1,4 @@
+// Suites: ReplayStateStore
 #include <gtest/gtest.h>
 
 #include <fstream>

@@ -1,3 +1,4 @@
+// Suites: GitSession, GitErrorText
 #include "git/core/session.h"
 
 #include <git2.h>

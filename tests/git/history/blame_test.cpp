@@ -1,3 +1,4 @@
+// Suites: BlameFile, BlamePinning, BlamePorcelain
 // Blame checked against `git blame --porcelain`.
 #include "git/history/blame.h"
 

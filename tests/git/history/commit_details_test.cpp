@@ -1,3 +1,4 @@
+// Suites: ShowCommit
 // Commit details checked against `git show`.
 #include "git/history/commit_details.h"
 

@@ -1,3 +1,4 @@
+// Suites: ReadFileAtCommit
 // File contents at a commit, checked against `git show REV:path`.
 #include "git/history/file_at_commit.h"
 

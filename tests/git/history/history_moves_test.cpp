@@ -1,3 +1,4 @@
+// Suites: BranchCheckout, DetachedCheckout, Reset
 // Branch checkout, detached checkout and reset on real repositories, checked against git.
 #include <gtest/gtest.h>
 

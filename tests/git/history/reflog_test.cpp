@@ -1,3 +1,4 @@
+// Suites: ReadHeadReflog
 // The HEAD reflog, checked against `git reflog`.
 #include "git/history/reflog.h"
 

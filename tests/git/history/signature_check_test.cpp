@@ -1,3 +1,4 @@
+// Suites: VerifyCommitSignature
 // Signature verification of commits Git did not sign.
 #include "git/history/signature_check.h"
 

@@ -1,3 +1,4 @@
+// Suites: CollectTags, WriteTags, RemoveTag
 // Tag listing, creation and deletion, checked against `git tag` and `git for-each-ref`.
 #include <gtest/gtest.h>
 

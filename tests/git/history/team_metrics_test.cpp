@@ -1,3 +1,4 @@
+// Suites: TeamMetrics, TeamMetricsCommand
 // Team metrics on real repositories, checked against what `git log` reports.
 #include "git/history/team_metrics.h"
 

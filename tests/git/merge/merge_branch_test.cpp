@@ -1,3 +1,4 @@
+// Suites: MergeCore, SquashMerge
 // Merging a branch: fast-forward, merge commit, squash and conflicts, checked against `git`.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// Suites: Fetch, NetworkFailure
 // Fetching from one or every remote, with pruning and the per-remote failure summary.
 #include "git/remotes/fetch.h"
 

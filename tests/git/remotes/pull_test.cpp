@@ -1,3 +1,4 @@
+// Suites: PullMode, PullPlan, PullIntegration
 // Pull: the plan read from the branch and its configuration, the mode chosen from it, and each
 // integration checked against `git log` and `git status`.
 #include <gtest/gtest.h>

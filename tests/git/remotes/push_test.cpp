@@ -1,3 +1,4 @@
+// Suites: PushPlan, PushTransfer, PrePushHook
 // Push target resolution and the push itself against bare repositories: rejections, force,
 // force-with-lease, the pre-push hook and the upstream recorded afterwards.
 #include <gtest/gtest.h>

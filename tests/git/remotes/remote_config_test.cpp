@@ -1,3 +1,4 @@
+// Suites: RemoteList, RemoteEdit
 // Listing the remotes with masked URLs and editing them, checked against `git remote -v`.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// Suites: TagPush, RemoteBranchMapping
 // Tags pushed to and deleted from a remote, checked with `git ls-remote`; remote-tracking
 // references mapped to their remote for branch deletion.
 #include "git/remotes/tag_push.h"

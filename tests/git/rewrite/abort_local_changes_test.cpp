@@ -1,3 +1,4 @@
+// Suites: AbortLocalChanges, OperationWriteRecord
 // Aborting a merge, cherry-pick, revert or stash-apply conflict puts back what the operation
 // changed and nothing else, as `git`'s own abort does on a copy of the same repository: an
 // unstaged change to a file the operation did not touch stays (made before `git merge` in a

@@ -1,3 +1,4 @@
+// Suites: CherryPickRevert, AppliedChangeCommit
 // Cherry-pick and revert of single commits, merge commits by their mainline, checked against `git`.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// Suites: ForeignMessages
 // Commits whose messages are not UTF-8, as older repositories hold them, carried through
 // cherry-pick and the interactive rebase byte for byte as `git cherry-pick` and `git rebase` carry
 // them. The commits are written as raw objects: `git commit` would re-encode the message.

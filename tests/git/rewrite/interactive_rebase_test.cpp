@@ -1,3 +1,4 @@
+// Suites: RebaseTodo, RebaseSteps, InteractiveRebase
 // Interactive rebases on real repositories: the todo listing, the refusals (each changing
 // nothing), the rewritten history, and conflicts continued, aborted or blocked by a moved branch.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Suites: StashList, StashPush, StashPop, StashDrop, StashBranch
 // Stash list, entry check and operations on real repositories, checked against `git stash list`
 // and `git status`.
 #include <gtest/gtest.h>

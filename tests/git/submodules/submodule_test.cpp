@@ -1,3 +1,4 @@
+// Suites: SubmoduleAdd, SubmoduleList, SubmoduleRemove, SubmoduleUpdate
 // Submodules on real repositories, checked against `git submodule status`. Sources are local
 // repositories reached over file://; the git command line used to build fixtures is allowed the
 // file transport for that one call (libgit2, which the product uses, does not restrict it).

@@ -1,3 +1,4 @@
+// Suites: WorktreeCreate, WorktreeList, WorktreeRemove, WorktreeLock
 // Linked worktrees on real repositories, checked against `git worktree list --porcelain`.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// Suites: McpRecords, JsonRpcMessages, McpErrors
 // Reading and writing the MCP records and JSON-RPC messages, and the error texts.
 #include "mcp/client/mcp_types.h"
 
