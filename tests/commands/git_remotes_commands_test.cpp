@@ -2,6 +2,9 @@
 // branch deletion and remote editing, against bare repositories and the loopback HTTP server.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+
 #include "support/repo_host.h"
 #include "support/git_fixture.h"
 #include "support/git_http_server.h"
@@ -52,6 +55,75 @@ TEST(GitRemotesCommands, FetchPullAndPushOverHttp) {
   EXPECT_EQ(host.call("push", {{"force", true}, {"forceWithLease", true}}, w)["error"],
             "Choose either force push or force-with-lease, not both");
   EXPECT_NE(ours, theirs);
+}
+
+// A pull never brings back a commit removed while its fetch transferred, nor moves the branch past
+// a tip recorded meanwhile: the upstream keeps the value the race left, and the branch is merged
+// with that. Each row answers the value the branch and its upstream must both end with.
+TEST(GitRemotesCommands, PullKeepsTheUpstreamChangedDuringItsTransfer) {
+  struct Row {
+    const char* name;
+    std::function<std::function<std::string()>(const fs::path& work, const fs::path& other)> setup;
+  };
+  const Row rows[] = {
+      {"back: main rewound and force-pushed",
+       [](const fs::path& work, const fs::path&) {
+         const std::string kept = RemoteFixture::commit(work, "k.txt", "k\n", "Kept");
+         RemoteFixture::commit(work, "r.txt", "r\n", "Removed later");
+         git_in(work, {"push", "-q", "origin", "main"});
+         return [work, kept] {
+           git_in(work, {"reset", "-q", "--hard", kept});
+           git_in(work, {"push", "-q", "-f", "origin", "main"});
+           return kept;
+         };
+       }},
+      {"forward: another tool records a tip between the old and the fetched one",
+       [](const fs::path& work, const fs::path& other) {
+         const std::string between = RemoteFixture::commit(other, "a.txt", "a\n", "Between");
+         RemoteFixture::commit(other, "b.txt", "b\n", "Fetched");
+         git_in(other, {"push", "-q", "origin", "main"});
+         return [work, between] {
+           git_in(work, {"fetch", "-q", "origin", between});
+           git_in(work, {"update-ref", "refs/remotes/origin/main", between});
+           git_in(work, {"merge", "-q", "--ff-only", between});
+           return between;
+         };
+       }},
+      {"forced sibling: the user's forced push of another child",
+       [](const fs::path& work, const fs::path& other) {
+         RemoteFixture::commit(other, "a.txt", "a\n", "Fetched child");
+         git_in(other, {"push", "-q", "origin", "main"});
+         return [work] {
+           const std::string sibling = RemoteFixture::commit(work, "s.txt", "s\n", "Sibling");
+           git_in(work, {"push", "-q", "-f", "origin", "main"});
+           return sibling;
+         };
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RemoteFixture fx;
+    testing::GitHttpServer server(fx.dir());
+    git_in(fx.origin(), {"config", "http.receivepack", "true"});
+    const auto& w = fx.work();
+    const fs::path other = fx.make_clone("other");
+    git_in(w, {"remote", "set-url", "origin", server.url("origin.git")});
+    auto meanwhile = row.setup(w, other);
+    RemoteFixture::commit(other, "side.txt", "side\n", "On side");
+    git_in(other, {"push", "-q", "origin", "HEAD:refs/heads/side"});
+
+    RepoHost host;
+    ASSERT_TRUE(host.open(w).contains("ok"));
+    server.hold_next_pack();
+    const int pull = host.client().send("pull", {{"expectedRepo", w.string()}});
+    ASSERT_TRUE(server.wait_pack_held(std::chrono::seconds(30))) << "the pull never asked for its pack";
+    const std::string expected = meanwhile();
+    server.release_pack();
+    const Json pulled = host.client().await(pull, std::chrono::seconds(60));
+    EXPECT_TRUE(pulled.contains("ok")) << pulled.dump();
+    EXPECT_EQ(git_in(w, {"rev-parse", "refs/remotes/origin/main"}), expected);
+    EXPECT_EQ(git_in(w, {"rev-parse", "HEAD"}), expected);
+  }
 }
 
 TEST(GitRemotesCommands, TagsAndRemoteBranches) {

@@ -80,6 +80,17 @@ GitHttpServer::GitHttpServer(std::filesystem::path root, std::optional<BasicCred
       response.status = 500;
       return;
     }
+    if (request.method == "POST" && request.path.ends_with("/git-upload-pack")) {
+      std::unique_lock lock(hold_mutex_);
+      if (hold_next_) {
+        hold_next_ = false;
+        holding_ = true;
+        hold_changed_.notify_all();
+        // Bounded: a test that never releases fails on its own waits, not on this one.
+        hold_changed_.wait_for(lock, std::chrono::seconds(60), [this] { return released_; });
+        holding_ = false;
+      }
+    }
     apply_cgi_output(output->out, response);
   };
   server_->Get(".*", handle);
@@ -88,7 +99,25 @@ GitHttpServer::GitHttpServer(std::filesystem::path root, std::optional<BasicCred
   thread_ = std::thread([this] { server_->listen_after_bind(); });
 }
 
+void GitHttpServer::hold_next_pack() {
+  std::lock_guard lock(hold_mutex_);
+  hold_next_ = true;
+  released_ = false;
+}
+
+bool GitHttpServer::wait_pack_held(std::chrono::milliseconds limit) {
+  std::unique_lock lock(hold_mutex_);
+  return hold_changed_.wait_for(lock, limit, [this] { return holding_; });
+}
+
+void GitHttpServer::release_pack() {
+  std::lock_guard lock(hold_mutex_);
+  released_ = true;
+  hold_changed_.notify_all();
+}
+
 GitHttpServer::~GitHttpServer() {
+  release_pack();
   server_->stop();
   if (thread_.joinable()) thread_.join();
 }

@@ -28,7 +28,6 @@ struct Downloaded {
   std::string url;
   Remote remote;
   std::unique_ptr<RemoteCallbacks> callbacks;
-  TrackingTips began;  // the references it writes, before the transfer
 };
 
 // Whether a fetch from `name` prunes: asked for, else `remote.<name>.prune`, else `fetch.prune`.
@@ -45,10 +44,9 @@ bool prunes(git_repository* repo, const std::string& name, bool asked) {
 // One remote's transfer; the error is the failure message shown for it.
 Result<Downloaded> download_one(git_repository* repo, const std::string& name,
                                 const std::optional<NetworkToken>& token) {
-  Downloaded fetched{name, {}, {}, {}, {}};
+  Downloaded fetched{name, {}, {}, {}};
   if (git_remote_lookup(out(fetched.remote), repo, name.c_str()) < 0) return fail(GitError::from_libgit2(-1).message);
   fetched.url = fetch_url(fetched.remote.get());
-  fetched.began = tracking_tips(repo, fetched.remote.get());
 
   Config config;
   if (git_repository_config(out(config), repo) < 0) config.reset();
@@ -68,17 +66,15 @@ Result<Downloaded> download_one(git_repository* repo, const std::string& name,
 }
 
 // Writes what one transfer brought: the remote-tracking references and FETCH_HEAD, then the
-// pruning of references the remote no longer has; a reference moved during the transfer keeps
-// its newer value unless the fetch brought a descendant of it.
+// pruning of references the remote no longer has. The caller's `TipWriteGuard` keeps every
+// reference changed during the transfer as it is now.
 Result<Unit> update_tips(git_repository* repo, Downloaded& fetched, bool prune,
                          const std::optional<NetworkToken>& token) {
   const git_remote_callbacks* callbacks = &fetched.callbacks->raw();
   const std::string reflog = "fetch " + fetched.name;
-  const TrackingTips at_turn = tracking_tips(repo, fetched.remote.get());
   int rc = git_remote_update_tips(fetched.remote.get(), callbacks, 1, GIT_REMOTE_DOWNLOAD_TAGS_UNSPECIFIED,
                                   reflog.c_str());
   if (rc == 0 && prunes(repo, fetched.name, prune)) rc = git_remote_prune(fetched.remote.get(), callbacks);
-  keep_tips_moved_meanwhile(repo, fetched.began, at_turn, reflog);
   if (rc < 0) return fail(network_failure_message(GitError::from_libgit2(rc).message, fetched.url, token.has_value()));
   return ok_unit;
 }
@@ -86,7 +82,8 @@ Result<Unit> update_tips(git_repository* repo, Downloaded& fetched, bool prune,
 }  // namespace
 
 GitStatus fetch_from_remotes(const std::filesystem::path& repo_path, const std::optional<std::string>& remote,
-                             bool prune, const std::optional<NetworkToken>& token, const WriteTurn& write_turn) {
+                             bool prune, const std::optional<NetworkToken>& token, const WriteTurn& write_turn,
+                             const TipWriteGuard::BeforeWrite& before_tip_write) {
   auto repo = open_repository(repo_path);
   if (!repo) return fail(repo.error());
 
@@ -102,6 +99,8 @@ GitStatus fetch_from_remotes(const std::filesystem::path& repo_path, const std::
     if (names.empty()) return fail(GitError::generic("No remotes configured"));
   }
 
+  // The values every write of the fetch starts from.
+  ReferenceValues began = read_reference_values(repo->get());
   std::vector<std::string> failures;
   auto failed = [&](const std::string& name, const std::string& message) {
     log::warn("tolv_studio::git", "Fetch from {} failed: {}", name, message);
@@ -121,6 +120,8 @@ GitStatus fetch_from_remotes(const std::filesystem::path& repo_path, const std::
   if (!downloads.empty()) {
     if (auto turn = write_turn(); !turn) return turn;
   }
+  auto guard = TipWriteGuard::install(repo->get(), std::move(began), before_tip_write);
+  if (!guard) return fail(guard.error());
   for (auto& download : downloads) {
     if (auto written = update_tips(repo->get(), download, prune, token); !written) {
       failed(download.name, written.error());

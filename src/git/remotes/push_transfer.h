@@ -39,7 +39,8 @@ GitStatus check_force_with_lease(const LeaseExpectations& expectations, const gi
 GitStatus upload_and_update_tips(git_remote* remote, const git_strarray* specs, const git_push_options& options,
                                  const WriteTurn& write_turn, const std::string& url, bool has_token);
 
-// Pushes the plan; the remote-tracking references and the upstream are written after `write_turn`.
-GitStatus push_to_remote(PushPlan plan, const WriteTurn& write_turn = write_turn_held);
+// Pushes the plan; the remote-tracking references and the upstream are written after `write_turn`
+// (`write_turn_held` where the caller holds the write lock already).
+GitStatus push_to_remote(PushPlan plan, const WriteTurn& write_turn);
 
 }  // namespace tolv::git

@@ -20,7 +20,9 @@ struct TagPush {
 // "refs/tags/<name>" is a valid reference name.
 bool is_valid_tag_name(const std::string& name);
 
+// The remote-tracking references are written after `write_turn` (`write_turn_held` where the caller
+// holds the write lock already).
 GitStatus push_tag_refspecs(const std::filesystem::path& repo_path, const TagPush& request,
-                            const WriteTurn& write_turn = write_turn_held);
+                            const WriteTurn& write_turn);
 
 }  // namespace tolv::git

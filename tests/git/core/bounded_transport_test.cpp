@@ -83,7 +83,7 @@ TEST(BoundedTransport, ASilentServerEndsFetchAndCloneWithinTheFloor) {
     testing::git_in(one->repo.root(), {"remote", "add", "origin", url});
     const auto root = one->repo.root();
     one->fetch = std::async(std::launch::async, [root] {
-      return timed([&] { return fetch_from_remotes(root, "origin", false, std::nullopt); });
+      return timed([&] { return fetch_from_remotes(root, "origin", false, std::nullopt, write_turn_held); });
     });
     one->clone = std::async(std::launch::async, [url, target = one->parent.path() / "r", &app] {
       return timed([&] { return clone_into_folder(url, target, std::nullopt, app); });
@@ -126,7 +126,7 @@ TEST(BoundedTransport, AServerThatTricklesAfterAGoodStartIsEnded) {
   testing::TempRepo repo;
   testing::git_in(repo.root(), {"remote", "add", "origin", server.origin() + "/r.git"});
   fetch = std::async(std::launch::async, [root = repo.root()] {
-    return timed([&] { return fetch_from_remotes(root, "origin", false, std::nullopt); });
+    return timed([&] { return fetch_from_remotes(root, "origin", false, std::nullopt, write_turn_held); });
   });
   ASSERT_EQ(fetch.wait_for(3 * kTransferBounds.floor_period + 10s), std::future_status::ready)
       << "a trickle after a good first window went on";
@@ -193,7 +193,7 @@ TEST(BoundedTransport, AConnectionNeverCompletedEndsAtTheConnectLimit) {
   testing::TempRepo repo;
   testing::git_in(repo.root(), {"remote", "add", "origin", listener.origin() + "/r.git"});
   fetch = std::async(std::launch::async, [root = repo.root()] {
-    return timed([&] { return fetch_from_remotes(root, "origin", false, std::nullopt); });
+    return timed([&] { return fetch_from_remotes(root, "origin", false, std::nullopt, write_turn_held); });
   });
   ASSERT_EQ(fetch.wait_for(3 * kTransferBounds.connect_limit), std::future_status::ready)
       << "the connect went on past its limit";
@@ -211,7 +211,7 @@ TEST(BoundedTransport, ARaisedStopEndsAWaitingFetchAtOnce) {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto fetch = std::async(std::launch::async, [&] {
       TransferStopScope scope(stop, "Operation cancelled because the active repository changed");
-      return timed([&] { return fetch_from_remotes(repo.root(), "origin", false, std::nullopt); });
+      return timed([&] { return fetch_from_remotes(repo.root(), "origin", false, std::nullopt, write_turn_held); });
     });
     std::this_thread::sleep_for(500ms);
     const auto raised = Clock::now();

@@ -131,25 +131,25 @@ TEST(PushTransfer, RejectedForcedAndLeased) {
   git_in(other, {"push", "-q", "origin", "main"});
   const std::string ours = RemoteFixture::commit(fx.work(), "o.txt", "o\n", "Ours");
 
-  auto plain = push_to_remote(plan_for(fx.work(), {}));
+  auto plain = push_to_remote(plan_for(fx.work(), {}), write_turn_held);
   ASSERT_FALSE(plain);
   EXPECT_EQ(ls_remote(fx.origin(), "refs/heads/main"), theirs);
 
   // The lease holds the id fetched before the other push: the remote moved since.
-  auto leased = push_to_remote(plan_for(fx.work(), {std::nullopt, std::nullopt, false, true}));
+  auto leased = push_to_remote(plan_for(fx.work(), {std::nullopt, std::nullopt, false, true}), write_turn_held);
   ASSERT_FALSE(leased);
   EXPECT_EQ(leased.error().text(), "Force-with-lease rejected 'refs/heads/main': the remote branch changed since the "
                                    "last fetch. Fetch and review it before retrying.");
   EXPECT_EQ(ls_remote(fx.origin(), "refs/heads/main"), theirs);
 
   git_in(fx.work(), {"fetch", "-q", "origin"});
-  auto leased_after_fetch = push_to_remote(plan_for(fx.work(), {std::nullopt, std::nullopt, false, true}));
+  auto leased_after_fetch = push_to_remote(plan_for(fx.work(), {std::nullopt, std::nullopt, false, true}), write_turn_held);
   ASSERT_TRUE(leased_after_fetch) << leased_after_fetch.error().text();
   EXPECT_EQ(ls_remote(fx.origin(), "refs/heads/main"), ours);
 
   const std::string again = RemoteFixture::commit(other, "t2.txt", "t\n", "Theirs again");
   git_in(other, {"push", "-q", "--force", "origin", "main"});
-  auto forced = push_to_remote(plan_for(fx.work(), {std::nullopt, std::nullopt, true, false}));
+  auto forced = push_to_remote(plan_for(fx.work(), {std::nullopt, std::nullopt, true, false}), write_turn_held);
   ASSERT_TRUE(forced) << forced.error().text();
   EXPECT_EQ(ls_remote(fx.origin(), "refs/heads/main"), ours);
   EXPECT_NE(again, ours);
@@ -160,9 +160,9 @@ TEST(PushTransfer, LeaseForNewAndUnfetchedBranches) {
   auto other = fx.make_clone("other");
   git_in(other, {"push", "-q", "origin", "main:unseen"});
   git_in(fx.work(), {"branch", "fresh"});
-  auto fresh = push_to_remote(plan_for(fx.work(), {std::string("origin"), std::string("refs/heads/fresh:refs/heads/fresh"), false, true}));
+  auto fresh = push_to_remote(plan_for(fx.work(), {std::string("origin"), std::string("refs/heads/fresh:refs/heads/fresh"), false, true}), write_turn_held);
   ASSERT_TRUE(fresh) << fresh.error().text();
-  auto unseen = push_to_remote(plan_for(fx.work(), {std::string("origin"), std::string("refs/heads/fresh:refs/heads/unseen"), false, true}));
+  auto unseen = push_to_remote(plan_for(fx.work(), {std::string("origin"), std::string("refs/heads/fresh:refs/heads/unseen"), false, true}), write_turn_held);
   ASSERT_FALSE(unseen);
   EXPECT_EQ(unseen.error().text(), "Force-with-lease rejected 'refs/heads/unseen': no fetched remote-tracking ref is "
                                    "available. Fetch and review the branch before retrying.");
@@ -176,7 +176,7 @@ TEST(PushTransfer, AutoSetupRemoteRecordsTheUpstreamOverHttp) {
   git_in(fx.work(), {"checkout", "-q", "-b", "topic"});
   const std::string tip = RemoteFixture::commit(fx.work(), "x.txt", "x\n", "Topic");
   git_in(fx.work(), {"config", "push.autoSetupRemote", "true"});
-  auto pushed = push_to_remote(plan_for(fx.work(), {}));
+  auto pushed = push_to_remote(plan_for(fx.work(), {}), write_turn_held);
   ASSERT_TRUE(pushed) << pushed.error().text();
   EXPECT_EQ(ls_remote(fx.origin(), "refs/heads/topic"), tip);
   EXPECT_EQ(git_in(fx.work(), {"rev-parse", "--abbrev-ref", "topic@{upstream}"}), "origin/topic");
@@ -222,7 +222,7 @@ TEST(PrePushHook, HookRefusesOrOldGitRefusesWhenAHookExists) {
   git_in(fx.work(), {"checkout", "-q", "-b", "x"});
   const std::string tip = RemoteFixture::commit(fx.work(), "x.txt", "x\n", "X");
 
-  auto refused = push_to_remote(plan_for(fx.work(), push_branch_x()));
+  auto refused = push_to_remote(plan_for(fx.work(), push_branch_x()), write_turn_held);
   ASSERT_FALSE(refused);
   EXPECT_EQ(ls_remote(fx.origin(), "refs/heads/x"), "");
   if (!installed_git_runs_hooks()) {
@@ -232,7 +232,7 @@ TEST(PrePushHook, HookRefusesOrOldGitRefusesWhenAHookExists) {
     // A folder where the hook would be is no hook.
     std::filesystem::remove(fx.work() / ".git" / "hooks" / "pre-push");
     std::filesystem::create_directory(fx.work() / ".git" / "hooks" / "pre-push");
-    ASSERT_TRUE(push_to_remote(plan_for(fx.work(), push_branch_x())));
+    ASSERT_TRUE(push_to_remote(plan_for(fx.work(), push_branch_x()), write_turn_held));
     EXPECT_EQ(ls_remote(fx.origin(), "refs/heads/x"), tip);
     return;
   }
@@ -245,12 +245,12 @@ TEST(PrePushHook, HookRefusesOrOldGitRefusesWhenAHookExists) {
   EXPECT_EQ(line, "refs/heads/x " + tip + " refs/heads/x " + std::string(40, '0'));
 
   install_hook(fx.work(), "#!/bin/sh\nexit 1\n");
-  auto silent = push_to_remote(plan_for(fx.work(), push_branch_x()));
+  auto silent = push_to_remote(plan_for(fx.work(), push_branch_x()), write_turn_held);
   ASSERT_FALSE(silent);
   EXPECT_EQ(silent.error().text(), "Pre-push hook rejected the push");
 
   install_hook(fx.work(), "#!/bin/sh\nexit 0\n");
-  ASSERT_TRUE(push_to_remote(plan_for(fx.work(), push_branch_x())));
+  ASSERT_TRUE(push_to_remote(plan_for(fx.work(), push_branch_x()), write_turn_held));
   EXPECT_EQ(ls_remote(fx.origin(), "refs/heads/x"), tip);
 }
 
@@ -259,7 +259,7 @@ TEST(PrePushHook, LeaseRefusalComesBeforeTheHook) {
   auto other = fx.make_clone("other");
   git_in(other, {"push", "-q", "origin", "main:unseen"});
   install_hook(fx.work(), "#!/bin/sh\nexit 1\n");
-  auto refused = push_to_remote(plan_for(fx.work(), {std::string("origin"), std::string("refs/heads/main:refs/heads/unseen"), false, true}));
+  auto refused = push_to_remote(plan_for(fx.work(), {std::string("origin"), std::string("refs/heads/main:refs/heads/unseen"), false, true}), write_turn_held);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().text().starts_with("Force-with-lease rejected 'refs/heads/unseen'")) << refused.error().text();
 }
@@ -274,7 +274,7 @@ TEST(PrePushHook, HookMessageQuotingThePushUrlIsMasked) {
   git_in(fx.work(), {"remote", "set-url", "origin", url});
   install_hook(fx.work(), "#!/bin/sh\necho \"refused for $2\"\nexit 1\n");
   RemoteFixture::commit(fx.work(), "y.txt", "y\n", "Y");
-  auto refused = push_to_remote(plan_for(fx.work(), {}));
+  auto refused = push_to_remote(plan_for(fx.work(), {}), write_turn_held);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "refused for http://***@127.0.0.1:" + std::to_string(server.port()) + "/origin.git\n");
 }

@@ -26,24 +26,24 @@ TEST(TagPush, PushOneAllAndDelete) {
   git_in(w, {"tag", "release-1"});
   git_in(w, {"tag", "-a", "-m", "Annotated", "release/2.0"});
 
-  ASSERT_TRUE(push_tag_refspecs(w, {std::string("release-1"), std::nullopt, std::nullopt, false}));
+  ASSERT_TRUE(push_tag_refspecs(w, {std::string("release-1"), std::nullopt, std::nullopt, false}, write_turn_held));
   EXPECT_EQ(remote_tags(w), head + "\trefs/tags/release-1");
 
-  auto missing = push_tag_refspecs(w, {std::string("nope"), std::nullopt, std::nullopt, false});
+  auto missing = push_tag_refspecs(w, {std::string("nope"), std::nullopt, std::nullopt, false}, write_turn_held);
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().text().find("code=NotFound"), std::string::npos) << missing.error().text();
 
-  auto all = push_tag_refspecs(w, {std::nullopt, std::nullopt, std::nullopt, false});
+  auto all = push_tag_refspecs(w, {std::nullopt, std::nullopt, std::nullopt, false}, write_turn_held);
   ASSERT_TRUE(all) << all.error().text();
   EXPECT_NE(remote_tags(w).find("refs/tags/release/2.0^{}"), std::string::npos);
 
-  ASSERT_TRUE(push_tag_refspecs(w, {std::string("release-1"), std::nullopt, std::nullopt, true}));
+  ASSERT_TRUE(push_tag_refspecs(w, {std::string("release-1"), std::nullopt, std::nullopt, true}, write_turn_held));
   EXPECT_EQ(remote_tags(w).find("release-1"), std::string::npos);
   EXPECT_EQ(git_in(w, {"tag", "--list", "release-1"}), "release-1");
 
   // A tag the remote holds with another id is not overwritten.
   git_in(w, {"tag", "-f", "release/2.0", "HEAD"});
-  auto refused = push_tag_refspecs(w, {std::nullopt, std::nullopt, std::nullopt, false});
+  auto refused = push_tag_refspecs(w, {std::nullopt, std::nullopt, std::nullopt, false}, write_turn_held);
   ASSERT_FALSE(refused);
   EXPECT_NE(git_in(fx.origin(), {"rev-parse", "release/2.0"}), head);
 }
@@ -55,7 +55,7 @@ TEST(TagPush, RemoteChoiceAndNames) {
   git_in(w, {"remote", "add", "fork", "file://" + fork.string()});
   git_in(w, {"tag", "v1"});
   git_in(w, {"config", "remote.pushDefault", "fork"});
-  ASSERT_TRUE(push_tag_refspecs(w, {std::string("v1"), std::nullopt, std::nullopt, false}));
+  ASSERT_TRUE(push_tag_refspecs(w, {std::string("v1"), std::nullopt, std::nullopt, false}, write_turn_held));
   EXPECT_EQ(git_in(fork, {"tag", "--list"}), "v1");
   EXPECT_EQ(git_in(fx.origin(), {"tag", "--list"}), "");
 
