@@ -2,7 +2,11 @@
 // Merging a branch: fast-forward, merge commit, squash and conflicts, checked against `git`.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "git/core/operation_write_record.h"
 #include "git/merge/merge_core.h"
+#include "git/rewrite/cherry_pick_revert.h"
 #include "support/merge_fixture.h"
 #include "git/merge/squash_merge.h"
 #include "support/log_capture.h"
@@ -70,6 +74,45 @@ TEST(MergeCore, ConflictKeepsTheMergeState) {
   EXPECT_TRUE(repo.has_git_file("MERGE_HEAD"));
   EXPECT_EQ(git_in(repo.root(), {"diff", "--name-only", "--diff-filter=U"}), "same.txt");
   EXPECT_FALSE(log_contains("Merged feature"));
+}
+
+// The record that a merge, cherry-pick or revert is writing its result lives only while it writes:
+// a finished write, stopped at conflicts or not, leaves none behind.
+TEST(MergeCore, FinishedWritesLeaveNoOperationRecord) {
+  struct Row {
+    const char* name;
+    bool conflicts;
+    std::function<GitStatus(MergeRepo&, const std::string& feature)> write;
+  };
+  const Row rows[] = {
+      {"a merge recorded with a merge commit", false,
+       [](MergeRepo& repo, const std::string&) { return merge_core(repo.root(), "feature", true); }},
+      {"a merge stopped at conflicts", true,
+       [](MergeRepo& repo, const std::string&) { return merge_core(repo.root(), "feature", false); }},
+      {"a cherry-pick", false,
+       [](MergeRepo& repo, const std::string& feature) { return cherry_pick_onto_head(repo.root(), feature, std::nullopt); }},
+      {"a cherry-pick stopped at conflicts", true,
+       [](MergeRepo& repo, const std::string& feature) { return cherry_pick_onto_head(repo.root(), feature, std::nullopt); }},
+      {"a revert stopped at conflicts", true,
+       [](MergeRepo& repo, const std::string& feature) { return revert_onto_head(repo.root(), feature, std::nullopt); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MergeRepo repo;
+    const std::string feature = repo.commit_on("feature", "same.txt", "theirs\n", "Theirs");
+    if (std::string(row.name).starts_with("a revert")) {
+      // Main brings the commit in, then changes what it added: reverting it conflicts.
+      git_in(repo.root(), {"merge", "-q", "feature"});
+      repo.commit_file("same.txt", "after theirs\n", "Ours");
+    } else if (row.conflicts) {
+      repo.commit_file("same.txt", "ours\n", "Ours");
+    } else {
+      repo.commit_file("other.txt", "ours\n", "Ours");
+    }
+    auto written = row.write(repo, feature);
+    EXPECT_EQ(static_cast<bool>(written), !row.conflicts) << (written ? "" : written.error().text());
+    EXPECT_FALSE(repo.has_git_file(kOperationWriteRecord));
+  }
 }
 
 TEST(MergeCore, RefusalsChangeNothing) {
