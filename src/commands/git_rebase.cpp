@@ -73,10 +73,13 @@ Result<std::string> continue_conflict_operation(CommandContext& ctx, std::option
                                        [&](const Path& repo) { return git_answer(git::continue_operation(repo)); });
 }
 
-// `discardAll`: the forced way back, which the page offers only as a separate choice.
+// `discardAll`: the forced way back; `quit`: the end that keeps everything as it is. The page offers
+// each only as a separate choice, after a refusal that names it.
 Result<std::string> abort_conflict_operation(CommandContext& ctx, std::optional<bool> discard_all,
-                                             std::optional<std::string> expected_repo) {
-  const auto mode = discard_all.value_or(false) ? git::AbortMode::DiscardAll : git::AbortMode::KeepLocalChanges;
+                                             std::optional<bool> quit, std::optional<std::string> expected_repo) {
+  if (discard_all.value_or(false) && quit.value_or(false)) return fail("Choose either discard all or quit, not both");
+  auto mode = discard_all.value_or(false) ? git::AbortMode::DiscardAll : git::AbortMode::KeepLocalChanges;
+  if (quit.value_or(false)) mode = git::AbortMode::Quit;
   return run_repo_command<std::string>(ctx, expected_repo,
                                        [&](const Path& repo) { return git_answer(git::abort_operation(repo, mode)); });
 }
@@ -102,7 +105,7 @@ void add_git_rebase_commands(std::vector<CommandDef>& commands) {
   commands.push_back(define_command("continue_conflict_operation", RepoAccess::Write, continue_conflict_operation,
                                     arg<std::optional<std::string>>("expectedRepo")));
   commands.push_back(define_command("abort_conflict_operation", RepoAccess::Write, abort_conflict_operation,
-                                    arg<std::optional<bool>>("discardAll"),
+                                    arg<std::optional<bool>>("discardAll"), arg<std::optional<bool>>("quit"),
                                     arg<std::optional<std::string>>("expectedRepo")));
   commands.push_back(define_command("has_pending_rebase_recovery", RepoAccess::Write, has_pending_rebase_recovery,
                                     arg<std::optional<std::string>>("expectedRepo")));

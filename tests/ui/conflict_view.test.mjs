@@ -643,7 +643,41 @@ describe('renderRebaseRecoveryNotice', () => {
     assert.equal(git(repo, 'symbolic-ref', 'HEAD'), 'refs/heads/main');
   });
 
-  test('a paused rebase shows the notice at once after restarting the host; an unreadable record hides it', async () => {
+  test('a rebase whose branch moved meanwhile: Abort and Continue name the quit, which ends it keeping that branch', async () => {
+    const repo = rebaseRepo();
+    await openInPage(repo);
+    await startRebase(repo, [['pick', 'B'], ['drop', 'A']]);
+    git(repo, 'checkout', '--theirs', 'f.txt');
+    git(repo, 'add', 'f.txt');
+    const tip = git(repo, 'rev-parse', 'main');
+    const users = git(repo, 'commit-tree', tip + '^{tree}', '-p', tip, '-m', "the user's commit");
+    git(repo, 'update-ref', 'refs/heads/main', users);
+    const head = git(repo, 'rev-parse', 'HEAD');
+    await act('loadStatus');
+    assert.equal(await noticeShown(), true);
+    const aborts = () => ui.host.sentArgs('abort_conflict_operation').filter((args) => args.expectedRepo === repo);
+
+    answer(true, false);
+    await page.locator('#btn-recovery-abort').click();
+    await ui.settle(page);
+    assert.match(page.dialogs.at(-1).message, /refusing to overwrite its new tip/);
+    assert.match(page.dialogs.at(-1).message, /Quit and keep everything as it is\? The operation ends where it stands/);
+    assert.deepEqual(aborts(), [{ expectedRepo: repo }]);
+    assert.equal(await noticeShown(), true);
+
+    answer(true);
+    await page.locator('#btn-recovery-continue').click();
+    await ui.settle(page);
+    assert.match(page.dialogs.at(-1).message, /The original branch moved during the rebase/);
+    assert.deepEqual(aborts().slice(1), [{ quit: true, expectedRepo: repo }]);
+    assert.equal(await lastToast(page), 'Ended the rebase; HEAD, the branches, the index and the files are as they were');
+    assert.equal(await noticeShown(), false);
+    assert.equal(fs.existsSync(path.join(repo, '.git', 'tolv-studio-rebase-state.json')), false);
+    assert.equal(git(repo, 'rev-parse', 'main'), users);
+    assert.equal(git(repo, 'rev-parse', 'HEAD'), head);
+  });
+
+  test('a paused rebase shows the notice at once after restarting the host; an unreadable record keeps it, to be quit', async () => {
     const repo = rebaseRepo();
     await openInPage(repo);
     await startRebase(repo, [['pick', 'B'], ['drop', 'A']]);
@@ -660,9 +694,14 @@ describe('renderRebaseRecoveryNotice', () => {
       fs.writeFileSync(path.join(repo, '.git', 'tolv-studio-rebase-state.json'), '{ not a record');
       await second.evaluate(() => loadStatus());
       await restarted.settle(second);
-      assert.equal(await noticeShown(second), false);
+      assert.equal(await noticeShown(second), true);
       assert.ok(second.consoleMessages.some((line) =>
         line.startsWith('warning: Could not check for interrupted rebase recovery:')));
+      fs.rmSync(path.join(repo, '.git', 'tolv-studio-rebase-state.json'));
+      fs.rmSync(path.join(repo, '.git', 'tolv-studio-rebase-state.backup'), { force: true });
+      await second.evaluate(() => loadStatus());
+      await restarted.settle(second);
+      assert.equal(await noticeShown(second), false);
     } finally {
       await restarted.stop();
     }

@@ -669,12 +669,19 @@ const DISCARD_ALL_QUESTION =
   "Discard all and abort? Every tracked file goes back to HEAD and files the operation added are removed: " +
   "unstaged changes to tracked files are lost.";
 
-// Sends the abort under the progress bar: its summary, or the refusal's text.
-async function requestAbort(repo, discardAll) {
+// The end that keeps everything as it is, offered only after a refusal named it: the way out of an
+// operation that can neither continue nor abort.
+const QUIT_AND_KEEP = "Quit and keep everything as it is";
+const QUIT_QUESTION =
+  "Quit and keep everything as it is? The operation ends where it stands: HEAD, the branches, the index and the " +
+  "files are left as they are, and no commit is moved.";
+
+// Sends the abort under the progress bar (`choice`: the forced way back or the quit, when chosen):
+// its summary, or the refusal's text.
+async function requestAbort(repo, choice) {
   progress("Aborting Git operation...");
   try {
-    const args = discardAll ? { discardAll: true, expectedRepo: repo } : { expectedRepo: repo };
-    return { summary: await invoke("abort_conflict_operation", args) };
+    return { summary: await invoke("abort_conflict_operation", { ...choice, expectedRepo: repo }) };
   } catch (error) {
     return { refusal: errorText(error) };
   } finally {
@@ -686,20 +693,36 @@ async function abortConflictOperation() {
   const repo = S.repo;
   if (!repo) return;
   if (!window.confirm(ABORT_OPERATION_QUESTION) || S.repo !== repo) return;
-  let answer = await requestAbort(repo, false);
+  let answer = await requestAbort(repo, {});
   if (S.repo !== repo) return;
   if ("refusal" in answer && answer.refusal.includes(DISCARD_ALL_AND_ABORT)) {
     if (!window.confirm(answer.refusal + "\n\n" + DISCARD_ALL_QUESTION) || S.repo !== repo) return;
-    answer = await requestAbort(repo, true);
+    answer = await requestAbort(repo, { discardAll: true });
     if (S.repo !== repo) return;
+  }
+  if ("refusal" in answer && answer.refusal.includes(QUIT_AND_KEEP)) {
+    answer = await offerQuit(repo, answer.refusal);
+    if (!answer) return;
   }
   if ("refusal" in answer) {
     toast("Could not abort Git operation: " + answer.refusal, true);
     return;
   }
+  await afterOperationEnded(repo, answer.summary);
+}
+
+// Offers the quit that `refusal` names: the quit's answer, or null when declined or the repository changed.
+async function offerQuit(repo, refusal) {
+  if (!window.confirm(refusal + "\n\n" + QUIT_QUESTION) || S.repo !== repo) return null;
+  const answer = await requestAbort(repo, { quit: true });
+  return S.repo === repo ? answer : null;
+}
+
+// The views after an abort or a quit: back to the graph, its summary, every view reloaded.
+async function afterOperationEnded(repo, summary) {
   conflictDeleteResolution = null;
   backToGraphView();
-  toast(String(answer.summary));
+  toast(String(summary));
   progress("Aborting Git operation...");
   try {
     await refreshAfterGitMutation(repo, "Aborting Git operation");
@@ -732,7 +755,21 @@ async function continueConflictOperation() {
       summary = await invoke("continue_conflict_operation", { expectedRepo: repo });
     } catch (error) {
       if (S.repo !== repo) return;
-      toast("Could not continue Git operation: " + errorText(error), true);
+      const refusal = errorText(error);
+      if (refusal.includes(QUIT_AND_KEEP)) {
+        hideProgress();
+        const quit = await offerQuit(repo, refusal);
+        if (quit && "summary" in quit) {
+          await afterOperationEnded(repo, quit.summary);
+          return;
+        }
+        if (S.repo !== repo) return;
+        if (quit) toast("Could not quit Git operation: " + quit.refusal, true);
+        else toast("Could not continue Git operation: " + refusal, true);
+        await loadStatus();
+        return;
+      }
+      toast("Could not continue Git operation: " + refusal, true);
       await loadStatus();
       return;
     }

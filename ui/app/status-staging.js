@@ -163,6 +163,8 @@ async function loadStatusLists() {
       recoveryPending = (await invoke("has_pending_rebase_recovery", { expectedRepo: repo })) === true;
     } catch (error) {
       if (isReportableLoadFailure(ticket, error)) console.warn("Could not check for interrupted rebase recovery:", error);
+      // An unreadable record still waits: the notice's Abort leads to the quit that removes it.
+      recoveryPending = errorText(error).includes(QUIT_AND_KEEP);
     }
     if (isStale()) return;
     const rows = await withExpandedUntrackedRows(repo, (entries || []).map(statusRowFromEntry), isStale);

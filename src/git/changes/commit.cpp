@@ -10,6 +10,7 @@
 #include "git/core/libgit2.h"
 #include "git/core/operation_write_record.h"
 #include "git/core/path_checks.h"
+#include "git/core/replay_state_store.h"
 #include "git/core/repository_open.h"
 #include "util/lossy_utf8.h"
 #include "util/os_path.h"
@@ -21,6 +22,10 @@ struct Identity {
   std::string name;
   std::string email;
 };
+
+constexpr const char* kCommitDuringRebase =
+    "Cannot create a commit while a Tolv interactive rebase is awaiting recovery. Stage the resolved files and "
+    "continue the rebase, or abort it first";
 
 bool is_operation(int state) {
   return state == GIT_REPOSITORY_STATE_MERGE || state == GIT_REPOSITORY_STATE_REVERT ||
@@ -142,6 +147,10 @@ GitResult<std::string> create_commit(const std::filesystem::path& repo_path, con
   if (!repo) return fail(repo.error());
   const int state = git_repository_state(repo->get());
   if (auto allowed = check_operation_state(state, request.amend); !allowed) return fail(allowed.error());
+  // A commit would move HEAD under the waiting rebase, which could then neither continue nor abort.
+  auto record = load_rebase_state(repo->get());
+  if (!record) return fail(GitError::generic(record.error()));
+  if (*record) return fail(GitError::generic(kCommitDuringRebase));
 
   auto tree = write_index_tree(repo->get());
   if (!tree) return fail(tree.error());

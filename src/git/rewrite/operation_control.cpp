@@ -22,6 +22,16 @@
 namespace tolv::git {
 namespace {
 
+// The refusals of a continue that cannot go on: each names the way out that keeps what moved.
+constexpr const char* kContinueBranchMoved =
+    "The original branch moved during the rebase, so the rebase can neither continue nor put it back. Choose "
+    "\"Quit and keep everything as it is\" to end the rebase and keep that branch, HEAD, the index and the files as "
+    "they are";
+constexpr const char* kContinueHeadMoved =
+    "Repository HEAD changed during the rebase, so the rebase cannot continue. Abort to put the branch back as it "
+    "was before the rebase, or choose \"Quit and keep everything as it is\" to end the rebase and keep HEAD, the "
+    "index and the files as they are";
+
 std::string state_name(int state) {
   return state == GIT_REPOSITORY_STATE_NONE ? "Clean" : std::string(repository_state_name(state));
 }
@@ -136,13 +146,12 @@ GitResult<std::string> continue_replay(git_repository* repo, ReplayState& state)
   if (!original_head) return fail(original_head.error());
 
   Reference branch;
-  if (auto st = check(git_reference_lookup(out(branch), repo, state.branch_ref.c_str())); !st) return fail(st.error());
+  const int found = git_reference_lookup(out(branch), repo, state.branch_ref.c_str());
+  if (found == GIT_ENOTFOUND) return fail(GitError::generic(kContinueBranchMoved));  // deleted meanwhile
+  if (auto st = check(found); !st) return fail(st.error());
   const git_oid* tip = git_reference_target(branch.get());
   if (tip == nullptr) return fail(GitError::generic(kCannotReadBranchTip));
-  if (!git_oid_equal(tip, &*original_head)) {
-    return fail(GitError::generic(
-        "The original branch moved during the rebase; abort or inspect it manually before continuing"));
-  }
+  if (!git_oid_equal(tip, &*original_head)) return fail(GitError::generic(kContinueBranchMoved));
 
   Reference head;
   if (auto st = check(git_repository_head(out(head), repo)); !st) return fail(st.error());
@@ -183,8 +192,7 @@ GitResult<std::string> continue_replay(git_repository* repo, ReplayState& state)
       *state.pending_tree == oid_to_hex(*git_commit_tree_id(head_commit)) && state.pending_parents &&
       *state.pending_parents == commit_parent_ids(head_commit);
   if (!pending_commit_made) {
-    return fail(GitError::generic(
-        "Repository HEAD changed during the rebase; abort or inspect it manually before continuing"));
+    return fail(GitError::generic(kContinueHeadMoved));
   }
   // The step's commit was made but not recorded: count it as done.
   state.next_step += 1;
@@ -319,8 +327,32 @@ GitResult<std::string> abort_bare_conflicts(const std::filesystem::path& repo_pa
   return std::string(kBareConflictsAborted);
 }
 
+// Git's own operation ended where it stands (`git <operation> --quit`): its state files go, HEAD, the
+// index and the files stay.
+GitResult<std::string> quit_git_operation(const std::filesystem::path& repo_path, git_repository* repo) {
+  const int state = git_repository_state(repo);
+  const char* word = nullptr;
+  switch (state) {
+    case GIT_REPOSITORY_STATE_NONE: return fail(GitError::generic("No Git operation is in progress"));
+    case GIT_REPOSITORY_STATE_MERGE: word = "merge"; break;
+    case GIT_REPOSITORY_STATE_REVERT:
+    case GIT_REPOSITORY_STATE_REVERT_SEQUENCE: word = "revert"; break;
+    case GIT_REPOSITORY_STATE_CHERRYPICK:
+    case GIT_REPOSITORY_STATE_CHERRYPICK_SEQUENCE: word = "cherry-pick"; break;
+    case GIT_REPOSITORY_STATE_REBASE:
+    case GIT_REPOSITORY_STATE_REBASE_INTERACTIVE:
+    case GIT_REPOSITORY_STATE_REBASE_MERGE: word = "rebase"; break;
+    default:
+      return fail(GitError::generic(fmt::format("Cannot quit Git operation in state {}", state_name(state))));
+  }
+  if (auto quit = run_git(repo_path, {word, "--quit"}); !quit) return fail(quit.error());
+  if (auto st = end_operation_write(repo); !st) return fail(st.error());
+  return fmt::format("Ended the {}; HEAD, the branches, the index and the files are as they were", word);
+}
+
 GitResult<std::string> abort_git_operation(const std::filesystem::path& repo_path, git_repository* repo,
                                            AbortMode mode) {
+  if (mode == AbortMode::Quit) return quit_git_operation(repo_path, repo);
   const int state = git_repository_state(repo);
   // A single operation: `git`'s own abort, unless the write of Tolv's result was stopped, whose
   // way back is the forced one, and only when asked for.
@@ -366,13 +398,20 @@ GitResult<std::string> abort_git_operation(const std::filesystem::path& repo_pat
   }
 }
 
+// The refusal of a record that cannot be read, with the way out that removes it.
+GitError unreadable_record(const std::string& error) {
+  std::string text = error;
+  if (!text.empty() && text.back() != '.') text += '.';
+  return GitError::generic(text + " Choose \"Quit and keep everything as it is\" to remove the unreadable record");
+}
+
 }  // namespace
 
 GitResult<std::string> continue_operation(const std::filesystem::path& repo_path) {
   auto repo = open_repository(repo_path);
   if (!repo) return fail(repo.error());
   auto record = load_rebase_state(repo->get());
-  if (!record) return fail(GitError::generic(record.error()));
+  if (!record) return fail(unreadable_record(record.error()));
   if (auto st = refuse_stale_operation_locks(repo->get()); !st) return fail(st.error());
   if (!*record) return continue_git_sequence(repo_path, repo->get());
   return continue_replay(repo->get(), **record);
@@ -382,7 +421,17 @@ GitResult<std::string> abort_operation(const std::filesystem::path& repo_path, A
   auto repo = open_repository(repo_path);
   if (!repo) return fail(repo.error());
   auto record = load_rebase_state(repo->get());
-  if (!record) return fail(GitError::generic(record.error()));
+  if (!record && mode == AbortMode::Quit) {
+    // A record that cannot be read holds nothing to keep.
+    if (auto removed = remove_rebase_state(repo->get()); !removed) return fail(GitError::generic(removed.error()));
+    return std::string(kRebaseQuit);
+  }
+  if (!record) return fail(unreadable_record(record.error()));
+  if (*record && mode == AbortMode::Quit) {
+    // Writes neither the index nor a reference: a lock left behind does not stand in the way.
+    if (auto st = quit_replay(repo->get(), **record); !st) return fail(st.error());
+    return std::string(kRebaseQuit);
+  }
   if (auto st = refuse_stale_operation_locks(repo->get()); !st) return fail(st.error());
   if (!*record) return abort_git_operation(repo_path, repo->get(), mode);
   if (auto st = abort_replay(repo->get(), **record); !st) return fail(st.error());
@@ -393,7 +442,7 @@ GitResult<bool> rebase_record_exists(const std::filesystem::path& repo_path) {
   auto repo = open_repository(repo_path);
   if (!repo) return fail(repo.error());
   auto record = load_rebase_state(repo->get());
-  if (!record) return fail(GitError::generic(record.error()));
+  if (!record) return fail(unreadable_record(record.error()));
   return record->has_value();
 }
 

@@ -12,6 +12,8 @@ namespace tolv::git {
 inline constexpr const char* kRebaseComplete = "Rebase complete; restored the original branch";
 inline constexpr const char* kRebasePausedAgain = "Rebase paused at another conflict; resolve it and continue";
 inline constexpr const char* kRebaseAborted = "Aborted rebase and restored the original branch";
+inline constexpr const char* kRebaseQuit =
+    "Ended the rebase; HEAD, the branches, the index and the files are as they were";
 inline constexpr const char* kBareConflictsAborted =
     "Aborted conflict resolution: conflicted and staged files are back at HEAD, unstaged changes were kept";
 
@@ -23,7 +25,11 @@ inline constexpr const char* kDiscardAllAndAbort = "Discard all and abort";
 // reset would overwrite is refused with its path. `DiscardAll` forces every tracked file back to
 // HEAD and removes the new files at the operation's paths: the way back from an operation stopped
 // while writing, whose changes cannot be told from the user's.
-enum class AbortMode { KeepLocalChanges, DiscardAll };
+// `Quit` ends the operation where it stands, as `git rebase --quit` (and `--quit` of merge, cherry-pick and
+// revert) does: the record and the operation's state go, HEAD, the branches, the index and the files stay.
+// It is the way out of an operation that can neither continue nor abort (its branch moved, HEAD moved,
+// a commit made meanwhile), and never moves anyone's commits.
+enum class AbortMode { KeepLocalChanges, DiscardAll, Quit };
 
 // A summary for the user, or why nothing could be continued.
 GitResult<std::string> continue_operation(const std::filesystem::path& repo_path);

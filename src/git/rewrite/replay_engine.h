@@ -18,8 +18,11 @@ inline constexpr const char* kRebaseStoppedAtConflict =
     "Rebase stopped at a conflict. Resolve and stage the files, then Continue Operation or Abort Operation.";
 inline constexpr const char* kPreviousRecordExists =
     "A previous Tolv rebase continuation record exists; inspect or abort it before starting another rebase";
+// The way out of a rebase that can neither continue nor abort, named by the refusals that offer it.
+inline constexpr const char* kQuitAndKeep = "Quit and keep everything as it is";
 inline constexpr const char* kBranchMovedRefusing =
-    "The original branch moved during the rebase; refusing to overwrite its new tip";
+    "The original branch moved during the rebase; refusing to overwrite its new tip. Choose \"Quit and keep "
+    "everything as it is\" to end the rebase and keep that branch, HEAD, the index and the files as they are";
 inline constexpr const char* kCannotReadBranchTip = "Cannot read original branch tip";
 
 // Starts a replay of `steps` (oldest first) onto `onto` for the branch `branch_ref`, whose tip is
@@ -40,6 +43,11 @@ GitStatus save_replay_state(git_repository* repo, const ReplayState& state);
 // branch back on it, attaches HEAD and removes the record; refuses when the branch has moved or a
 // lock file it would write is left behind.
 GitStatus abort_replay(git_repository* repo, const ReplayState& state);
+
+// Gives the replay up where it stands, as `git rebase --quit` does: removes the record and the
+// state files of the replay's own stopped cherry-pick, leaving HEAD, every branch, the index and
+// the files as they are. A state Git or the user made since is left alone.
+GitStatus quit_replay(git_repository* repo, const ReplayState& state);
 
 // One step onto HEAD: true when done (committed, amended or empty), false when it stopped at a
 // conflict. Never advances `next_step`.

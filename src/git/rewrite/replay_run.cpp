@@ -1,4 +1,7 @@
 // The replay loop, its finish, the start with its rollback, and the abort.
+#include <filesystem>
+#include <system_error>
+
 #include <fmt/format.h>
 
 #include "git/core/object_id.h"
@@ -33,9 +36,9 @@ GitResult<Reference> unmoved_branch(git_repository* repo, const ReplayState& sta
   auto original = parse_oid(state.original_head);
   if (!original) return fail(original.error());
   Reference branch;
-  if (auto st = check(git_reference_lookup(out(branch), repo, state.branch_ref.c_str())); !st) {
-    return fail(st.error());
-  }
+  const int found = git_reference_lookup(out(branch), repo, state.branch_ref.c_str());
+  if (found == GIT_ENOTFOUND) return fail(GitError::generic(moved_message));  // deleted meanwhile
+  if (auto st = check(found); !st) return fail(st.error());
   const git_oid* tip = git_reference_target(branch.get());
   if (tip == nullptr) return fail(GitError::generic(kCannotReadBranchTip));
   if (!git_oid_equal(tip, &*original)) return fail(GitError::generic(moved_message));
@@ -156,6 +159,23 @@ GitStatus abort_replay(git_repository* repo, const ReplayState& state) {
     return st;
   }
   if (auto st = check(git_repository_set_head(repo, state.branch_ref.c_str())); !st) return st;
+  if (auto removed = remove_rebase_state(repo); !removed) return fail(GitError::generic(removed.error()));
+  return ok_unit;
+}
+
+GitStatus quit_replay(git_repository* repo, const ReplayState& state) {
+  if (git_repository_state(repo) == GIT_REPOSITORY_STATE_CHERRYPICK && state.next_step < state.steps.size()) {
+    git_oid picked{};
+    if (git_reference_name_to_id(&picked, repo, "CHERRY_PICK_HEAD") == 0 &&
+        oid_to_hex(picked) == state.steps[state.next_step].commit) {
+      const std::filesystem::path git_dir = git_repository_path(repo);
+      for (const char* name : {"CHERRY_PICK_HEAD", "MERGE_MSG"}) {
+        std::error_code error;
+        std::filesystem::remove(git_dir / name, error);
+        if (error) return fail(GitError::generic("Could not remove '" + (git_dir / name).string() + "': " + error.message()));
+      }
+    }
+  }
   if (auto removed = remove_rebase_state(repo); !removed) return fail(GitError::generic(removed.error()));
   return ok_unit;
 }

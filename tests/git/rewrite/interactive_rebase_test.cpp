@@ -3,6 +3,10 @@
 // nothing), the rewritten history, and conflicts continued, aborted or blocked by a moved branch.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "git/changes/commit.h"
+#include "git/core/path_checks.h"
 #include "git/core/replay_state_store.h"
 #include "git/core/repository_open.h"
 #include "git/rewrite/interactive_rebase.h"
@@ -265,8 +269,7 @@ TEST(InteractiveRebase, MovedBranchIsNeverOverwritten) {
   git_in(r.repo.root(), {"update-ref", "refs/heads/main", r.first});
   auto continued = continue_operation(r.repo.root());
   ASSERT_FALSE(continued);
-  EXPECT_EQ(continued.error().text(),
-            "The original branch moved during the rebase; abort or inspect it manually before continuing");
+  EXPECT_TRUE(continued.error().text().starts_with("The original branch moved during the rebase")) << continued.error().text();
   auto aborted = abort_operation(r.repo.root());
   ASSERT_FALSE(aborted);
   EXPECT_EQ(aborted.error().text(), kBranchMovedRefusing);
@@ -278,6 +281,116 @@ TEST(InteractiveRebase, MovedBranchIsNeverOverwritten) {
   auto second = plan_interactive_rebase(r.repo.root(), request_for(r.repo, {}));
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().text().substr(0, 16), "Cannot start an ");
+}
+
+// Every state a waiting record can be left in (its branch moved or deleted, HEAD moved, a commit
+// made meanwhile, the record unreadable) has a way out from inside Tolv: a continue or abort that
+// cannot go on names the quit, and the quit ends the rebase keeping HEAD, every branch, the index
+// and the files as they are, as `git rebase --quit` does.
+TEST(InteractiveRebase, EveryWaitingRecordHasAWayOut) {
+  struct Row {
+    const char* name;
+    bool start_fails_on_a_lock;
+    std::function<void(Reordered&)> meanwhile;
+    bool continue_refused;
+    bool abort_refused;
+  };
+  const Row rows[] = {
+      {"the branch moved by a commit made elsewhere", false,
+       [](Reordered& r) {
+         const std::string user =
+             git_in(r.repo.root(), {"commit-tree", r.tip + "^{tree}", "-p", r.tip, "-m", "the user's commit"});
+         git_in(r.repo.root(), {"update-ref", "refs/heads/main", user});
+       },
+       true, true},
+      {"the branch deleted", false, [](Reordered& r) { git_in(r.repo.root(), {"branch", "-q", "-D", "main"}); }, true,
+       true},
+      {"a commit made on the detached HEAD", false,
+       [](Reordered& r) {
+         r.resolve("resolved by the user\n");
+         git_in(r.repo.root(), {"commit", "-q", "-m", "the user's own"});
+       },
+       true, false},
+      {"HEAD put back on the branch", false,
+       [](Reordered& r) { git_in(r.repo.root(), {"checkout", "-q", "-f", "main"}); }, false, false},
+      {"a start stopped by the user's index.lock, then a commit on the branch", true,
+       [](Reordered& r) {
+         std::filesystem::remove(r.repo.root() / ".git" / "index.lock");
+         git_in(r.repo.root(), {"commit", "-q", "--allow-empty", "-m", "the user's commit"});
+       },
+       true, true},
+      {"an unreadable record", false,
+       [](Reordered& r) {
+         for (const char* name : {"tolv-studio-rebase-state.json", "tolv-studio-rebase-state.backup"}) {
+           write_file(r.repo.root() / ".git" / name, "{ not a record");
+         }
+       },
+       true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Reordered r;
+    const fs::path root = r.repo.root();
+    if (row.start_fails_on_a_lock) write_file(root / ".git" / "index.lock", "");
+    ASSERT_FALSE(r.start());
+    ASSERT_TRUE(record_exists(root));
+    row.meanwhile(r);
+
+    auto continued = continue_operation(root);
+    if (row.continue_refused) {
+      ASSERT_FALSE(continued);
+      EXPECT_NE(continued.error().text().find(kQuitAndKeep), std::string::npos) << continued.error().text();
+    }
+    if (row.abort_refused) {
+      for (AbortMode mode : {AbortMode::KeepLocalChanges, AbortMode::DiscardAll}) {
+        auto aborted = abort_operation(root, mode);
+        ASSERT_FALSE(aborted);
+        EXPECT_NE(aborted.error().text().find(kQuitAndKeep), std::string::npos) << aborted.error().text();
+      }
+    }
+
+    const std::string refs = git_in(root, {"for-each-ref", "--format=%(refname) %(objectname)"});
+    const std::string head = git_in(root, {"rev-parse", "HEAD"});
+    const std::string attached = git_try(root, {"symbolic-ref", "-q", "HEAD"}) ? git_in(root, {"symbolic-ref", "HEAD"}) : "";
+    const std::string files = testing::status_porcelain(root);
+    auto quit = abort_operation(root, AbortMode::Quit);
+    ASSERT_TRUE(quit) << quit.error().text();
+    EXPECT_EQ(*quit, kRebaseQuit);
+    EXPECT_FALSE(record_exists(root));
+    if (std::string(row.name) == "an unreadable record") {
+      // Nothing tells the stopped cherry-pick for the record's own: it is left, and ends as Git's own.
+      auto git_quit = abort_operation(root, AbortMode::Quit);
+      ASSERT_TRUE(git_quit) << git_quit.error().text();
+      EXPECT_EQ(*git_quit, "Ended the cherry-pick; HEAD, the branches, the index and the files are as they were");
+    }
+    EXPECT_FALSE(fs::exists(root / ".git" / "CHERRY_PICK_HEAD"));
+    EXPECT_EQ(git_in(root, {"for-each-ref", "--format=%(refname) %(objectname)"}), refs);
+    EXPECT_EQ(git_in(root, {"rev-parse", "HEAD"}), head);
+    EXPECT_EQ(git_try(root, {"symbolic-ref", "-q", "HEAD"}) ? git_in(root, {"symbolic-ref", "HEAD"}) : "", attached);
+    EXPECT_EQ(testing::status_porcelain(root), files);
+    // Nothing is refused for the record any more.
+    auto repo = open_repository(root);
+    ASSERT_TRUE(repo);
+    auto idle = ensure_no_operation_in_progress(repo->get(), "check out a branch");
+    if (!idle) EXPECT_EQ(idle.error().text().find("awaiting recovery"), std::string::npos) << idle.error().text();
+  }
+}
+
+// Tolv's commit would move HEAD under a waiting rebase, which could then neither continue nor
+// abort: it is refused, saying what to do, and changes nothing.
+TEST(InteractiveRebase, CommitIsRefusedWhileARecordWaits) {
+  Reordered r;
+  ASSERT_FALSE(r.start());
+  r.resolve("resolved\n");
+  const std::string before = snapshot(r.repo.root());
+  auto made = create_commit(r.repo.root(), {.message = "made meanwhile"});
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().text(),
+            "Cannot create a commit while a Tolv interactive rebase is awaiting recovery. Stage the resolved files and "
+            "continue the rebase, or abort it first");
+  EXPECT_EQ(snapshot(r.repo.root()), before);
+  auto done = continue_operation(r.repo.root());
+  ASSERT_TRUE(done) << done.error().text();
 }
 
 TEST(InteractiveRebase, FailedCommitRollsBack) {

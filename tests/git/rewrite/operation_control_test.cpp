@@ -346,6 +346,49 @@ TEST(OperationControl, BisectIsNeitherContinuedNorAborted) {
   EXPECT_EQ(aborted.error().text(), "Cannot abort Git operation in state Bisect");
 }
 
+// Quitting Git's own operation ends it where it stands, as `git <operation> --quit` does: its
+// state goes, HEAD, the branches, the index and the files stay; Tolv's operation-writing record
+// goes with it.
+TEST(OperationControl, QuitEndsGitsOwnOperationKeepingEverything) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> stop;  // the `git` run that stops at the conflict
+    const char* summary;
+  };
+  const Row rows[] = {
+      {"a merge", {"merge", "-q", "other"}, "Ended the merge; HEAD, the branches, the index and the files are as they were"},
+      {"a cherry-pick", {"cherry-pick", "other"},
+       "Ended the cherry-pick; HEAD, the branches, the index and the files are as they were"},
+      {"a revert", {"revert", "--no-edit", "HEAD~1"},
+       "Ended the revert; HEAD, the branches, the index and the files are as they were"},
+      {"a rebase", {"rebase", "other"}, "Ended the rebase; HEAD, the branches, the index and the files are as they were"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Diverged d;
+    d.repo.commit_as("README.md", "ours again\n", "ours again", "Ou <ou@example.invalid>", "2012-01-03T00:00:00Z");
+    EXPECT_FALSE(git_try(d.root(), row.stop));
+    ASSERT_NE(git_repository_state(open_repository(d.root())->get()), GIT_REPOSITORY_STATE_NONE);
+    write_file(d.root() / ".git" / kOperationWriteRecord, "left by a stopped write\n");
+    const std::string refs = git_in(d.root(), {"for-each-ref", "--format=%(refname) %(objectname)"});
+    const std::string head = git_in(d.root(), {"rev-parse", "HEAD"});
+    const std::string files = testing::status_porcelain(d.root()) + git_in(d.root(), {"ls-files", "-s"});
+
+    auto quit = abort_operation(d.root(), AbortMode::Quit);
+    ASSERT_TRUE(quit) << quit.error().text();
+    EXPECT_EQ(*quit, row.summary);
+    EXPECT_EQ(git_repository_state(open_repository(d.root())->get()), GIT_REPOSITORY_STATE_NONE);
+    EXPECT_FALSE(fs::exists(d.root() / ".git" / kOperationWriteRecord));
+    EXPECT_EQ(git_in(d.root(), {"for-each-ref", "--format=%(refname) %(objectname)"}), refs);
+    EXPECT_EQ(git_in(d.root(), {"rev-parse", "HEAD"}), head);
+    EXPECT_EQ(testing::status_porcelain(d.root()) + git_in(d.root(), {"ls-files", "-s"}), files);
+  }
+  RebaseRepo clean;
+  auto nothing = abort_operation(clean.root(), AbortMode::Quit);
+  ASSERT_FALSE(nothing);
+  EXPECT_EQ(nothing.error().text(), "No Git operation is in progress");
+}
+
 TEST(OperationControl, DamagedRecordIsAnErrorEverywhere) {
   RebaseRepo repo;
   const std::string head = git_in(repo.root(), {"rev-parse", "HEAD"});
