@@ -31,6 +31,9 @@ struct AppState : git::RepoHandles {
   std::shared_ptr<AuthManager> auth_manager;
   std::shared_ptr<RwLock<RepoManager>> repo_manager;
   std::shared_ptr<mcp::McpManager> mcp_manager;
+  // Moves whenever a repository may have changed: Tolv's own commands other than shared reads,
+  // at their start and end, and each batch the file watcher reports (commands/shared_reads.h).
+  std::shared_ptr<std::atomic<std::uint64_t>> change_epoch = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 // Builds the state: hosting clients from settings, the stored sign-in, the MCP start-up task

@@ -1,6 +1,10 @@
 #include "commands/dispatcher.h"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <stdexcept>
 
 #include "concurrency/parallel_indexes.h"
@@ -40,11 +44,26 @@ bool Dispatcher::dispatch_command(Invocation invocation) {
   const CommandDef* command = table_.find(invocation.name);
   if (!command) return false;
   auto call = std::make_shared<Invocation>(std::move(invocation));
+  const std::shared_ptr<std::atomic<std::uint64_t>> epoch = context_.state.change_epoch;
+  std::optional<std::string> shared_key;
+  if (command->access == RepoAccess::Read) {
+    shared_key = SharedReads::key_of(call->name, *call, epoch->load());
+    if (shared_key && shared_reads_->join(*shared_key, call->respond)) return true;
+  } else {
+    epoch->fetch_add(1);
+  }
   auto release = memory_release_;
   release->job_started();
-  context_.pool.spawn([command, call, context = context_, release]() mutable {
+  context_.pool.spawn([command, call, context = context_, release, shared_key, reads = shared_reads_, epoch]() mutable {
     {
       Reply reply = command->run(context, *call);
+      if (shared_key) {
+        for (Responder& joiner : reads->finish(*shared_key)) {
+          if (joiner) joiner(reply);
+        }
+      } else {
+        epoch->fetch_add(1);  // before the answer, so a read asked after it starts anew
+      }
       if (call->respond) call->respond(std::move(reply));
     }
     release->job_finished();

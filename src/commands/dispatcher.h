@@ -7,6 +7,7 @@
 
 #include "commands/command.h"
 #include "commands/idle_memory_release.h"
+#include "commands/shared_reads.h"
 #include "platform/invocation.h"
 
 namespace tolv {
@@ -29,7 +30,8 @@ class Dispatcher {
  public:
   Dispatcher(AppState& state, AppHandle& app, BlockingPool& pool, const CommandTable& table = command_table());
 
-  // True: the command's task has started and will answer through the invocation's responder.
+  // True: the command's task has started (or the invocation joined an identical read in flight,
+  // commands/shared_reads.h) and will answer through the invocation's responder.
   // False: the name is unknown and the invocation was released unanswered.
   bool dispatch_command(Invocation invocation);
 
@@ -38,6 +40,7 @@ class Dispatcher {
   const CommandTable& table_;
   // Shared with running jobs, which may end after the dispatcher.
   std::shared_ptr<IdleMemoryRelease> memory_release_;
+  std::shared_ptr<SharedReads> shared_reads_ = std::make_shared<SharedReads>();
 };
 
 }  // namespace tolv

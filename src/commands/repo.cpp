@@ -121,15 +121,15 @@ void add_repo_commands(std::vector<CommandDef>& commands) {
   commands.push_back(define_command("get_repo_info", RepoAccess::Read, get_repo_info, arg<OptText>("expectedRepo")));
   commands.push_back(define_command("get_issues", RepoAccess::Read, get_issues, arg<std::string>("stateFilter"),
                                     arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("create_issue", RepoAccess::Read, create_issue, arg<std::string>("title"),
+  commands.push_back(define_command("create_issue", RepoAccess::ReadThenAct, create_issue, arg<std::string>("title"),
                                     arg<std::string>("body"), arg<std::vector<std::string>>("labels"),
                                     arg<OptText>("expectedRepo")));
   commands.push_back(define_command("get_pull_requests", RepoAccess::Read, get_pull_requests,
                                     arg<std::string>("stateFilter"), arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("create_pull_request", RepoAccess::Read, create_pull_request,
+  commands.push_back(define_command("create_pull_request", RepoAccess::ReadThenAct, create_pull_request,
                                     arg<std::string>("title"), arg<std::string>("body"), arg<std::string>("head"),
                                     arg<std::string>("base"), arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("merge_pull_request", RepoAccess::Read, merge_pull_request,
+  commands.push_back(define_command("merge_pull_request", RepoAccess::ReadThenAct, merge_pull_request,
                                     arg<std::uint32_t>("number"), arg<std::string>("method"),
                                     arg<OptText>("expectedRepo")));
 }

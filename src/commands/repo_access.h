@@ -7,7 +7,12 @@ enum class RepoAccess {
   // The open project's files: the guard is kept for the work, which reads the file service's
   // root itself (Tolv's own reads, which never wait on a special file); `work()` takes no path.
   Project,
-  Read,   // reads the repository, holding no lock while it works
+  // Reads the repository, holding no lock while it works; an identical read in flight at once
+  // shares its answer (commands/shared_reads.h).
+  Read,
+  // Reads the repository as Read does, then acts outside it (a remote service, a terminal):
+  // never shared, and counted as a change of the repository.
+  ReadThenAct,
   Write,  // changes it: holds git_write_lock while it works
   // Changes it over the network with the network token's copy: refreshes the token first and
   // transfers holding no lock; its write turn takes git_write_lock for what it writes. A switch

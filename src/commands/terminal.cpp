@@ -45,9 +45,9 @@ Result<Json> open_external_terminal(CommandContext& ctx, OptText expected_repo) 
 void add_terminal_commands(std::vector<CommandDef>& commands) {
   // The spawn's own refusal of a folder it cannot name.
   const std::string unusable_folder = "Failed to spawn command: " + os_error_text(EINVAL);
-  commands.push_back(define_command("run_in_terminal", RepoAccess::Read, run_in_terminal, arg<std::string>("command"),
+  commands.push_back(define_command("run_in_terminal", RepoAccess::ReadThenAct, run_in_terminal, arg<std::string>("command"),
                                     path_or_name_arg<OptText>("cwd", unusable_folder), arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("open_external_terminal", RepoAccess::Read, open_external_terminal,
+  commands.push_back(define_command("open_external_terminal", RepoAccess::ReadThenAct, open_external_terminal,
                                     arg<OptText>("expectedRepo")));
 }
 

@@ -91,7 +91,11 @@ Result<ProjectInfo> switch_project(AppState& state, AppHandle& app, const std::s
   *state.file_service->root->write() = root;
   {
     auto watcher = state.file_watcher->lock();
-    (void)watcher->set_change_callback([&app](const FileChangeBatch& batch) { (void)emit_file_changes(app, batch); });
+    // The epoch moves before the page hears of the change, so the reads it asks for run anew.
+    (void)watcher->set_change_callback([&app, epoch = state.change_epoch](const FileChangeBatch& batch) {
+      epoch->fetch_add(1);
+      (void)emit_file_changes(app, batch);
+    });
   }
 
   const std::string root_text = lossy_utf8(root.native());

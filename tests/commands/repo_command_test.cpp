@@ -361,7 +361,8 @@ TEST(NetworkTurnThroughASwitch, AFetchOrPullWaitingForItsTurnAnswersAtOnce) {
 // How each command meets the open repository: no guard at all, the guard kept for its work
 // (Project), or the runner's Read, Write or Network; Remote reads under the guard and then waits
 // on a remote service holding nothing.
-enum class Kind { None, Project, Read, Write, Network, Remote };
+// Act: reads, then acts outside the repository (a remote service, a terminal); never shared.
+enum class Kind { None, Project, Read, Write, Network, Remote, Act };
 
 const std::map<std::string, Kind>& access_kinds() {
   static const std::map<std::string, Kind> kinds{
@@ -393,7 +394,7 @@ const std::map<std::string, Kind>& access_kinds() {
       {"get_reflog", Kind::Read}, {"get_blame", Kind::Read}, {"read_file_at_commit", Kind::Read},
       {"list_tags", Kind::Read}, {"get_conflict_contents", Kind::Read}, {"get_rebase_todo", Kind::Read},
       {"get_upstream_rebase_point", Kind::Read}, {"list_remotes", Kind::Read}, {"stash_list", Kind::Read},
-      {"list_submodules", Kind::Read}, {"list_worktrees", Kind::Read}, {"open_external_terminal", Kind::Read},
+      {"list_submodules", Kind::Read}, {"list_worktrees", Kind::Read}, {"open_external_terminal", Kind::Act},
       // Changing it.
       {"checkout_branch", Kind::Write}, {"set_branch_upstream", Kind::Write}, {"create_branch", Kind::Write},
       {"create_branch_at", Kind::Write}, {"rename_branch", Kind::Write}, {"delete_branch", Kind::Write},
@@ -417,9 +418,9 @@ const std::map<std::string, Kind>& access_kinds() {
       {"push_tags", Kind::Network}, {"delete_remote_tag", Kind::Network}, {"delete_remote_branch", Kind::Network},
       {"submodule_add", Kind::Network}, {"submodule_update", Kind::Network},
       // Asking a remote service about the repository.
-      {"get_repo_info", Kind::Remote}, {"get_issues", Kind::Remote}, {"create_issue", Kind::Remote},
-      {"get_pull_requests", Kind::Remote}, {"create_pull_request", Kind::Remote},
-      {"merge_pull_request", Kind::Remote}, {"run_in_terminal", Kind::Remote},
+      {"get_repo_info", Kind::Remote}, {"get_issues", Kind::Remote}, {"create_issue", Kind::Act},
+      {"get_pull_requests", Kind::Remote}, {"create_pull_request", Kind::Act},
+      {"merge_pull_request", Kind::Act}, {"run_in_terminal", Kind::Act},
   };
   return kinds;
 }
@@ -434,6 +435,7 @@ TEST(AccessKinds, EveryCommandIsDefinedWithItsKind) {
       case Kind::Project: return RepoAccess::Project;
       case Kind::Read:
       case Kind::Remote: return RepoAccess::Read;
+      case Kind::Act: return RepoAccess::ReadThenAct;
       case Kind::Write: return RepoAccess::Write;
       case Kind::Network: return RepoAccess::Network;
     }
@@ -663,6 +665,7 @@ TEST_F(RunnerRepo, EveryRepositoryCommandMeetsTheLocksOfItsAccess) {
     EXPECT_FALSE(stopped.ok);
     EXPECT_NE(stopped.text.find(kRepositoryChanged), std::string::npos) << stopped.text;
   }
+
 }
 
 }  // namespace

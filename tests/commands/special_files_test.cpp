@@ -16,6 +16,7 @@
 #include <fstream>
 #include <thread>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -551,9 +552,9 @@ TEST(SpecialFiles, SearchRefusesAFifoItsIgnoreRulesComeFromAndHoldsNoLockWhenStu
   client.await(stuck, 30s);
 }
 
-// 600 reads stuck on one repository's FIFO take a bounded number of threads: the later ones are
-// refused at once saying why, and commands that need no stuck file (one with no repository, a
-// switch, the other repository's) still answer.
+// 600 identical reads asked while one waits on a FIFO take no thread of their own: commands that
+// need no stuck file (one with no repository, a switch, the other repository's) still answer, and
+// once the FIFO lets the read go every request is answered.
 TEST(SpecialFiles, StuckReadsOfOneRepositoryLeaveTheHostAnswering) {
   StuckIgnoreFile stuck_file;
   auto& [host, repo, other, fifo] = stuck_file;
@@ -571,18 +572,178 @@ TEST(SpecialFiles, StuckReadsOfOneRepositoryLeaveTheHostAnswering) {
 
   release_fifo(fifo);
   // A read that had not yet reached the repository when the other one opened is cancelled.
-  const std::string too_many =
-      "Too many commands are still waiting on this repository's files; try again once they answer";
-  const std::set<std::string> expected_errors{too_many, "Operation cancelled because the active repository changed"};
+  const std::set<std::string> expected_errors{"Operation cancelled because the active repository changed"};
+  for (const int id : sent) {
+    const Json answer = client.await(id, 60s);
+    if (!answer.contains("ok")) EXPECT_TRUE(expected_errors.contains(answer.value("error", ""))) << answer.dump();
+  }
+}
+
+// How many of the host's threads wait in the open of a FIFO.
+int fifo_waiters(pid_t pid) {
+  int waiting = 0;
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream wchan(task.path() / "wchan");
+    std::string where;
+    if (std::getline(wchan, where) && where == "wait_for_partner") ++waiting;
+  }
+  return waiting;
+}
+
+// Waits until at least `at_least` threads of the host wait on a FIFO (20 s at most), then half a
+// second more for any others on their way; the number waiting then.
+int settled_fifo_waiters(testing::CommandHostClient& client, int at_least) {
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (fifo_waiters(client.pid()) < at_least && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(500ms);
+  return fifo_waiters(client.pid());
+}
+
+// Waits for the watcher's report of a change to `name` (and lets the reports before it pass).
+bool watcher_reported(testing::CommandHostClient& client, const std::string& name) {
+  const bool seen = client
+                        .wait_event("file-changes", [&](const Json& batch) { return batch.dump().find(name) != std::string::npos; },
+                                    20s)
+                        .has_value();
+  client.events_during("file-changes", 700ms);
+  return seen;
+}
+
+// Identical reads asked while one of them waits on a FIFO (a nested `.gitignore` for the status,
+// a nested `.gitattributes` for a file's diff) share that one run: no more threads wait, the
+// repository's other commands answer, a write between two reads makes the later one run anew,
+// and once the FIFO is removed the read asked after the watcher's report answers.
+TEST(SpecialFiles, IdenticalReadsStuckOnAFifoShareOneRun) {
+  struct Case {
+    const char* command;
+    const char* fifo;
+  };
+  for (const Case one : {Case{"get_status", "sub/.gitignore"}, Case{"get_working_diff", "sub/.gitattributes"}}) {
+    SCOPED_TRACE(one.command);
+    RepoHost host;
+    TempRepo repo;
+    const fs::path& root = repo.root();
+    repo.commit_file("sub/a.txt", "a\n", "first");
+    repo.commit_file("b.txt", "b\n", "second");
+    ASSERT_TRUE(host.open(root).contains("ok"));
+    auto& client = host.client();
+    write_file(root / "sub/a.txt", "changed\n");
+    make_fifo(root / one.fifo);
+    ASSERT_TRUE(watcher_reported(client, fs::path(one.fifo).filename().string()));
+
+    const Json args{{"staged", false}, {"path", "sub/a.txt"}, {"expectedRepo", root.string()}};
+    std::vector<int> sent{client.send(one.command, args)};
+    const int one_run = settled_fifo_waiters(client, 1);
+    ASSERT_GE(one_run, 1) << "the read never reached the FIFO";
+    for (int i = 0; i < 199; ++i) sent.push_back(client.send(one.command, args));
+    // Answered after all 200 were taken in.
+    EXPECT_TRUE(host.call("get_branches", Json::object(), root).contains("ok"));
+    EXPECT_EQ(settled_fifo_waiters(client, one_run), one_run) << "identical reads each took a thread";
+    for (const char* other : {"list_remotes", "stash_list", "get_reflog"}) {
+      const Json answer = client.await(client.send(other, {{"expectedRepo", root.string()}}), kPromptly);
+      EXPECT_TRUE(answer.contains("ok")) << other << ": " << answer.dump();
+    }
+
+    write_file(root / "b.txt", "changed\n");
+    EXPECT_TRUE(host.call("stage_files", {{"paths", {"b.txt"}}}, root).contains("ok"));
+    client.send(one.command, args);
+    EXPECT_GT(settled_fifo_waiters(client, one_run + 1), one_run) << "a read asked after a write joined one begun before";
+
+    watcher_reported(client, "index");
+    fs::remove(root / one.fifo);
+    ASSERT_TRUE(watcher_reported(client, fs::path(one.fifo).filename().string()));
+    const Json fresh = client.await(client.send(one.command, args), kPromptly);
+    EXPECT_TRUE(fresh.contains("ok")) << fresh.dump();
+  }
+}
+
+// `count` modified files "sub/f<i>.txt" and a FIFO "sub/.gitattributes": each file's diff waits on it.
+void make_distinct_stuck_reads(TempRepo& repo, int count) {
+  for (int i = 0; i < count; ++i) write_file(repo.root() / "sub" / ("f" + std::to_string(i) + ".txt"), "a\n");
+  git_in(repo.root(), {"add", "-A"});
+  git_in(repo.root(), {"commit", "-qm", "files"});
+  for (int i = 0; i < count; ++i) write_file(repo.root() / "sub" / ("f" + std::to_string(i) + ".txt"), "b\n");
+  make_fifo(repo.root() / "sub/.gitattributes");
+}
+
+int send_diff(testing::CommandHostClient& client, const fs::path& root, int file) {
+  return client.send("get_working_diff", {{"staged", false},
+                                          {"path", "sub/f" + std::to_string(file) + ".txt"},
+                                          {"expectedRepo", root.string()}});
+}
+
+std::string too_many_on(const fs::path& root) {
+  return "Too many commands are still waiting on the files of " + fs::canonical(root).string() +
+         "; try again once they answer";
+}
+
+// Distinct reads stuck on one FIFO: 128 wait, the others are refused naming the repository; once
+// the FIFO lets them go each answers and gives its place back, so 128 fit again.
+TEST(SpecialFiles, DistinctStuckReadsAreBoundedAndGiveTheirPlacesBack) {
+  RepoHost host;
+  TempRepo repo;
+  const fs::path& root = repo.root();
+  repo.commit_file("a.txt", "a\n", "first");
+  make_distinct_stuck_reads(repo, 140);
+  ASSERT_TRUE(host.open(root).contains("ok"));
+  auto& client = host.client();
+  const fs::path fifo = root / "sub/.gitattributes";
+
+  std::vector<int> sent;
+  for (int i = 0; i < 140; ++i) sent.push_back(send_diff(client, root, i));
+  EXPECT_EQ(settled_fifo_waiters(client, 128), 128);
+  std::this_thread::sleep_for(1s);  // the refusals are made meanwhile
+  release_fifo(fifo);
   int refused = 0;
   for (const int id : sent) {
     const Json answer = client.await(id, 60s);
     if (answer.contains("ok")) continue;
-    const std::string error = answer.value("error", "");
-    EXPECT_TRUE(expected_errors.contains(error)) << answer.dump();
-    if (error == too_many) ++refused;
+    EXPECT_EQ(answer.value("error", ""), too_many_on(root));
+    ++refused;
   }
-  EXPECT_GT(refused, 0);
+  EXPECT_EQ(refused, 12);
+
+  fs::remove(fifo);
+  make_fifo(fifo);
+  sent.clear();
+  for (int i = 0; i < 128; ++i) sent.push_back(send_diff(client, root, i));
+  EXPECT_EQ(settled_fifo_waiters(client, 128), 128) << "a read that ended kept its place";
+  const Json beyond = client.await(send_diff(client, root, 139), kPromptly);
+  EXPECT_EQ(beyond.value("error", ""), too_many_on(root));
+  release_fifo(fifo);
+  for (const int id : sent) EXPECT_TRUE(client.await(id, 60s).contains("ok"));
+}
+
+// Three repositories whose reads are stuck up to the bound of each leave a fourth, clean one
+// answering.
+TEST(SpecialFiles, StuckRepositoriesLeaveACleanOneAnswering) {
+  RepoHost host;
+  auto& client = host.client();
+  std::vector<std::unique_ptr<TempRepo>> stuck;
+  for (int r = 0; r < 3; ++r) {
+    stuck.push_back(std::make_unique<TempRepo>());
+    TempRepo& repo = *stuck.back();
+    repo.commit_file("a.txt", "a\n", "first");
+    make_distinct_stuck_reads(repo, 128);
+    ASSERT_TRUE(host.open(repo.root()).contains("ok"));
+    for (int i = 0; i < 128; ++i) send_diff(client, repo.root(), i);
+    ASSERT_EQ(settled_fifo_waiters(client, 128 * (r + 1)), 128 * (r + 1));
+  }
+  TempRepo clean;
+  clean.commit_file("c.txt", "c\n", "first");
+  write_file(clean.root() / "c.txt", "changed\n");
+  ASSERT_TRUE(host.open(clean.root()).contains("ok"));
+  for (const char* command : {"get_status", "get_branches", "get_working_diff", "stage_files"}) {
+    const Json answer =
+        client.await(client.send(command, {{"staged", false}, {"path", "c.txt"}, {"paths", {"c.txt"}},
+                                           {"expectedRepo", clean.root().string()}}),
+                     kPromptly);
+    EXPECT_TRUE(answer.contains("ok")) << command << ": " << answer.dump();
+  }
+  for (auto& repo : stuck) release_fifo(repo->root() / "sub/.gitattributes");
 }
 
 // Closing the host's input ends it at once even while a read waits on a FIFO, in about the time

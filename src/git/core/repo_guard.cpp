@@ -95,7 +95,7 @@ Result<RepoGuard> ensure_expected_repo(const RepoHandles& state, const std::opti
   if (auto active = check_active(state, *expected); !active) return fail(active.error());
   const std::shared_ptr<BusyCommands> busy_commands = state.git_state->read()->busy_commands;
   auto busy = busy_commands->claim(*expected);
-  if (!busy) return fail(kTooManyBusyCommands);
+  if (!busy) return fail(std::move(busy.error()));
   return RepoGuard(std::move(switch_lock), state, std::move(*expected), std::move(*busy));
 }
 

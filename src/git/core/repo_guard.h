@@ -95,7 +95,8 @@ inline constexpr const char* kNoRepositoryLoaded = "No repository loaded";
 inline constexpr const char* kRepositoryChangedMessage = "Operation cancelled because the active repository changed";
 
 // Waits for repo_switch_lock, then checks that `expected_repo` names the active repository and
-// takes a place among the commands at work on it (kTooManyBusyCommands when there is none).
+// takes a place among the commands at work on it (refused naming the busy repositories when there
+// is none).
 // Blocking (canonicalises paths): run on the blocking pool.
 Result<RepoGuard> ensure_expected_repo(const RepoHandles& handles, const std::optional<std::string>& expected_repo);
 

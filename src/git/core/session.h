@@ -48,7 +48,7 @@ struct GitState {
   // The commands at work on each repository, by its canonical working directory (a slot taken by
   // the repository guard for the command's whole run).
   std::shared_ptr<BusyCommands> busy_commands =
-      std::make_shared<BusyCommands>(kBusyCommandsPerRepository, kBusyCommandsInAll);
+      std::make_shared<BusyCommands>();
   // The commit graph's walk kept for the next page; dropped whenever the active repository is
   // opened or cleared.
   std::shared_ptr<Mutex<std::shared_ptr<const KeptGraphWalk>>> graph_walk =
