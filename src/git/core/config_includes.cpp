@@ -166,10 +166,10 @@ class IncludeScanner {
 std::vector<fs::path> config_include_paths(std::string_view text, const fs::path& config_file, const fs::path& home) {
   std::vector<fs::path> resolved;
   for (const std::string& path : IncludeScanner(text).run()) {
-    if (path.starts_with("%(prefix)/")) continue;
-    if (path == "~" || path.starts_with("~/")) {
+    if (path.starts_with("~/")) {
       if (home.empty()) continue;
-      resolved.push_back(home / path.substr(path.size() > 1 ? 2 : 1));
+      const std::size_t rest = path.find_first_not_of('/', 1);
+      resolved.push_back(home / (rest == std::string::npos ? std::string() : path.substr(rest)));
       continue;
     }
     const fs::path named(path);

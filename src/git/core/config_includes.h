@@ -8,9 +8,11 @@
 
 namespace tolv::git {
 
-// The included files in the order written, each resolved as git resolves it: "~/" from `home`,
-// a relative path from the folder of `config_file`. A path under "%(prefix)/", or "~/" without
-// a home, is left out. Parsing stops where git would refuse the text.
+// The included files in the order written, each resolved as the linked libgit2 (1.5) resolves it:
+// "~/" from `home` (libgit2's global folder; its further slashes dropped), an absolute path as
+// written, any other from the folder of `config_file`, "~", "~user/x" and "%(prefix)/x" among
+// them. "~/" without a home is left out: libgit2 then reads no file. Parsing stops where git would
+// refuse the text.
 std::vector<std::filesystem::path> config_include_paths(std::string_view text, const std::filesystem::path& config_file,
                                                         const std::filesystem::path& home);
 

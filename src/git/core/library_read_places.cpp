@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "git/core/config_includes.h"
+#include "git/core/libgit2.h"
 #include "util/regular_file.h"
 #include "util/text_file.h"
 
@@ -42,6 +43,38 @@ fs::path home_folder() {
   return home != nullptr ? fs::path(home) : fs::path();
 }
 
+// The folder libgit2 expands a leading "~/" to: the first folder of its global search path that
+// exists (the user's home); none when no folder there exists.
+fs::path libgit2_global_folder() {
+  Buf search_path;
+  if (git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, GIT_CONFIG_LEVEL_GLOBAL, search_path.get()) < 0) {
+    git_error_clear();
+    return {};
+  }
+  std::string_view folders = search_path.view();
+  while (!folders.empty()) {
+    const std::size_t end = folders.find(GIT_PATH_LIST_SEPARATOR);
+    const fs::path folder(std::string(folders.substr(0, end)));
+    folders.remove_prefix(end == std::string_view::npos ? folders.size() : end + 1);
+    std::error_code error;
+    if (!folder.empty() && fs::exists(folder, error)) return folder;
+  }
+  return {};
+}
+
+// A file libgit2 names by config `value` as it finds the user's attributes and excludes files:
+// "~/" from the global folder (its further slashes dropped), any other value as written, so a
+// relative one from the process's folder; none for an empty value or "~/" without that folder.
+std::optional<fs::path> configured_user_file(std::string_view value) {
+  if (value.empty()) return std::nullopt;
+  if (!value.starts_with("~/")) return fs::path(std::string(value));
+  const fs::path global = libgit2_global_folder();
+  if (global.empty()) return std::nullopt;
+  value.remove_prefix(2);
+  while (value.starts_with('/')) value.remove_prefix(1);
+  return global / std::string(value);
+}
+
 // The user's own config files that libgit2 reads for every repository, then their ignore and
 // attribute files.
 std::vector<fs::path> global_configs() {
@@ -76,7 +109,7 @@ class PlaceCheck {
     if (found_ || depth >= kIncludeDepthLimit || !seen_.insert(config.lexically_normal()).second) return;
     auto text = read_whole_file(config);
     if (!text) return;
-    for (const fs::path& included : config_include_paths(*text, config, home_folder())) {
+    for (const fs::path& included : config_include_paths(*text, config, libgit2_global_folder())) {
       if (!passes(included)) return;
       includes_of(included, depth + 1);
     }
@@ -96,6 +129,32 @@ class PlaceCheck {
       const fs::path named(line);
       const fs::path other = named.is_absolute() ? named : objects / named;
       if (passes(other / "info" / "alternates")) alternates_of(other, depth + 1);
+    }
+  }
+
+  // The user's attributes and excludes files that `core.attributesFile` and `core.excludesFile`
+  // name, as libgit2 reads the repository's configs (every one of them checked already).
+  void configured_user_files(const fs::path& repo_path) {
+    if (found_) return;
+    Repository repo;
+    Config config;
+    // Each handle is filled at the end of its own statement.
+    if (git_repository_open_ext(out(repo), repo_path.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) {
+      git_error_clear();
+      return;
+    }
+    if (git_repository_config_snapshot(out(config), repo.get()) < 0) {
+      git_error_clear();
+      return;
+    }
+    for (const char* key : {"core.attributesFile", "core.excludesFile"}) {
+      const char* value = nullptr;
+      if (git_config_get_string(&value, config.get(), key) < 0) {
+        git_error_clear();
+        continue;
+      }
+      const auto place = configured_user_file(value != nullptr ? value : "");
+      if (place && !passes(*place)) return;
     }
   }
 
@@ -119,6 +178,7 @@ bool looks_like_git_dir(const fs::path& folder) {
 }  // namespace
 
 std::optional<std::string> special_library_read_place(const fs::path& repo_path) {
+  ensure_libgit2();
   std::vector<fs::path> places;
   const fs::path dot_git = repo_path / ".git";
   places.push_back(dot_git);
@@ -154,6 +214,7 @@ std::optional<std::string> special_library_read_place(const fs::path& repo_path)
   for (const fs::path& config : {common_dir / "config", git_dir / "config.worktree"}) check.includes_of(config);
   for (const fs::path& config : user_configs) check.includes_of(config);
   check.alternates_of(common_dir / "objects");
+  check.configured_user_files(repo_path);
   return check.found();
 }
 

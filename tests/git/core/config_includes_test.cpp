@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "git/core/libgit2.h"
 #include "support/git_fixture.h"
 #include "support/temp_dir.h"
 
@@ -80,11 +81,46 @@ TEST(ConfigIncludes, ResolvesPathsAsGitDoes) {
   const std::string text =
       "[include]\n\tpath = rel/a.cfg\n\tpath = /abs/b.cfg\n\tpath = ~/c.cfg\n\tpath = %(prefix)/d.cfg\n";
   EXPECT_EQ(config_include_paths(text, "/repo/.git/config", "/home/u"),
-            (std::vector<fs::path>{"/repo/.git/rel/a.cfg", "/abs/b.cfg", "/home/u/c.cfg"}));
+            (std::vector<fs::path>{"/repo/.git/rel/a.cfg", "/abs/b.cfg", "/home/u/c.cfg", "/repo/.git/%(prefix)/d.cfg"}));
   EXPECT_EQ(config_include_paths(text, "/repo/.git/config", ""),
-            (std::vector<fs::path>{"/repo/.git/rel/a.cfg", "/abs/b.cfg"}));
+            (std::vector<fs::path>{"/repo/.git/rel/a.cfg", "/abs/b.cfg", "/repo/.git/%(prefix)/d.cfg"}));
   // git stops at a line it cannot parse, and so does the reading.
   EXPECT_EQ(config_include_paths("[include]\npath = a\n=oops\npath = b\n", "/c", ""), (std::vector<fs::path>{"/a"}));
+}
+
+// Each form of include path, resolved here, names the file the linked libgit2 reads: a value set
+// only in the file at the resolved place is what libgit2 finds through the include.
+TEST(ConfigIncludes, ResolvesEachPathWhereTheLinkedLibgit2ReadsIt) {
+  testing::TempDir dir;
+  const fs::path folder = dir.path() / "cfg";
+  fs::create_directories(folder);
+  ensure_libgit2();
+  Buf search_path;
+  ASSERT_EQ(git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, GIT_CONFIG_LEVEL_GLOBAL, search_path.get()), 0);
+  const fs::path home(search_path.str().substr(0, search_path.str().find(GIT_PATH_LIST_SEPARATOR)));
+  ASSERT_TRUE(fs::is_directory(home)) << home;
+  const std::string unique = dir.path().filename().string();
+  const std::vector<std::string> written{
+      "rel/a.cfg",       "../up.cfg",       (dir.path() / "abs.cfg").string(), "~/" + unique + "-home.cfg",
+      "~//" + unique + "-slashes.cfg", "~",  "~" + unique + "/user.cfg",        "%(prefix)/p.cfg",
+      "./dot/../d.cfg",
+  };
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    SCOPED_TRACE(written[i]);
+    const fs::path config = folder / "config";
+    testing::write_file(config, "[include]\n\tpath = " + written[i] + "\n");
+    const std::vector<fs::path> resolved = config_include_paths(testing::read_text(config), config, home);
+    ASSERT_EQ(resolved.size(), 1u);
+    fs::create_directories(resolved[0].parent_path());
+    testing::write_file(resolved[0], "[probe]\n\tvalue = yes\n");
+    Config read;
+    ASSERT_EQ(git_config_open_ondisk(out(read), config.c_str()), 0);
+    ConfigEntry entry;
+    EXPECT_EQ(git_config_get_entry(out(entry), read.get(), "probe.value"), 0)
+        << "libgit2 read no file at " << resolved[0] << ": " << (git_error_last() ? git_error_last()->message : "");
+    git_error_clear();
+    fs::remove(resolved[0]);
+  }
 }
 
 }  // namespace

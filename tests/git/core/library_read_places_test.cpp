@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "git/core/libgit2.h"
 #include "support/git_fixture.h"
 #include "support/temp_dir.h"
 
@@ -24,16 +25,25 @@ void make_fifo(const fs::path& path) {
   ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path;
 }
 
-// Points the user's global git files at a folder of the test's own while it lives.
+// Points the user's global git files at a folder of the test's own while it lives, for the
+// environment and for libgit2, which read its home when it started.
 class GlobalPlaces {
  public:
-  GlobalPlaces() : home_(variable("HOME")), xdg_(variable("XDG_CONFIG_HOME")) {
+  GlobalPlaces()
+      : home_(variable("HOME")),
+        xdg_(variable("XDG_CONFIG_HOME")),
+        libgit2_home_((ensure_libgit2(), search_path(GIT_CONFIG_LEVEL_GLOBAL))),
+        libgit2_xdg_(search_path(GIT_CONFIG_LEVEL_XDG)) {
     ::setenv("HOME", (dir_.path() / "home").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (dir_.path() / "xdg").c_str(), 1);
+    git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_GLOBAL, (dir_.path() / "home").c_str());
+    git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_XDG, (dir_.path() / "xdg/git").c_str());
   }
   ~GlobalPlaces() {
     restore("HOME", home_);
     restore("XDG_CONFIG_HOME", xdg_);
+    git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_GLOBAL, libgit2_home_.c_str());
+    git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_XDG, libgit2_xdg_.c_str());
   }
   const fs::path& path() const { return dir_.path(); }
 
@@ -41,6 +51,11 @@ class GlobalPlaces {
   static std::optional<std::string> variable(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+  }
+  static std::string search_path(git_config_level_t level) {
+    Buf folders;
+    git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, level, folders.get());
+    return folders.str();
   }
   static void restore(const char* name, const std::optional<std::string>& value) {
     if (value) {
@@ -53,6 +68,8 @@ class GlobalPlaces {
   TempDir dir_;
   std::optional<std::string> home_;
   std::optional<std::string> xdg_;
+  std::string libgit2_home_;
+  std::string libgit2_xdg_;
 };
 
 // A repository holding `file` in one commit, and a linked worktree of it, `linked`, on "side".
@@ -117,7 +134,8 @@ TEST(LibraryReadPlaces, FindsSpecialFilesWhereverLibgit2LooksAndOnlyThere) {
 
 // What the configs include and the alternates name, followed as libgit2 follows them: each
 // include, whatever its condition, relative to its file or the home folder, and its own includes;
-// alternates relative to the objects folder, and theirs.
+// alternates relative to the objects folder, and theirs; the user's attributes and excludes files
+// the configs name.
 TEST(LibraryReadPlaces, FollowsIncludesAndAlternates) {
   TempRepo repo;
   const fs::path& root = repo.root();
@@ -127,6 +145,7 @@ TEST(LibraryReadPlaces, FollowsIncludesAndAlternates) {
   const fs::path store = elsewhere.path() / "store";
   fs::create_directories(store / "info");
   testing::write_file(elsewhere.path() / "more.cfg", "[include]\n\tpath = deeper.cfg\n");
+  testing::write_file(root / ".git/ex.cfg", "[core]\n\texcludesFile = " + (root / "ex-fifo").string() + "\n");
 
   struct Case {
     const char* name;
@@ -145,6 +164,18 @@ TEST(LibraryReadPlaces, FollowsIncludesAndAlternates) {
        elsewhere.path() / "deeper.cfg", (elsewhere.path() / "deeper.cfg").string()},
       {"the user's include from the home folder", "", "[include]\n\tpath = ~/inc.cfg\n", "",
        global.path() / "home/inc.cfg", (global.path() / "home/inc.cfg").string()},
+      // libgit2 expands "~/" alone: "~" and "%(prefix)/" name places beside the config.
+      {"a bare ~ beside the config", "[include]\n\tpath = ~\n", "", "", root / ".git/~", ".git/~"},
+      {"a %(prefix) path beside the config", "[include]\n\tpath = %(prefix)/p.cfg\n", "", "",
+       root / ".git/%(prefix)/p.cfg", ".git/%(prefix)/p.cfg"},
+      {"the attributes file from the home folder", "[core]\n\tattributesFile = ~/attrs\n", "", "",
+       global.path() / "home/attrs", (global.path() / "home/attrs").string()},
+      {"the attributes file the user's config names", "", "[core]\n\tattributesFile = " +
+       (elsewhere.path() / "attrs").string() + "\n", "", elsewhere.path() / "attrs",
+       (elsewhere.path() / "attrs").string()},
+      {"the excludes file", "[core]\n\texcludesFile = " + (elsewhere.path() / "excludes").string() + "\n", "", "",
+       elsewhere.path() / "excludes", (elsewhere.path() / "excludes").string()},
+      {"the excludes file from an include", "[include]\n\tpath = ex.cfg\n", "", "", root / "ex-fifo", "ex-fifo"},
       {"alternates", "", "", "", root / ".git/objects/info/alternates", ".git/objects/info/alternates"},
       {"an alternate's alternates", "", "", store.string() + "\n", store / "info/alternates",
        (store / "info/alternates").string()},
