@@ -708,3 +708,32 @@ def moved_files_status(root):
     git(repo, "status", "--porcelain")
     (repo / ".bench-ready").write_text("")
     return repo
+
+
+STAGED_FOLDERS = 30
+STAGED_FILES_PER_FOLDER = 100
+STAGED_FILE_BYTES = 8 * 1024
+
+
+def folders_to_stage(root):
+    """30 folders of 100 committed files of 8 KB each, every file modified in the working tree."""
+    repo = root / "folders-to-stage"
+    if (repo / ".bench-ready").exists():
+        return repo
+    fresh_repo(repo)
+    rng = random.Random(30)
+
+    def write_all(revision):
+        for folder in range(STAGED_FOLDERS):
+            for index in range(STAGED_FILES_PER_FOLDER):
+                path = repo / f"folder{folder:02}" / f"file{index:03}.txt"
+                path.parent.mkdir(parents=True, exist_ok=True)
+                line = f"revision {revision} folder {folder} file {index} {rng.random()}\n"
+                path.write_text(line * (STAGED_FILE_BYTES // len(line)))
+    write_all(0)
+    git(repo, "add", "-A")
+    git(repo, "commit", "-q", "-m", "folders")
+    write_all(1)
+    git(repo, "status", "--porcelain")
+    (repo / ".bench-ready").write_text("")
+    return repo

@@ -1,5 +1,6 @@
 #include "git/changes/staging.h"
 
+#include <algorithm>
 #include <optional>
 #include <system_error>
 
@@ -18,7 +19,36 @@ std::string without_trailing_slashes(std::string path) {
   return path;
 }
 
-GitStatus stage_one(git_index* index, const std::filesystem::path& workdir, const std::string& entry) {
+// Stages each file below `folders` (their Git paths) as `git add <folder>` does, the way
+// git_index_add_all applies its diff: a file gone from the tree leaves the index, any other (edited,
+// of another type, untracked, in untracked folders too; ignored ones left out) is added. One diff of
+// the index against the tree, limited to the folders, serves them all: git_index_add_all diffs the
+// whole tree on every call, a whole scan per folder.
+GitStatus stage_folders(git_repository* repo, git_index* index, std::vector<std::string> folders) {
+  if (folders.empty()) return ok_unit;
+  const bool whole_tree = std::find(folders.begin(), folders.end(), std::string()) != folders.end();
+  if (whole_tree) folders.clear();
+  git_diff_options options = GIT_DIFF_OPTIONS_INIT;
+  options.flags = GIT_DIFF_INCLUDE_TYPECHANGE | GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS |
+                  GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+  StrArrayView pathspec(std::move(folders));
+  options.pathspec = *pathspec.get();
+  Diff diff;
+  if (auto made = check(git_diff_index_to_workdir(out(diff), repo, index, &options)); !made) return made;
+  const std::size_t count = git_diff_num_deltas(diff.get());
+  for (std::size_t i = 0; i < count; ++i) {
+    const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+    const int applied = (delta->new_file.flags & GIT_DIFF_FLAG_EXISTS) == 0
+                            ? git_index_remove_bypath(index, delta->old_file.path)
+                            : git_index_add_bypath(index, delta->new_file.path);
+    if (auto done = check(applied); !done) return done;
+  }
+  return ok_unit;
+}
+
+// Stages one path: a file, link or deletion at once; a folder's Git path is added to `folders`.
+GitStatus stage_one(git_index* index, const std::filesystem::path& workdir, const std::string& entry,
+                    std::vector<std::string>& folders) {
   auto relative = validate_repo_relative_path(without_trailing_slashes(entry));
   if (!relative) return fail(relative.error());
   const std::string git_path = to_git_path(*relative);
@@ -38,8 +68,8 @@ GitStatus stage_one(git_index* index, const std::filesystem::path& workdir, cons
   if (status.type() != std::filesystem::file_type::directory) {
     return check(git_index_add_bypath(index, git_path.c_str()));
   }
-  StrArrayView pathspec({git_path});
-  return check(git_index_add_all(index, pathspec.get(), GIT_INDEX_ADD_DISABLE_PATHSPEC_MATCH, nullptr, nullptr));
+  folders.push_back(git_path);
+  return ok_unit;
 }
 
 // The index entry HEAD holds for `git_path`, with zeroed stat data so the next scan compares content.
@@ -82,9 +112,11 @@ GitStatus stage_paths(const std::filesystem::path& repo_path, const std::vector<
   if (workdir == nullptr) return fail(GitError::generic("Cannot stage in a bare repository"));
   auto index = load_index(repo->get());
   if (!index) return fail(index.error());
+  std::vector<std::string> folders;
   for (const auto& entry : paths) {
-    if (auto staged = stage_one(index->get(), workdir, entry); !staged) return staged;
+    if (auto staged = stage_one(index->get(), workdir, entry, folders); !staged) return staged;
   }
+  if (auto staged = stage_folders(repo->get(), index->get(), std::move(folders)); !staged) return staged;
   return write_index_keeping_operation_record(repo->get(), index->get());
 }
 
