@@ -18,8 +18,9 @@ Result<std::vector<git::SubmoduleInfo>> list_submodules(CommandContext& ctx, std
       ctx, expected_repo, [&](const Path& repo) { return git_answer(git::collect_submodules(repo)); });
 }
 
-// The arguments are checked before the repository is touched. Adding and updating write files
-// while they transfer, so they take the write turn before they start.
+// The arguments are checked before the repository is touched. Adding writes files while it
+// transfers, so it takes the write turn before it starts; updating fetches the commits of cloned
+// submodules first, then takes its turn for the rest (a first clone included).
 Result<Json> submodule_add(CommandContext& ctx, std::string url, std::string path,
                            std::optional<std::string> expected_repo) {
   return run_repo_command<Json>(ctx, expected_repo, [&](const Path& repo, const Token& token,
@@ -48,6 +49,10 @@ Result<std::string> submodule_update(CommandContext& ctx, std::optional<std::str
       auto relative = git::validate_repo_relative_path(*path);
       if (!relative) return git_answer(git::GitResult<std::string>(fail(relative.error())));
       request.filter = git::to_git_path(*relative);
+    }
+    // The commits are fetched holding no lock, as fetch transfers; the update writes under the turn.
+    if (auto fetched = git::fetch_submodule_commits(repo, request, token); !fetched) {
+      return git_answer(git::GitResult<std::string>(fail(fetched.error())));
     }
     if (auto turn = write_turn(); !turn) return git_answer(git::GitResult<std::string>(fail(turn.error())));
     return git_answer(git::update_submodules(repo, request, token));

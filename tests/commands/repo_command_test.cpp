@@ -666,6 +666,32 @@ TEST_F(RunnerRepo, EveryRepositoryCommandMeetsTheLocksOfItsAccess) {
     EXPECT_NE(stopped.text.find(kRepositoryChanged), std::string::npos) << stopped.text;
   }
 
+  // A submodule cloned here that lacks the commit the index records: the update fetches it
+  // holding no lock, as fetch transfers.
+  TempRepo cloned;
+  cloned.commit_file("c.txt", "c\n", "one");
+  git_in(root, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", cloned.root().string(), "cloned"});
+  git_in(root, {"commit", "-q", "-m", "cloned"});
+  const std::string later = cloned.commit_file("c.txt", "c2\n", "two");
+  git_in(root, {"update-index", "--cacheinfo", "160000," + later + ",cloned"});
+  git_in(root / "cloned", {"remote", "set-url", "origin", server.origin() + "/cloned.git"});
+  ASSERT_TRUE(switch_project(state, app, root.string()));
+  const int accepted = server.accepted();
+  auto update = dispatch("submodule_update", {{"path", "cloned"}, {"init", true}});
+  const auto give_up = std::chrono::steady_clock::now() + kStuck;
+  while (server.accepted() == accepted && update.wait_for(1ms) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < give_up) {
+  }
+  ASSERT_GT(server.accepted(), accepted) << "the update never reached the server";
+  {
+    std::unique_lock writing_lock(write_lock(), std::try_to_lock);
+    EXPECT_TRUE(writing_lock.owns_lock()) << "the submodule's transfer holds the write lock";
+  }
+  TempRepo other;
+  ASSERT_TRUE(switch_project(state, app, other.root().string()));
+  ASSERT_EQ(update.wait_for(kStuck), std::future_status::ready);
+  const Reply stopped = update.get();
+  EXPECT_NE(stopped.text.find(kRepositoryChanged), std::string::npos) << stopped.text;
 }
 
 }  // namespace

@@ -149,7 +149,58 @@ GitResult<bool> update_submodules_recursively(git_repository* repo, const std::o
   return matched;
 }
 
+// The remote libgit2's update fetches a missing commit from: the upstream remote of the
+// submodule's checked-out branch, else "origin".
+GitResult<Remote> default_remote(git_repository* repo) {
+  Reference head;
+  Remote remote;
+  const bool on_head = git_repository_head(out(head), repo) == 0;
+  if (on_head && git_reference_is_branch(head.get())) {
+    Buf name;
+    if (git_branch_upstream_remote(name.get(), repo, git_reference_name(head.get())) == 0) {
+      if (auto found = check(git_remote_lookup(out(remote), repo, name.str().c_str())); !found) return fail(found.error());
+      return remote;
+    }
+  }
+  git_error_clear();
+  if (auto found = check(git_remote_lookup(out(remote), repo, "origin")); !found) return fail(found.error());
+  return remote;
+}
+
 }  // namespace
+
+GitStatus fetch_submodule_commits(const fs::path& repo_path, const SubmoduleUpdateRequest& request,
+                                  const std::optional<NetworkToken>& token) {
+  auto repo = open_repository(repo_path);
+  if (!repo) return fail(repo.error());
+  auto submodules = lookup_submodules(repo->get());
+  if (!submodules) return ok_unit;  // the update answers it
+  for (auto& submodule : *submodules) {
+    auto relative = validate_repo_relative_path(git_submodule_path(submodule.get()));
+    if (!relative || (request.filter && *request.filter != to_git_path(*relative))) continue;
+    const git_oid* wanted = git_submodule_index_id(submodule.get());
+    Repository nested;
+    if (wanted == nullptr || git_submodule_open(out(nested), submodule.get()) < 0) {
+      git_error_clear();  // not cloned yet: the update clones it
+      continue;
+    }
+    Odb objects;
+    if (git_repository_odb(out(objects), nested.get()) < 0) {
+      git_error_clear();
+      continue;
+    }
+    if (git_odb_exists(objects.get(), wanted) != 0) continue;
+    auto remote = default_remote(nested.get());
+    if (!remote) continue;  // the update answers it
+    auto callbacks = remote_callbacks(repository_config(repo->get()), token);
+    git_fetch_options options = GIT_FETCH_OPTIONS_INIT;
+    options.callbacks = callbacks->raw();
+    if (int rc = git_remote_fetch(remote->get(), nullptr, &options, nullptr); rc < 0) {
+      return fail(masked_failure(rc, submodule_raw_url(submodule.get())));
+    }
+  }
+  return ok_unit;
+}
 
 GitResult<SubmoduleAddRequest> check_submodule_add(std::string_view url, std::string_view path) {
   SubmoduleAddRequest request{std::string(trim_unicode_whitespace(url)), std::string(trim_unicode_whitespace(path))};

@@ -31,6 +31,14 @@ struct SubmoduleUpdateRequest {
   bool recursive = true;
 };
 
+// The transfer of an update, which writes nothing of the repository itself: each submodule the
+// request names that is cloned already and lacks the commit the index records fetches it from its
+// default remote, as the update would. Run without the repository's write lock; the update that
+// follows then finds the commits and only checks them out (a submodule not yet cloned is still
+// cloned by the update).
+GitStatus fetch_submodule_commits(const std::filesystem::path& repo_path, const SubmoduleUpdateRequest& request,
+                                  const std::optional<NetworkToken>& token);
+
 // One line per updated submodule ("path → abcdef1"), or "No submodules to update".
 GitResult<std::string> update_submodules(const std::filesystem::path& repo_path, const SubmoduleUpdateRequest& request,
                                          const std::optional<NetworkToken>& token);
