@@ -678,11 +678,10 @@ TEST_F(RunnerRepo, EveryRepositoryCommandMeetsTheLocksOfItsAccess) {
   ASSERT_TRUE(switch_project(state, app, root.string()));
   const int accepted = server.accepted();
   auto update = dispatch("submodule_update", {{"path", "cloned"}, {"init", true}});
-  const auto give_up = std::chrono::steady_clock::now() + kStuck;
-  while (server.accepted() == accepted && update.wait_for(1ms) != std::future_status::ready &&
-         std::chrono::steady_clock::now() < give_up) {
-  }
-  ASSERT_GT(server.accepted(), accepted) << "the update never reached the server";
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return server.accepted() > accepted || update.wait_for(0ms) == std::future_status::ready; },
+      "the submodule update reaches the server or answers", kStuck));
+  ASSERT_GT(server.accepted(), accepted) << "answered without reaching the server: " << update.get().text;
   {
     std::unique_lock writing_lock(write_lock(), std::try_to_lock);
     EXPECT_TRUE(writing_lock.owns_lock()) << "the submodule's transfer holds the write lock";

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bounded_wait.h"
 #include "support/git_fixture.h"
 #include "support/repo_host.h"
 
@@ -592,12 +593,10 @@ int fifo_waiters(pid_t pid) {
 }
 
 // Waits until at least `at_least` threads of the host wait on a FIFO (20 s at most), then half a
-// second more for any others on their way; the number waiting then.
+// second more for any others on their way; the number waiting then, which the caller checks.
 int settled_fifo_waiters(testing::CommandHostClient& client, int at_least) {
-  const auto give_up = std::chrono::steady_clock::now() + 20s;
-  while (fifo_waiters(client.pid()) < at_least && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(10ms);
-  }
+  static_cast<void>(testing::wait_until([&] { return fifo_waiters(client.pid()) >= at_least; },
+                                        std::to_string(at_least) + " threads wait on a FIFO", 20s));
   std::this_thread::sleep_for(500ms);
   return fifo_waiters(client.pid());
 }
