@@ -441,6 +441,54 @@ void release_fifo(const fs::path& fifo) {
   if (writer >= 0) ::close(writer);
 }
 
+// A FIFO that `core.attributesFile` or `core.excludesFile` names (in the repository's config, as
+// "~/" from the home folder, or in a file a "%(prefix)/" include names beside the config, where
+// libgit2 1.5 opens it): the working diff, staging and status answer at once naming it, and
+// staging goes through once it is gone.
+TEST(SpecialFiles, TheUserFilesTheConfigNamesAreRefusedWhenTheyAreFifos) {
+  struct Case {
+    const char* name;
+    std::string config;                // appended to .git/config; "{root}" stands for the repository
+    const char* fifo;                  // relative to the repository, or to the home folder after "~/"
+    const char* include = nullptr;     // written at this place (relative to the repository) first
+  };
+  const std::vector<Case> cases{
+      {"attributes file", "[core]\n\tattributesFile = {root}/attrs\n", "attrs"},
+      {"excludes file", "[core]\n\texcludesFile = {root}/excludes\n", "excludes"},
+      {"attributes file from the home folder", "[core]\n\tattributesFile = ~/attrs\n", "~/attrs"},
+      {"named in a %(prefix) include", "[include]\n\tpath = %(prefix)/inc.cfg\n", "excluded",
+       ".git/%(prefix)/inc.cfg"},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.name);
+    RepoHost host;
+    TempRepo repo;
+    const fs::path& root = repo.root();
+    repo.commit_file("a.txt", "a\n", "first");
+    ASSERT_TRUE(host.open(root).contains("ok"));
+    write_file(root / "a.txt", "changed\n");
+    std::string config = one.config;
+    if (const std::size_t at = config.find("{root}"); at != std::string::npos) config.replace(at, 6, root.string());
+    if (one.include != nullptr) {
+      fs::create_directories((root / one.include).parent_path());
+      write_file(root / one.include, "[core]\n\texcludesFile = " + (root / one.fifo).string() + "\n");
+    }
+    std::ofstream(root / ".git/config", std::ios::app) << config;
+    const std::string_view named = one.fifo;
+    const fs::path fifo = named.starts_with("~/") ? host.home() / named.substr(2) : root / named;
+    make_fifo(fifo);
+    const std::string shown = named.starts_with("~/") ? fifo.string() : std::string(named);
+    auto& client = host.client();
+    for (const char* command : {"get_working_diff", "stage_files", "get_status"}) {
+      const Json args{{"staged", false}, {"path", "a.txt"}, {"paths", {"a.txt"}}, {"expectedRepo", root.string()}};
+      const Json answer = client.await(client.send(command, args), kPromptly);
+      EXPECT_EQ(answer.value("error", ""), "'" + shown + "' is a FIFO, not a regular file") << command;
+    }
+    release_fifo(fifo);
+    EXPECT_TRUE(host.call("stage_files", {{"paths", {"a.txt"}}}, root).contains("ok"));
+  }
+}
+
 // A FIFO where opening a repository reads (its config, packed references, alternates, or a config
 // file its config includes, at once or on a condition, directly or through another include): the
 // open is refused naming it, and another repository opens and answers meanwhile.

@@ -21,6 +21,8 @@ class RepoHost {
     return host_.call(cmd, args);
   }
   CommandHostClient& client() { return host_; }
+  // The host's home folder (HOME).
+  const std::filesystem::path& home() const { return home_.path(); }
 
  private:
   std::map<std::string, std::optional<std::string>> isolated(std::map<std::string, std::optional<std::string>> env) {
