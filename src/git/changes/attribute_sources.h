@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "git/core/git_error.h"
 #include "git/core/libgit2.h"
 
 namespace tolv::git {
@@ -20,6 +21,11 @@ struct DiffAttributeLookups {
   // For each delta of the diff, the sides whose path's "diff" attribute libgit2 must look up
   // (`kLookUpOldPath`, `kLookUpNewPath`).
   std::vector<std::uint8_t> sides;
+  // For each delta, where no side is left to look up: how its attributes make libgit2 read both
+  // sides (`GIT_DIFF_FORCE_TEXT`, `GIT_DIFF_FORCE_BINARY` or 0, as `diff_attribute_flags`), read
+  // here from the attributes files whose lines that could set "diff" are of the plainest shapes
+  // (a pattern "*", "*.ext" or a file name; "diff", "-diff", "!diff", "diff=driver", "binary").
+  std::vector<std::uint32_t> flags;
   // The index's ".gitattributes" entries (all libgit2's lookups read of the index), when it was
   // read: a handle of another thread can look attributes up in an index of these alone instead
   // of reading the whole index again.
@@ -34,9 +40,13 @@ struct DiffAttributeLookups {
 // a file that cannot be read count as could, as does every failure.
 DiffAttributeLookups diff_attribute_lookups(git_repository* repo, git_diff* diff);
 
-// Whether the diff attributes of `path` make libgit2 read it as binary whatever its bytes, as its
-// diff driver reads them: "-diff" (the "binary" macro), or a driver whose "diff.<name>.binary" is
-// true. False on failure.
+// How the diff attributes of `path` make libgit2 read it, as its diff driver reads them:
+// `GIT_DIFF_FORCE_BINARY` for "-diff" (the "binary" macro) or a driver whose "diff.<name>.binary"
+// is true, `GIT_DIFF_FORCE_TEXT` for "diff" or a driver whose "diff.<name>.binary" is false, else
+// 0 (by its bytes). A failure to look it up is the error, as libgit2 gives it.
+GitResult<std::uint32_t> diff_attribute_flags(git_repository* repo, const char* path);
+
+// Whether they make libgit2 read it as binary whatever its bytes; false on failure.
 bool attributes_make_binary(git_repository* repo, const char* path);
 
 // An index in memory of `files` alone, for `git_repository_set_index`; none on failure.

@@ -513,7 +513,7 @@ void reserve_text(git_patch* patch, FileDiff& file) {
 // file could set its "diff" attribute: without it libgit2 looks up no attribute (the records take
 // the paths of the diff's delta).
 int print_from_blobs(git_repository* repo, const git_diff_delta* delta, const git_diff_options& options,
-                     std::uint8_t lookups, Collector& state) {
+                     std::uint8_t lookups, std::uint32_t attribute_flags, Collector& state) {
   Blob old_blob, new_blob;
   if (delta->status != GIT_DELTA_ADDED) {
     if (int rc = git_blob_lookup(out(old_blob), repo, &delta->old_file.id); rc < 0) return rc;
@@ -523,11 +523,24 @@ int print_from_blobs(git_repository* repo, const git_diff_delta* delta, const gi
   }
   git_diff_options own = options;
   if (only_links_and_submodules(delta)) own.flags |= GIT_DIFF_FORCE_TEXT;
+  if ((own.flags & (GIT_DIFF_FORCE_TEXT | GIT_DIFF_FORCE_BINARY)) == 0) own.flags |= attribute_flags;
+  const char* old_path = (lookups & kLookUpOldPath) != 0 ? delta->old_file.path : nullptr;
+  const char* new_path = (lookups & kLookUpNewPath) != 0 ? delta->new_file.path : nullptr;
+  // One path (a side absent, or both the same): its attribute looked up once for both sides, not
+  // by libgit2 for each (a side's driver only forces text or binary, unless the options do).
+  const char* one_path = new_path != nullptr ? new_path : old_path;
+  if (one_path != nullptr && (old_path == nullptr || new_path == nullptr || std::string_view(old_path) == new_path) &&
+      (delta->status == GIT_DELTA_ADDED || delta->status == GIT_DELTA_DELETED ||
+       std::string_view(delta->old_file.path) == delta->new_file.path)) {
+    if ((own.flags & (GIT_DIFF_FORCE_TEXT | GIT_DIFF_FORCE_BINARY)) == 0) {
+      auto forced = diff_attribute_flags(repo, one_path);
+      if (!forced) return GIT_ERROR;
+      own.flags |= *forced;
+    }
+    old_path = new_path = nullptr;
+  }
   Patch patch;
-  if (int rc = git_patch_from_blobs(out(patch), old_blob.get(),
-                                    (lookups & kLookUpOldPath) != 0 ? delta->old_file.path : nullptr, new_blob.get(),
-                                    (lookups & kLookUpNewPath) != 0 ? delta->new_file.path : nullptr, &own);
-      rc < 0) {
+  if (int rc = git_patch_from_blobs(out(patch), old_blob.get(), old_path, new_blob.get(), new_path, &own); rc < 0) {
     return rc;
   }
   BlobPrint target{*delta, &state};
@@ -671,7 +684,8 @@ std::optional<std::vector<FileDiff>> collect_tree_diff_over_threads(git_reposito
     git_repository* own = worker == 0 ? repo : handles[worker]->get();
     Collector& state = parts[run];
     for (std::size_t index = count * run / runs, end = count * (run + 1) / runs; index < end && !failed; ++index) {
-      if (print_from_blobs(own, git_diff_get_delta(diff, index), options, lookups.sides[index], state) != 0 || state.error ||
+      if (print_from_blobs(own, git_diff_get_delta(diff, index), options, lookups.sides[index],
+                           lookups.flags[index], state) != 0 || state.error ||
           state.line_without_hunk) {
         // The answer to give is the first file's failure as one pass meets it.
         git_error_clear();

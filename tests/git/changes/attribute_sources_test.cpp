@@ -47,44 +47,69 @@ void commit_changes(const fs::path& root) {
   git_in(root, {"commit", "-q", "-a", "-m", "change"});
 }
 
-// The two files of the diff: whether an attributes file that could set their "diff" attribute
-// applies to "deep/er/changed.txt" and to "other/x.txt".
+// The two files of the diff, "deep/er/changed.txt" and "other/x.txt": the sides libgit2 must look
+// up, and where none, how the attributes read here make it read them.
 TEST(AttributeSources, LooksUpWhereAnAttributesFileCouldSetTheDiffAttribute) {
+  struct Expected {
+    std::uint8_t sides;
+    std::uint32_t flags;
+  };
+  constexpr std::uint8_t both = kLookUpOldPath | kLookUpNewPath;
+  const Expected untouched{0, 0}, looked_up{both, 0}, binary{0, GIT_DIFF_FORCE_BINARY}, text{0, GIT_DIFF_FORCE_TEXT};
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> add;
-    bool deep, other;
+    Expected deep, other;
   };
   auto put = [](const char* where, const char* text) {
     return [where, text](const fs::path& root) { write_file(root / where, text); };
   };
+  auto staged = [](const char* where, const char* in_index, const char* in_tree) {
+    return [=](const fs::path& root) {
+      write_file(root / where, in_index);
+      git_in(root, {"add", where});
+      if (in_tree == nullptr) {
+        fs::remove(root / where);
+      } else {
+        write_file(root / where, in_tree);
+      }
+    };
+  };
   const std::vector<Case> cases = {
-      {"none", [](const fs::path&) {}, false, false},
-      {"untracked in the root", put(".gitattributes", "*.txt binary\n"), true, true},
-      {"untracked in the changed file's folder", put("deep/er/.gitattributes", "*.txt -diff\n"), true, false},
-      {"untracked in a folder above the changed file", put("deep/.gitattributes", "*.txt diff=cpp\n"), true, false},
-      {"untracked in a folder beside the changed files", put("side/.gitattributes", "*.txt binary\n"), false, false},
-      {"untracked below the changed file's folder", put("deep/er/low/.gitattributes", "*.txt binary\n"), false, false},
-      {"in the index only",
-       [](const fs::path& root) {
-         write_file(root / "deep" / ".gitattributes", "*.txt binary\n");
-         git_in(root, {"add", "deep/.gitattributes"});
-         fs::remove(root / "deep" / ".gitattributes");
-       },
-       true, false},
+      {"none", [](const fs::path&) {}, untouched, untouched},
+      {"untracked in the root", put(".gitattributes", "*.txt binary\n"), binary, binary},
+      {"untracked in the changed file's folder", put("deep/er/.gitattributes", "*.txt -diff\n"), binary, untouched},
+      {"untracked in a folder above the changed file", put("deep/.gitattributes", "*.txt diff\n"), text, untouched},
+      {"untracked in a folder beside the changed files", put("side/.gitattributes", "*.txt binary\n"), untouched,
+       untouched},
+      {"untracked below the changed file's folder", put("deep/er/low/.gitattributes", "*.txt binary\n"), untouched,
+       untouched},
+      {"in the index only", staged("deep/.gitattributes", "*.txt binary\n", nullptr), binary, untouched},
       {"in the index, another text in the working tree",
+       staged("deep/.gitattributes", "*.txt binary\n", "*.txt eol=lf\n"), binary, untouched},
+      {"the working tree's file over the index's", staged("deep/.gitattributes", "*.txt binary\n", "*.txt diff\n"),
+       text, untouched},
+      {"a later line over an earlier one", put(".gitattributes", "* binary\n*.txt diff\nx.txt !diff\n"), text,
+       untouched},
+      {"a deeper folder over the root",
        [](const fs::path& root) {
-         write_file(root / "deep" / ".gitattributes", "*.txt binary\n");
-         git_in(root, {"add", "deep/.gitattributes"});
-         write_file(root / "deep" / ".gitattributes", "*.txt eol=lf\n");
+         write_file(root / ".gitattributes", "*.txt binary\n");
+         write_file(root / "deep" / ".gitattributes", "changed.txt diff\n");
        },
-       true, false},
-      {"a macro of its own in the root", put(".gitattributes", "[attr]opaque -text\n"), true, true},
-      {"attributes that cannot set it", put(".gitattributes", "*.txt eol=lf whitespace=trail\n"), false, false},
-      {"info/attributes", put(".git/info/attributes", "*.txt binary\n"), true, true},
-      {"info/attributes that cannot set it", put(".git/info/attributes", "*.txt eol=lf\n"), false, false},
+       text, binary},
+      {"a driver",
+       [](const fs::path& root) {
+         write_file(root / ".gitattributes", "*.txt diff=opaque\nx.txt diff=plain\n");
+         git_in(root, {"config", "diff.opaque.binary", "true"});
+       },
+       binary, untouched},
+      {"a pattern with a folder", put("deep/.gitattributes", "er/*.txt binary\n"), looked_up, untouched},
+      {"a macro of its own in the root", put(".gitattributes", "[attr]opaque -text\n"), looked_up, looked_up},
+      {"attributes that cannot set it", put(".gitattributes", "*.txt eol=lf whitespace=trail\n"), untouched, untouched},
+      {"info/attributes", put(".git/info/attributes", "*.txt binary\n"), looked_up, looked_up},
+      {"info/attributes that cannot set it", put(".git/info/attributes", "*.txt eol=lf\n"), untouched, untouched},
       {"core.attributesFile", [](const fs::path& root) { git_in(root, {"config", "core.attributesFile", "/nowhere"}); },
-       true, true},
+       looked_up, looked_up},
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.name);
@@ -98,9 +123,18 @@ TEST(AttributeSources, LooksUpWhereAnAttributesFileCouldSetTheDiffAttribute) {
     ASSERT_STREQ(git_diff_get_delta(diff.get(), 0)->new_file.path, "deep/er/changed.txt");
     const auto lookups = diff_attribute_lookups(opened->get(), diff.get());
     ASSERT_EQ(lookups.sides.size(), 2u);
-    constexpr std::uint8_t both = kLookUpOldPath | kLookUpNewPath;
-    EXPECT_EQ(lookups.sides[0], each.deep ? both : 0);
-    EXPECT_EQ(lookups.sides[1], each.other ? both : 0);
+    ASSERT_EQ(lookups.flags.size(), 2u);
+    EXPECT_EQ(lookups.sides[0], each.deep.sides);
+    EXPECT_EQ(lookups.flags[0], each.deep.flags);
+    EXPECT_EQ(lookups.sides[1], each.other.sides);
+    EXPECT_EQ(lookups.flags[1], each.other.flags);
+    // libgit2's own lookup agrees where the attributes were read here.
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (lookups.sides[i] != 0) continue;
+      auto theirs = diff_attribute_flags(opened->get(), git_diff_get_delta(diff.get(), i)->new_file.path);
+      ASSERT_TRUE(theirs);
+      EXPECT_EQ(*theirs, lookups.flags[i]) << i;
+    }
   }
 }
 
