@@ -6,6 +6,7 @@ sys.dont_write_bytecode = True  # keep bench/ free of __pycache__
 
 import argparse
 import os
+import resource
 import statistics
 import subprocess
 import time
@@ -36,9 +37,10 @@ class Case:
     and answers extra arguments; `fresh` opens the project again before every timed call, so
     nothing kept from the call before serves it; `git_env(repo)` gives git's environment."""
 
-    def __init__(self, name, cmd, fixture, args, git_commands, prepare=None, fresh=False, git_env=None):
+    def __init__(self, name, cmd, fixture, args, git_commands, prepare=None, fresh=False, git_env=None, repeat=None):
         self.name, self.cmd, self.fixture, self.args = name, cmd, fixture, args
         self.git_commands, self.prepare, self.fresh, self.git_env = git_commands, prepare, fresh, git_env
+        self.repeat = repeat
 
 
 def untracked_for_diff():
@@ -88,6 +90,60 @@ def commit_diff_ids(repo, host):
     return {"from": rev("HEAD~1"), "to": rev("HEAD")}
 
 
+# The largest answers on public histories (clones of git/git, libgit2/libgit2 and curl/curl in
+# one folder, `--histories`): tag ranges and commits of thousands of files. A row whose clone or
+# revision is missing is skipped, so the stand-ins above keep CI's runs.
+REAL_REF_RANGES = [
+    ("libgit2", "v0.26.5", "v1.8.7"),
+    ("libgit2", "v0.23.0", "v1.8.7"),
+    ("git", "v1.9.1", "v2.55.0"),
+    ("curl", "curl-7_21_0", "curl-8_21_0"),
+    ("curl", "curl-7_60_0", "curl-8_21_0"),
+]
+REAL_COMMITS = [("libgit2", "9084712b55"), ("libgit2", "3d804063d9")]
+REAL_REPEAT = 3
+
+
+def rev_parse(repo, name):
+    found = subprocess.run(["git", "-C", str(repo), "rev-parse", "--verify", "-q", name + "^{commit}"],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    return found.stdout.strip() if found.returncode == 0 else None
+
+
+def newest_tag(repo):
+    """The newest release tag of a clone that lacks the one asked for."""
+    tags = subprocess.run(["git", "-C", str(repo), "tag", "--sort=-creatordate", "-l", "v*"], check=True,
+                          stdout=subprocess.PIPE, text=True).stdout.split()
+    return next((tag for tag in tags if "-rc" not in tag), None)
+
+
+def real_history_cases(histories):
+    if not histories:
+        return []
+    root = Path(histories)
+    cases = []
+    for name, old, new in REAL_REF_RANGES:
+        repo = root / name
+        if not (repo / ".git").exists() and not (repo / "HEAD").exists():
+            continue
+        if rev_parse(repo, new) is None and name == "git":
+            new = newest_tag(repo)
+        if new is None or rev_parse(repo, old) is None or rev_parse(repo, new) is None:
+            continue
+        cases.append(Case(f"{name} {old}..{new}", "get_ref_diff", lambda _root, repo=repo: repo,
+                          {"fromRef": old, "toRef": new}, [["diff", "-M", "-p", old, new]], repeat=REAL_REPEAT))
+    for name, commit in REAL_COMMITS:
+        repo = root / name
+        full = rev_parse(repo, commit) if repo.exists() else None
+        parent = rev_parse(repo, commit + "^") if full else None
+        if full is None or parent is None:
+            continue
+        # `get_diff` against the first parent, as the history page asks for a merge's diff.
+        cases.append(Case(f"{name} commit {commit}", "get_diff", lambda _root, repo=repo: repo,
+                          {"from": parent, "to": full}, [["diff", "-M", "-p", parent, full]], repeat=REAL_REPEAT))
+    return cases
+
+
 def cases():
     """The cases in order; each fixture is built on first use."""
     big = fixtures.big_file_path()
@@ -130,21 +186,38 @@ def timed(action):
     return time.perf_counter() - start
 
 
+def process_cpu(pid):
+    """User and system seconds of a running process."""
+    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def children_cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def measure(host, repo, case, git_run, repeat):
+    """Medians of wall and CPU seconds: Tolv's (the host's process) and git's."""
     host.invoke("initialize_project", {"path": str(repo)})
     request = {**case.args, **(case.prepare(repo, host) if case.prepare else {}), "expectedRepo": str(repo)}
     host.invoke(case.cmd, request)  # warm the file cache on both sides
     git_run()
-    tolv_times, git_times = [], []
+    tolv_times, git_times, tolv_cpu, git_cpu = [], [], [], []
     for _ in range(repeat):
         if case.fresh:
             host.invoke("initialize_project", {"path": str(repo)})
         # Timed to the answer's arrival, as git's output is; the answer is checked after.
         answers = []
+        before = process_cpu(host.child.pid)
         tolv_times.append(timed(lambda: answers.append(host.request(case.cmd, request))))
+        tolv_cpu.append(process_cpu(host.child.pid) - before)
         host.check(case.cmd, answers[0])
+        before = children_cpu()
         git_times.append(timed(git_run))
-    return statistics.median(tolv_times), statistics.median(git_times)
+        git_cpu.append(children_cpu() - before)
+    return (statistics.median(tolv_times), statistics.median(git_times), statistics.median(tolv_cpu),
+            statistics.median(git_cpu))
 
 
 def main():
@@ -155,21 +228,24 @@ def main():
     parser.add_argument("--repeat", type=int, default=7)
     parser.add_argument("--blame-repeat", type=int, default=3)
     parser.add_argument("--only", action="append", help="run only this command (repeatable)")
+    parser.add_argument("--histories", default=os.environ.get("TOLV_BENCH_HISTORIES", ""),
+                        help="folder with clones named git, libgit2 and curl: their rows run too")
     options = parser.parse_args()
 
     root = Path(options.fixtures)
     root.mkdir(parents=True, exist_ok=True)
     host = CommandHost(options.host)
     try:
-        print(f"{'case':<36} {'tolv (s)':>10} {'git (s)':>10} {'tolv/git':>9}")
-        for case in cases():
+        print(f"{'case':<36} {'tolv (s)':>10} {'git (s)':>10} {'tolv/git':>9} {'cpu tolv':>9} {'cpu git':>8} {'cpu/git':>8}")
+        for case in cases() + real_history_cases(options.histories):
             if options.only and case.cmd not in options.only and case.name not in options.only:
                 continue
             repo = case.fixture(root)
             git_run = git_timer(repo, *case.git_commands, env=case.git_env(repo) if case.git_env else None)
-            repeat = options.blame_repeat if case.cmd == "get_blame" else options.repeat
-            tolv, git = measure(host, repo, case, git_run, repeat)
-            print(f"{case.name:<36} {tolv:>10.3f} {git:>10.3f} {tolv / git:>8.2f}x", flush=True)
+            repeat = case.repeat or (options.blame_repeat if case.cmd == "get_blame" else options.repeat)
+            tolv, git, tolv_cpu, git_cpu = measure(host, repo, case, git_run, repeat)
+            print(f"{case.name:<36} {tolv:>10.3f} {git:>10.3f} {tolv / git:>8.2f}x {tolv_cpu:>9.2f} {git_cpu:>8.2f} "
+                  f"{tolv_cpu / max(git_cpu, 1e-3):>7.2f}x", flush=True)
     finally:
         host.close()
 

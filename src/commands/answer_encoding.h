@@ -1,8 +1,10 @@
 #pragma once
 // The JSON text of a command's answer. A long list is written in parts over threads, each item
 // on its own: the text, and the error when an item cannot be written, are those of the whole list
-// written at once. Records that write their own text skip the `Json` values altogether.
+// written at once. Records that write their own text skip the `Json` values altogether; those
+// whose text was written already (`SizedJsonText`) are copied once into the answer.
 #include <algorithm>
+#include <concepts>
 #include <cstddef>
 #include <exception>
 #include <optional>
@@ -78,10 +80,24 @@ Result<std::string> encode_list_in_parts(const std::vector<T>& items, std::size_
   return out;
 }
 
-// A short list of records that write their own text, on the calling thread.
+// A record whose text is mostly written already (a diff's hunks), with the size of its text near
+// enough: a list of them is copied once into text of the whole size, on the calling thread.
+template <class T>
+concept SizedJsonText = WritesJsonText<T> && requires(const T& value) {
+  { json_text_size(value) } -> std::convertible_to<std::size_t>;
+};
+
+// A short list of records that write their own text, or one of records that tell their size, on
+// the calling thread.
 template <class T>
 Result<std::string> encode_text_list(const std::vector<T>& items) {
-  std::string out = "[";
+  std::string out;
+  if constexpr (SizedJsonText<T>) {
+    std::size_t size = 2 + items.size();
+    for (const T& item : items) size += json_text_size(item);
+    out.reserve(size);
+  }
+  out += '[';
   for (std::size_t at = 0; at < items.size(); ++at) {
     if (at != 0) out += ',';
     if (auto refusal = append_answer_item(items[at], out)) return fail(std::move(*refusal));
@@ -93,6 +109,7 @@ Result<std::string> encode_text_list(const std::vector<T>& items) {
 template <class T>
 Result<std::string> encode_answer(const T& value) {
   if constexpr (detail::IsVector<T>::value && !std::is_same_v<T, std::vector<unsigned char>>) {
+    if constexpr (SizedJsonText<typename T::value_type>) return encode_text_list(value);
     const std::size_t workers = std::min(value.size() / kAnswerItemsPerWorker, parallel_worker_count());
     if (workers > 1) return encode_list_in_parts(value, workers);
     if constexpr (WritesJsonText<typename T::value_type>) return encode_text_list(value);

@@ -146,6 +146,14 @@ JsonText& JsonText::optional_number(const std::optional<std::uint32_t>& value) {
   return value ? number(*value) : null();
 }
 
+JsonText& JsonText::members(std::string_view text) {
+  if (text.empty()) return *this;
+  separate();
+  out_.append(text);
+  after_value_ = true;
+  return *this;
+}
+
 JsonText& JsonText::null() {
   literal(",null");
   return *this;

@@ -32,6 +32,8 @@ class JsonText {
   JsonText& number(std::uint64_t value);
   JsonText& optional_number(const std::optional<std::uint32_t>& value);
   JsonText& null();
+  // Values written before as JSON text, separated by commas (an array's members): copied as they are.
+  JsonText& members(std::string_view text);
 
   // Whether a text was not valid UTF-8 (`encode_json` refuses such a value).
   bool failed() const { return failed_; }

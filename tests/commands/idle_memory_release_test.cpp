@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace tolv {
@@ -46,6 +47,38 @@ TEST(IdleMemoryRelease, WaitsWhileAnotherCommandRuns) {
   EXPECT_EQ(releases, 0) << "a command still runs";
   release.job_finished();
   EXPECT_TRUE(becomes(releases, 1));
+}
+
+// A command that starts soon after a release would have used the memory given back (a series of
+// large answers with a pause between them): the next release waits for a longer quiet moment.
+TEST(IdleMemoryRelease, WaitsLongerWhenCommandsComeBackSoonAfterARelease) {
+  using Clock = std::chrono::steady_clock;
+  std::atomic<int> releases{0};
+  std::mutex mutex;
+  Clock::time_point released_at;
+  IdleMemoryRelease release(
+      100ms,
+      [&] {
+        std::lock_guard lock(mutex);
+        released_at = Clock::now();
+        ++releases;
+      },
+      1000ms);
+  auto quiet_before_release = [&] {
+    release.job_started();
+    release.job_finished();
+    const auto finished = Clock::now();
+    const int before = releases;
+    EXPECT_TRUE(becomes(releases, before + 1));
+    std::lock_guard lock(mutex);
+    return released_at - finished;
+  };
+  EXPECT_GE(quiet_before_release(), 100ms);
+  // Each time straight after the release: the wait doubles, up to its bound.
+  EXPECT_GE(quiet_before_release(), 200ms);
+  EXPECT_GE(quiet_before_release(), 400ms);
+  EXPECT_GE(quiet_before_release(), 800ms);
+  EXPECT_GE(quiet_before_release(), 1000ms);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "git/changes/diff_queries.h"
 #include "git/core/git_command.h"
+#include "support/diff_hunks.h"
 
 namespace tolv::testing {
 
@@ -15,11 +16,11 @@ DiffSession::DiffSession(const std::filesystem::path& root) : root_(root) {}
 git::DiffHunk DiffSession::hunk(const std::string& path, bool staged) const {
   auto files = git::diff_working_tree(root_, staged, path);
   EXPECT_TRUE(files) << (files ? "" : files.error().text());
-  if (!files || files->size() != 1 || (*files)[0].hunks.size() != 1) {
+  if (!files || files->size() != 1 || hunks_of((*files)[0]).size() != 1) {
     ADD_FAILURE() << "expected one hunk for " << path;
     return {};
   }
-  return (*files)[0].hunks[0];
+  return hunks_of((*files)[0])[0];
 }
 
 std::string DiffSession::run(const std::function<git::GitStatus(const std::filesystem::path&)>& operation) const {

@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <git2/sys/repository.h>
+
 #include "git/changes/attribute_sources.h"
 #include "git/changes/nested_repository.h"
 #include "git/changes/rename_limit.h"
@@ -24,9 +26,15 @@
 namespace tolv::git {
 namespace {
 
+// What the collector keeps of a record while its lines come: what it recorded, and its open hunk.
 struct FileCounters {
   std::size_t lines = 0;
   std::uint64_t bytes = 0;
+  bool hunk_open = false;
+  bool hunk_has_lines = false;
+  bool no_newline_marked = false;
+  std::size_t marker_at = 0;
+  DiffHunk numbers;  // of the open hunk, without lines
 };
 
 struct Collector {
@@ -60,11 +68,23 @@ std::string status_name(git_delta_t status) {
   }
 }
 
-void treat_as_binary(FileDiff& file) {
+void treat_as_binary(FileDiff& file, FileCounters& counted) {
   file.is_binary = true;
-  file.hunks.clear();
+  file.hunks_text.clear();
+  file.hunks_text.shrink_to_fit();
+  file.hunk_count = 0;
   file.additions = 0;
   file.deletions = 0;
+  counted.hunk_open = false;
+}
+
+// Ends the text of every record's open hunk.
+void close_hunks(Collector& state) {
+  for (std::size_t position = 0; position < state.files.size(); ++position) {
+    if (!state.counters[position].hunk_open) continue;
+    write_hunk_end(state.files[position].hunks_text);
+    state.counters[position].hunk_open = false;
+  }
 }
 
 bool ends_with_line_break(std::string_view text) {
@@ -123,19 +143,23 @@ int on_diff_line(const git_diff_delta* delta, const git_diff_hunk* hunk, const g
   std::string_view content(line->content, line->content_len);
   if (!is_valid_utf8(content)) {
     // Text we cannot show as UTF-8 is shown like a binary file.
-    treat_as_binary(file);
+    treat_as_binary(file, counted);
     return 0;
   }
   if (hunk == nullptr) return 0;
 
-  if (file.hunks.empty() || !same_numbers(file.hunks.back(), *hunk)) {
-    if (file.hunks.size() >= kMaxHunksPerFile) {
+  if (file.hunk_count == 0 || !same_numbers(counted.numbers, *hunk)) {
+    if (file.hunk_count >= kMaxHunksPerFile) {
       file.preview_truncated = true;
       if (line->origin == GIT_DIFF_LINE_ADDITION) add_saturating(file.additions);
       if (line->origin == GIT_DIFF_LINE_DELETION) add_saturating(file.deletions);
       return 0;
     }
-    DiffHunk opened;
+    if (counted.hunk_open) {
+      write_hunk_end(file.hunks_text);
+      file.hunks_text += ',';
+    }
+    DiffHunk& opened = counted.numbers;
     opened.old_start = static_cast<std::uint32_t>(hunk->old_start);
     opened.old_lines = static_cast<std::uint32_t>(hunk->old_lines);
     opened.new_start = static_cast<std::uint32_t>(hunk->new_start);
@@ -143,10 +167,11 @@ int on_diff_line(const git_diff_delta* delta, const git_diff_hunk* hunk, const g
     opened.is_new_file = file.status == "added" || file.status == "copied" || file.status == "untracked";
     opened.is_deleted_file = file.status == "deleted";
     opened.header = hunk_header_text(opened.old_start, opened.old_lines, opened.new_start, opened.new_lines);
-    // At most every old and every new line, within what the file may still record.
-    opened.lines.reserve(std::min<std::size_t>(std::size_t{opened.old_lines} + opened.new_lines,
-                                               kMaxLinesPerFile - std::min(counted.lines, kMaxLinesPerFile)));
-    file.hunks.push_back(std::move(opened));
+    counted.marker_at = write_hunk_start(file.hunks_text, opened);
+    counted.hunk_open = true;
+    counted.hunk_has_lines = false;
+    counted.no_newline_marked = false;
+    ++file.hunk_count;
   }
 
   auto line_number = [](int number) -> std::optional<std::uint32_t> {
@@ -175,12 +200,14 @@ int on_diff_line(const git_diff_delta* delta, const git_diff_hunk* hunk, const g
       return 0;  // hunk headers, end-of-file markers
   }
 
-  if (file.hunks.empty()) {
+  if (file.hunk_count == 0) {
     state.line_without_hunk = true;
     return kStop;
   }
-  DiffHunk& current = file.hunks.back();
-  if (!ends_with_line_break(content)) current.has_no_newline_marker = true;
+  if (!ends_with_line_break(content) && !counted.no_newline_marked) {
+    mark_no_newline(file.hunks_text, counted.marker_at);
+    counted.no_newline_marked = true;
+  }
 
   if (counted.lines >= kMaxLinesPerFile || counted.bytes + content.size() > kMaxLineBytesPerFile) {
     file.preview_truncated = true;
@@ -189,8 +216,8 @@ int on_diff_line(const git_diff_delta* delta, const git_diff_hunk* hunk, const g
   ++counted.lines;
   counted.bytes += content.size();
   const bool staged = state.staged && line->origin != GIT_DIFF_LINE_CONTEXT;
-  current.lines.push_back(
-      DiffLine{std::string(line_type), std::string(content), old_line_number, new_line_number, staged});
+  write_line(file.hunks_text, !counted.hunk_has_lines, line_type, content, old_line_number, new_line_number, staged);
+  counted.hunk_has_lines = true;
   return 0;
 }
 
@@ -227,10 +254,11 @@ int open_record(const git_diff_delta* delta, Collector& state) {
   return on_diff_line(delta, nullptr, &header, &state);
 }
 
-FileDiff& record_of(const git_diff_delta* delta, Collector& state) {
-  const char* path = delta->new_file.path != nullptr ? delta->new_file.path : delta->old_file.path;
-  return state.files[state.positions.at(path)];
+const char* record_key(const git_diff_delta* delta) {
+  return delta->new_file.path != nullptr ? delta->new_file.path : delta->old_file.path;
 }
+
+FileDiff& record_of(const git_diff_delta* delta, Collector& state) { return state.files[state.positions.at(record_key(delta))]; }
 
 int print_emptied_file(git_repository* repo, const git_diff_delta* delta, Collector& state) {
   if (int rc = open_record(delta, state); rc != 0) return rc;
@@ -303,15 +331,21 @@ class TypechangeParts {
 
 // A typechanged file's lines under its one record: every line of the old side deleted, then every
 // line of the new side added (a link's target, a submodule's "Subproject commit" line). A binary
-// side adds no lines, as git prints it apart ("Binary files ... differ"); the record is binary
-// when no side gave lines.
-int print_typechange(const git_diff_delta* delta, const std::vector<SplitPart>& parts, const char* workdir,
+// side (by its bytes or by diff attributes) makes the whole record binary, as git counts it ("-"
+// for both counts), whatever the other side's lines.
+int print_typechange(const git_diff_delta* delta, const std::vector<SplitPart>& parts, git_repository* worktree_repo,
                      Collector& state) {
   if (int rc = open_record(delta, state); rc != 0) return rc;
+  const char* workdir = worktree_repo != nullptr ? git_repository_workdir(worktree_repo) : nullptr;
   DeltaOverride target{delta, &state};
   bool binary_side = false;
   for (const SplitPart& part : parts) {
-    if (empty_worktree_file(workdir, git_diff_get_delta(part.diff, part.index))) continue;  // no lines to add
+    const git_diff_delta* side = git_diff_get_delta(part.diff, part.index);
+    if (empty_worktree_file(workdir, side)) {
+      // No lines to add; binary all the same where diff attributes say so.
+      binary_side = binary_side || attributes_make_binary(worktree_repo, side->new_file.path);
+      continue;
+    }
     Patch patch;
     EmptiedWorktreeFilesFail not_empty_when_looked_at;
     if (int rc = git_patch_from_diff(out(patch), part.diff, part.index); rc < 0) return rc;
@@ -323,8 +357,10 @@ int print_typechange(const git_diff_delta* delta, const std::vector<SplitPart>& 
     if (record_of(delta, state).is_binary) return 0;
     if (int rc = git_patch_print(patch.get(), on_overridden_line, &target); rc != 0) return rc;
   }
-  FileDiff& file = record_of(delta, state);
-  if (binary_side && file.hunks.empty()) treat_as_binary(file);
+  if (binary_side) {
+    const std::size_t position = state.positions.at(record_key(delta));
+    treat_as_binary(state.files[position], state.counters[position]);
+  }
   return 0;
 }
 
@@ -340,23 +376,28 @@ bool only_links_and_submodules(const git_diff_delta* delta) {
       return not_a_file(delta->old_file);
     case GIT_DELTA_MODIFIED:
     case GIT_DELTA_TYPECHANGE:
+    case GIT_DELTA_RENAMED:
+    case GIT_DELTA_COPIED:
       return not_a_file(delta->old_file) && not_a_file(delta->new_file);
     default:
       return false;
   }
 }
 
-const char* record_key(const git_diff_delta* delta) {
-  return delta->new_file.path != nullptr ? delta->new_file.path : delta->old_file.path;
+bool moved_unchanged(const git_diff_delta* delta) {
+  return (delta->status == GIT_DELTA_RENAMED || delta->status == GIT_DELTA_COPIED) &&
+         git_oid_equal(&delta->old_file.id, &delta->new_file.id);
 }
 
-// The files of links and submodules that came out binary: diff attributes did it.
+// The files of links and submodules that came out binary: diff attributes did it. (A link
+// renamed or copied with a changed target is left binary: the made-again diff finds no renames.)
 std::vector<const git_diff_delta*> binary_by_attributes(git_diff* diff, const Collector& state) {
   std::vector<const git_diff_delta*> found;
   const std::size_t count = git_diff_num_deltas(diff);
   for (std::size_t index = 0; index < count; ++index) {
     const git_diff_delta* delta = git_diff_get_delta(diff, index);
     if (!only_links_and_submodules(delta) || record_key(delta) == nullptr) continue;
+    if ((delta->status == GIT_DELTA_RENAMED || delta->status == GIT_DELTA_COPIED) && !moved_unchanged(delta)) continue;
     const auto position = state.positions.find(record_key(delta));
     if (position != state.positions.end() && state.files[position->second].is_binary) found.push_back(delta);
   }
@@ -452,10 +493,27 @@ int on_blob_line(const git_diff_delta*, const git_diff_hunk* hunk, const git_dif
   return on_diff_line(&target.delta, hunk, line, target.state);
 }
 
-// Without `attributes` no gitattributes file can apply: the blobs are printed without their paths,
-// so libgit2 looks up no attribute (the records take the paths of the diff's delta).
+// Room in the record's text for the patch's lines, within what a file may record, so that the
+// text is not copied as it grows.
+void reserve_text(git_patch* patch, FileDiff& file) {
+  constexpr std::size_t kLineMembers = 100;  // a line's member names, numbers and flags
+  constexpr std::size_t kHunkMembers = 200;
+  std::size_t context = 0, additions = 0, deletions = 0;
+  if (git_patch_line_stats(&context, &additions, &deletions, patch) < 0) {
+    git_error_clear();
+    return;
+  }
+  const std::size_t lines = std::min(context + additions + deletions, kMaxLinesPerFile);
+  const std::size_t bytes = std::min<std::size_t>(git_patch_size(patch, 1, 0, 0), kMaxLineBytesPerFile);
+  file.hunks_text.reserve(file.hunks_text.size() + bytes + lines * kLineMembers +
+                          std::min(git_patch_num_hunks(patch), kMaxHunksPerFile) * kHunkMembers);
+}
+
+// A side's path goes to libgit2 only where `lookups` (`diff_attribute_lookups`) says an attributes
+// file could set its "diff" attribute: without it libgit2 looks up no attribute (the records take
+// the paths of the diff's delta).
 int print_from_blobs(git_repository* repo, const git_diff_delta* delta, const git_diff_options& options,
-                     bool attributes, Collector& state) {
+                     std::uint8_t lookups, std::uint32_t attribute_flags, Collector& state) {
   Blob old_blob, new_blob;
   if (delta->status != GIT_DELTA_ADDED) {
     if (int rc = git_blob_lookup(out(old_blob), repo, &delta->old_file.id); rc < 0) return rc;
@@ -465,10 +523,24 @@ int print_from_blobs(git_repository* repo, const git_diff_delta* delta, const gi
   }
   git_diff_options own = options;
   if (only_links_and_submodules(delta)) own.flags |= GIT_DIFF_FORCE_TEXT;
+  if ((own.flags & (GIT_DIFF_FORCE_TEXT | GIT_DIFF_FORCE_BINARY)) == 0) own.flags |= attribute_flags;
+  const char* old_path = (lookups & kLookUpOldPath) != 0 ? delta->old_file.path : nullptr;
+  const char* new_path = (lookups & kLookUpNewPath) != 0 ? delta->new_file.path : nullptr;
+  // One path (a side absent, or both the same): its attribute looked up once for both sides, not
+  // by libgit2 for each (a side's driver only forces text or binary, unless the options do).
+  const char* one_path = new_path != nullptr ? new_path : old_path;
+  if (one_path != nullptr && (old_path == nullptr || new_path == nullptr || std::string_view(old_path) == new_path) &&
+      (delta->status == GIT_DELTA_ADDED || delta->status == GIT_DELTA_DELETED ||
+       std::string_view(delta->old_file.path) == delta->new_file.path)) {
+    if ((own.flags & (GIT_DIFF_FORCE_TEXT | GIT_DIFF_FORCE_BINARY)) == 0) {
+      auto forced = diff_attribute_flags(repo, one_path);
+      if (!forced) return GIT_ERROR;
+      own.flags |= *forced;
+    }
+    old_path = new_path = nullptr;
+  }
   Patch patch;
-  if (int rc = git_patch_from_blobs(out(patch), old_blob.get(), attributes ? delta->old_file.path : nullptr,
-                                    new_blob.get(), attributes ? delta->new_file.path : nullptr, &own);
-      rc < 0) {
+  if (int rc = git_patch_from_blobs(out(patch), old_blob.get(), old_path, new_blob.get(), new_path, &own); rc < 0) {
     return rc;
   }
   BlobPrint target{*delta, &state};
@@ -477,6 +549,7 @@ int print_from_blobs(git_repository* repo, const git_diff_delta* delta, const gi
   // which a patch of two equal blobs does not print. The copy's address may be an earlier file's.
   state.last_delta = nullptr;
   if (int rc = open_record(&target.delta, state); rc != 0) return rc;
+  reserve_text(patch.get(), record_of(&target.delta, state));
   return git_patch_print(patch.get(), on_blob_line, &target);
 }
 
@@ -523,7 +596,7 @@ GitResult<std::vector<FileDiff>> collect_file_diffs(git_diff* diff, bool staged,
   for (std::size_t index = 0; index < count && rc == 0; ++index) {
     const git_diff_delta* delta = git_diff_get_delta(diff, index);
     if (delta->status == GIT_DELTA_TYPECHANGE && split_diff) {
-      rc = print_typechange(delta, split_parts.of(delta->new_file.path), workdir, state);
+      rc = print_typechange(delta, split_parts.of(delta->new_file.path), worktree_repo, state);
       continue;
     }
     if (empty_worktree_file(workdir, delta)) {
@@ -548,24 +621,31 @@ GitResult<std::vector<FileDiff>> collect_file_diffs(git_diff* diff, bool staged,
   // Links and submodules that diff attributes made binary: their lines again, read as text.
   if (auto again = rc == 0 && !state.error ? binary_by_attributes(diff, state) : std::vector<const git_diff_delta*>{};
       !again.empty()) {
+    // Each record starts afresh; a link moved unchanged has no lines, the others take the lines
+    // of their path's deltas, as a change of type does.
     std::vector<std::string> paths;
-    for (const git_diff_delta* delta : again) paths.emplace_back(record_key(delta));
-    auto made = split(std::move(paths), true);
-    if (!made) return fail(made.error());
-    const TypechangeParts parts(made->get(), made->get());
-    // Each record starts afresh and takes the lines of its path's deltas, as a change of type does.
-    for (std::size_t i = 0; i < again.size() && rc == 0; ++i) {
-      const std::size_t position = state.positions.at(record_key(again[i]));
-      FileDiff& record = state.files[position];
-      FileDiff fresh;
-      fresh.path = std::move(record.path);
-      fresh.old_path = std::move(record.old_path);
-      fresh.status = std::move(record.status);
-      record = std::move(fresh);
+    for (const git_diff_delta* delta : again) {
+      const std::size_t position = state.positions.at(record_key(delta));
+      FileDiff afresh;
+      afresh.path = std::move(state.files[position].path);
+      afresh.old_path = std::move(state.files[position].old_path);
+      afresh.status = std::move(state.files[position].status);
+      state.files[position] = std::move(afresh);
       state.counters[position] = {};
-      rc = print_typechange(again[i], parts.of(record_key(again[i])), workdir, state);
+      if (!moved_unchanged(delta)) paths.emplace_back(record_key(delta));
+    }
+    if (!paths.empty()) {
+      auto made = split(std::move(paths), true);
+      if (!made) return fail(made.error());
+      const TypechangeParts parts(made->get(), made->get());
+      for (std::size_t i = 0; i < again.size() && rc == 0; ++i) {
+        if (!moved_unchanged(again[i])) {
+          rc = print_typechange(again[i], parts.of(record_key(again[i])), worktree_repo, state);
+        }
+      }
     }
   }
+  close_hunks(state);
   if (state.error) return fail(GitError::generic(std::move(*state.error)));
   if (rc < 0) return fail(GitError::from_libgit2(rc));
   if (state.line_without_hunk) return fail(GitError::generic("Git returned a diff line without a corresponding hunk"));
@@ -577,7 +657,8 @@ std::optional<std::vector<FileDiff>> collect_tree_diff_over_threads(git_reposito
   const std::size_t count = git_diff_num_deltas(diff);
   const std::size_t workers = std::min(count / kTreeFilesPerWorker, parallel_worker_count());
   if (workers < 2 || !printable_from_blobs(diff)) return std::nullopt;
-  const bool attributes = attributes_may_apply(repo, diff);
+  const DiffAttributeLookups lookups = diff_attribute_lookups(repo, diff);
+  const bool any_lookup = std::any_of(lookups.sides.begin(), lookups.sides.end(), [](std::uint8_t sides) { return sides != 0; });
   // Several runs per thread, so that a few large files do not leave one thread with most of the work.
   const std::size_t runs = workers * 4;
   std::vector<Collector> parts(runs);
@@ -592,11 +673,19 @@ std::optional<std::vector<FileDiff>> collect_tree_diff_over_threads(git_reposito
         return;
       }
       handles[worker] = std::move(opened.value());
+      // Attribute lookups read the index for its ".gitattributes" files alone: an index of those,
+      // not the whole index read again by each thread.
+      if (any_lookup && lookups.indexed_files) {
+        if (auto index = attributes_index(*lookups.indexed_files)) {
+          if (git_repository_set_index(handles[worker]->get(), index->get()) < 0) git_error_clear();
+        }
+      }
     }
     git_repository* own = worker == 0 ? repo : handles[worker]->get();
     Collector& state = parts[run];
     for (std::size_t index = count * run / runs, end = count * (run + 1) / runs; index < end && !failed; ++index) {
-      if (print_from_blobs(own, git_diff_get_delta(diff, index), options, attributes, state) != 0 || state.error ||
+      if (print_from_blobs(own, git_diff_get_delta(diff, index), options, lookups.sides[index],
+                           lookups.flags[index], state) != 0 || state.error ||
           state.line_without_hunk) {
         // The answer to give is the first file's failure as one pass meets it.
         git_error_clear();
@@ -608,6 +697,7 @@ std::optional<std::vector<FileDiff>> collect_tree_diff_over_threads(git_reposito
   std::vector<FileDiff> files;
   files.reserve(count);
   for (auto& part : parts) {
+    close_hunks(part);
     files.insert(files.end(), std::make_move_iterator(part.files.begin()), std::make_move_iterator(part.files.end()));
   }
   return files;

@@ -1,9 +1,12 @@
 #pragma once
 // The records every diff reaches the page as: one FileDiff per changed file, with its hunks and
-// their lines. A DiffHunk also comes back from the page to stage, unstage or discard lines.
+// their lines. A diff's hunks are written as JSON text while it is printed, each line once, straight
+// into its file's record (`FileDiff::hunks_text`). A DiffHunk, with its DiffLines, comes back from
+// the page to stage, unstage or discard lines.
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/json_text.h"
@@ -34,7 +37,10 @@ struct FileDiff {
   std::string path;
   std::optional<std::string> old_path;  // only for "renamed"
   std::string status;
-  std::vector<DiffHunk> hunks;
+  // The JSON text of the hunks (DiffHunk records, as `write_hunk_start`, `write_line` and
+  // `write_hunk_end` write them), separated by commas, without the array's brackets.
+  std::string hunks_text;
+  std::size_t hunk_count = 0;
   bool is_binary = false;
   std::uint32_t additions = 0;
   std::uint32_t deletions = 0;
@@ -50,9 +56,20 @@ inline constexpr std::uint64_t kMaxLineBytesPerFile = 2'097'152;
 std::string hunk_header_text(std::uint32_t old_start, std::uint32_t old_lines, std::uint32_t new_start,
                              std::uint32_t new_lines);
 
+// A hunk's text up to its lines, appended to `out`; the position of its "has_no_newline_marker"
+// value (written false) is returned, for `mark_no_newline`.
+std::size_t write_hunk_start(std::string& out, const DiffHunk& numbers);
+// Turns the hunk's marker written at `marker_at` to true.
+void mark_no_newline(std::string& out, std::size_t marker_at);
+// One line of a hunk, after a comma unless it is the hunk's first.
+void write_line(std::string& out, bool first, std::string_view line_type, std::string_view content,
+                std::optional<std::uint32_t> old_line_number, std::optional<std::uint32_t> new_line_number,
+                bool staged);
+void write_hunk_end(std::string& out);
+
 // Diffs run to hundreds of thousands of lines, so their JSON text is written straight away.
-void write_json(JsonText& json, const DiffLine& line);
-void write_json(JsonText& json, const DiffHunk& hunk);
 void write_json(JsonText& json, const FileDiff& file);
+// The size of that text, near enough (escapes in the paths aside).
+std::size_t json_text_size(const FileDiff& file);
 
 }  // namespace tolv::git

@@ -9,6 +9,7 @@
 
 #include "git/core/repository_open.h"
 #include "json/to_json.h"
+#include "support/diff_hunks.h"
 #include "support/git_fixture.h"
 
 namespace tolv::git {
@@ -16,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::git_in;
+using testing::hunks_of;
 using testing::TempRepo;
 using testing::write_file;
 
@@ -96,10 +98,10 @@ TEST(DiffCollector, TreeDiffOverThreadsGivesTheRecordsOfOnePass) {
   EXPECT_EQ(to_json(*over_threads).dump(), to_json(*expected).dump());
 
   auto count = [&](auto&& keep) { return std::count_if(expected->begin(), expected->end(), keep); };
-  EXPECT_EQ(count([](const FileDiff& f) { return f.status == "renamed" && f.hunks.empty(); }), 12);
-  EXPECT_EQ(count([](const FileDiff& f) { return f.status == "renamed" && !f.hunks.empty(); }), 12);
+  EXPECT_EQ(count([](const FileDiff& f) { return f.status == "renamed" && hunks_of(f).empty(); }), 12);
+  EXPECT_EQ(count([](const FileDiff& f) { return f.status == "renamed" && !hunks_of(f).empty(); }), 12);
   EXPECT_EQ(count([](const FileDiff& f) { return f.is_binary; }), 12 * 4);
-  EXPECT_EQ(count([](const FileDiff& f) { return f.status == "modified" && f.hunks.empty() && !f.is_binary; }), 12);
+  EXPECT_EQ(count([](const FileDiff& f) { return f.status == "modified" && hunks_of(f).empty() && !f.is_binary; }), 12);
 
   // A change of type is printed in one pass, with its split.
   fs::remove(root / "d0" / "plain.txt");

@@ -18,6 +18,7 @@
 #include "git/changes/status.h"
 #include "git/core/git_command.h"
 #include "git/core/libgit2.h"
+#include "support/diff_hunks.h"
 #include "support/git_fixture.h"
 
 namespace tolv::git {
@@ -25,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::git_in;
+using testing::hunks_of;
 using testing::TempRepo;
 using testing::write_file;
 
@@ -69,7 +71,7 @@ HunkTexts git_hunks(const std::string& output) {
 HunkTexts our_hunks(const std::vector<FileDiff>& files) {
   HunkTexts hunks;
   for (const auto& file : files) {
-    for (const auto& hunk : file.hunks) {
+    for (const auto& hunk : hunks_of(file)) {
       hunks[file.path] += hunk.header + "\n";
       for (const auto& line : hunk.lines) {
         std::string content = line.content;
@@ -175,14 +177,14 @@ TEST(DiffQueries, StagedDiffMatchesGitDiffCached) {
   const FileDiff* bin = find(files, "bin.dat");
   ASSERT_NE(bin, nullptr);
   EXPECT_TRUE(bin->is_binary);
-  EXPECT_TRUE(bin->hunks.empty());
+  EXPECT_TRUE(hunks_of(*bin).empty());
   EXPECT_EQ(bin->additions + bin->deletions, 0u);
 
   const FileDiff* gone = find(files, "gone.txt");
   ASSERT_NE(gone, nullptr);
   EXPECT_EQ(gone->status, "deleted");
   EXPECT_FALSE(gone->old_path);
-  for (const auto& hunk : gone->hunks) {
+  for (const auto& hunk : hunks_of(*gone)) {
     EXPECT_TRUE(hunk.is_deleted_file);
     for (const auto& line : hunk.lines) {
       EXPECT_EQ(line.line_type, "del");
@@ -195,24 +197,24 @@ TEST(DiffQueries, StagedDiffMatchesGitDiffCached) {
   const FileDiff* fresh = find(files, "new.txt");
   ASSERT_NE(fresh, nullptr);
   EXPECT_EQ(fresh->status, "added");
-  ASSERT_EQ(fresh->hunks.size(), 1u);
-  EXPECT_TRUE(fresh->hunks[0].is_new_file);
+  ASSERT_EQ(hunks_of(*fresh).size(), 1u);
+  EXPECT_TRUE(hunks_of(*fresh)[0].is_new_file);
 
   const FileDiff* noeol = find(files, "noeol.txt");
   ASSERT_NE(noeol, nullptr);
-  ASSERT_EQ(noeol->hunks.size(), 1u);
-  EXPECT_TRUE(noeol->hunks[0].has_no_newline_marker);
+  ASSERT_EQ(hunks_of(*noeol).size(), 1u);
+  EXPECT_TRUE(hunks_of(*noeol)[0].has_no_newline_marker);
 
   const FileDiff* crlf = find(files, "crlf.txt");
   ASSERT_NE(crlf, nullptr);
-  ASSERT_EQ(crlf->hunks.size(), 1u);
-  EXPECT_FALSE(crlf->hunks[0].has_no_newline_marker);
-  EXPECT_EQ(crlf->hunks[0].lines[1].content, "b\r\n");
-  EXPECT_EQ(crlf->hunks[0].lines[1].line_type, "del");
-  EXPECT_EQ(crlf->hunks[0].lines[0].line_type, "context");
-  EXPECT_FALSE(crlf->hunks[0].lines[0].staged);
-  EXPECT_EQ(crlf->hunks[0].lines[0].old_line_number, 1u);
-  EXPECT_EQ(crlf->hunks[0].lines[0].new_line_number, 1u);
+  ASSERT_EQ(hunks_of(*crlf).size(), 1u);
+  EXPECT_FALSE(hunks_of(*crlf)[0].has_no_newline_marker);
+  EXPECT_EQ(hunks_of(*crlf)[0].lines[1].content, "b\r\n");
+  EXPECT_EQ(hunks_of(*crlf)[0].lines[1].line_type, "del");
+  EXPECT_EQ(hunks_of(*crlf)[0].lines[0].line_type, "context");
+  EXPECT_FALSE(hunks_of(*crlf)[0].lines[0].staged);
+  EXPECT_EQ(hunks_of(*crlf)[0].lines[0].old_line_number, 1u);
+  EXPECT_EQ(hunks_of(*crlf)[0].lines[0].new_line_number, 1u);
 
   // Counts as git counts them, for the files git does not show as a rename.
   auto counts = git_numstat(git_in(root, {"diff", "--cached", "--numstat", "--no-renames"}));
@@ -234,7 +236,7 @@ TEST(DiffQueries, CommitAndRefDiffsMatchGitDiff) {
   auto commits = must(diff_commits(root, mixed.base, second));
   EXPECT_EQ(our_hunks(commits), expected);
   for (const auto& file : commits) {
-    for (const auto& hunk : file.hunks) {
+    for (const auto& hunk : hunks_of(file)) {
       for (const auto& line : hunk.lines) EXPECT_FALSE(line.staged);
     }
   }
@@ -246,7 +248,7 @@ TEST(DiffQueries, CommitAndRefDiffsMatchGitDiff) {
   ASSERT_FALSE(root_files.empty());
   for (const auto& file : root_files) {
     EXPECT_EQ(file.status, "added") << file.path;
-    for (const auto& hunk : file.hunks) EXPECT_TRUE(hunk.is_new_file);
+    for (const auto& hunk : hunks_of(file)) EXPECT_TRUE(hunk.is_new_file);
   }
   EXPECT_EQ(our_hunks(root_files),
             git_hunks(git_in(root, {"diff", "--no-color", "4b825dc642cb6eb9a060e54bf8d69288fbee4904", mixed.base})));
@@ -283,16 +285,17 @@ TEST(DiffQueries, UnstagedDiffMatchesGitDiffAndListsUntrackedFiles) {
   for (const auto& path : {"mod.txt", "noeol.txt", "crlf.txt"}) EXPECT_EQ(ours[path], theirs[path]) << path;
   const FileDiff* mod = find(files, "mod.txt");
   ASSERT_NE(mod, nullptr);
-  EXPECT_EQ(mod->hunks.size(), 2u);
-  EXPECT_EQ(mod->hunks[0].lines[0].staged, false);
+  EXPECT_EQ(hunks_of(*mod).size(), 2u);
+  EXPECT_EQ(hunks_of(*mod)[0].lines[0].staged, false);
 
   for (const auto& path : {"newdir/deep/one.txt", "newdir/two.txt", "new.txt"}) {
     const FileDiff* untracked = find(files, path);
     ASSERT_NE(untracked, nullptr) << path;
     EXPECT_EQ(untracked->status, "untracked");
-    ASSERT_EQ(untracked->hunks.size(), 1u);
-    EXPECT_TRUE(untracked->hunks[0].is_new_file);
-    for (const auto& line : untracked->hunks[0].lines) EXPECT_EQ(line.line_type, "add");
+    const auto hunks = hunks_of(*untracked);
+    ASSERT_EQ(hunks.size(), 1u);
+    EXPECT_TRUE(hunks[0].is_new_file);
+    for (const auto& line : hunks[0].lines) EXPECT_EQ(line.line_type, "add");
   }
   // An untracked file can be the target of a rename.
   const FileDiff* moved = find(files, "moved.txt");
@@ -357,8 +360,7 @@ TEST(DiffQueries, ModeChangeToSymlinkIsOneTypechange) {
 // Files replaced by links, links by files, submodules by files and files by submodules: one
 // "typechanged" record holding the old side's lines deleted and the new side's added, as git prints
 // them, in the unstaged, staged and commit diffs. A binary side (by its bytes or by diff attributes,
-// which never apply to links and submodules) adds no lines: git prints "Binary files ... differ"
-// for it and the link's target or the "Subproject commit" line all the same.
+// which never apply to links and submodules) makes the whole change binary, as git counts it.
 TEST(DiffQueries, TypeChangesShowBothSidesAsGitDoes) {
   for (const std::string attributes : {"", "* binary\n"}) {
     SCOPED_TRACE(attributes);
@@ -390,30 +392,34 @@ TEST(DiffQueries, TypeChangesShowBothSidesAsGitDoes) {
 
     const std::vector<std::string> changed = {"bin.dat", "link", "module", "plain.txt", "text.txt", "to_empty"};
     auto check = [&](const std::vector<FileDiff>& files, const std::string& patch, const std::string& numstat) {
+      const auto git_counts = git_numstat(numstat);
       std::vector<std::string> paths;
       for (const auto& file : files) {
         paths.push_back(file.path);
         EXPECT_EQ(file.status, "typechanged") << file.path;
-        EXPECT_FALSE(file.is_binary) << file.path;  // a link or a submodule is one of the sides
+        // A binary side makes the whole change binary: "-" "-" in git's counts, no lines.
+        EXPECT_EQ(file.is_binary, git_counts.at(file.path) == "-/-") << file.path;
+        if (file.is_binary) EXPECT_TRUE(hunks_of(file).empty()) << file.path;
       }
       EXPECT_EQ(paths, changed);
-      EXPECT_EQ(our_hunks(files), git_hunks(patch));
-      auto git_counts = git_numstat(numstat);
-      auto our_counts = our_numstat(files);
-      // git counts a change of type with a binary side as binary: "-/-".
-      for (const auto& [path, counted] : git_counts) {
-        if (counted == "-/-") our_counts[path] = counted;
+      EXPECT_EQ(our_numstat(files), git_counts);
+      auto theirs = git_hunks(patch);
+      for (const auto& file : files) {
+        if (file.is_binary) theirs.erase(file.path);  // git prints the link's or submodule's side all the same
       }
-      EXPECT_EQ(our_counts, git_counts);
+      EXPECT_EQ(our_hunks(files), theirs);
       const FileDiff* text = find(files, "text.txt");
       ASSERT_NE(text, nullptr);
-      ASSERT_EQ(text->hunks.size(), attributes.empty() ? 2u : 1u);
-      if (attributes.empty()) EXPECT_FALSE(text->hunks[0].has_no_newline_marker);
-      EXPECT_TRUE(text->hunks.back().has_no_newline_marker);  // a link's target has no line break
+      EXPECT_EQ(text->is_binary, !attributes.empty());
+      if (attributes.empty()) {
+        const auto hunks = hunks_of(*text);
+        ASSERT_EQ(hunks.size(), 2u);
+        EXPECT_FALSE(hunks[0].has_no_newline_marker);
+        EXPECT_TRUE(hunks.back().has_no_newline_marker);  // a link's target has no line break
+      }
       const FileDiff* bin = find(files, "bin.dat");
       ASSERT_NE(bin, nullptr);
-      ASSERT_EQ(bin->hunks.size(), 1u);
-      EXPECT_EQ(bin->hunks[0].lines.at(0).content, "x");
+      EXPECT_TRUE(bin->is_binary);  // binary by its bytes
     };
 
     {
@@ -424,7 +430,8 @@ TEST(DiffQueries, TypeChangesShowBothSidesAsGitDoes) {
       check(must(diff_working_tree(root, false, std::nullopt, WorktreeScan::every_file)), patch, numstat);
       auto one = must(diff_working_tree(root, false, "link"));
       ASSERT_EQ(one.size(), 1u);
-      EXPECT_EQ(our_hunks(one)["link"], git_hunks(patch)["link"]);
+      EXPECT_EQ(one[0].is_binary, !attributes.empty());
+      EXPECT_EQ(our_hunks(one)["link"], one[0].is_binary ? "" : git_hunks(patch)["link"]);
     }
 
     git_in(root, {"add", "--", "text.txt", "link", "module", "bin.dat", "to_empty"});
@@ -433,8 +440,12 @@ TEST(DiffQueries, TypeChangesShowBothSidesAsGitDoes) {
       auto files = must(diff_working_tree(root, true, std::nullopt));
       check(files, git_in(root, {"diff", "--cached", "--no-color", "-M"}), git_in(root, {"diff", "--cached", "--numstat"}));
       const FileDiff* plain = find(files, "plain.txt");
-      ASSERT_TRUE(plain != nullptr && plain->hunks.size() == (attributes.empty() ? 2u : 1u));
-      for (const auto& line : plain->hunks.back().lines) EXPECT_TRUE(line.staged);
+      ASSERT_TRUE(plain != nullptr);
+      const auto hunks = hunks_of(*plain);
+      ASSERT_EQ(hunks.size(), attributes.empty() ? 2u : 0u);
+      for (const auto& hunk : hunks) {
+        for (const auto& line : hunk.lines) EXPECT_EQ(line.staged, line.line_type != "context");
+      }
     }
 
     git_in(root, {"commit", "-q", "-m", "types"});
@@ -538,6 +549,41 @@ TEST(DiffQueries, FileReplacedByARepositoryIsATypeChangeAsGitShowsIt) {
   }
 }
 
+// A link renamed without change under `* binary` is no binary file: git counts it "0 0" and
+// prints no binary line, in the staged diff and in the commit and reference diffs, whether printed
+// in one pass or over threads (a commit of many files).
+TEST(DiffQueries, LinkRenamedUnchangedUnderBinaryAttributesIsNotBinary) {
+  for (const int others : {0, 140}) {
+    SCOPED_TRACE(others);
+    TempRepo repo;
+    const auto& root = repo.root();
+    write_file(root / ".gitattributes", "* binary\n");
+    write_file(root / "t.txt", "text\n");
+    fs::create_symlink("t.txt", root / "link");
+    git_in(root, {"add", "-A"});
+    git_in(root, {"commit", "-q", "-m", "base"});
+    const std::string base = repo.head();
+    for (int i = 0; i < others; ++i) write_file(root / ("f" + std::to_string(i) + ".txt"), "x\n");
+    git_in(root, {"mv", "link", "moved_link"});
+    git_in(root, {"add", "-A"});
+    auto check = [&](const GitResult<std::vector<FileDiff>>& files, const std::string& numstat) {
+      ASSERT_TRUE(files) << files.error().message;
+      ASSERT_NE(numstat.find("0\t0\tlink => moved_link"), std::string::npos) << numstat;
+      const FileDiff* moved = find(*files, "moved_link");
+      ASSERT_NE(moved, nullptr);
+      EXPECT_EQ(moved->status, "renamed");
+      EXPECT_FALSE(moved->is_binary);
+      EXPECT_EQ(moved->additions + moved->deletions, 0u);
+      EXPECT_TRUE(hunks_of(*moved).empty());
+    };
+    check(diff_working_tree(root, true, std::nullopt), git_in(root, {"diff", "--cached", "-M", "--numstat"}));
+    git_in(root, {"commit", "-q", "-m", "moved"});
+    const std::string numstat = git_in(root, {"diff", "-M", "--numstat", base, "HEAD"});
+    check(diff_commits(root, base, repo.head()), numstat);
+    check(diff_refs(root, base, "HEAD"), numstat);
+  }
+}
+
 // Diff attributes (`* binary`) apply to files only: links and submodule entries show their lines
 // (a link's target, "Subproject commit <id>") in every diff, as git shows them.
 TEST(DiffQueries, LinksAndSubmodulesShowTheirLinesUnderDiffAttributes) {
@@ -620,7 +666,7 @@ TEST(DiffQueries, InvalidUtf8TextBecomesBinary) {
   auto files = must(diff_working_tree(root, false, std::nullopt));
   ASSERT_EQ(files.size(), 1u);
   EXPECT_TRUE(files[0].is_binary);
-  EXPECT_TRUE(files[0].hunks.empty());
+  EXPECT_TRUE(hunks_of(files[0]).empty());
   EXPECT_EQ(files[0].additions, 0u);
   EXPECT_EQ(files[0].deletions, 0u);
 }
@@ -645,7 +691,7 @@ TEST(DiffQueries, EmptyAndLargeWorkingFilesMatchGitDiff) {
   const FileDiff* empty_new = find(files, "empty_new.txt");
   ASSERT_NE(empty_new, nullptr);
   EXPECT_EQ(empty_new->status, "untracked");
-  EXPECT_TRUE(empty_new->hunks.empty());
+  EXPECT_TRUE(hunks_of(*empty_new).empty());
   const FileDiff* large_new = find(files, "large_new.txt");
   ASSERT_NE(large_new, nullptr);
   EXPECT_EQ(large_new->additions, std::count(large.begin(), large.end(), '\n'));
@@ -690,7 +736,7 @@ TEST(DiffQueries, EmptyWorkingFilesUnderFiltersMatchGitDiff) {
     const FileDiff* added = find(files, "new_empty.txt");
     ASSERT_NE(added, nullptr);
     EXPECT_EQ(added->status, "untracked");
-    EXPECT_TRUE(added->hunks.empty());
+    EXPECT_TRUE(hunks_of(*added).empty());
     EXPECT_EQ(find(files, "text.txt")->status, "modified");
   }
 }
@@ -720,15 +766,15 @@ TEST(DiffQueries, PreviewLimitsKeepExactCounts) {
 
   const FileDiff* many_file = find(files, "many.txt");
   ASSERT_NE(many_file, nullptr);
-  EXPECT_EQ(many_file->hunks.size(), 1000u);
+  EXPECT_EQ(hunks_of(*many_file).size(), 1000u);
   EXPECT_TRUE(many_file->preview_truncated);
   EXPECT_EQ(std::to_string(many_file->additions) + "/" + std::to_string(many_file->deletions), counts["many.txt"]);
   EXPECT_EQ(many_file->additions, 1001u);
 
   const FileDiff* long_file = find(files, "long.txt");
   ASSERT_NE(long_file, nullptr);
-  ASSERT_EQ(long_file->hunks.size(), 1u);
-  EXPECT_EQ(long_file->hunks[0].lines.size(), 10'000u);
+  ASSERT_EQ(hunks_of(*long_file).size(), 1u);
+  EXPECT_EQ(hunks_of(*long_file)[0].lines.size(), 10'000u);
   EXPECT_TRUE(long_file->preview_truncated);
   EXPECT_EQ(long_file->additions, 10'001u);
 
@@ -736,9 +782,10 @@ TEST(DiffQueries, PreviewLimitsKeepExactCounts) {
   ASSERT_NE(wide, nullptr);
   EXPECT_TRUE(wide->preview_truncated);
   EXPECT_EQ(wide->additions, 2u);
-  ASSERT_EQ(wide->hunks.size(), 1u);
+  ASSERT_EQ(hunks_of(*wide).size(), 1u);
   std::vector<std::string> contents;
-  for (const auto& line : wide->hunks[0].lines) contents.push_back(line.content);
+  const auto wide_hunks = hunks_of(*wide);
+  for (const auto& line : wide_hunks.at(0).lines) contents.push_back(line.content);
   EXPECT_EQ(contents, (std::vector<std::string>{"start\n", "short\n"}));
 
   const FileDiff* small = find(files, "README.md");
@@ -827,7 +874,7 @@ TEST(DiffCollector, NonUtf8NamesAreShownBesideTheOtherFiles) {
     EXPECT_EQ(fold_fillers(our_name_status(every)), theirs);
     const FileDiff* latin = find(files, "<non-UTF-8 path: lat\\xe9.txt>");
     ASSERT_NE(latin, nullptr);
-    EXPECT_EQ(latin->hunks.size(), 1u);
+    EXPECT_EQ(hunks_of(*latin).size(), 1u);
     EXPECT_EQ(latin->additions, 1u);
     git_in(root, {"reset", "-q"});
   };

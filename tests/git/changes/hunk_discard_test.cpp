@@ -8,6 +8,7 @@
 #include "git/changes/diff_queries.h"
 #include "git/core/git_command.h"
 #include "support/diff_session.h"
+#include "support/diff_hunks.h"
 #include "support/git_fixture.h"
 
 namespace tolv::git {
@@ -15,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::DiffSession;
+using testing::hunks_of;
 using testing::git_in;
 using testing::TempRepo;
 using testing::write_file;
@@ -156,8 +158,8 @@ TEST_F(DiscardRepo, TypeChangesAreDiscardedWhole) {
     SCOPED_TRACE(file);
     auto files = diff_working_tree(root, false, file);
     ASSERT_TRUE(files && files->size() == 1u);
-    ASSERT_EQ(files->front().hunks.size(), 2u);
-    for (const auto& hunk : files->front().hunks) {
+    ASSERT_EQ(hunks_of(files->front()).size(), 2u);
+    for (const auto& hunk : hunks_of(files->front())) {
       EXPECT_EQ(discard_all(*session, file, hunk),
                 "Partial discard is unavailable for a file whose type changed; discard the whole file instead");
     }

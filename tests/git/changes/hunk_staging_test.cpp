@@ -7,6 +7,7 @@
 
 #include "git/changes/diff_queries.h"
 #include "git/changes/hunk_discard.h"
+#include "support/diff_hunks.h"
 #include "support/diff_session.h"
 #include "support/git_fixture.h"
 
@@ -95,8 +96,8 @@ TEST_F(StagingRepo, LinesOfAFileNamedInNonUtf8AreRefused) {
   ASSERT_EQ(file.path, "<non-UTF-8 path: lat\\xe9.txt>");
   const std::string refusal =
       "Partial line operations are unavailable for file names that are not valid UTF-8; use a terminal instead";
-  EXPECT_EQ(stage(*session, file.path, file.hunks[0], {0}), refusal);
-  EXPECT_EQ(session->run([&](const fs::path& root) { return discard_hunk_lines(root, file.path, file.hunks[0], {0}); }),
+  EXPECT_EQ(stage(*session, file.path, testing::hunks_of(file)[0], {0}), refusal);
+  EXPECT_EQ(session->run([&](const fs::path& root) { return discard_hunk_lines(root, file.path, testing::hunks_of(file)[0], {0}); }),
             refusal);
   EXPECT_EQ(session->index_text("lat\xe9.txt"), "<absent>");
   EXPECT_EQ(session->file_text("lat\xe9.txt"), "one\ntwo\n");
@@ -245,15 +246,15 @@ TEST_F(StagingRepo, TypeChangesAreStagedWhole) {
   fs::remove(path("f.txt"));
   fs::create_symlink("elsewhere", path("f.txt"));
 
-  auto hunks_of = [&](const std::string& file, bool staged) {
+  auto shown_hunks = [&](const std::string& file, bool staged) {
     auto files = diff_working_tree(root, staged, file);
     EXPECT_TRUE(files && files->size() == 1u && files->front().status == "typechanged") << file;
-    return files && files->size() == 1u ? files->front().hunks : std::vector<DiffHunk>{};
+    return files && files->size() == 1u ? testing::hunks_of(files->front()) : std::vector<DiffHunk>{};
   };
   const std::string index_before = git_in(root, {"ls-files", "-s"});
   for (const std::string file : {"link", "module", "f.txt"}) {
     SCOPED_TRACE(file);
-    auto hunks = hunks_of(file, false);
+    auto hunks = shown_hunks(file, false);
     ASSERT_EQ(hunks.size(), 2u);
     const std::string refusal = file == "f.txt"
         ? "Line staging is unavailable for symbolic links; stage the file instead"
@@ -266,7 +267,7 @@ TEST_F(StagingRepo, TypeChangesAreStagedWhole) {
   const std::string staged_before = git_in(root, {"ls-files", "-s"});
   for (const std::string file : {"link", "module", "f.txt"}) {
     SCOPED_TRACE(file);
-    auto hunks = hunks_of(file, true);
+    auto hunks = shown_hunks(file, true);
     ASSERT_EQ(hunks.size(), 2u);
     for (const auto& hunk : hunks) {
       EXPECT_EQ(stage_all(*session, file, hunk, true),
