@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 
 #include "logging/log.h"
 #include "logging/log_targets.h"
@@ -44,6 +45,9 @@ bool is_button_press(const GdkEvent* event) {
 
 bool is_key(const GdkEvent* event) { return event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE; }
 
+// The page's count of the mouse button events it was given (page_interface.js).
+constexpr const char* kButtonEventsScript = "window.__tolvButtonEvents";
+
 // Keys still in the view's queue are few; more than this means the page has long taken them.
 constexpr std::size_t kKeysInFlightLimit = 1024;
 
@@ -56,6 +60,7 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
     if (watch_) g_source_remove(watch_);
     if (idle_) g_source_remove(idle_);
     if (chase_) g_source_remove(chase_);
+    if (page_chase_) g_source_remove(page_chase_);
     g_weak_ref_clear(&view_);
   }
   InputOrder(const InputOrder&) = delete;
@@ -100,11 +105,20 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
     keys_unconfirmed_ = false;
     markers_returned_ = markers_sent_;
     pointer_taken_ = pointer_given_;
+    page_buttons_ = buttons_given_;
     release_soon();
+  }
+
+  // The view started to show another document, whose count starts afresh.
+  void on_document_committed() {
+    buttons_given_ = 0;
+    page_buttons_ = 0;
+    unreported_since_.reset();
   }
 
  private:
   void note_given(const GdkEvent* event) {
+    if (event->type == GDK_BUTTON_PRESS && multi_press_next()) return;
     if (is_button_press(event) || event->type == GDK_BUTTON_RELEASE) {
       note_button();
       return;
@@ -119,6 +133,20 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
     keys_unconfirmed_ = true;
   }
 
+  // GDK follows the second press of a double click with a double-click event, and WebKit drops
+  // the plain press when it sees that event next in GDK's queue: the page gets one press of it.
+  static bool is_multi_press(const GdkEvent* event) {
+    return event && (event->type == GDK_2BUTTON_PRESS || event->type == GDK_3BUTTON_PRESS);
+  }
+
+  bool multi_press_next() const {
+    if (passing_) return !held_.empty() && is_multi_press(held_.front().get());
+    GdkEvent* next = gdk_event_peek();
+    const bool multi = is_multi_press(next);
+    if (next) gdk_event_free(next);
+    return multi;
+  }
+
   // WebKit queues the view's mouse events and sends the next only once the web process has taken
   // the one before, keys on a queue of their own: a key given after a click may reach the page
   // before it. So mouse events given are counted in the order of WebKit's queue, and keys after a
@@ -126,7 +154,38 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
   // moves are not counted: WebKit keeps at most two of them (one sent, the latest waiting), which
   // a button event then counts as ahead of it.
   bool pointer_settled() const { return pointer_taken_ >= pointer_given_; }
-  bool click_untaken() const { return pointer_taken_ < last_button_; }
+  // A ping's answer shows the web process done with what WebKit had sent it, but WebKit sends the
+  // mouse event after a move only once the web process acknowledges the move, which it may put off
+  // until it next draws while answering pings at once. So a click counts as taken only once the
+  // page also reports that it was given every button event given to the view.
+  bool click_untaken() const { return pointer_taken_ < last_button_ || page_buttons_ < buttons_given_; }
+
+  // The page's count of button events (page_interface.js) from a ping's answer.
+  void note_page_buttons(JSCValue* value) {
+    if (!value || !jsc_value_is_number(value)) {
+      // A page without the count: the pings' reckoning alone.
+      page_buttons_ = buttons_given_;
+      return;
+    }
+    const double reported = jsc_value_to_double(value);
+    const auto count = reported > 0 ? static_cast<std::uint64_t>(reported) : std::uint64_t{0};
+    if (count > page_buttons_) {
+      page_buttons_ = count;
+      unreported_since_.reset();
+    }
+    if (page_buttons_ >= buttons_given_ || pointer_taken_ < last_button_) return;
+    // Every mouse event is reckoned taken, yet the page reports fewer button events: a button
+    // event WebKit keeps from the page (a press on a disabled control or a scroll bar, or while a
+    // script dialog is shown) is never reported, so keys wait for it only so long.
+    const auto now = Clock::now();
+    if (!unreported_since_) unreported_since_ = now;
+    if (now - *unreported_since_ >= kUnreportedButtonLimit) {
+      log::info(kPlatformLogTarget, "{} button events given to the view never reached the page",
+                buttons_given_ - page_buttons_);
+      page_buttons_ = buttons_given_;
+      unreported_since_.reset();
+    }
+  }
 
   void note_pointer_move() {
     if (pointer_settled()) {
@@ -137,6 +196,7 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
   }
 
   void note_button() {
+    ++buttons_given_;
     if (pointer_settled()) {
       pointer_given_ += moves_while_settled_;
       moves_while_settled_ = 0;
@@ -157,9 +217,23 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
     return G_SOURCE_REMOVE;
   }
 
-  // While a mouse event given is not known taken, pings unless a ping is still out.
+  // While a mouse event given is not known taken, pings unless a ping is still out; while only the
+  // page's report of a button event is missing, pings again shortly.
   void chase_pointer() {
-    if (!pointer_settled() && pings_answered_ == pings_sent_) ping();
+    if (pings_answered_ != pings_sent_) return;
+    if (!pointer_settled()) {
+      ping();
+    } else if (page_buttons_ < buttons_given_ && !page_chase_) {
+      page_chase_ =
+          g_timeout_add(static_cast<guint>(kPageChaseInterval.count()), &InputOrder::on_page_chase, this);
+    }
+  }
+
+  static gboolean on_page_chase(gpointer data) {
+    auto* self = static_cast<InputOrder*>(data);
+    self->page_chase_ = 0;
+    if (self->pings_answered_ == self->pings_sent_ && self->page_buttons_ < self->buttons_given_) self->ping();
+    return G_SOURCE_REMOVE;
   }
 
   // Whether the key press is one the view had already and gives back; every key before it is
@@ -253,6 +327,7 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
     }
     self->wait_for_ = 0;
     self->pointer_taken_ = self->pointer_given_;
+    self->page_buttons_ = self->buttons_given_;
     self->release();
     return G_SOURCE_REMOVE;
   }
@@ -265,8 +340,8 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
     if (!view) return;
     const std::uint64_t covers = pointer_settled() ? pointer_taken_ : pointer_taken_ + 1;
     auto sent = std::make_unique<PingSent>(PingSent{weak_from_this(), ++pings_sent_, covers});
-    webkit_web_view_evaluate_javascript(view.get(), "0", -1, nullptr, nullptr, nullptr, &InputOrder::on_ping_answer,
-                                        sent.release());
+    webkit_web_view_evaluate_javascript(view.get(), kButtonEventsScript, -1, nullptr, nullptr, nullptr,
+                                        &InputOrder::on_ping_answer, sent.release());
   }
 
   struct PingSent {
@@ -286,6 +361,7 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
     self->pings_answered_ = std::max(self->pings_answered_, sent->number);
     if (answered) self->note_life();
     self->pointer_taken_ = std::max(self->pointer_taken_, sent->covers);
+    if (answered) self->note_page_buttons(value.get());
     // One mouse event further with each answer, until all given are taken.
     self->chase_pointer();
     if (!self->held_.empty() && !self->click_untaken()) self->release();
@@ -324,6 +400,8 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
       }
       EventPtr event = std::move(held_.front());
       held_.pop_front();
+      // As WebKit would with the double-click event next in GDK's queue; held, it is not there.
+      if (event->type == GDK_BUTTON_PRESS && !held_.empty() && is_multi_press(held_.front().get())) continue;
       passing_ = true;
       gtk_widget_event(GTK_WIDGET(view.get()), event.get());
       passing_ = false;
@@ -344,6 +422,12 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
   std::uint64_t last_button_ = 0;
   std::uint64_t pointer_taken_ = 0;
   std::uint64_t moves_while_settled_ = 0;
+  // Button events given to the view, and those the page reports it was given, since the document
+  // shown now was committed.
+  std::uint64_t buttons_given_ = 0;
+  std::uint64_t page_buttons_ = 0;
+  std::optional<Clock::time_point> unreported_since_;
+  guint page_chase_ = 0;
   guint watch_ = 0;  // while input is held
   std::uint64_t pings_sent_ = 0;
   std::uint64_t pings_answered_ = 0;  // the latest ping answered
@@ -373,6 +457,10 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   (*static_cast<SharedOrder*>(data))->on_web_process_gone();
 }
 
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) (*static_cast<SharedOrder*>(data))->on_document_committed();
+}
+
 void free_order(gpointer data, GClosure*) { delete static_cast<SharedOrder*>(data); }
 
 }  // namespace
@@ -389,6 +477,8 @@ void keep_clicks_behind_keys(WebKitWebView* view) {
                           GConnectFlags{});
   }
   g_signal_connect_data(view, "draw", G_CALLBACK(on_view_drawn), new SharedOrder(order), free_order, G_CONNECT_AFTER);
+  g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), new SharedOrder(order), free_order,
+                        GConnectFlags{});
   g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                         new SharedOrder(order), free_order, GConnectFlags{});
 }

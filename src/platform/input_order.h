@@ -15,7 +15,13 @@
 // move before it, and keys typed right after it would reach the page first, so into the field
 // focused before the click (or nowhere). So a key given after a button event is held, with every
 // input event after it, until the web process has taken that button event: the window pings it
-// through the page, one ping at a time, and each answer shows one more mouse event taken.
+// through the page, one ping at a time, and each answer shows one more mouse event taken. That
+// reckoning runs ahead when the web process puts off acknowledging a mouse move until it next
+// draws (WebKit sends the click behind the move only then) while it answers pings at once, as on a
+// loaded machine: so each answer also carries the page's count of the button events it was given
+// (page_interface.js), and the keys wait until it covers every button event given. A button event
+// WebKit never hands the page (a press on a disabled control) holds keys `kUnreportedButtonLimit`
+// at most once the pings reckon it taken.
 //
 // A loaded machine may keep the web process busy for many seconds: held events wait as long as it
 // shows signs of work (a key given back, a frame drawn, an answer to a ping, sent every
@@ -30,6 +36,8 @@ namespace tolv {
 inline constexpr guint kMarkerKeyval = GDK_KEY_VoidSymbol;
 inline constexpr std::chrono::milliseconds kPingInterval{250};
 inline constexpr std::chrono::milliseconds kSilenceLimit{10000};
+inline constexpr std::chrono::milliseconds kPageChaseInterval{10};
+inline constexpr std::chrono::milliseconds kUnreportedButtonLimit{3000};
 
 void keep_clicks_behind_keys(WebKitWebView* view);
 

@@ -70,6 +70,14 @@
     true,
   );
 
+  // The mouse button events the page has been given, for the window to know when a click it gave
+  // has reached the page (platform/input_order.h): keys typed after a click wait for it.
+  let buttonEvents = 0;
+  for (const type of ["mousedown", "mouseup"]) {
+    window.addEventListener(type, () => { buttonEvents += 1; }, true);
+  }
+  Object.defineProperty(window, "__tolvButtonEvents", { get: () => buttonEvents });
+
   // Links meant for a new window go to the desktop's default handler instead.
   const external = /^(https?:|mailto:|tel:)/i;
   document.addEventListener(

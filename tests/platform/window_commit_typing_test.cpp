@@ -1,9 +1,17 @@
 // Typing that goes on while the window is busy, keys and clicks through the X test extension as a
-// person's: the next subject typed while a commit runs its hook survives the commit's answer, and
-// a click waits for the keys before it on a page that takes them slower than any fixed wait.
+// person's: the next subject, typed into the summary right after Commit was clicked while the
+// commit runs its hook, is the next commit's, whole, and never part of the one committed; on an
+// idle machine and with every core kept busy beside the window. A click waits for the keys before
+// it on a page that takes them slower than any fixed wait.
 // Every wait is for what is checked (the window's picture, the commit, the page's report).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -27,75 +35,155 @@ bool shows_changed(unsigned long window, const Screenshot& before, const WindowR
   return shot && shot->changed_share(before, region.x, region.y, region.width, region.height) > 0.02;
 }
 
-TEST(WindowCommitTyping, SubjectTypedWhileACommitRunsItsHookIsKeptForTheNextCommit) {
-  TempFolder folder;
-  const auto repo = folder.path() / "repo";
-  std::filesystem::create_directories(repo);
-  git_in(repo, {"init", "-q", "-b", "main"});
-  write_file(repo / "log.txt", "one\n");
-  git_in(repo, {"add", "log.txt"});
-  git_in(repo, {"commit", "-q", "-m", "Initial"});
-  // A linter's pace: every commit waits 2 s in its pre-commit hook.
-  write_file(repo / ".git" / "hooks" / "pre-commit", "#!/bin/sh\nsleep 2\n");
-  std::filesystem::permissions(repo / ".git" / "hooks" / "pre-commit", std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add);
-  write_file(repo / "staged.txt", "first\n");
-  git_in(repo, {"add", "staged.txt"});
-
-  const auto data_home = folder.path() / "data";
-  const std::string seeded = seed_saved_repository(folder.path(), data_home, "hooked", repo);
-  ASSERT_NE(seeded.find("REPORT seeded"), std::string::npos) << seeded;
-  TempFolder output;
-  DesktopProcess app(TOLV_APP_BIN, {},
-                     app_window_environment(data_home,
-                                            {{"XDG_CONFIG_HOME", steady_caret_config(folder.path()).string()}}),
-                     output.path());
-  auto window = wait_for_window("Tolv - Git Client", app.pid(), 60s);
-  ASSERT_TRUE(window) << app.err();
-  const unsigned long id = window->id;
-  ASSERT_TRUE(wait_until_steady(id, 1s, 120s));
-  const std::string watching = "Started watching path: " + repo.string();
-  for (int attempt = 0; attempt < 24 && app.out().find(watching) == std::string::npos; ++attempt) {
-    click_in_window(id, kTabX, kTabY);
-    app.wait_for_output(watching, 5s);
-  }
-  ASSERT_NE(app.out().find(watching), std::string::npos) << app.out();
-  ASSERT_TRUE(wait_until_steady(id, 1500ms, 180s));
-
-  const std::string first = "First subject, committed through a slow hook";
-  // Typed over about 3 s, so the first commit's answer comes while it is being typed.
-  const std::string second = "Second subject typed while the first commit runs its hook";
-  const std::string initial = head_of(repo);
-  ASSERT_TRUE(click_in_window(id, kSummaryX, kSummaryY));
-  ASSERT_TRUE(type_text(first, 20ms));
-  std::this_thread::sleep_for(150ms);
-  ASSERT_TRUE(click_in_window(id, kCommitX, kCommitY));
-  ASSERT_TRUE(click_in_window(id, kSummaryX, kSummaryY));
-  ASSERT_TRUE(press_control_key('a'));
-  ASSERT_TRUE(type_text(second, 50ms));
-  const bool first_made = wait_for([&] { return head_of(repo) != initial; }, 120s);
-  ASSERT_TRUE(first_made) << "the first commit was not made";
-  EXPECT_EQ(git_in(repo, {"log", "-1", "--format=%s"}), first);
-
-  // The next change, staged once the window is still; the window lists it before Commit is clicked.
-  ASSERT_TRUE(wait_until_steady(id, 1500ms, 120s));
-  auto empty_list = take_screenshot(id);
-  ASSERT_TRUE(empty_list);
-  write_file(repo / "staged.txt", "second\n");
-  git_in(repo, {"add", "staged.txt"});
-  ASSERT_TRUE(wait_for([&] { return shows_changed(id, *empty_list, kStagedList); }, 120s))
-      << "the window never showed the staged change";
-  ASSERT_TRUE(wait_until_steady(id, 1500ms, 120s));
-  const std::string after_first = head_of(repo);
-  ASSERT_TRUE(click_in_window(id, kCommitX, kCommitY));
-  const bool second_made = wait_for([&] { return head_of(repo) != after_first; }, 60s);
-  if (!second_made) {
-    if (auto shot = take_screenshot(id)) {
-      save_png(*shot, std::filesystem::current_path() / "window-commit-typing-no-second-commit.png");
+// Busy loops on four times as many processes as there are cores, as a test suite beside the
+// window; each is killed when this ends, or when the test process dies.
+class BusyMachine {
+ public:
+  BusyMachine() {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < 4 * cores; ++i) {
+      const pid_t parent = getpid();
+      const pid_t pid = fork();
+      if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(0);
+        execl("/bin/sh", "sh", "-c", "while :; do :; done", static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      if (pid > 0) children_.push_back(pid);
     }
   }
-  ASSERT_TRUE(second_made) << "no second commit: the form had lost the subject typed during the first";
-  EXPECT_EQ(git_in(repo, {"log", "-1", "--format=%s"}), second);
+  ~BusyMachine() {
+    for (const pid_t pid : children_) kill(pid, SIGKILL);
+    for (const pid_t pid : children_) waitpid(pid, nullptr, 0);
+  }
+  BusyMachine(const BusyMachine&) = delete;
+  BusyMachine& operator=(const BusyMachine&) = delete;
+
+ private:
+  std::vector<pid_t> children_;
+};
+
+// A repository whose commits wait 2 s in a pre-commit hook (a linter's pace), with a change
+// staged, open in the Tolv window.
+class HookedRepositoryWindow {
+ public:
+  HookedRepositoryWindow() : repo_(folder_.path() / "repo") {
+    std::filesystem::create_directories(repo_);
+    git_in(repo_, {"init", "-q", "-b", "main"});
+    write_file(repo_ / "log.txt", "one\n");
+    git_in(repo_, {"add", "log.txt"});
+    git_in(repo_, {"commit", "-q", "-m", "Initial"});
+    write_file(repo_ / ".git" / "hooks" / "pre-commit", "#!/bin/sh\nsleep 2\n");
+    std::filesystem::permissions(repo_ / ".git" / "hooks" / "pre-commit", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add);
+    stage_next_change();
+  }
+
+  const std::filesystem::path& repo() const { return repo_; }
+  unsigned long window() const { return window_; }
+
+  // Starts the window on the repository's tab; empty once it is shown, else what went wrong.
+  std::string open() {
+    const auto data_home = folder_.path() / "data";
+    const std::string seeded = seed_saved_repository(folder_.path(), data_home, "hooked", repo_);
+    if (seeded.find("REPORT seeded") == std::string::npos) return "not seeded: " + seeded;
+    app_.emplace(TOLV_APP_BIN, std::vector<std::string>{},
+                 app_window_environment(data_home,
+                                        {{"XDG_CONFIG_HOME", steady_caret_config(folder_.path()).string()}}),
+                 output_.path());
+    auto window = wait_for_window("Tolv - Git Client", app_->pid(), 60s);
+    if (!window) return "no window: " + app_->err();
+    window_ = window->id;
+    if (!wait_until_steady(window_, 1s, 120s)) return "the window never came to rest";
+    const std::string watching = "Started watching path: " + repo_.string();
+    for (int attempt = 0; attempt < 24 && app_->out().find(watching) == std::string::npos; ++attempt) {
+      click_in_window(window_, kTabX, kTabY);
+      app_->wait_for_output(watching, 5s);
+    }
+    if (app_->out().find(watching) == std::string::npos) return "the repository was not opened: " + app_->out();
+    if (!wait_until_steady(window_, 1500ms, 180s)) return "the window never came to rest on the repository";
+    return "";
+  }
+
+  void stage_next_change() {
+    write_file(repo_ / "staged.txt", std::to_string(++changes_) + "\n");
+    git_in(repo_, {"add", "staged.txt"});
+  }
+
+  // Stages the next change once the window is still, and waits until the window lists it.
+  ::testing::AssertionResult stage_next_change_shown() {
+    if (!wait_until_steady(window_, 1500ms, 120s)) return ::testing::AssertionFailure() << "the window never rested";
+    auto before = take_screenshot(window_);
+    if (!before) return ::testing::AssertionFailure() << "no screenshot";
+    stage_next_change();
+    if (!wait_for([&] { return shows_changed(window_, *before, kStagedList); }, 120s)) {
+      return ::testing::AssertionFailure() << "the window never showed the staged change";
+    }
+    if (!wait_until_steady(window_, 1500ms, 120s)) return ::testing::AssertionFailure() << "the window never rested";
+    return ::testing::AssertionSuccess();
+  }
+
+  void save_screenshot(const std::string& name) const {
+    if (auto shot = take_screenshot(window_)) save_png(*shot, std::filesystem::current_path() / name);
+  }
+
+ private:
+  TempFolder folder_;
+  TempFolder output_;
+  std::filesystem::path repo_;
+  std::optional<DesktopProcess> app_;
+  unsigned long window_ = 0;
+  int changes_ = 0;
+};
+
+// As a user works: the first subject typed into the summary and Commit clicked; `gap` after the
+// click the summary clicked into and the next subject typed (no select-all), while the commit runs
+// its hook; then Commit for the next, `rounds` times over. Each commit's subject is exactly the one
+// typed for it, and each Commit click makes a commit.
+void commit_and_type_the_next(HookedRepositoryWindow& window, std::chrono::milliseconds gap, int rounds,
+                              const std::string& shot_name) {
+  const unsigned long id = window.window();
+  auto subject = [](int n) {
+    return "Subject " + std::to_string(n) + " of the series, typed as a user does: H" + std::to_string(n);
+  };
+  ASSERT_TRUE(click_in_window(id, kSummaryX, kSummaryY));
+  ASSERT_TRUE(type_text(subject(0), 20ms));
+  std::this_thread::sleep_for(150ms);
+  for (int n = 0; n < rounds; ++n) {
+    const std::string before = head_of(window.repo());
+    ASSERT_TRUE(click_in_window(id, kCommitX, kCommitY));
+    std::this_thread::sleep_for(gap);
+    ASSERT_TRUE(click_in_window(id, kSummaryX, kSummaryY));
+    // Typed over about 3 s, so the commit's answer comes while it is being typed.
+    ASSERT_TRUE(type_text(subject(n + 1), 50ms));
+    const bool made = wait_for([&] { return head_of(window.repo()) != before; }, 120s);
+    if (!made) window.save_screenshot(shot_name);
+    ASSERT_TRUE(made) << "Commit click " << n << " made no commit";
+    EXPECT_EQ(git_in(window.repo(), {"log", "-1", "--format=%s"}), subject(n)) << "commit " << n;
+    ASSERT_TRUE(window.stage_next_change_shown());
+  }
+  const std::string before = head_of(window.repo());
+  ASSERT_TRUE(click_in_window(id, kCommitX, kCommitY));
+  const bool made = wait_for([&] { return head_of(window.repo()) != before; }, 120s);
+  if (!made) window.save_screenshot(shot_name);
+  ASSERT_TRUE(made) << "the last Commit click made no commit: the form had lost the subject typed for it";
+  EXPECT_EQ(git_in(window.repo(), {"log", "-1", "--format=%s"}), subject(rounds));
+}
+
+TEST(WindowCommitTyping, NextSubjectTypedWhileACommitRunsItsHookIsTheNextCommitsAlone) {
+  HookedRepositoryWindow window;
+  const std::string opened = window.open();
+  ASSERT_EQ(opened, "");
+  commit_and_type_the_next(window, 150ms, 1, "window-commit-typing-hooked.png");
+}
+
+TEST(WindowCommitTyping, NextSubjectTypedRightAfterCommitOnABusyMachineKeepsItsOrder) {
+  HookedRepositoryWindow window;
+  const std::string opened = window.open();
+  ASSERT_EQ(opened, "");
+  BusyMachine busy;
+  commit_and_type_the_next(window, 30ms, 3, "window-commit-typing-busy.png");
 }
 
 // A page whose key handler keeps the web process busy for 500 ms a key: the keys of "Hello #World"

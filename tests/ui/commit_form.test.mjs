@@ -179,47 +179,154 @@ test('a commit answered after a repository switch shows no message', async () =>
   });
   assert.equal(message, 'before');
   assert.equal(git(repo, 'log', '-1', '--format=%s'), 'Slow commit');
-  assert.equal((await fieldValues())[0], 'Slow commit');
+  assert.deepEqual(await fieldValues(), ['', '']);
   await page.evaluate(() => hideProgress());
 });
 
-test('text typed while a commit runs is kept; what still holds the committed text is emptied', async () => {
+// The form as the page shows it, read in the page.
+function formInPage() {
+  const restore = document.getElementById('btn-restore-commit-msg');
+  return {
+    fields: [document.getElementById('commit-summary').value, document.getElementById('commit-desc').value],
+    amend: document.getElementById('amend-cb').checked,
+    count: document.getElementById('char-count').textContent,
+    commitEnabled: !document.getElementById('btn-do-commit').disabled,
+    restore: restore && !restore.classList.contains('hidden') ? restore.textContent : null,
+  };
+}
+
+test('the form is free at the click: the message goes with the commit, text typed meanwhile is the next one', async () => {
   // Each case edits the form after Commit was clicked, while a pre-commit hook holds the commit.
   const cases = [
+    { name: 'nothing typed', edit: {}, fields: ['', ''], amend: false },
     { name: 'new summary', edit: { summary: 'Next subject' }, fields: ['Next subject', ''], amend: false },
-    { name: 'typed on after the summary', edit: { summary: 'Slow commit more' }, fields: ['Slow commit more', ''], amend: false },
+    // A user who goes on typing where the committed subject stood types into an empty field.
+    { name: 'typed where the subject was', edit: { typed: ' more' }, fields: [' more', ''], amend: false },
     { name: 'new description only', edit: { description: 'next body' }, fields: ['', 'next body'], amend: false },
     { name: 'amend switched on', edit: { amend: true }, fields: ['Initial', ''], amend: true },
   ];
   for (const c of cases) {
     const repo = await openWithSlowCommit();
     await page.locator('#commit-desc').fill('slow body');
-    const state = await page.evaluate(async (edit) => {
+    const state = await page.evaluate(async ({ edit, read }) => {
+      const formNow = new Function('return (' + read + ')()');
       const committing = doCommit();
-      if (edit.summary !== undefined) document.getElementById('commit-summary').value = edit.summary;
+      const atClick = formNow();
+      const summary = document.getElementById('commit-summary');
+      if (edit.summary !== undefined) summary.value = edit.summary;
+      if (edit.typed !== undefined) summary.value += edit.typed;
       if (edit.description !== undefined) document.getElementById('commit-desc').value = edit.description;
       if (edit.amend) {
         document.getElementById('amend-cb').checked = true;
         onAmendToggle();
       }
+      updateCharCount();
       await committing;
-      return {
-        fields: [document.getElementById('commit-summary').value, document.getElementById('commit-desc').value],
-        amend: document.getElementById('amend-cb').checked,
-        count: document.getElementById('char-count').textContent,
-      };
-    }, c.edit);
+      return { atClick, after: formNow() };
+    }, { edit: c.edit, read: formInPage.toString() });
+    assert.deepEqual(state.atClick, {
+      fields: ['', ''], amend: false, count: '0/72', commitEnabled: false, restore: null,
+    }, c.name);
     assert.equal(git(repo, 'log', '-1', '--format=%B'), 'Slow commit\n\nslow body', c.name);
-    assert.deepEqual(state.fields, c.fields, c.name);
-    assert.equal(state.amend, c.amend, c.name);
-    assert.equal(state.count, c.fields[0].length + '/72', c.name);
+    assert.deepEqual(state.after.fields, c.fields, c.name);
+    assert.equal(state.after.amend, c.amend, c.name);
+    assert.equal(state.after.count, c.fields[0].length + '/72', c.name);
+    assert.equal(state.after.restore, null, c.name);
     if (c.amend) {
-      // The draft saved when amend was switched on is what was typed then, and comes back.
+      // Amend switched on after the click saved the form as it was then: empty.
       await page.evaluate(() => {
         document.getElementById('amend-cb').checked = false;
         onAmendToggle();
       });
-      assert.deepEqual(await fieldValues(), ['Slow commit', 'slow body'], c.name);
+      assert.deepEqual(await fieldValues(), ['', ''], c.name);
+    }
+    await ui.settle(page);
+  }
+});
+
+test('an amend frees the form at the click too, and a failed one gives back its message and its amend', async () => {
+  const repo = newRepo('Initial subject');
+  await openInPage(repo);
+  fs.writeFileSync(path.join(repo, '.git', 'hooks', 'pre-commit'), '#!/bin/sh\nsleep 1\n', { mode: 0o755 });
+  const amend = () => page.evaluate(async ({ read, summary }) => {
+    const formNow = new Function('return (' + read + ')()');
+    document.getElementById('commit-desc').value = 'draft body';
+    document.getElementById('amend-cb').checked = true;
+    onAmendToggle();
+    document.getElementById('commit-summary').value = summary;
+    const committing = doCommit();
+    const atClick = formNow();
+    await committing;
+    return { atClick, after: formNow(), draft: amendDraft };
+  }, { read: formInPage.toString(), summary: 'Amended subject' });
+
+  const made = await amend();
+  assert.deepEqual(made.atClick.fields, ['', '']);
+  assert.equal(made.atClick.amend, false);
+  assert.equal(git(repo, 'log', '-1', '--format=%B'), 'Amended subject');
+  assert.equal(git(repo, 'rev-list', '--count', 'HEAD'), '1');
+  assert.deepEqual(made.after.fields, ['', '']);
+  assert.equal(made.after.amend, false);
+  await ui.settle(page);
+
+  fs.writeFileSync(path.join(repo, '.git', 'hooks', 'pre-commit'), '#!/bin/sh\nsleep 1\nexit 1\n', { mode: 0o755 });
+  await openInPage(repo);
+  const failed = await amend();
+  assert.deepEqual(failed.atClick.fields, ['', '']);
+  assert.equal(failed.atClick.amend, false);
+  assert.deepEqual(failed.after.fields, ['Amended subject', '']);
+  assert.equal(failed.after.amend, true);
+  // Unchecking amend still brings back what was typed before it was checked.
+  assert.deepEqual(failed.draft, { summary: '', description: 'draft body' });
+  assert.match((await statusMessage()).text, /^Amend failed: /);
+  assert.equal(git(repo, 'log', '-1', '--format=%B'), 'Amended subject');
+  await ui.settle(page);
+});
+
+test('a failed commit gives its message back without touching what was typed since', async () => {
+  // Each case edits the form after Commit was clicked, while a failing pre-commit hook runs.
+  const cases = [
+    { name: 'nothing typed', edit: {}, fields: ['Slow commit', 'slow body'], restore: null },
+    { name: 'spaces only', edit: { summary: '   ' }, fields: ['Slow commit', 'slow body'], restore: null },
+    { name: 'next summary', edit: { summary: 'Next subject' }, fields: ['Next subject', ''], restore: 'Restore failed message' },
+    { name: 'next description', edit: { description: 'next body' }, fields: ['', 'next body'], restore: 'Restore failed message' },
+  ];
+  for (const c of cases) {
+    const repo = await openWithSlowCommit();
+    const head = git(repo, 'rev-parse', 'HEAD');
+    fs.writeFileSync(path.join(repo, '.git', 'hooks', 'pre-commit'), '#!/bin/sh\nsleep 1\necho "lint says no" >&2\nexit 1\n', { mode: 0o755 });
+    await page.locator('#commit-desc').fill('slow body');
+    const state = await page.evaluate(async ({ edit, read }) => {
+      const formNow = new Function('return (' + read + ')()');
+      const committing = doCommit();
+      if (edit.summary !== undefined) document.getElementById('commit-summary').value = edit.summary;
+      if (edit.description !== undefined) document.getElementById('commit-desc').value = edit.description;
+      await committing;
+      return formNow();
+    }, { edit: c.edit, read: formInPage.toString() });
+    assert.equal(git(repo, 'rev-parse', 'HEAD'), head, c.name);
+    assert.match((await statusMessage()).text, /^Commit failed: .*lint says no/, c.name);
+    assert.deepEqual(state.fields, c.fields, c.name);
+    assert.equal(state.restore, c.restore, c.name);
+    if (c.restore) {
+      // The button swaps the failed message and the one typed since, both whole.
+      const read = formInPage.toString();
+      const swapped = async () => {
+        await page.locator('#btn-restore-commit-msg').click();
+        return page.evaluate((r) => new Function('return (' + r + ')()')(), read);
+      };
+      const first = await swapped();
+      assert.deepEqual([first.fields, first.restore], [['Slow commit', 'slow body'], 'Restore typed message'], c.name);
+      assert.equal(first.count, '11/72', c.name);
+      const back = await swapped();
+      assert.deepEqual([back.fields, back.restore], [c.fields, 'Restore failed message'], c.name);
+      await swapped();
+      // Once the restored message is committed, the typed one is still one click away.
+      fs.rmSync(path.join(repo, '.git', 'hooks', 'pre-commit'));
+      await page.locator('#btn-do-commit').click();
+      await ui.settle(page);
+      assert.equal(git(repo, 'log', '-1', '--format=%B'), 'Slow commit\n\nslow body', c.name);
+      assert.deepEqual((await swapped()).fields, c.fields, c.name);
     }
     await ui.settle(page);
   }

@@ -515,6 +515,41 @@ describe('remotes editor', () => {
     await closeEditor();
   });
 
+  test('Add Remote frees its fields at the click; a failure gives them back only while they are still empty', async () => {
+    const repo = makeRepo(path.join(folder, 'editor-refused'));
+    git(repo, 'remote', 'add', 'origin', path.join(folder, 'elsewhere.git'));
+    await open(repo, { autoFetch: false });
+    await openEditor();
+    const fields = () => page.evaluate(() => [
+      document.getElementById('remote-name-input').value, document.getElementById('remote-url-input').value,
+    ]);
+    // "origin" exists already: the back end refuses it. Each case types into the fields (or not)
+    // after the click, before the answer.
+    const cases = [
+      { name: 'nothing typed since', typed: null, after: ['origin', '/srv/one.git'] },
+      { name: 'the next remote typed', typed: 'upstream', after: ['upstream', ''] },
+    ];
+    for (const c of cases) {
+      const state = await page.evaluate(async (typed) => {
+        document.getElementById('remote-name-input').value = 'origin';
+        document.getElementById('remote-url-input').value = '/srv/one.git';
+        const adding = addRemoteFromSettings();
+        const atClick = [document.getElementById('remote-name-input').value, document.getElementById('remote-url-input').value];
+        if (typed !== null) document.getElementById('remote-name-input').value = typed;
+        await adding;
+        return atClick;
+      }, c.typed);
+      assert.deepEqual(state, ['', ''], c.name);
+      assert.deepEqual(await fields(), c.after, c.name);
+      assert.match(await message(), /^Failed to add remote: /, c.name);
+    }
+    await page.evaluate(() => {
+      document.getElementById('remote-name-input').value = '';
+      document.getElementById('remote-url-input').value = '';
+    });
+    await closeEditor();
+  });
+
   test('a masked scp-like push URL is never stored; an empty entry clears the override', async () => {
     const fixture = makeRemotesFixture('editor-push');
     git(fixture.work, 'config', 'remote.origin.pushurl', 'git@h.example:o/r.git');

@@ -63,8 +63,14 @@ function setCommitFields(summary, description) {
   if (descriptionField) descriptionField.value = description;
 }
 
-// The commit form as typed when Commit was clicked.
-function typedCommitForm() {
+// A commit's message leaves the form at the click, so the next one can be typed while it runs.
+// A commit that fails gives its message back to a form still as the click left it; a form that
+// holds text typed since keeps it, and the failed message waits behind the "restore" button,
+// which swaps the two: nothing typed is changed by an answer, mixed or lost.
+let heldCommitForm = null;  // the message the restore button swaps in, or null
+let heldCommitFormFailed = false;  // whether it is the failed commit's (else what was typed)
+
+function readCommitForm() {
   const summaryField = commitField("commit-summary");
   const descriptionField = commitField("commit-desc");
   const amendBox = commitField("amend-cb");
@@ -72,21 +78,65 @@ function typedCommitForm() {
     summary: summaryField ? summaryField.value : "",
     description: descriptionField ? descriptionField.value : "",
     amend: Boolean(amendBox && amendBox.checked),
+    amendDraft,
   };
 }
 
-// Empties what still holds the committed text, and ends amend if it is still as committed: text
-// typed or an amend switched while the commit ran belongs to the next commit.
-function clearCommittedForm(typed) {
-  const summaryField = commitField("commit-summary");
-  const descriptionField = commitField("commit-desc");
+function writeCommitForm(form) {
   const amendBox = commitField("amend-cb");
-  if (summaryField && summaryField.value === typed.summary) summaryField.value = "";
-  if (descriptionField && descriptionField.value === typed.description) descriptionField.value = "";
-  if (!amendBox || amendBox.checked === typed.amend) {
-    if (amendBox) amendBox.checked = false;
-    amendDraft = null;
+  setCommitFields(form.summary, form.description);
+  if (amendBox) amendBox.checked = form.amend && !amendBox.disabled;
+  amendDraft = amendBox && amendBox.checked ? form.amendDraft : null;
+  updateCharCount();
+  updateCommitBtn();
+}
+
+const EMPTY_COMMIT_FORM = { summary: "", description: "", amend: false, amendDraft: null };
+
+function commitFormEmpty(form) {
+  return form.summary.trim() === "" && form.description.trim() === "" && !form.amend;
+}
+
+function showHeldCommitForm() {
+  const button = commitField("btn-restore-commit-msg");
+  if (!button) return;
+  button.classList.toggle("hidden", !heldCommitForm);
+  const label = heldCommitFormFailed ? "Restore failed message" : "Restore typed message";
+  button.textContent = label;
+  button.title = heldCommitFormFailed
+    ? "Put the message of the commit that failed back in the form; what is typed there now is kept behind this button"
+    : "Put back the message typed before the failed one was restored";
+}
+
+// Takes the form as typed when Commit was clicked, and leaves it empty for the next commit.
+function takeCommitForm() {
+  const taken = readCommitForm();
+  writeCommitForm(EMPTY_COMMIT_FORM);
+  return taken;
+}
+
+// Gives a failed commit's message back; answers whether it is in the form now.
+function giveBackCommitForm(taken) {
+  if (commitFormEmpty(readCommitForm())) {
+    writeCommitForm(taken);
+    return true;
   }
+  heldCommitForm = taken;
+  heldCommitFormFailed = true;
+  showHeldCommitForm();
+  return false;
+}
+
+// The restore button: swaps the held message and the form's.
+function swapHeldCommitForm() {
+  if (!heldCommitForm) return;
+  const shown = readCommitForm();
+  writeCommitForm(heldCommitForm);
+  heldCommitForm = commitFormEmpty(shown) ? null : shown;
+  heldCommitFormFailed = !heldCommitFormFailed;
+  showHeldCommitForm();
+  const summaryField = commitField("commit-summary");
+  if (summaryField) summaryField.focus();
 }
 
 function onAmendToggle() {
@@ -164,7 +214,6 @@ async function doCommit() {
   }
   const summary = val("commit-summary");
   const description = val("commit-desc");
-  const typed = typedCommitForm();
   const amendBox = commitField("amend-cb");
   const amend = Boolean(amendBox && amendBox.checked);
   const signingMode = val("commit-signing-mode") || "default";
@@ -179,8 +228,9 @@ async function doCommit() {
     return;
   }
   const message = description ? summary + "\n\n" + description : summary;
-  progress(amend ? "Amending..." : "Committing...");
   const author = amend ? { authorName: null, authorEmail: null } : configuredCommitAuthor();
+  const taken = takeCommitForm();
+  progress(amend ? "Amending..." : "Committing...");
   try {
     let id;
     try {
@@ -195,13 +245,12 @@ async function doCommit() {
       });
     } catch (error) {
       if (S.repo !== repo) return;
+      giveBackCommitForm(taken);
       toast((amend ? "Amend failed: " : "Commit failed: ") + errorText(error), true);
       await refreshAfterFailedGitOperation(repo, amend ? "Amend" : "Commit");
       return;
     }
     if (S.repo !== repo) return;
-    clearCommittedForm(typed);
-    updateCharCount();
     toast((amend ? "Amended: " : "Committed: ") + String(id).slice(0, 7));
     try {
       await refreshAll();

@@ -227,6 +227,7 @@ function bindCommitForm() {
     updateCommitBtn();
   });
   onEvent("amend-cb", "change", () => { onAmendToggle(); });
+  onEvent("btn-restore-commit-msg", "click", () => { swapHeldCommitForm(); });
   refreshAmendAvailability();
 }
 

@@ -453,6 +453,8 @@ async function reloadAfterRemoteChange(repo, withBranches) {
   return true;
 }
 
+// The fields are free for the next remote at the click; a failure puts what was sent back into
+// them while they are still empty, and leaves alone what was typed since.
 async function addRemoteFromSettings() {
   const repo = S.repo;
   const nameInput = document.getElementById("remote-name-input");
@@ -467,15 +469,21 @@ async function addRemoteFromSettings() {
     toast("Enter both a remote name and URL", true);
     return;
   }
+  if (nameInput) nameInput.value = "";
+  if (urlInput) urlInput.value = "";
   try {
     await invoke("add_remote", { name, url, expectedRepo: repo });
     if (S.repo !== repo) return;
-    if (nameInput) nameInput.value = "";
-    if (urlInput) urlInput.value = "";
     if (!(await reloadAfterRemoteChange(repo, true))) return;
     toast("Added remote " + name);
   } catch (error) {
-    if (S.repo === repo) toast("Failed to add remote: " + errorText(error), true);
+    if (S.repo !== repo) return;
+    const untouched = (!nameInput || nameInput.value.trim() === "") && (!urlInput || urlInput.value.trim() === "");
+    if (untouched) {
+      if (nameInput) nameInput.value = name;
+      if (urlInput) urlInput.value = url;
+    }
+    toast("Failed to add remote: " + errorText(error), true);
   }
 }
 
