@@ -6,7 +6,7 @@
 #include "git/history/branch_iteration.h"
 #include "git/history/commit_graph_layers.h"
 #include "git/history/graph_walk_order.h"
-#include "git/core/pack_window_bound.h"
+#include "git/core/libgit2_setting_hold.h"
 #include "git/core/repository_open.h"
 #include "platform/memory_release.h"
 #include "util/utf8_check.h"
@@ -105,7 +105,7 @@ struct GraphSource {
 
 GitResult<KeptGraphWalk> walk_all(git_repository* repo, const std::filesystem::path& repo_path, GraphSource source) {
   // The walk reads commits from all over the packs (tags and tips too, before it).
-  const PackWindowBound bounded_windows;
+  const Libgit2SettingHold bounded_windows(Libgit2Setting::small_pack_windows);
   auto tips = read_graph_tips(repo);
   if (!tips) return fail(tips.error());
   const std::shared_ptr<const CommitGraphLayers> graph =
