@@ -9,6 +9,7 @@
 #include "concurrency/parallel_indexes.h"
 #include "git/core/object_text.h"
 #include "git/core/repository_open.h"
+#include "git/history/changed_tree_paths.h"
 #include "json/encode.h"
 #include "util/lossy_utf8.h"
 
@@ -63,9 +64,20 @@ CommitChanges changes_of(git_repository* repo, const git_oid& id) {
   if (git_commit_parentcount(commit.get()) > 0 && git_commit_parent(out(parent), commit.get(), 0) == 0) {
     if (git_commit_tree(out(parent_tree), parent.get()) != 0) parent_tree.reset();
   }
+  // libgit2's diff reads both whole trees: it is given the paths that differ, found by ids first.
+  auto paths = changed_tree_paths(repo, parent_tree.get(), tree.get());
+  if (!paths) {
+    changes.error = paths.error();
+    return changes;
+  }
+  if (paths->empty()) return changes;
+  StrArrayView pathspec(std::move(*paths));
+  git_diff_options options = GIT_DIFF_OPTIONS_INIT;
+  options.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+  options.pathspec = *pathspec.get();
   Diff diff;
   DiffStats stats;
-  if (auto st = check(git_diff_tree_to_tree(out(diff), repo, parent_tree.get(), tree.get(), nullptr)); !st) {
+  if (auto st = check(git_diff_tree_to_tree(out(diff), repo, parent_tree.get(), tree.get(), &options)); !st) {
     changes.error = st.error();
     return changes;
   }
