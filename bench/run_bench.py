@@ -13,6 +13,7 @@ import time
 from pathlib import Path
 
 import fixtures
+import real_histories
 from host_client import CommandHost
 
 HERE = Path(__file__).resolve().parent
@@ -35,12 +36,15 @@ def git_timer(repo, *commands, env=None):
 class Case:
     """One command against git on a fixture. `prepare(repo, host)` runs once before the timing
     and answers extra arguments; `fresh` opens the project again before every timed call, so
-    nothing kept from the call before serves it; `git_env(repo)` gives git's environment."""
+    nothing kept from the call before serves it; `git_env(repo)` gives git's environment;
+    `calls(host, request)` makes several requests in one timing (their last answer is checked);
+    a fixture that answers None (a history that is absent) skips the case."""
 
-    def __init__(self, name, cmd, fixture, args, git_commands, prepare=None, fresh=False, git_env=None, repeat=None):
+    def __init__(self, name, cmd, fixture, args, git_commands, prepare=None, fresh=False, git_env=None, repeat=None,
+                 calls=None):
         self.name, self.cmd, self.fixture, self.args = name, cmd, fixture, args
         self.git_commands, self.prepare, self.fresh, self.git_env = git_commands, prepare, fresh, git_env
-        self.repeat = repeat
+        self.repeat, self.calls = repeat, calls
 
 
 def untracked_for_diff():
@@ -79,6 +83,48 @@ def graph_cases():
         cases.append(Case(f"graph first page, {megabytes} MB commit-graph", "get_commit_graph",
                           fixtures.big_graph_history(megabytes), {"limit": GRAPH_FIRST_PAGE},
                           graph_log(GRAPH_FIRST_PAGE), fresh=True))
+    return cases
+
+
+def every_graph_page(host, request):
+    """The whole graph in pages of 1,000, each after the last commit of the one before, as the
+    page loads more commits; the last answer."""
+    answer = host.request("get_commit_graph", request)
+    while True:
+        page = host.check("get_commit_graph", answer)
+        if len(page) < GRAPH_PAGE:
+            return answer
+        answer = host.request("get_commit_graph", {**request, "afterHash": page[-1]["hash"]})
+
+
+def edited_history_cases(histories):
+    """Cases on clones of the real histories with edits of their own (`real_histories`), skipped
+    where a history is absent."""
+    if not histories:
+        return []
+    def status_v2():
+        return [["status", "--porcelain=v2"]]
+
+    def graph_mode(kind):
+        return lambda repo, host: fixtures.set_commit_graph(repo, kind) or {}
+
+    metrics_days = 1000
+    numstat = [["log", f"--since={metrics_days} days ago", "--numstat", "--no-renames",
+                "--diff-merges=first-parent", "--format=%H%x00%an%x00%ae%x00%ct"]]
+    cases = []
+    for name in ("git", "curl", "libgit2"):
+        moves = real_histories.history(histories, name, "moves", real_histories.deleted_added_moved)
+        edits = real_histories.history(histories, name, "edits", real_histories.edited_files)
+        cases.append(Case(f"{name}: status, 200 deleted 200 added 100 moved", "get_status", moves, {}, status_v2()))
+        cases.append(Case(f"{name}: status, 200 edits", "get_status", edits, {}, status_v2()))
+    for name in ("libgit2", "curl"):
+        cases.append(Case(f"{name}: team metrics, {metrics_days} days", "get_team_metrics",
+                          real_histories.history(histories, name), {"sinceDays": metrics_days}, numstat))
+    whole_log = [["log", "--branches", "--remotes", "--tags", "HEAD", "--topo-order", "--date-order", LOG_FORMAT]]
+    for kind, label in ((None, "no commit-graph"), ("file", "commit-graph")):
+        cases.append(Case(f"git: whole graph in pages of 1,000, {label}", "get_commit_graph",
+                          real_histories.history(histories, "git"), {"limit": GRAPH_PAGE}, whole_log,
+                          prepare=graph_mode(kind), fresh=True, calls=every_graph_page))
     return cases
 
 
@@ -204,13 +250,14 @@ def measure(host, repo, case, git_run, repeat):
     host.invoke(case.cmd, request)  # warm the file cache on both sides
     git_run()
     tolv_times, git_times, tolv_cpu, git_cpu = [], [], [], []
+    call = case.calls or (lambda host, request: host.request(case.cmd, request))
     for _ in range(repeat):
         if case.fresh:
             host.invoke("initialize_project", {"path": str(repo)})
         # Timed to the answer's arrival, as git's output is; the answer is checked after.
         answers = []
         before = process_cpu(host.child.pid)
-        tolv_times.append(timed(lambda: answers.append(host.request(case.cmd, request))))
+        tolv_times.append(timed(lambda: answers.append(call(host, request))))
         tolv_cpu.append(process_cpu(host.child.pid) - before)
         host.check(case.cmd, answers[0])
         before = children_cpu()
@@ -230,22 +277,29 @@ def main():
     parser.add_argument("--only", action="append", help="run only this command (repeatable)")
     parser.add_argument("--histories", default=os.environ.get("TOLV_BENCH_HISTORIES", ""),
                         help="folder with clones named git, libgit2 and curl: their rows run too")
+    parser.add_argument("--match", action="append", help="run only the cases whose name holds this (repeatable)")
     options = parser.parse_args()
 
     root = Path(options.fixtures)
     root.mkdir(parents=True, exist_ok=True)
     host = CommandHost(options.host)
     try:
-        print(f"{'case':<36} {'tolv (s)':>10} {'git (s)':>10} {'tolv/git':>9} {'cpu tolv':>9} {'cpu git':>8} {'cpu/git':>8}")
-        for case in cases() + real_history_cases(options.histories):
+        print(f"load {os.getloadavg()[0]:.1f}")
+        print(f"{'case':<52} {'tolv (s)':>9} {'git (s)':>9} {'tolv/git':>9} {'cpu tolv':>9} {'cpu git':>8} {'cpu/git':>8}")
+        for case in cases() + real_history_cases(options.histories) + edited_history_cases(options.histories):
             if options.only and case.cmd not in options.only and case.name not in options.only:
                 continue
+            if options.match and not any(part in case.name for part in options.match):
+                continue
             repo = case.fixture(root)
+            if repo is None:
+                print(f"{case.name:<52} skipped: the history is absent", flush=True)
+                continue
             git_run = git_timer(repo, *case.git_commands, env=case.git_env(repo) if case.git_env else None)
             repeat = case.repeat or (options.blame_repeat if case.cmd == "get_blame" else options.repeat)
             tolv, git, tolv_cpu, git_cpu = measure(host, repo, case, git_run, repeat)
-            print(f"{case.name:<36} {tolv:>10.3f} {git:>10.3f} {tolv / git:>8.2f}x {tolv_cpu:>9.2f} {git_cpu:>8.2f} "
-                  f"{tolv_cpu / max(git_cpu, 1e-3):>7.2f}x", flush=True)
+            print(f"{case.name:<52} {tolv:>9.3f} {git:>9.3f} {tolv / git:>8.2f}x {tolv_cpu:>9.2f} {git_cpu:>8.2f} "
+                  f"{tolv_cpu / max(git_cpu, 1e-3):>7.2f}x  (load {os.getloadavg()[0]:.1f})", flush=True)
     finally:
         host.close()
 

@@ -142,6 +142,15 @@ JsonText& JsonText::number(std::uint64_t value) {
   return *this;
 }
 
+JsonText& JsonText::signed_number(std::int64_t value) {
+  char digits[24] = {','};
+  const auto written = std::to_chars(digits + 1, digits + sizeof digits, value);
+  const char* begin = after_value_ ? digits : digits + 1;
+  out_.append(begin, static_cast<std::size_t>(written.ptr - begin));
+  after_value_ = true;
+  return *this;
+}
+
 JsonText& JsonText::optional_number(const std::optional<std::uint32_t>& value) {
   return value ? number(*value) : null();
 }

@@ -30,6 +30,7 @@ class JsonText {
   JsonText& optional_string(const std::optional<std::string>& text);
   JsonText& boolean(bool value);
   JsonText& number(std::uint64_t value);
+  JsonText& signed_number(std::int64_t value);
   JsonText& optional_number(const std::optional<std::uint32_t>& value);
   JsonText& null();
   // Values written before as JSON text, separated by commas (an array's members): copied as they are.

@@ -83,6 +83,7 @@ TEST(JsonText, ValuesSideBySideAndLongNamesAreSeparatedOnce) {
   json.begin_array();
   for (int round = 0; round < 2; ++round) {
     json.begin_array().number(0).number(18446744073709551615u).end_array();
+    json.begin_array().signed_number(-9223372036854775807 - 1).signed_number(0).signed_number(-1).end_array();
     json.begin_array().boolean(true).boolean(false).end_array();
     json.begin_array().null().null().string("x").end_array();
     json.begin_array().string("a").optional_number(7u).end_array();
@@ -92,6 +93,7 @@ TEST(JsonText, ValuesSideBySideAndLongNamesAreSeparatedOnce) {
 
   Json round = Json::array();
   round.push_back(Json::array({0u, 18446744073709551615u}));
+  round.push_back(Json::array({std::int64_t{-9223372036854775807 - 1}, std::int64_t{0}, std::int64_t{-1}}));
   round.push_back(Json::array({true, false}));
   round.push_back(Json::array({nullptr, nullptr, "x"}));
   round.push_back(Json::array({"a", 7u}));

@@ -475,15 +475,25 @@ GitResult<std::vector<StatusEntry>> collect_status(const std::filesystem::path& 
   // Renames between the index and the working tree are looked for apart (find_worktree_renames).
   if (*renames) options.flags |= GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX;
 
-  const auto submodules = submodule_paths(repo.get());
+  // The submodules are listed on a handle of their own while the paths to look at are found.
+  const bool changed_only = scan == WorktreeScan::changed_only;
+  std::optional<std::vector<std::string>> submodules, paths;
+  for_each_index_parallel(changed_only ? 2 : 0, 2, [&](std::size_t, std::size_t job) {
+    if (job == 0) {
+      paths = paths_to_look_at(repo.get(), repo_path);
+    } else if (auto own = open_repository(repo_path)) {
+      submodules = submodule_paths(own->get());
+    }
+  });
+  if (!submodules) submodules = submodule_paths(repo.get());
   std::optional<StrArrayView> pathspec;
-  if (scan == WorktreeScan::changed_only) {
-    if (auto paths = paths_to_look_at(repo.get(), repo_path)) {
+  if (changed_only) {
+    if (paths) {
       if (paths->empty()) return std::vector<StatusEntry>{};
       // The paths were found against the index as read now: status must not read a newer one.
       options.flags |= GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH | GIT_STATUS_OPT_NO_REFRESH;
       if (auto lists = status_in_parts(repo.get(), repo_path, options, *paths)) {
-        return rows_keeping_typechanges(repo.get(), options, std::move(*lists), *renames, submodules);
+        return rows_keeping_typechanges(repo.get(), options, std::move(*lists), *renames, *submodules);
       }
       Index index;
       if (auto read = check(git_repository_index(out(index), repo.get())); !read) return fail(read.error());
@@ -495,7 +505,7 @@ GitResult<std::vector<StatusEntry>> collect_status(const std::filesystem::path& 
   if (auto listed = check(git_status_list_new(out(lists[0]), repo.get(), &options)); !listed) {
     return fail(listed.error());
   }
-  return rows_keeping_typechanges(repo.get(), options, std::move(lists), *renames, submodules);
+  return rows_keeping_typechanges(repo.get(), options, std::move(lists), *renames, *submodules);
 }
 
 }  // namespace tolv::git

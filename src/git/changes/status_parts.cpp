@@ -10,22 +10,29 @@
 namespace tolv::git {
 namespace {
 
-// An entry the rename detection of either side could take as a source (or has paired already).
-constexpr unsigned kStagedRenameSource = GIT_STATUS_INDEX_DELETED | GIT_STATUS_INDEX_TYPECHANGE | GIT_STATUS_INDEX_RENAMED;
-constexpr unsigned kUnstagedRenameSource = GIT_STATUS_WT_DELETED | GIT_STATUS_WT_TYPECHANGE | GIT_STATUS_WT_RENAMED;
+// The entries the rename detection of either side could take as a source or a target. A rename
+// (a pair found already) is both; so is a change of type.
+constexpr unsigned kStagedSources = GIT_STATUS_INDEX_DELETED | GIT_STATUS_INDEX_TYPECHANGE | GIT_STATUS_INDEX_RENAMED;
+constexpr unsigned kStagedTargets = GIT_STATUS_INDEX_NEW | GIT_STATUS_INDEX_TYPECHANGE | GIT_STATUS_INDEX_RENAMED;
+constexpr unsigned kUnstagedSources = GIT_STATUS_WT_DELETED | GIT_STATUS_WT_TYPECHANGE | GIT_STATUS_WT_RENAMED;
+constexpr unsigned kUnstagedTargets = GIT_STATUS_WT_NEW | GIT_STATUS_WT_TYPECHANGE | GIT_STATUS_WT_RENAMED;
 
-unsigned rename_sources_of(unsigned flags) {
-  return ((flags & GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX) != 0 ? kStagedRenameSource : 0u) |
-         ((flags & GIT_STATUS_OPT_RENAMES_INDEX_TO_WORKDIR) != 0 ? kUnstagedRenameSource : 0u);
-}
-
-bool holds_rename_source(git_status_list* list, unsigned sources) {
+unsigned flags_of(git_status_list* list) {
+  unsigned flags = 0;
   const std::size_t count = git_status_list_entrycount(list);
   for (std::size_t i = 0; i < count; ++i) {
-    const git_status_entry* entry = git_status_byindex(list, i);
-    if (entry != nullptr && (entry->status & sources) != 0) return true;
+    if (const git_status_entry* entry = git_status_byindex(list, i)) flags |= entry->status;
   }
-  return false;
+  return flags;
+}
+
+// Whether the runs' entries, `flags` together, give a side's rename search both a source and a
+// target, which two runs may hold apart. A search with one kind alone pairs nothing, in runs or
+// in one pass (deletions alone, files added alone).
+bool may_pair(unsigned options, unsigned flags) {
+  auto both = [&](unsigned sources, unsigned targets) { return (flags & sources) != 0 && (flags & targets) != 0; };
+  return ((options & GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX) != 0 && both(kStagedSources, kStagedTargets)) ||
+         ((options & GIT_STATUS_OPT_RENAMES_INDEX_TO_WORKDIR) != 0 && both(kUnstagedSources, kUnstagedTargets));
 }
 
 }  // namespace
@@ -43,6 +50,7 @@ std::optional<std::vector<StatusList>> status_in_parts(git_repository* repo, con
   const std::vector<PathRun> runs = path_runs(paths.size(), workers);
   std::vector<StatusList> lists(runs.size());
   std::atomic<bool> one_pass{false};
+  std::atomic<unsigned> seen{0};  // the flags of every entry of the runs made so far
   for_each_index_parallel(runs.size(), workers, [&](std::size_t worker, std::size_t at) {
     if (one_pass) return;
     StrArrayView pathspec(outermost_paths(with_folder_anchors(paths_in(paths, runs[at]), index.get())));
@@ -53,7 +61,7 @@ std::optional<std::vector<StatusList>> status_in_parts(git_repository* repo, con
     StatusList& list = lists[at];
     if (git_status_list_new(out(list), handles->of_worker(worker), &own) < 0) {
       one_pass = true;
-    } else if (holds_rename_source(list.get(), rename_sources_of(options.flags))) {
+    } else if (const unsigned own_flags = flags_of(list.get()); may_pair(options.flags, seen.fetch_or(own_flags) | own_flags)) {
       one_pass = true;
     }
   });

@@ -145,13 +145,6 @@ bool config_is_true(git_repository* repo, const char* key) {
   return git_config_get_bool(&value, config.get(), key) == 0 && value != 0;
 }
 
-int add_delta_paths(const git_diff_delta* delta, float, void* payload) {
-  auto& paths = *static_cast<std::vector<std::string>*>(payload);
-  if (delta->old_file.path != nullptr) paths.emplace_back(delta->old_file.path);
-  if (delta->new_file.path != nullptr) paths.emplace_back(delta->new_file.path);
-  return 0;
-}
-
 }  // namespace
 
 std::vector<std::string> outermost_paths(std::vector<std::string> paths) {
@@ -208,9 +201,13 @@ GitResult<std::vector<std::string>> staged_paths(git_repository* repo, git_tree*
   if (auto made = check(git_diff_tree_to_index(out(diff), repo, tree, index, &options)); !made) {
     return fail(made.error());
   }
+  // The deltas as the diff compared them, by id: walking them with `git_diff_foreach` would read
+  // both sides' contents to tell binary files.
   std::vector<std::string> paths;
-  if (auto walked = check(git_diff_foreach(diff.get(), add_delta_paths, nullptr, nullptr, nullptr, &paths)); !walked) {
-    return fail(walked.error());
+  for (std::size_t i = 0, count = git_diff_num_deltas(diff.get()); i < count; ++i) {
+    const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+    if (delta->old_file.path != nullptr) paths.emplace_back(delta->old_file.path);
+    if (delta->new_file.path != nullptr) paths.emplace_back(delta->new_file.path);
   }
   return paths;
 }

@@ -3,16 +3,20 @@
 #include <algorithm>
 #include <memory>
 
+#include "concurrency/parallel_indexes.h"
 #include "git/history/branch_iteration.h"
 #include "git/history/commit_graph_layers.h"
 #include "git/history/graph_walk_order.h"
-#include "git/core/pack_window_bound.h"
+#include "git/core/libgit2_setting_hold.h"
 #include "git/core/repository_open.h"
 #include "platform/memory_release.h"
 #include "util/utf8_check.h"
 
 namespace tolv::git {
 namespace {
+
+// Fewer commits than this in a page are read on the calling thread alone.
+constexpr std::size_t kPageCommitsPerWorker = 64;
 
 bool head_missing(int rc) { return rc == GIT_ENOTFOUND || rc == GIT_EUNBORNBRANCH; }
 
@@ -105,7 +109,7 @@ struct GraphSource {
 
 GitResult<KeptGraphWalk> walk_all(git_repository* repo, const std::filesystem::path& repo_path, GraphSource source) {
   // The walk reads commits from all over the packs (tags and tips too, before it).
-  const PackWindowBound bounded_windows;
+  const Libgit2SettingHold bounded_windows(Libgit2Setting::small_pack_windows);
   auto tips = read_graph_tips(repo);
   if (!tips) return fail(tips.error());
   const std::shared_ptr<const CommitGraphLayers> graph =
@@ -182,17 +186,55 @@ GitResult<std::vector<CommitNode>> page_of_walk(git_repository* raw, const std::
   if (offset) start += static_cast<std::size_t>(std::min<std::uint64_t>(*offset, all.order.size()));
   const std::size_t end = std::min(all.order.size(), start + static_cast<std::size_t>(std::min(limit, kMaxCommitGraphPage)));
   if (start >= end) return page;
-  page.reserve(end - start);
-  for (std::size_t at = start; at < end; ++at) {
-    const git_oid& id = all.order[at];
-    Commit commit;
-    if (auto st = check(git_commit_lookup(out(commit), raw, &id)); !st) {
-      if (st.error().code != GIT_ENOTFOUND || !all.used_graph_file || !source.use_file) return fail(st.error());
-      refuse_kept_commit_graph(objects_dir(raw), source.kept_file, "names a commit the objects do not hold");
-      if (kept != nullptr) kept->lock()->reset();
-      return page_of_walk(raw, repo_path, offset, after_hash, limit, kept, {false, source.kept_file});
+  // The page's commits are read over threads, each with a handle of its own, in runs of neighbours.
+  const std::size_t count = end - start;
+  std::vector<CommitNode> nodes(count);
+  std::vector<int> errors(count, 0);
+  const std::size_t workers = std::min(parallel_worker_count(), count / kPageCommitsPerWorker + 1);
+  const std::size_t runs = workers > 1 ? workers * 4 : 1;
+  std::vector<std::optional<Repository>> handles(workers);
+  std::vector<char> done(runs, 0);  // one writer per run
+  auto read_run = [&](git_repository* own, std::size_t run) {
+    for (std::size_t at = count * run / runs, last = count * (run + 1) / runs; at < last; ++at) {
+      Commit commit;
+      if (const int rc = git_commit_lookup(out(commit), own, &all.order[start + at]); rc < 0) {
+        errors[at] = rc;
+        git_error_clear();
+        continue;
+      }
+      nodes[at] = commit_node(commit.get());
     }
-    CommitNode node = commit_node(commit.get());
+    done[run] = 1;
+  };
+  for_each_index_parallel(runs, workers, [&](std::size_t worker, std::size_t run) {
+    if (worker == 0) return read_run(raw, run);
+    if (!handles[worker]) {
+      if (auto opened = reopen_repository(raw)) handles[worker] = std::move(opened.value());
+    }
+    if (handles[worker]) read_run(handles[worker]->get(), run);
+  });
+  // Runs of a thread that could not open a handle of its own: on the calling thread.
+  for (std::size_t run = 0; run < runs; ++run) {
+    if (!done[run]) read_run(raw, run);
+  }
+  page.reserve(count);
+  for (std::size_t at = 0; at < count; ++at) {
+    const git_oid& id = all.order[start + at];
+    if (errors[at] != 0) {
+      // The first failure in the page's order, read again here for its message.
+      Commit commit;
+      const int rc = git_commit_lookup(out(commit), raw, &id);
+      if (rc >= 0) {
+        nodes[at] = commit_node(commit.get());
+      } else if (rc != GIT_ENOTFOUND || !all.used_graph_file || !source.use_file) {
+        return fail(GitError::from_libgit2(rc));
+      } else {
+        refuse_kept_commit_graph(objects_dir(raw), source.kept_file, "names a commit the objects do not hold");
+        if (kept != nullptr) kept->lock()->reset();
+        return page_of_walk(raw, repo_path, offset, after_hash, limit, kept, {false, source.kept_file});
+      }
+    }
+    CommitNode& node = nodes[at];
     node.branches = names_of(all.branches, id);
     node.tags = names_of(all.tags, id);
     node.is_head = all.head_commit && git_oid_equal(&*all.head_commit, &id) != 0;

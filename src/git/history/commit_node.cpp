@@ -4,11 +4,32 @@
 
 namespace tolv::git {
 
-Json to_json_value(const CommitNode& node) {
-  return Json{{"hash", node.hash},         {"short_hash", node.short_hash}, {"message", node.message},
-              {"author", node.author},     {"email", node.email},           {"timestamp", node.timestamp},
-              {"parents", node.parents},   {"branches", node.branches},     {"tags", node.tags},
-              {"is_head", node.is_head}};
+namespace {
+
+void write_list(JsonText& json, const std::vector<std::string>& texts) {
+  json.begin_array();
+  for (const auto& text : texts) json.string(text);
+  json.end_array();
+}
+
+}  // namespace
+
+void write_json(JsonText& json, const CommitNode& node) {
+  json.begin_object();
+  json.key("hash").string(node.hash);
+  json.key("short_hash").string(node.short_hash);
+  json.key("message").string(node.message);
+  json.key("author").string(node.author);
+  json.key("email").string(node.email);
+  json.key("timestamp").signed_number(node.timestamp);
+  json.key("parents");
+  write_list(json, node.parents);
+  json.key("branches");
+  write_list(json, node.branches);
+  json.key("tags");
+  write_list(json, node.tags);
+  json.key("is_head").boolean(node.is_head);
+  json.end_object();
 }
 
 std::vector<std::string> commit_parent_ids(const git_commit* commit) {

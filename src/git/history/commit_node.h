@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "git/core/libgit2.h"
-#include "json/json.h"
+#include "json/json_text.h"
 
 namespace tolv::git {
 
@@ -22,7 +22,8 @@ struct CommitNode {
   bool is_head = false;
 };
 
-Json to_json_value(const CommitNode& node);
+// Written straight as text: a page holds a thousand of them.
+void write_json(JsonText& json, const CommitNode& node);
 
 // The parents' ids, first parent first.
 std::vector<std::string> commit_parent_ids(const git_commit* commit);

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "git/core/object_cache_pause.h"
+#include "git/core/libgit2_setting_hold.h"
 
 namespace tolv::git {
 namespace {
@@ -299,7 +299,7 @@ GitResult<std::vector<git_oid>> graph_walk_order(git_repository* repo, const Com
   const std::vector<std::uint32_t> starts = unique_tips(reachable, tips);
   GitResult<bool> loaded = false;
   {
-    const ObjectCachePause uncached;
+    const Libgit2SettingHold uncached(Libgit2Setting::object_cache_off);
     loaded = reachable.load_all();
   }
   if (!loaded) return fail(loaded.error());

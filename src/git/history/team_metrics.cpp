@@ -6,8 +6,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "concurrency/parallel_indexes.h"
 #include "git/core/object_text.h"
 #include "git/core/repository_open.h"
+#include "git/history/changed_tree_paths.h"
 #include "json/encode.h"
 #include "util/lossy_utf8.h"
 
@@ -15,6 +17,8 @@ namespace tolv::git {
 namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
+// Fewer commits than this are diffed on the calling thread alone.
+constexpr std::size_t kCommitsPerWorker = 16;
 
 struct AuthorTally {
   std::string name;
@@ -38,37 +42,99 @@ Json floats_to_json(const std::vector<float>& values) {
   return list;
 }
 
-// Adds one commit's first-parent diff to the author's tally and the file table.
-GitStatus tally_commit_changes(git_repository* repo, git_commit* commit, const std::string& email,
-                               AuthorTally& tally, FileTable& files) {
+// One commit's first-parent diff: its line counts and the paths it touched, in the diff's order.
+struct CommitChanges {
+  std::uint32_t lines_added = 0;
+  std::uint32_t lines_removed = 0;
+  std::vector<std::string> paths;
+  std::optional<GitError> error;
+};
+
+CommitChanges changes_of(git_repository* repo, const git_oid& id) {
+  CommitChanges changes;
+  Commit commit;
+  if (auto st = check(git_commit_lookup(out(commit), repo, &id)); !st) {
+    changes.error = st.error();
+    return changes;
+  }
   Tree tree;
-  if (git_commit_tree(out(tree), commit) != 0) return ok_unit;  // counted without lines or files
+  if (git_commit_tree(out(tree), commit.get()) != 0) return changes;  // counted without lines or files
   Tree parent_tree;
   Commit parent;
-  if (git_commit_parentcount(commit) > 0 && git_commit_parent(out(parent), commit, 0) == 0) {
+  if (git_commit_parentcount(commit.get()) > 0 && git_commit_parent(out(parent), commit.get(), 0) == 0) {
     if (git_commit_tree(out(parent_tree), parent.get()) != 0) parent_tree.reset();
   }
+  // libgit2's diff reads both whole trees: it is given the paths that differ, found by ids first.
+  auto paths = changed_tree_paths(repo, parent_tree.get(), tree.get());
+  if (!paths) {
+    changes.error = paths.error();
+    return changes;
+  }
+  if (paths->empty()) return changes;
+  StrArrayView pathspec(std::move(*paths));
+  git_diff_options options = GIT_DIFF_OPTIONS_INIT;
+  options.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+  options.pathspec = *pathspec.get();
   Diff diff;
-  if (auto st = check(git_diff_tree_to_tree(out(diff), repo, parent_tree.get(), tree.get(), nullptr)); !st) return st;
   DiffStats stats;
-  if (auto st = check(git_diff_get_stats(out(stats), diff.get())); !st) return st;
-  tally.lines_added += static_cast<std::uint32_t>(git_diff_stats_insertions(stats.get()));
-  tally.lines_removed += static_cast<std::uint32_t>(git_diff_stats_deletions(stats.get()));
-  auto touch = [&](const char* path) {
-    if (path == nullptr) return;
-    std::string text = lossy_utf8(path);
-    tally.paths.insert(text);
-    files[text][email] += 1;
-  };
+  if (auto st = check(git_diff_tree_to_tree(out(diff), repo, parent_tree.get(), tree.get(), &options)); !st) {
+    changes.error = st.error();
+    return changes;
+  }
+  if (auto st = check(git_diff_get_stats(out(stats), diff.get())); !st) {
+    changes.error = st.error();
+    return changes;
+  }
+  changes.lines_added = static_cast<std::uint32_t>(git_diff_stats_insertions(stats.get()));
+  changes.lines_removed = static_cast<std::uint32_t>(git_diff_stats_deletions(stats.get()));
   for (size_t i = 0, count = git_diff_num_deltas(diff.get()); i < count; ++i) {
     const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
-    touch(delta->old_file.path);
-    if (delta->new_file.path == nullptr || delta->old_file.path == nullptr ||
-        std::string_view(delta->new_file.path) != delta->old_file.path) {
-      touch(delta->new_file.path);
+    if (delta->old_file.path != nullptr) changes.paths.push_back(lossy_utf8(delta->old_file.path));
+    if (delta->new_file.path != nullptr &&
+        (delta->old_file.path == nullptr || std::string_view(delta->new_file.path) != delta->old_file.path)) {
+      changes.paths.push_back(lossy_utf8(delta->new_file.path));
     }
   }
-  return ok_unit;
+  return changes;
+}
+
+// The changes of each commit of `ids`, by index. The diffs and line counts, most of the work, are
+// spread over threads, each with a handle of its own, each taking runs of neighbouring commits
+// (which share most of their trees).
+std::vector<CommitChanges> changes_over_threads(git_repository* repo, const std::vector<git_oid>& ids) {
+  std::vector<CommitChanges> changes(ids.size());
+  const std::size_t workers = std::min(parallel_worker_count(), ids.size() / kCommitsPerWorker + 1);
+  const std::size_t runs = workers > 1 ? workers * 8 : 1;
+  std::vector<std::optional<Repository>> handles(workers);
+  std::vector<char> done(runs, 0);  // one writer per run
+  auto diff_run = [&](git_repository* own, std::size_t run) {
+    for (std::size_t at = ids.size() * run / runs, end = ids.size() * (run + 1) / runs; at < end; ++at) {
+      changes[at] = changes_of(own, ids[at]);
+    }
+    done[run] = 1;
+  };
+  for_each_index_parallel(runs, workers, [&](std::size_t worker, std::size_t run) {
+    if (worker == 0) return diff_run(repo, run);
+    if (!handles[worker]) {
+      if (auto opened = reopen_repository(repo)) handles[worker] = std::move(opened.value());
+    }
+    if (handles[worker]) diff_run(handles[worker]->get(), run);
+  });
+  // Runs of a thread that could not open a handle of its own: on the calling thread.
+  for (std::size_t run = 0; run < runs; ++run) {
+    if (!done[run]) diff_run(repo, run);
+  }
+  return changes;
+}
+
+// Adds one commit's changes to the author's tally and the file table.
+void tally_commit_changes(const CommitChanges& changes, const std::string& email, AuthorTally& tally, FileTable& files) {
+  tally.lines_added += changes.lines_added;
+  tally.lines_removed += changes.lines_removed;
+  for (const std::string& path : changes.paths) {
+    tally.paths.insert(path);
+    files[path][email] += 1;
+  }
 }
 
 std::uint32_t bus_factor_of(const std::vector<ContributorStats>& sorted) {
@@ -139,9 +205,13 @@ GitResult<TeamMetrics> compute_team_metrics(const std::filesystem::path& repo_pa
   if (auto st = check(git_revwalk_new(out(walk), repo->get())); !st) return fail(st.error());
   if (auto st = check(git_revwalk_push_head(walk.get())); !st) return fail(st.error());
 
-  std::unordered_map<std::string, AuthorTally> tallies;
-  FileTable files;
-  std::uint32_t total_commits = 0;
+  // The walk reads the commits in its order; their diffs come after, over threads.
+  struct WalkedCommit {
+    std::string email;
+    std::string name;
+  };
+  std::vector<git_oid> ids;
+  std::vector<WalkedCommit> walked;
   std::optional<std::int64_t> oldest_time;
   git_oid id;
   for (;;) {
@@ -153,15 +223,22 @@ GitResult<TeamMetrics> compute_team_metrics(const std::filesystem::path& repo_pa
     std::int64_t time = git_commit_time(commit.get());
     if (time < window_start) continue;  // older commits may still be followed by newer ones
     oldest_time = oldest_time ? std::min(*oldest_time, time) : time;
-    ++total_commits;
-
     const git_signature* author = git_commit_author(commit.get());
-    std::string email = commit_text(commit.get(), author->email);
-    std::string name = commit_text(commit.get(), author->name);
-    AuthorTally& tally = tallies[email];
-    if (tally.name.empty()) tally.name = name;
+    walked.push_back({commit_text(commit.get(), author->email), commit_text(commit.get(), author->name)});
+    ids.push_back(id);
+  }
+  std::vector<CommitChanges> changes = changes_over_threads(repo->get(), ids);
+
+  // Tallied in the walk's order, as one pass would: the first failure is the answer.
+  std::unordered_map<std::string, AuthorTally> tallies;
+  FileTable files;
+  const std::uint32_t total_commits = static_cast<std::uint32_t>(ids.size());
+  for (std::size_t at = 0; at < ids.size(); ++at) {
+    if (changes[at].error) return fail(std::move(*changes[at].error));
+    AuthorTally& tally = tallies[walked[at].email];
+    if (tally.name.empty()) tally.name = walked[at].name;
     ++tally.commit_count;
-    if (auto st = tally_commit_changes(repo->get(), commit.get(), email, tally, files); !st) return fail(st.error());
+    tally_commit_changes(changes[at], walked[at].email, tally, files);
   }
 
   std::uint64_t total_lines = 0;

@@ -366,6 +366,48 @@ TEST(WorkingTreeStatus, ManyChangesBesideAGitlinkAndADeletionAgreeWithGit) {
   EXPECT_EQ(status_of(root), rows);
 }
 
+// Stages the deletion of every seventh file from `first` on.
+void remove_every_seventh(const fs::path& root, int first) {
+  std::vector<std::string> args{"rm", "-q", "-f"};
+  for (int i = first; i < 600; i += 7) args.push_back("a" + std::to_string(i) + ".txt");
+  git_in(root, args);
+}
+
+// Enough changes for status to be made in runs over threads. A staged rename whose two sides fall
+// in different runs is still one rename, as git pairs it; staged deletions with no file added
+// anywhere pair with nothing, in runs or not.
+TEST(WorkingTreeStatus, StagedRenamesAndDeletionsAcrossRunsAgreeWithGit) {
+  const TreeChange scenarios[] = {
+      {"deletions alone", [](const fs::path& root) { remove_every_seventh(root, 0); }},
+      {"a rename from the first run into the last",
+       [](const fs::path& root) {
+         git_in(root, {"mv", "a0.txt", "z-moved.txt"});
+         remove_every_seventh(root, 1);
+       }},
+      {"a rename with edits from the last run into the first",
+       [](const fs::path& root) {
+         git_in(root, {"mv", "a599.txt", "0-moved.txt"});
+         write_file(root / "0-moved.txt", "line 599\nshared one\nshared two\nshared three\nnew\n");
+         git_in(root, {"add", "0-moved.txt"});
+       }},
+  };
+  for (const auto& scenario : scenarios) {
+    SCOPED_TRACE(scenario.name);
+    TempRepo repo;
+    const auto& root = repo.root();
+    for (int i = 0; i < 600; ++i) {
+      write_file(root / ("a" + std::to_string(i) + ".txt"),
+                 "line " + std::to_string(i) + "\nshared one\nshared two\nshared three\n");
+    }
+    git_in(root, {"add", "."});
+    git_in(root, {"commit", "-q", "-m", "files"});
+    // Changes in every run, so the list is made in runs.
+    for (int i = 3; i < 600; i += 5) write_file(root / ("a" + std::to_string(i) + ".txt"), "edited\n");
+    scenario.apply(root);
+    EXPECT_EQ(without_kinds(status_of(root)), porcelain_rows(root));
+  }
+}
+
 // The scan for registered submodules is skipped without an indexed gitlink or a .gitmodules file;
 // the kinds stay what the full scan gives.
 TEST(WorkingTreeStatus, SubmoduleKindsWithAndWithoutGitlinksInTheIndex) {

@@ -198,6 +198,35 @@ TEST(CommitGraphWalk, MatchesLibgit2WithoutWithStaleAndDamagedCommitGraphFiles) 
   }
 }
 
+// Pages large enough to be read over threads carry every commit's own fields, as git log shows
+// them, in the walk's order.
+TEST(CommitGraphWalk, LargePagesCarryEachCommitsFieldsAsGitLogShowsThem) {
+  GeneratedHistory history(7, 700);
+  const fs::path root = history.repo.root();
+  std::vector<std::string> got;
+  std::optional<std::string> after;
+  while (true) {
+    auto page = walk_commit_graph(root, std::nullopt, after, 250);
+    ASSERT_TRUE(page) << page.error().text();
+    if (page->empty()) break;
+    for (const auto& node : *page) {
+      std::string parents;
+      for (const auto& parent : node.parents) parents += (parents.empty() ? "" : " ") + parent;
+      got.push_back(node.hash + "|" + parents + "|" + node.author + "|" + node.email + "|" +
+                    std::to_string(node.timestamp) + "|" + node.message.substr(0, node.message.find('\n')));
+    }
+    after = page->back().hash;
+  }
+  std::map<std::string, std::string> fields;  // git's line of each commit, by id
+  std::istringstream log(git_in(root, {"log", "--branches", "--remotes", "--tags", "HEAD",
+                                       "--format=%H|%P|%an|%ae|%at|%s"}));
+  for (std::string line; std::getline(log, line);) fields[line.substr(0, line.find('|'))] = line;
+  std::vector<std::string> expected;
+  for (const auto& id : libgit2_order(root)) expected.push_back(fields[id]);
+  ASSERT_GT(expected.size(), 600u);
+  EXPECT_EQ(got, expected);
+}
+
 std::string with_checksum(std::string bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;

@@ -145,6 +145,59 @@ TEST(TeamMetrics, MatchesGitLogForSeveralAuthors) {
   EXPECT_NEAR(metrics->code_velocity.commits_per_week, 6.0f, 0.001f);  // less than a week covered
 }
 
+// A history long enough for the diffs to be spread over threads: every commit counts once, in
+// the walk's order (an author's name is the newest commit's).
+TEST(TeamMetrics, LongHistoryMatchesGitLog) {
+  testing::TempRepo repo;
+  const auto& root = repo.root();
+  const std::int64_t now = now_seconds();
+  const std::string names[] = {"Ann", "Bob", "Cid", "Dee"};
+  constexpr int kCommits = 150;
+  for (int i = 0; i < kCommits; ++i) {
+    const std::string name = names[i % 4] + (i > kCommits / 2 ? " Later" : "");
+    const std::string email = names[i % 4] + "@example.com";
+    std::string text;
+    for (int line = 0; line <= i % 9; ++line) text += std::to_string(i * line) + "\n";
+    commit_as(root, name, email, now - 86400 + i, {{"dir" + std::to_string(i % 5) + "/f" + std::to_string(i % 13), text}});
+  }
+  // A file that becomes a folder, a folder that becomes a file, a mode change, a folder removed.
+  git_in(root, {"rm", "-q", "dir0/f0"});
+  commit_as(root, "Ann", "Ann@example.com", now - 600, {{"dir0/f0/inner", "one\ntwo\n"}});
+  git_in(root, {"rm", "-q", "-r", "dir1"});
+  commit_as(root, "Bob", "Bob@example.com", now - 500, {{"dir1", "now a file\n"}});
+  git_in(root, {"update-index", "--chmod=+x", "dir2/f1"});
+  commit_as(root, "Cid", "Cid@example.com", now - 400, {});
+  git_in(root, {"rm", "-q", "-r", "dir3"});
+  commit_as(root, "Dee", "Dee@example.com", now - 300, {});
+  // Folders removed whose names start with one another's, beside folders kept.
+  std::map<std::string, std::string> versions;
+  for (const std::string folder : {"VC10", "VC12", "VC14", "VC14.10", "VC14.20"}) {
+    for (const std::string file : {"a.txt", "all.sln", "lib/b.txt", "lib/lib.sln", "src/src.sln"}) {
+      versions["p/w/" + folder + "/" + file] = folder + "\n" + file + "\n";
+    }
+  }
+  commit_as(root, "Ann", "Ann@example.com", now - 200, versions);
+  git_in(root, {"rm", "-q", "-r", "p/w/VC14", "p/w/VC14.10", "p/w/VC14.20"});
+  commit_as(root, "Bob", "Bob@example.com", now - 100, {});
+  auto metrics = git::compute_team_metrics(root, 30);
+  ASSERT_TRUE(metrics) << metrics.error().text();
+  auto expected = tally_git_log(root, now - 30 * 86400);
+  ASSERT_EQ(metrics->contributors.size(), expected.size());
+  std::uint32_t commits = 0;
+  for (const auto& stats : metrics->contributors) {
+    SCOPED_TRACE(stats.email);
+    ASSERT_TRUE(expected.count(stats.email));
+    const auto& log = expected[stats.email];
+    EXPECT_EQ(stats.name, log.name);
+    EXPECT_EQ(stats.commit_count, log.commits);
+    EXPECT_EQ(stats.lines_added, log.added);
+    EXPECT_EQ(stats.lines_removed, log.removed);
+    EXPECT_EQ(std::set<std::string>(stats.files_touched.begin(), stats.files_touched.end()), log.files);
+    commits += stats.commit_count;
+  }
+  EXPECT_EQ(commits, kCommits + 7u);
+}
+
 TEST(TeamMetrics, WindowSkipsOldCommitsWithoutStoppingTheWalk) {
   testing::TempRepo repo;
   const auto& root = repo.root();
