@@ -67,6 +67,8 @@ const S = {
   aiTyping: false,
   aiAvailable: false,
   commitLimit: 100,
+  // The width the graph's lanes' column was dragged to (null: its default).
+  graphLanesWidth: null,
   commitsExhausted: false,
   changesViewMode: "diff",
   diffDisplayMode: "unified",
