@@ -142,6 +142,7 @@ function fitTagNames(list) {
   const spans = Array.from(list.querySelectorAll(".tag-item .b-name[data-name]"));
   for (const span of spans) {
     if (span.textContent !== span.dataset.name) span.textContent = span.dataset.name;
+    span.parentElement.classList.remove("name-cut");
   }
   const rooms = spans.map((span) => (span.scrollWidth > span.clientWidth ? span.clientWidth : null));
   const ctx = tagNameMeasure();
@@ -151,6 +152,8 @@ function fitTagNames(list) {
     if (room === null || room <= 0) return;
     ctx.font = getComputedStyle(span).font;
     span.textContent = fitName((text) => ctx.measureText(text).width, span.dataset.name, room - 1);
+    // A cut name leaves its pill no room: what the cut leaves over stays the name's.
+    span.parentElement.classList.add("name-cut");
   });
 }
 
