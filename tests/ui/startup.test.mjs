@@ -103,3 +103,30 @@ test('a field typed into while the page starts keeps the focus and every key', a
     delete ui.host.request;
   }
 });
+
+// The start-up inlines the icons side by side: one slow icon file holds up only its own images,
+// and the page's first view comes once the slowest is in.
+test('a slow icon file holds up only its own images while the page starts', async () => {
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  const holdOne = (context) => context.route('**/icons/actions/refresh.svg', async (route) => {
+    await held;
+    await route.continue();
+  });
+  const page = await ui.openPage({ storage: withSavedRepos(saved), ready: false, beforeLoad: holdOne });
+  try {
+    // Every other icon of the document is inlined while the one file is held.
+    await page.waitForFunction(() => {
+      const left = [...document.querySelectorAll('img[data-inline]')].map((img) => img.getAttribute('src'));
+      return left.length > 0 && left.every((src) => src.endsWith('/refresh.svg'));
+    }, null, { timeout: 20000 }).catch(() => assert.fail('the other icons were not inlined within 20 s while refresh.svg was held'));
+    assert.equal(await page.locator('#main-content').getAttribute('data-view'), 'graph', 'the start waits for the held icon');
+    release();
+    await ui.waitForStart(page);
+    assert.equal(await page.locator('#main-content').getAttribute('data-view'), 'newtab');
+    assert.equal(await page.locator('img[data-inline]').count(), 0);
+  } finally {
+    release();
+  }
+  await ui.closePage(page);
+});
