@@ -1,8 +1,9 @@
 // Typing that goes on while the window is busy, keys and clicks through the X test extension as a
 // person's: the next subject, typed into the summary right after Commit was clicked while the
 // commit runs its hook, is the next commit's, whole, and never part of the one committed; on an
-// idle machine and with every core kept busy beside the window. A click waits for the keys before
-// it on a page that takes them slower than any fixed wait.
+// idle machine and with every core kept busy beside the window. A subject typed while the page
+// starts reaches the summary. A click waits for the keys before it on a page that takes them
+// slower than any fixed wait.
 // Every wait is for what is checked (the window's picture, the commit, the page's report).
 #include <gtest/gtest.h>
 
