@@ -213,7 +213,8 @@ test('names that share a start, cut to their rows, stay apart at every sidebar w
       document.getElementById('left-sidebar').style.width = size + 'px';
       document.documentElement.style.setProperty('--sidebar-w', size + 'px');
     }, width);
-    await own.waitForFunction(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(true)))));
+    // Two frames: the list's new width is laid out and its observer has run.
+    await own.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     const rowsShown = await shown();
     assert.deepEqual(rowsShown.map((row) => row.title.split('\n')[0]), names, `${width} px: tooltips hold the whole names`);
     rowsShown.forEach((row, index) => {
