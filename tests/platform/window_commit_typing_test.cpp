@@ -1,8 +1,9 @@
 // Typing that goes on while the window is busy, keys and clicks through the X test extension as a
 // person's: the next subject, typed into the summary right after Commit was clicked while the
 // commit runs its hook, is the next commit's, whole, and never part of the one committed; on an
-// idle machine and with every core kept busy beside the window. A click waits for the keys before
-// it on a page that takes them slower than any fixed wait.
+// idle machine and with every core kept busy beside the window. A subject typed while the page
+// starts reaches the summary. A click waits for the keys before it on a page that takes them
+// slower than any fixed wait.
 // Every wait is for what is checked (the window's picture, the commit, the page's report).
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -184,6 +186,71 @@ TEST(WindowCommitTyping, NextSubjectTypedRightAfterCommitOnABusyMachineKeepsItsO
   ASSERT_EQ(opened, "");
   BusyMachine busy;
   commit_and_type_the_next(window, 30ms, 3, "window-commit-typing-busy.png");
+}
+
+// Keys typed into the commit summary while the page is still starting: the window just shown, its
+// form drawn, a click into the summary and 40 keys a second later. The start-up's first view (the
+// New Tab) leaves the focus where the click put it, so every key reaches the summary: opened from
+// its tab afterwards, the repository's commit has exactly that subject. The wait for the form
+// holds no longer than the page's start: in local mode the sign-in overlay goes at once.
+TEST(WindowCommitTyping, KeysTypedIntoTheSummaryRightAfterStartArrive) {
+  TempFolder folder;
+  const auto repo = folder.path() / "repo";
+  std::filesystem::create_directories(repo);
+  git_in(repo, {"init", "-q", "-b", "main"});
+  write_file(repo / "log.txt", "one\n");
+  git_in(repo, {"add", "log.txt"});
+  git_in(repo, {"commit", "-q", "-m", "Initial"});
+  write_file(repo / "staged.txt", "first\n");
+  git_in(repo, {"add", "staged.txt"});
+
+  const auto data_home = folder.path() / "data";
+  const std::string seeded = seed_saved_repository(folder.path(), data_home, "early", repo);
+  ASSERT_NE(seeded.find("REPORT seeded"), std::string::npos) << seeded;
+  TempFolder output;
+  DesktopProcess app(TOLV_APP_BIN, {},
+                     app_window_environment(data_home,
+                                            {{"XDG_CONFIG_HOME", steady_caret_config(folder.path()).string()}}),
+                     output.path());
+  auto window = wait_for_window("Tolv - Git Client", app.pid(), 60s);
+  ASSERT_TRUE(window) << app.err();
+  const unsigned long id = window->id;
+  // The form is drawn once the Commit button's green shows at its place (not the sign-in overlay
+  // or an empty window); the page may still be starting then.
+  auto form_drawn = [&] {
+    auto shot = take_screenshot(id);
+    if (!shot || shot->width <= kCommitX || shot->height <= kCommitY) return false;
+    const std::uint32_t pixel = shot->at(kCommitX - 60, kCommitY);
+    const int red = static_cast<int>((pixel >> 16) & 0xff), green = static_cast<int>((pixel >> 8) & 0xff),
+              blue = static_cast<int>(pixel & 0xff);
+    return green > red + 40 && green > blue + 10;
+  };
+  ASSERT_TRUE(wait_for(form_drawn, 120s)) << "the commit form was never drawn";
+
+  const std::string subject = "Typed while the page starts: 40 keys, ok";
+  ASSERT_EQ(subject.size(), 40u);
+  ASSERT_TRUE(click_in_window(id, kSummaryX, kSummaryY));
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(type_text(subject, 30ms));
+  ASSERT_TRUE(wait_until_steady(id, 1500ms, 180s));
+
+  const std::string watching = "Started watching path: " + repo.string();
+  for (int attempt = 0; attempt < 24 && app.out().find(watching) == std::string::npos; ++attempt) {
+    click_in_window(id, kTabX, kTabY);
+    app.wait_for_output(watching, 5s);
+  }
+  ASSERT_NE(app.out().find(watching), std::string::npos) << app.out();
+  ASSERT_TRUE(wait_until_steady(id, 1500ms, 180s));
+  const std::string initial = head_of(repo);
+  ASSERT_TRUE(click_in_window(id, kCommitX, kCommitY));
+  const bool made = wait_for([&] { return head_of(repo) != initial; }, 60s);
+  if (!made) {
+    if (auto shot = take_screenshot(id)) {
+      save_png(*shot, std::filesystem::current_path() / "window-start-typing-no-commit.png");
+    }
+  }
+  ASSERT_TRUE(made) << "no commit: the summary lost the keys typed while the page started";
+  EXPECT_EQ(git_in(repo, {"log", "-1", "--format=%s"}), subject);
 }
 
 // A page whose key handler keeps the web process busy for 500 ms a key: the keys of "Hello #World"

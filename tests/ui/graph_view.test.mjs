@@ -607,3 +607,86 @@ test('tag names of one long prefix, cut to fit their pills, stay apart', async (
   }
   await ui.closePage(page);
 });
+
+// A history of 45 lanes whose topics' subjects are of the customary 72 characters: the lanes keep
+// a column of bounded width (ten lanes, and at most a quarter of a narrower view) and the messages
+// take the rest of the view, so what a wider window gains goes to the messages; the boundary is
+// dragged to a new width, which a restart keeps.
+test('a history of 45 lanes at 1000, 1600 and 2560 px: the lanes keep a bounded column, the messages take what the window gains', async () => {
+  const topics = 44;
+  const long = (n) => `Teach the topic ${n} walker to stop at shallow grafts and say where it stopped`.slice(0, 72);
+  const folder = manyLanesRepo(path.join(ui.folder('bounded'), 'repo'), topics, { subject: long });
+  const laneEnd = 170 + (topics + 1) * 24 + 10;
+  const bound = 10 * 24 + 10;
+  const twoLanes = 170 + 2 * 24 + 10;
+  // Scrolled to the topics' own commits, below the merges.
+  const topicsTop = 36 * (topics + 1);
+  const seen = {};
+  for (const viewport of [{ width: 1000, height: 700 }, { width: 1600, height: 1000 }, { width: 2560, height: 1440 }]) {
+    const size = `${viewport.width} px`;
+    const page = await openRepoPage(folder, viewport);
+    const geometry = await page.evaluate(() => {
+      renderGraph();
+      return { laneEnd: graphMessageColumnX(getGraphLayout().maxLane), messageX: graphPlacement.columnX, view: graphWrap().clientWidth };
+    });
+    assert.equal(geometry.laneEnd, laneEnd, '45 lanes');
+    const lanes = geometry.messageX - 170;
+    assert.ok(geometry.messageX === twoLanes || lanes <= Math.min(bound, geometry.view / 4),
+      `${size}: the lanes' column is ${lanes} wide in a view of ${geometry.view}`);
+    const rows = (await drawnSubjects(page, 0, topicsTop)).filter((row) => row.subject.startsWith('Teach'));
+    assert.ok(rows.length >= 5, `${size}: topic rows in view`);
+    for (const row of rows) assert.equal(row.start, geometry.messageX, `${size}: "${row.subject}" starts at the column`);
+    // The room a subject has, from the column to 24 left of its date: never less than about 25
+    // characters unless the lanes are down to two lanes' width already.
+    const room = Math.min(...rows.map((row) => row.dateLeft - 24 - geometry.messageX));
+    assert.ok(room >= 200 || geometry.messageX === twoLanes, `${size}: subjects have ${room} px, the column is at ${geometry.messageX}`);
+    const shown = await nodesInView(page, topicsTop);
+    assert.ok(shown.nodes.length >= 5);
+    for (const node of shown.nodes) assert.ok(node.x + node.radius < shown.columnX - 10, `${size}: row ${node.row}'s node left of the column`);
+    seen[viewport.width] = { ...geometry, room, rows };
+    await ui.closePage(page);
+  }
+  // At 1600 px the subjects have more than half the view beside the lanes; at 2560 px they are
+  // drawn whole, and of what 2560 px give over 1600 px the messages take at least nine tenths.
+  assert.ok(seen[1600].room >= seen[1600].view * 0.35, `1600 px: subjects have ${seen[1600].room} px of ${seen[1600].view}`);
+  for (const row of seen[2560].rows) assert.equal(row.text, row.subject, '2560 px: drawn whole');
+  assert.equal(seen[2560].messageX, 170 + bound);
+  const gained = seen[2560].view - seen[1600].view;
+  assert.ok(seen[2560].room - seen[1600].room >= gained * 0.9, `messages gained ${seen[2560].room - seen[1600].room} of ${gained}`);
+
+  // The boundary dragged 60 px left: the lanes' column is that much narrower, drawn at once, and a
+  // restart keeps it; dragged far right, it stops where the subjects keep their room, and dragged
+  // far left, at two lanes.
+  const page = await openRepoPage(folder, { width: 1600, height: 1000 });
+  const handle = await page.locator('#graph-lanes-resizer').boundingBox();
+  assert.ok(handle, 'the boundary has a handle');
+  const before = await page.evaluate(() => graphPlacement.columnX);
+  const startX = handle.x + handle.width / 2;
+  const centreY = handle.y + handle.height / 2;
+  await page.mouse.move(startX, centreY);
+  await page.mouse.down();
+  await page.mouse.move(startX - 30, centreY, { steps: 3 });
+  assert.equal(await page.evaluate(() => graphPlacement.columnX), before - 30, 'drawn while dragged');
+  await page.mouse.move(startX - 60, centreY, { steps: 3 });
+  await page.mouse.up();
+  assert.equal(await page.evaluate(() => graphPlacement.columnX), before - 60);
+  assert.equal(await page.evaluate(() => localStorage.getItem('tolv-graph-lanes-width')), String(before - 60 - 170));
+  await page.reload();
+  await ui.waitForStart(page);
+  assert.equal(await page.evaluate(([where, name]) => openRepo(where, name), [folder, 'repo']), true);
+  await ui.settle(page);
+  assert.equal(await page.evaluate(() => { renderGraph(); return graphPlacement.columnX; }), before - 60, 'kept across a restart');
+  const dragTo = async (dx) => {
+    const box = await page.locator('#graph-lanes-resizer').boundingBox();
+    await page.mouse.move(box.x + box.width / 2, centreY);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2 + dx, centreY, { steps: 4 });
+    await page.mouse.up();
+    return page.evaluate(() => graphPlacement.columnX);
+  };
+  const far = await dragTo(800);
+  const subjectRoom = await page.evaluate((x) => graphWrap().clientWidth - x - graphDateRoom(graphTextWidthCache.date), far);
+  assert.ok(far > before && Math.abs(subjectRoom - 200) <= 1, `dragged far right: the column at ${far}, subjects keep ${subjectRoom}`);
+  assert.equal(await dragTo(-800), twoLanes, 'at least two lanes');
+  await ui.closePage(page);
+});

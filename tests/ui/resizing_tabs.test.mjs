@@ -6,6 +6,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { clickTab, localMode, makeRepos, tabsOf, textOf, withSavedRepos } from './harness/page-helpers.mjs';
+import { git, makeRepo } from './harness/repos.mjs';
 import { expectScreenshot } from './harness/screenshots.mjs';
 import { UiSession } from './harness/session.mjs';
 
@@ -58,6 +59,44 @@ test('at a main area of 680 px the changes panel stacks under the views, at 681 
   await setMainAreaWidth(page, 681);
   assert.deepEqual(await changesPlacement(page), { below: false, beside: true, resizerShown: true });
   await ui.closePage(page);
+});
+
+// A short window whose main area stacks the changes panel under the views (the AI panel open): the
+// commit form, Commit included, stays in view with staged and unstaged files listed above it, and
+// Commit takes a click at its centre.
+test('at 1000 × 700 and 800 × 600 the commit form stays in view and Commit takes a click', async () => {
+  for (const viewport of [{ width: 1000, height: 700 }, { width: 800, height: 600 }]) {
+    const size = `${viewport.width} × ${viewport.height}`;
+    const folder = makeRepo(path.join(ui.folder('short'), `repo-${viewport.width}`));
+    for (let n = 1; n <= 6; n++) fs.writeFileSync(path.join(folder, `staged-${n}.txt`), `${n}\n`);
+    git(folder, 'add', '-A');
+    for (let n = 1; n <= 4; n++) fs.writeFileSync(path.join(folder, `new-${n}.txt`), `${n}\n`);
+    const page = await ui.openPage({ storage: localMode, viewport });
+    assert.equal(await page.evaluate((where) => openRepo(where, 'short'), folder), true);
+    await ui.settle(page);
+    assert.deepEqual(await changesPlacement(page), { below: true, beside: false, resizerShown: false }, size);
+    await page.locator('#commit-summary').fill(`Committed at ${size}`);
+    // Each control of the form is whole in the window and is what a click at its centre meets.
+    const reachable = await page.evaluate(() =>
+      ['commit-summary', 'commit-desc', 'amend-cb', 'btn-do-commit'].map((id) => {
+        const box = document.getElementById(id).getBoundingClientRect();
+        const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+        return {
+          id,
+          inWindow: box.top >= 0 && box.bottom <= window.innerHeight && box.height > 0,
+          hit: Boolean(hit && hit.closest('#' + id)),
+        };
+      }));
+    for (const control of reachable) assert.deepEqual(control, { id: control.id, inWindow: true, hit: true }, size);
+    const button = await page.locator('#btn-do-commit').boundingBox();
+    await page.mouse.click(button.x + button.width / 2, button.y + button.height / 2);
+    const deadline = Date.now() + 30000;
+    while (git(folder, 'log', '-1', '--format=%s') !== `Committed at ${size}`) {
+      assert.ok(Date.now() < deadline, `${size}: Commit made no commit`);
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    await ui.closePage(page);
+  }
 });
 
 test('a collapsed sidebar is 48 px wide with its toggle at 36 px', async () => {

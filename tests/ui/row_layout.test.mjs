@@ -144,12 +144,19 @@ for (const size of SIZES) {
       await page.waitForFunction((actions) => getComputedStyle(actions).opacity === '1', await row.$('.tag-actions'));
     }
     // An annotated tag's usual name is read whole: its "annotated" pill gives way first, keeping
-    // what room the name leaves.
+    // what room the name leaves. A name cut to its row fits it and keeps its end.
     const tagRows = await page.$$eval('#tag-list .tag-item', (items) => items.map((item) => {
       const name = item.querySelector('.b-name');
       const pill = item.querySelector('.tag-kind');
-      return { name: name.textContent, cut: name.scrollWidth > name.clientWidth, pill: pill ? pill.getBoundingClientRect().width : null };
+      return {
+        name: name.dataset.name, shown: name.textContent, fits: name.scrollWidth <= name.clientWidth,
+        cut: name.textContent !== name.dataset.name, pill: pill ? pill.getBoundingClientRect().width : null,
+      };
     }));
+    for (const row of tagRows) {
+      assert.ok(row.fits, `"${row.shown}" fits its row`);
+      if (row.cut) assert.ok(row.shown.includes('…') && row.name.endsWith(row.shown.slice(row.shown.indexOf('…') + 1)), row.shown);
+    }
     assert.deepEqual(tagRows.filter((row) => row.cut).map((row) => row.name), [LONG_TAG, 'release-candidate-with-a-long-name']);
     assert.ok(tagRows.find((row) => row.name === RELEASE_TAG).pill > 0, JSON.stringify(tagRows));
     await page.mouse.move(size.width / 2, size.height - 60);
@@ -190,10 +197,11 @@ for (const size of SIZES) {
         assert.ok(own.x >= box.x + box.width - 0.5, `"${hit}" starts after the name`);
       }
     }
-    // Cut short, the long name ends in an ellipsis and its tooltip holds it whole.
-    const long = page.locator('#tag-list .b-name', { hasText: LONG_TAG.slice(0, 12) });
-    assert.equal(await long.evaluate((element) => getComputedStyle(element).textOverflow), 'ellipsis');
-    assert.ok(await long.evaluate((element) => element.scrollWidth > element.clientWidth), 'the long name is cut');
+    // Cut short, the long name keeps its end after an ellipsis and its tooltip holds it whole.
+    const long = page.locator(`#tag-list .b-name[data-name="${LONG_TAG}"]`);
+    const shown = await long.textContent();
+    assert.ok(shown.includes('…') && LONG_TAG.endsWith(shown.slice(shown.indexOf('…') + 1)), `the long name is cut: ${shown}`);
+    assert.ok(await long.evaluate((element) => element.scrollWidth <= element.clientWidth), 'and fits its row');
     assert.equal((await long.getAttribute('title')).split('\n')[0], LONG_TAG);
     await ui.closePage(page);
   });

@@ -69,3 +69,64 @@ test('a repository opened from its tab before the start-up has finished keeps th
   assert.deepEqual(await tabsOf(page), [{ name: 'early', path: repo, active: true, isNew: false }]);
   await ui.closePage(page);
 });
+
+// A field clicked and typed into while the page starts (its first question to the back end held,
+// as a slow keyring holds it): in local mode the sign-in overlay is gone at once, so the click
+// reaches the field, and the start-up's New Tab leaves the focus and the text where they are.
+test('a field typed into while the page starts keeps the focus and every key', async () => {
+  const forward = ui.host.request.bind(ui.host);
+  let release;
+  const released = new Promise((resolve) => { release = resolve; });
+  let arrived;
+  const asked = new Promise((resolve) => { arrived = resolve; });
+  ui.host.request = async (name, args) => {
+    if (name === 'get_auth_status') {
+      arrived();
+      await released;
+    }
+    return forward(name, args);
+  };
+  try {
+    const page = await ui.openPage({ storage: withSavedRepos(saved), ready: false });
+    await asked;
+    await page.locator('#commit-summary').click({ timeout: 10000 });
+    await page.keyboard.type('Typed while the page starts');
+    release();
+    await ui.waitForStart(page);
+    assert.equal(await page.locator('#main-content').getAttribute('data-view'), 'newtab');
+    assert.equal(await page.evaluate(() => document.activeElement?.id), 'commit-summary');
+    await page.keyboard.type(', and after');
+    assert.equal(await page.locator('#commit-summary').inputValue(), 'Typed while the page starts, and after');
+    await ui.closePage(page);
+  } finally {
+    release();
+    delete ui.host.request;
+  }
+});
+
+// The start-up inlines the icons side by side: one slow icon file holds up only its own images,
+// and the page's first view comes once the slowest is in.
+test('a slow icon file holds up only its own images while the page starts', async () => {
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  const holdOne = (context) => context.route('**/icons/actions/refresh.svg', async (route) => {
+    await held;
+    await route.continue();
+  });
+  const page = await ui.openPage({ storage: withSavedRepos(saved), ready: false, beforeLoad: holdOne });
+  try {
+    // Every other icon of the document is inlined while the one file is held.
+    await page.waitForFunction(() => {
+      const left = [...document.querySelectorAll('img[data-inline]')].map((img) => img.getAttribute('src'));
+      return left.length > 0 && left.every((src) => src.endsWith('/refresh.svg'));
+    }, null, { timeout: 20000 }).catch(() => assert.fail('the other icons were not inlined within 20 s while refresh.svg was held'));
+    assert.equal(await page.locator('#main-content').getAttribute('data-view'), 'graph', 'the start waits for the held icon');
+    release();
+    await ui.waitForStart(page);
+    assert.equal(await page.locator('#main-content').getAttribute('data-view'), 'newtab');
+    assert.equal(await page.locator('img[data-inline]').count(), 0);
+  } finally {
+    release();
+  }
+  await ui.closePage(page);
+});

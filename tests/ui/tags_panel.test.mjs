@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { clickTab, textOf, withSavedRepos } from './harness/page-helpers.mjs';
+import { clickTab, localMode, textOf, withSavedRepos } from './harness/page-helpers.mjs';
 import { git, makeRepo } from './harness/repos.mjs';
 import { lastToast, recordToasts } from './harness/toasts.mjs';
 import { UiSession } from './harness/session.mjs';
@@ -191,4 +191,39 @@ test('deleting a tag reloads the list and the graph before "Deleted tag v1"', as
   assert.deepEqual(await page.evaluate(() => window.tagSteps), ['loadTags', 'loadCommits', 'toast: Deleted tag v1']);
   assert.ok(!tagsOf(tagged).includes('v1 commit'));
   assert.ok(!(await rows()).some((row) => row.name === 'v1'));
+});
+
+// git/git's first tags share "gitgui-0.1": rows too narrow for the whole names show each one's own
+// end, inside the row, and the whole name in the tooltip; so too after the sidebar is narrowed.
+test('names that share a start, cut to their rows, stay apart at every sidebar width', async () => {
+  const repo = makeRepo(path.join(ui.folder('gitgui'), 'gitgui'));
+  const names = ['gitgui-0.10.0', 'gitgui-0.10.1', 'gitgui-0.10.2', 'gitgui-0.11.0', 'gitgui-0.12.0', 'gitgui-0.13.0',
+    'gitgui-0.14.0', 'gitgui-0.15.0', 'gitgui-0.16.0', 'gitgui-0.17.0', 'gitgui-0.18.0', 'gitgui-0.19.0'];
+  for (const name of names) git(repo, 'tag', '-a', name, '-m', name);
+  const own = await ui.openPage({ storage: localMode });
+  assert.equal(await own.evaluate((where) => openRepo(where, 'gitgui'), repo), true);
+  await ui.settle(own);
+  await own.locator('.panel-hdr[data-panel="panel-tags"] h3').click();
+  await own.locator('#tag-list .tag-item').first().waitFor();
+  const shown = () =>
+    own.$$eval('#tag-list .tag-item .b-name', (spans) =>
+      spans.map((span) => ({ text: span.textContent, fits: span.scrollWidth <= span.clientWidth, title: span.title })));
+  for (const width of [200, 180]) {
+    await own.evaluate((size) => {
+      document.getElementById('left-sidebar').style.width = size + 'px';
+      document.documentElement.style.setProperty('--sidebar-w', size + 'px');
+    }, width);
+    // Two frames: the list's new width is laid out and its observer has run.
+    await own.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    const rowsShown = await shown();
+    assert.deepEqual(rowsShown.map((row) => row.title.split('\n')[0]), names, `${width} px: tooltips hold the whole names`);
+    rowsShown.forEach((row, index) => {
+      assert.ok(row.fits, `${width} px: "${row.text}" fits its row`);
+      const ending = names[index].slice(names[index].length - 4);
+      assert.ok(row.text.endsWith(ending), `${width} px: "${row.text}" keeps the end of ${names[index]}`);
+    });
+    if (width === 180) assert.ok(rowsShown.some((row) => row.text !== row.title.split('\n')[0]), `${width} px: the rows are too narrow for the whole names`);
+    assert.equal(new Set(rowsShown.map((row) => row.text)).size, names.length, rowsShown.map((row) => row.text).join(' '));
+  }
+  await ui.closePage(own);
 });

@@ -54,6 +54,9 @@ const Auth = {
     } catch {
       this.localMode = false;
     }
+    // Local mode is in effect from here: the overlay goes at once, not once the back end has
+    // answered, so that the window is usable (and a click lands where it was aimed) meanwhile.
+    if (this.localMode) this.updateUI();
     await this.checkAuth();
     try {
       const session = await invoke("customer_session_status");
@@ -342,11 +345,18 @@ document.addEventListener("DOMContentLoaded", async () => {
 });
 
 // The tabs take clicks before this runs: a repository opened, or being opened, from one meanwhile
-// keeps the view it has.
+// keeps the view it has. A field the user clicked into while the page started keeps the focus, so
+// what is typed into it goes on arriving there.
 function initView() {
   if (S.repoInitializationSequence > 0) return;
-  openNewRepoTab();
+  openNewRepoTab({ takeFocus: !userFieldFocused() });
   renderGraph();
+}
+
+function userFieldFocused() {
+  const focused = document.activeElement;
+  if (!focused || focused === document.body) return false;
+  return focused.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(focused.tagName);
 }
 
 const AI_STATUS_INTERVAL_MS = 30000;

@@ -67,6 +67,8 @@ const S = {
   aiTyping: false,
   aiAvailable: false,
   commitLimit: 100,
+  // The width the graph's lanes' column was dragged to (null: its default).
+  graphLanesWidth: null,
   commitsExhausted: false,
   changesViewMode: "diff",
   diffDisplayMode: "unified",
@@ -328,15 +330,16 @@ async function inlineIcon(img) {
   if (img.dataset.processed === "true") return;
   img.dataset.processed = "true";
   try {
-    let text = Icons.cache.get(src);
-    if (text === undefined) {
-      const response = await fetch(src);
-      if (!response.ok) {
-        console.error("[Icons] Failed to fetch:", src, response.status);
-        return;
-      }
-      text = await response.text();
-      Icons.cache.set(src, text);
+    // One fetch per file, shared by the images that show it while it is under way.
+    let pending = Icons.cache.get(src);
+    if (pending === undefined) {
+      pending = fetchIconText(src);
+      Icons.cache.set(src, pending);
+    }
+    const text = await pending;
+    if (text === null) {
+      Icons.cache.delete(src);
+      return;
     }
     const parsed = new DOMParser().parseFromString(text, "image/svg+xml");
     const svg = parsed.querySelector("svg");
@@ -353,13 +356,26 @@ async function inlineIcon(img) {
   }
 }
 
+// The file's text, or null when it could not be fetched.
+async function fetchIconText(src) {
+  try {
+    const response = await fetch(src);
+    if (!response.ok) {
+      console.error("[Icons] Failed to fetch:", src, response.status);
+      return null;
+    }
+    return await response.text();
+  } catch (error) {
+    console.error("[Icons] Failed to inline icon:", src, error);
+    return null;
+  }
+}
+
+// Every icon of the container at once: the start-up waits for the slowest fetch, not their sum.
 async function initInlineIcons(container = document) {
   const images = Array.from(container.querySelectorAll("img[data-inline]"));
-  for (const img of images) {
-    const src = img.getAttribute("src") || "";
-    if (!/\.svg$/i.test(src.split(/[?#]/)[0])) continue;
-    await inlineIcon(img);
-  }
+  const icons = images.filter((img) => /\.svg$/i.test((img.getAttribute("src") || "").split(/[?#]/)[0]));
+  await Promise.all(icons.map((img) => inlineIcon(img)));
 }
 
 // Provider marks for the graph canvas, on a 24 by 24 grid; only the laptop is a stroked outline.

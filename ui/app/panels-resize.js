@@ -72,6 +72,42 @@ function attachResizer(handleId, opts) {
   });
 }
 
+// The boundary between the graph's lanes and its messages: dragged, the lanes' column takes the
+// new width (drawn at once), kept across restarts.
+function attachGraphLanesResizer() {
+  const handle = document.getElementById("graph-lanes-resizer");
+  if (!handle) return;
+  handle.addEventListener("mousedown", (down) => {
+    down.preventDefault();
+    const startWidth = Number.isFinite(graphPlacement.columnX) ? graphPlacement.columnX - GRAPH.OX : GRAPH_LANES_DEFAULT;
+    const widthAt = (event) =>
+      draggedPanelSize(startWidth, down.clientX, event.clientX, false, GRAPH_LANES_SIZE.min, GRAPH_LANES_SIZE.max);
+    handle.classList.add("resizing");
+    document.body.classList.add("resizing");
+    document.body.style.cursor = "col-resize";
+    const onMove = (move) => {
+      S.graphLanesWidth = widthAt(move);
+      renderGraph();
+    };
+    const onUp = (up) => {
+      document.removeEventListener("mousemove", onMove);
+      document.removeEventListener("mouseup", onUp);
+      handle.classList.remove("resizing");
+      document.body.classList.remove("resizing");
+      document.body.style.cursor = "";
+      S.graphLanesWidth = widthAt(up);
+      renderGraph();
+      try {
+        localStorage.setItem("tolv-graph-lanes-width", String(S.graphLanesWidth));
+      } catch (error) {
+        console.error("Failed to persist panel size:", error);
+      }
+    };
+    document.addEventListener("mousemove", onMove);
+    document.addEventListener("mouseup", onUp);
+  });
+}
+
 function restorePanelSizes() {
   const read = (key) => {
     try {
@@ -92,6 +128,11 @@ function restorePanelSizes() {
   const terminal = document.getElementById("terminal-panel");
   const terminalHeight = storedPanelSize(read("tolv-terminal-height"), TERMINAL_MIN, terminalMaxHeight());
   if (terminal && terminalHeight !== null) applyPanelSize(terminal, terminalHeight, true);
+  const lanesWidth = storedPanelSize(read("tolv-graph-lanes-width"), GRAPH_LANES_SIZE.min, GRAPH_LANES_SIZE.max);
+  if (lanesWidth !== null) {
+    S.graphLanesWidth = lanesWidth;
+    renderGraph();
+  }
 }
 
 function setupPanelResizers() {
@@ -107,6 +148,7 @@ function setupPanelResizers() {
     targetId: "terminal-panel", key: "tolv-terminal-height", vertical: true, invert: true,
     min: TERMINAL_MIN, max: terminalMaxHeight(),
   });
+  attachGraphLanesResizer();
   restorePanelSizes();
 }
 

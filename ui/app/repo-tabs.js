@@ -74,17 +74,18 @@ function setupRepoTabs() {
   renderRepoTabs();
 }
 
-function openNewRepoTab() {
-  showNewTabView();
+// `takeFocus` false leaves the keyboard focus where it is.
+function openNewRepoTab({ takeFocus = true } = {}) {
+  showNewTabView({ takeFocus });
 }
 
-function showNewTabView() {
+function showNewTabView({ takeFocus = true } = {}) {
   newTabOpen = true;
   newTabViewing = true;
   renderRepoTabs();
   setMainView("newtab");
   const search = document.getElementById("nt-search");
-  if (search) search.focus();
+  if (search && takeFocus) search.focus();
 }
 
 function closeNewTab() {

@@ -59,7 +59,7 @@ function tagRowHTML(tag) {
   return (
     '<div class="tag-item" title="' + escAttr(tooltip) + '">' +
     '<img src="./icons/sidebar/tags.svg" data-inline alt="">' +
-    '<span class="b-name" title="' + escAttr(nameTitle) + '">' + esc(name) + "</span>" +
+    '<span class="b-name" title="' + escAttr(nameTitle) + '" data-name="' + escAttr(name) + '">' + esc(name) + "</span>" +
     (tag.is_annotated === true ? '<span class="tag-kind">annotated</span>' : "") +
     (unsupported ? '<span class="tag-kind" title="Use a terminal to manage this ref">unsupported name</span>' : "") +
     '<span class="tag-actions">' +
@@ -131,6 +131,49 @@ function drawTagRows(list, items, repo) {
     }
   };
   initInlineIcons(list);
+  fitTagNames(list);
+  watchTagListWidth(list);
+}
+
+// Names cut to their rows keep their ends, where tags that share a start differ (gitgui-0.10.0,
+// gitgui-0.10.1: `fitName`); the whole name is in the tooltip. All names are put back whole first
+// and measured in one layout, then the cut ones written.
+function fitTagNames(list) {
+  const spans = Array.from(list.querySelectorAll(".tag-item .b-name[data-name]"));
+  for (const span of spans) {
+    if (span.textContent !== span.dataset.name) span.textContent = span.dataset.name;
+    span.parentElement.classList.remove("name-cut");
+  }
+  const rooms = spans.map((span) => (span.scrollWidth > span.clientWidth ? span.clientWidth : null));
+  const ctx = tagNameMeasure();
+  if (!ctx) return;
+  spans.forEach((span, index) => {
+    const room = rooms[index];
+    if (room === null || room <= 0) return;
+    ctx.font = getComputedStyle(span).font;
+    span.textContent = fitName((text) => ctx.measureText(text).width, span.dataset.name, room - 1);
+    // A cut name leaves its pill no room: what the cut leaves over stays the name's.
+    span.parentElement.classList.add("name-cut");
+  });
+}
+
+let tagNameCanvas = null;
+function tagNameMeasure() {
+  if (!tagNameCanvas) tagNameCanvas = document.createElement("canvas");
+  return tagNameCanvas.getContext("2d");
+}
+
+// The names are cut again when the list's width changes (the sidebar dragged, the panel opened).
+let tagListObserver = null;
+function watchTagListWidth(list) {
+  if (tagListObserver || typeof ResizeObserver !== "function") return;
+  let width = -1;
+  tagListObserver = new ResizeObserver(() => {
+    if (list.clientWidth === width) return;
+    width = list.clientWidth;
+    fitTagNames(list);
+  });
+  tagListObserver.observe(list);
 }
 
 function drawTagsWhenOpened(panel) {

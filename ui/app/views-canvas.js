@@ -207,13 +207,34 @@ function graphScrollWidth(messageX, widestSubject, widestDate) {
 // Subjects keep at least this much room beside their dates (about 25 characters).
 const GRAPH_SUBJECT_MIN = 200;
 
-// The message column's x: where the lanes end, unless that leaves the subjects less than
-// GRAPH_SUBJECT_MIN in a view of this width; then as far right as leaves them that much (never
-// left of two lanes), and the lanes in view are drawn closer together left of it
-// (`graphLanePlacement`). `dateRoom` is the room a date takes with its gaps.
-function graphColumnX(laneEnd, viewWidth, dateRoom) {
+// The lanes' column, from the first lane to the message column, is at most this wide (ten lanes at
+// their own places), and at most a quarter of a narrower view, unless the user dragged it to
+// another width (`S.graphLanesWidth`): a history of many lanes draws the lanes in view within it,
+// and what the window gains goes to the messages.
+const GRAPH_LANES_DEFAULT = 10 * GRAPH.LANE_W + 10;
+const GRAPH_LANES_VIEW_SHARE = 0.25;
+// The widths the lanes' column can be dragged to: from two lanes to most of a wide screen.
+const GRAPH_LANES_SIZE = { min: 2 * GRAPH.LANE_W + 10, max: 1600 };
+
+function graphLanesBound(viewWidth) {
+  const width = S.graphLanesWidth;
+  if (Number.isFinite(width)) return clampGraphLanesWidth(width);
+  return Math.max(GRAPH_LANES_SIZE.min, Math.min(GRAPH_LANES_DEFAULT, Math.floor(viewWidth * GRAPH_LANES_VIEW_SHARE)));
+}
+
+function clampGraphLanesWidth(width) {
+  return Math.min(GRAPH_LANES_SIZE.max, Math.max(GRAPH_LANES_SIZE.min, Math.round(width)));
+}
+
+// The message column's x: where the lanes end, within the lanes' column of `lanesWidth`, unless
+// that leaves the subjects less than GRAPH_SUBJECT_MIN in a view of this width; then as far right
+// as leaves them that much (never left of two lanes). The lanes in view are drawn closer together
+// left of it when they do not fit (`graphLanePlacement`). `dateRoom` is the room a date takes with
+// its gaps.
+function graphColumnX(laneEnd, viewWidth, dateRoom, lanesWidth = GRAPH_LANES_DEFAULT) {
+  const bounded = Math.min(laneEnd, GRAPH.OX + lanesWidth);
   const free = Math.floor(viewWidth - dateRoom - GRAPH_SUBJECT_MIN);
-  if (laneEnd <= free) return laneEnd;
+  if (bounded <= free) return bounded;
   return Math.max(graphMessageColumnX(1), free);
 }
 
@@ -238,20 +259,20 @@ function graphLanesInRows(layout, first, last, extra = []) {
 
 // Where the lanes stand left of the column at `columnX`: every lane at its own place when all of
 // them fit; otherwise only the lanes in view (`inView`, ascending), side by side in lane order, and
-// closer together when even they do not fit, down to GRAPH_MIN_LANE_PITCH; past that the column
-// moves right. Answers {pitch, slots (lane to place, null for every lane at its own), columnX}.
+// closer together when even they do not fit, down to GRAPH_MIN_LANE_PITCH; the lanes that still
+// do not fit are cut off at the column (`clipX`: nothing of the lanes is drawn right of it), which
+// never moves. Answers {pitch, slots (lane to place, null for every lane at its own), columnX, clipX}.
 function graphLanePlacement(maxLane, inView, columnX) {
-  if (graphMessageColumnX(maxLane) <= columnX) return { pitch: GRAPH.LANE_W, slots: null, columnX };
+  const clipX = columnX - GRAPH_LANES_GAP;
+  if (graphMessageColumnX(maxLane) <= columnX) return { pitch: GRAPH.LANE_W, slots: null, columnX, clipX };
   const count = Math.max(1, inView.length);
   const room = columnX - 10 - GRAPH.OX;
-  let pitch = Math.min(GRAPH.LANE_W, Math.floor(room / count));
-  let column = columnX;
-  if (pitch < GRAPH_MIN_LANE_PITCH) {
-    pitch = GRAPH_MIN_LANE_PITCH;
-    column = GRAPH.OX + count * pitch + 10;
-  }
-  return { pitch, slots: new Map(inView.map((lane, slot) => [lane, slot])), columnX: column };
+  const pitch = Math.max(GRAPH_MIN_LANE_PITCH, Math.min(GRAPH.LANE_W, Math.floor(room / count)));
+  return { pitch, slots: new Map(inView.map((lane, slot) => [lane, slot])), columnX, clipX };
 }
+
+// The lanes' drawing ends this far left of the message column (where its bar stands).
+const GRAPH_LANES_GAP = 16;
 
 function placedLaneX(placement, lane) {
   const slot = placement.slots && placement.slots.has(lane) ? placement.slots.get(lane) : lane;
@@ -281,7 +302,7 @@ const GRAPH_SUBJECT_INSET = 10;
 
 let graphTextWidthCache = null;
 // The lanes' places in the last frame drawn, for hit tests.
-let graphPlacement = { pitch: GRAPH.LANE_W, slots: null, columnX: Infinity };
+let graphPlacement = { pitch: GRAPH.LANE_W, slots: null, columnX: Infinity, clipX: Infinity };
 
 function graphDateRoom(dateWidth) {
   return GRAPH_DATE_GAP + dateWidth + GRAPH_DATE_RIGHT;
@@ -522,16 +543,14 @@ function renderGraph() {
     if (headRow >= 0) extra.push(layout.lanes[headRow]);
   }
   const inView = graphLanesInRows(layout, first - 1, last + 1, extra);
-  const baseColumn = graphColumnX(laneEnd, viewWidth, graphDateRoom(widest.date));
-  const placement = graphLanePlacement(layout.maxLane, inView, baseColumn);
+  const columnX = graphColumnX(laneEnd, viewWidth, graphDateRoom(widest.date), graphLanesBound(viewWidth));
+  const placement = graphLanePlacement(layout.maxLane, inView, columnX);
   graphPlacement = placement;
   const messageX = placement.columnX;
 
   const spacer = document.getElementById("graph-spacer");
   if (spacer) {
-    // The extent holds the column wherever any rows in view may put it, so it keeps still.
-    const farthest = Math.min(laneEnd, Math.max(baseColumn, GRAPH.OX + (layout.maxLane + 1) * GRAPH_MIN_LANE_PITCH + 10));
-    spacer.style.width = graphScrollWidth(farthest, widest.subject, widest.date) + "px";
+    spacer.style.width = graphScrollWidth(messageX, widest.subject, widest.date) + "px";
     spacer.style.height = GRAPH.OY + offset + rows * GRAPH.ROW_H + 40 + "px";
   }
 
@@ -577,6 +596,7 @@ function placeGraphHeadings(messageX, scrollLeft) {
   place(".graph-col-refs", 10);
   place(".graph-col-graph", GRAPH.OX);
   place(".graph-col-msg", Math.max(messageX, scrollLeft + GRAPH_SUBJECT_INSET));
+  place(".graph-lanes-resizer", messageX - GRAPH_LANES_GAP - 3);
   // A history of one or two lanes leaves "Graph" less room than its text: it is cut short with an
   // ellipsis rather than run into "Commit message".
   const graphHeading = document.querySelector(".graph-col-graph");
@@ -605,6 +625,11 @@ function drawEdges(frame) {
   let width = null;
   ctx.lineCap = "round";
   ctx.lineJoin = "round";
+  // Lanes that do not fit the lanes' column are cut off at its edge.
+  ctx.save();
+  ctx.beginPath();
+  ctx.rect(view.left, view.top, Math.max(0, graphPlacement.clipX - view.left), view.height);
+  ctx.clip();
   for (const edge of layout.edges) {
     if (edge.bottom < top || edge.top > bottom) continue;
     if (graphLaneX(edge.maxLane) + GRAPH.EDGE_VIEWPORT_PAD < left ||
@@ -618,6 +643,7 @@ function drawEdges(frame) {
     if (edgeWidth !== width) ctx.lineWidth = width = edgeWidth;
     drawGraphEdge(ctx, edge, frame.offset);
   }
+  ctx.restore();
   ctx.globalAlpha = 1;
 }
 
@@ -678,6 +704,14 @@ function drawNodes(frame) {
       ctx.fillRect(view.left, y - GRAPH.ROW_H / 2, view.width, GRAPH.ROW_H);
     }
     drawBranchConnector(ctx, commit, x, y, color, theme, selected);
+    // A node in a lane past the lanes' column is cut off at its edge, as its lines are.
+    const clipped = x + radius + 7 > graphPlacement.clipX;
+    if (clipped) {
+      ctx.save();
+      ctx.beginPath();
+      ctx.rect(view.left, y - GRAPH.ROW_H / 2, Math.max(0, graphPlacement.clipX - view.left), GRAPH.ROW_H);
+      ctx.clip();
+    }
     drawAvatar(ctx, commit, x, y, radius);
     ctx.beginPath();
     ctx.arc(x, y, radius, 0, Math.PI * 2);
@@ -696,6 +730,7 @@ function drawNodes(frame) {
       ctx.lineWidth = 1;
       ctx.stroke();
     }
+    if (clipped) ctx.restore();
 
     ctx.fillStyle = color;
     roundedRect(ctx, messageX - 14, y - 9, 3, 18, 1.5);
@@ -907,7 +942,7 @@ function commitAt(x, y) {
   const row = graphRowAt(y);
   if (row < 0) return null;
   const lane = getGraphLayout().lanes[row];
-  if (lane < 0) return null;
+  if (lane < 0 || graphLaneX(lane) > graphPlacement.clipX) return null;
   const dx = x - graphLaneX(lane);
   const dy = y - graphRowY(row, graphOffsetY());
   return dx * dx + dy * dy <= GRAPH.HIT_R * GRAPH.HIT_R ? graphRows()[row] : null;

@@ -104,21 +104,45 @@ test("the scroll extent gives the widest subject its whole width beside the wide
   }
 });
 
-test("the message column stops where its subjects would keep less than 200 px, whatever the scroll", () => {
-  // [lanes, view width, date room, column x]
+test("the message column stops at the lanes' bound, or where its subjects would keep less than 200 px", () => {
+  // [lanes, view width, date room, lanes' column width, column x]
   const cases = [
-    [1, 558, 102, 204], // a linear history as ever
-    [3, 558, 102, 252], // 204 px left: as ever
-    [4, 558, 102, 256], // 180 px left: the column where 200 remain
-    [25, 558, 105, 253],
-    [2, 300, 102, 228], // never left of two lanes
-    [25, 300, 102, 228],
-    [25, 1200, 105, 780], // a wide view has room for all
+    [1, 558, 102, 250, 204], // a linear history as ever
+    [3, 558, 102, 250, 252], // 204 px left: as ever
+    [4, 558, 102, 250, 256], // 180 px left: the column where 200 remain
+    [25, 558, 105, 250, 253],
+    [2, 300, 102, 250, 228], // never left of two lanes
+    [25, 300, 102, 250, 228],
+    [25, 1200, 105, 250, 420], // a wide view: the lanes keep their bound, the messages the rest
+    [25, 2000, 105, 250, 420],
+    [25, 1200, 105, 400, 570], // a column dragged wider
+    [25, 1200, 105, 2000, 780], // wider than the lanes: where they end
+    [8, 1200, 105, 250, 372], // lanes that fit the bound: where they end
+    [25, 1200, 105, 58, 228], // dragged down to two lanes
   ];
-  for (const [lanes, viewWidth, dateRoom, expected] of cases) {
+  for (const [lanes, viewWidth, dateRoom, lanesWidth, expected] of cases) {
     const messageX = page.call("graphMessageColumnX", lanes - 1);
-    assert.equal(page.call("graphColumnX", messageX, viewWidth, dateRoom), expected, JSON.stringify([lanes, viewWidth]));
+    assert.equal(page.call("graphColumnX", messageX, viewWidth, dateRoom, lanesWidth), expected, JSON.stringify([lanes, viewWidth, lanesWidth]));
   }
+});
+
+test("the lanes' bound: ten lanes, a quarter of a narrower view, or the width dragged to", () => {
+  // [width dragged to, view width, bound]
+  const cases = [
+    [null, 2000, 250],
+    [null, 1000, 250],
+    [null, 720, 180],
+    [null, 100, 58], // never less than two lanes
+    [120, 720, 120],
+    [600, 720, 600], // the subjects' own room is kept by graphColumnX
+    [10, 720, 58],
+    [99999, 720, 1600],
+  ];
+  for (const [dragged, viewWidth, expected] of cases) {
+    page.run(`S.graphLanesWidth = ${JSON.stringify(dragged)};`);
+    assert.equal(page.call("graphLanesBound", viewWidth), expected, JSON.stringify([dragged, viewWidth]));
+  }
+  page.run("S.graphLanesWidth = null;");
 });
 
 test("lanes that do not fit left of the column are drawn side by side, closer when needed", () => {
@@ -127,16 +151,20 @@ test("lanes that do not fit left of the column are drawn side by side, closer wh
     [3, [0, 2, 3], 300, 24, [170, 218, 242], 300], // all fit: every lane at its own place
     [30, [0, 7, 29], 300, 24, [170, 194, 218], 300], // the lanes in view, side by side
     [30, [0, 4, 9, 12, 15, 20, 29], 300, 17, [170, 187, 204, 221, 238, 255, 272], 300], // and closer
-    [60, [...Array(40).keys()], 300, 4, [170, 174], 340], // never closer than 4: the column moves right
+    // Never closer than 4: the column stays, and the lanes past its edge are cut off there.
+    [60, [...Array(40).keys()], 300, 4, [170, 174], 300, 29],
   ];
-  for (const [maxLane, inView, columnX, pitch, places, column] of cases) {
+  for (const [maxLane, inView, columnX, pitch, places, column, shown = inView.length] of cases) {
     const placement = page.call("graphLanePlacement", maxLane, inView, columnX);
     const label = JSON.stringify([maxLane, inView.length, columnX]);
     assert.equal(placement.pitch, pitch, label);
     assert.equal(placement.columnX, column, label);
+    assert.equal(placement.clipX, column - 16, label);
     assert.deepEqual(places.map((_, i) => page.call("placedLaneX", placement, inView[i])), places, label);
-    const lastX = page.call("placedLaneX", placement, inView[inView.length - 1]);
-    assert.ok(lastX + page.call("placedNodeRadius", 7, placement.pitch) < placement.columnX - 10, `${label}: nodes left of the column`);
+    const xs = inView.map((lane) => page.call("placedLaneX", placement, lane));
+    assert.equal(xs.filter((x) => x <= placement.clipX).length, shown, `${label}: lanes drawn`);
+    const lastShown = xs[shown - 1];
+    assert.ok(lastShown + page.call("placedNodeRadius", 7, placement.pitch) < placement.columnX - 10, `${label}: nodes left of the column`);
   }
   assert.deepEqual([24, 17, 12, 8, 4].map((pitch) => page.call("placedNodeRadius", 7, pitch)), [7, 7, 5, 3, 2]);
   assert.deepEqual([24, 8, 4, 2].map((pitch) => page.call("placedEdgeWidth", 2.25, pitch)), [2.25, 2.25, 1.6, 1]);

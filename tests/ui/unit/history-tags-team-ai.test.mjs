@@ -89,7 +89,7 @@ test("a tag row escapes its name in text and attributes", () => {
   const page = loadPage(["core.js", "team-repo-ops.js"]);
   const html = page.call("tagRowHTML", { name: `a"<b>'`, oid: "1".repeat(40), message: null, is_annotated: false });
   assert.ok(html.includes('>a"&lt;b&gt;\'</span>'), html);
-  assert.ok(html.includes('<span class="b-name" title="a&quot;&lt;b&gt;&#39;\n' + "1".repeat(40) + '">'), html);
+  assert.ok(html.includes('<span class="b-name" title="a&quot;&lt;b&gt;&#39;\n' + "1".repeat(40) + '" data-name="a&quot;&lt;b&gt;&#39;">'), html);
   assert.ok(html.includes('data-tag-delete="a&quot;&lt;b&gt;&#39;"'), html);
   assert.ok(!html.includes("<b>"), html);
 });
