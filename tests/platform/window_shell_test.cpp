@@ -2,6 +2,8 @@
 // over the app's scheme reports what it sees through the "report" probe command.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -175,6 +177,27 @@ TEST_F(WindowShell, LocalStorageSurvivesARestart) {
   EXPECT_NE(run_probe(data_home).find("REPORT stored null"), std::string::npos);
   std::string second = run_probe(data_home);
   EXPECT_NE(second.find("REPORT stored kept"), std::string::npos) << second;
+}
+
+// SIGTERM (a logout) quits as File › Quit does: what the page stored is there after a restart.
+TEST_F(WindowShell, SigtermKeepsWhatThePageStored) {
+  write_page(R"(
+    const before = localStorage.getItem('tolv-probe');
+    localStorage.setItem('tolv-probe', 'kept at SIGTERM');
+    await report('stored ' + before);
+    if (before === null) await new Promise(() => {});
+  )");
+  auto data_home = folder_.path() / "data";
+  {
+    TempFolder output;
+    DesktopProcess probe(TOLV_SHELL_PROBE_BIN, {(folder_.path() / "page").string()},
+                         {{"XDG_DATA_HOME", data_home.string()}, {"SPDLOG_LEVEL", "info"}}, output.path());
+    ASSERT_TRUE(probe.wait_for_output("REPORT stored null", 60s)) << probe.out() << probe.err();
+    ASSERT_EQ(::kill(probe.pid(), SIGTERM), 0);
+    EXPECT_EQ(probe.wait(30s), std::optional<int>(0)) << probe.out() << probe.err();
+  }
+  std::string second = run_probe(data_home);
+  EXPECT_NE(second.find("REPORT stored kept at SIGTERM"), std::string::npos) << second;
 }
 
 TEST_F(WindowShell, ContextWithoutAStartPageExitsWith101) {
