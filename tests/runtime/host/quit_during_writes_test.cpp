@@ -1,7 +1,7 @@
 // Quitting never leaves a repository half written: the host's input closed in the middle of each
 // writer (a checkout, a stash, a rebase, a merge, the writing step of a pull...), the repository
 // is afterwards either as before the command or as the command leaves it when nothing stops it,
-// with no lock file left and `git fsck --strict` clean. 3,000 files of 8 KB keep each write wide.
+// with no lock file left and `git fsck --strict` clean. 4,000 files of 16 KB keep each write wide.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -27,11 +27,11 @@ using testing::status_porcelain;
 using testing::TempDir;
 using testing::write_file;
 
-constexpr int kFiles = 3000;
+constexpr int kFiles = 4000;
 
 std::string file_text(int i, const std::string& side) {
   std::string text;
-  for (int line = 0; line < 100; ++line) {
+  for (int line = 0; line < 200; ++line) {
     std::string row = side + " " + std::to_string(i) + " line " + std::to_string(line) + " ";
     row.resize(79, '.');
     text += row + "\n";
@@ -66,7 +66,7 @@ class QuitRepo {
   testing::RebaseRepo repo_;
 };
 
-constexpr Moment kFilesUnderWay{"200th file", true, "", IN_CLOSE_WRITE | IN_DELETE, 200};
+constexpr Moment kFilesUnderWay{"20th file", true, "", IN_CLOSE_WRITE | IN_DELETE, 20};
 constexpr Moment kIndexLock{"index lock", false, "index.lock", IN_CREATE, 1};
 
 struct Writer {
