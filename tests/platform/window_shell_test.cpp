@@ -4,10 +4,12 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
 
+#include "json/json.h"
 #include "platform/desktop_process.h"
 
 namespace tolv::testing {
@@ -198,6 +200,40 @@ TEST_F(WindowShell, SigtermKeepsWhatThePageStored) {
   }
   std::string second = run_probe(data_home);
   EXPECT_NE(second.find("REPORT stored kept at SIGTERM"), std::string::npos) << second;
+}
+
+// Quitting while a checkout writes lets it finish before the process ends, a notice up meanwhile:
+// the repository is on the new branch with every file switched, not half-way.
+TEST_F(WindowShell, QuittingDuringACheckoutLetsItFinish) {
+  TempRepo repo;
+  const auto& root = repo.root();
+  git_in(root, {"config", "gc.auto", "0"});
+  const auto fill = [&](const std::string& side) {
+    std::string lines;
+    for (int line = 0; line < 200; ++line) lines += side + " line " + std::to_string(line) + " of a longer file\n";
+    for (int i = 0; i < 4000; ++i) write_file(root / "f" / std::to_string(i), std::to_string(i) + lines);
+  };
+  fill("base");
+  git_in(root, {"add", "."});
+  git_in(root, {"commit", "-q", "-m", "files"});
+  git_in(root, {"checkout", "-q", "-b", "topic"});
+  fill("topic");
+  git_in(root, {"commit", "-q", "-a", "-m", "topic"});
+  git_in(root, {"checkout", "-q", "main"});
+
+  const std::string path = Json(root.string()).dump();
+  write_page(R"(
+    await t.invoke('initialize_project', { path: )" + path + R"( });
+    t.invoke('checkout_branch', { branchName: 'topic', expectedRepo: )" + path + R"( }).catch(() => {});
+    await new Promise((done) => setTimeout(done, 100));
+    await report('closing');
+  )");
+  const std::string out = run_probe(folder_.path() / "data");
+  EXPECT_NE(out.find("REPORT closing"), std::string::npos) << out;
+  EXPECT_NE(out.find("Finishing the changes under way before quitting"), std::string::npos) << out;
+  EXPECT_EQ(git_in(root, {"symbolic-ref", "HEAD"}), "refs/heads/topic");
+  const std::string changed = git_in(root, {"status", "--porcelain"});
+  EXPECT_TRUE(changed.empty()) << std::count(changed.begin(), changed.end(), '\n') + 1 << " files left half switched";
 }
 
 TEST_F(WindowShell, ContextWithoutAStartPageExitsWith101) {
