@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <charconv>
 #include <set>
 #include <string_view>
@@ -92,6 +94,27 @@ std::optional<platform::TemporaryWriter> marker_writer(std::string_view name) {
 
 bool not_before(const timespec& a, const timespec& b) {
   return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec >= b.tv_nsec;
+}
+
+timespec later_by(timespec at, std::chrono::milliseconds span) {
+  const auto nanos = static_cast<long long>(at.tv_nsec) + std::chrono::nanoseconds(span).count();
+  at.tv_sec += static_cast<time_t>(nanos / 1000000000);
+  at.tv_nsec = static_cast<long>(nanos % 1000000000);
+  return at;
+}
+
+// The moment the write of a marker began, as its first line gives it: "<seconds> <nanoseconds>".
+std::optional<timespec> marker_beginning(const fs::path& marker) {
+  auto text = read_file_start(marker, 64);
+  if (!text) return std::nullopt;
+  const std::string_view line(*text);
+  const std::size_t space = line.find(' ');
+  const std::size_t end = line.find('\n');
+  if (space == std::string_view::npos || end == std::string_view::npos || end < space) return std::nullopt;
+  auto seconds = number(line.substr(0, space));
+  auto nanos = number(line.substr(space + 1, end - space - 1));
+  if (!seconds || !nanos || *nanos >= 1000000000) return std::nullopt;
+  return timespec{static_cast<time_t>(*seconds), static_cast<long>(*nanos)};
 }
 
 // The lock files under `folder`, the folders named in `skipped` (direct children) left out.
@@ -185,26 +208,49 @@ WriteMarker::WriteMarker(const fs::path& worktree) {
   static std::atomic<std::uint64_t> next_tag{0};
   auto git_dir = git_dir_of(worktree);
   if (!git_dir) return;
-  const auto& writer = this_writer();
-  const fs::path file = *git_dir / write_marker_name(writer, next_tag.fetch_add(1));
+  const fs::path file = *git_dir / write_marker_name(this_writer(), next_tag.fetch_add(1));
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const std::string began = fmt::format("{} {}\n", now.tv_sec, now.tv_nsec);
+  const bool written = ::write(fd, began.data(), began.size()) == static_cast<ssize_t>(began.size());
   ::close(fd);
+  if (!written) {
+    ::unlink(file.c_str());
+    return;
+  }
   file_ = file;
+  beat_ = std::jthread([file](std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    while (!wake.wait_for(lock, stop, kWriteMarkerBeat, [] { return false; }) && !stop.stop_requested()) {
+      ::utimensat(AT_FDCWD, file.c_str(), nullptr, 0);
+    }
+  });
+}
+
+void WriteMarker::remove() {
+  if (beat_.joinable()) {
+    beat_.request_stop();
+    beat_.join();
+  }
+  if (file_) ::unlink(file_->c_str());
+  file_.reset();
 }
 
 WriteMarker& WriteMarker::operator=(WriteMarker&& other) noexcept {
   if (this != &other) {
-    if (file_) ::unlink(file_->c_str());
+    remove();
     file_ = std::move(other.file_);
     other.file_.reset();
+    beat_ = std::move(other.beat_);
   }
   return *this;
 }
 
-WriteMarker::~WriteMarker() {
-  if (file_) ::unlink(file_->c_str());
-}
+WriteMarker::~WriteMarker() { remove(); }
 
 std::vector<fs::path> clear_locks_of_killed_writes(const fs::path& given_worktree) {
   std::error_code error;
@@ -212,7 +258,7 @@ std::vector<fs::path> clear_locks_of_killed_writes(const fs::path& given_worktre
   auto git_dir = git_dir_of(worktree);
   if (!git_dir) return {};
   std::vector<fs::path> markers;
-  std::optional<timespec> earliest;
+  std::vector<std::pair<timespec, timespec>> spans;  // when each killed write may have written a lock
   bool live_write = false;
   for_each_entry(*git_dir, [&](const fs::path& entry) {
     auto writer = marker_writer(entry.filename().string());
@@ -223,7 +269,7 @@ std::vector<fs::path> clear_locks_of_killed_writes(const fs::path& given_worktre
       return;
     }
     markers.push_back(entry);
-    if (!earliest || !not_before(st.st_mtim, *earliest)) earliest = st.st_mtim;
+    if (auto began = marker_beginning(entry)) spans.emplace_back(*began, later_by(st.st_mtim, kWriteMarkerSlack));
   });
   // A write of a live Tolv process is under way there: its locks, and any made meanwhile, stay.
   if (markers.empty() || live_write) return {};
@@ -240,9 +286,12 @@ std::vector<fs::path> clear_locks_of_killed_writes(const fs::path& given_worktre
   std::vector<fs::path> made_since;
   for (const auto& lock : locks) {
     struct stat st {};
-    if (::lstat(lock.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-        not_before(st.st_mtim, *earliest)) {
-      made_since.push_back(lock);
+    if (::lstat(lock.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    for (const auto& [began, ended] : spans) {
+      if (not_before(st.st_mtim, began) && not_before(ended, st.st_mtim)) {
+        made_since.push_back(lock);
+        break;
+      }
     }
   }
   if (!made_since.empty()) {

@@ -57,9 +57,21 @@ pid_t hold_open(const fs::path& path) {
   return holder;
 }
 
+// The marker a write of `writer` left that began `began_ago` seconds ago and was last touched
+// (its process ended) `ended_ago` seconds ago.
+fs::path killed_marker(const fs::path& git, const platform::TemporaryWriter& writer, int began_ago, int ended_ago) {
+  const fs::path marker = git / git::write_marker_name(writer, 0);
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  testing::write_file(marker, std::to_string(now.tv_sec - began_ago) + " " + std::to_string(now.tv_nsec) + "\n");
+  age(marker, ended_ago);
+  return marker;
+}
+
 struct Case {
   const char* name;
-  std::function<pid_t(const fs::path& git_dir)> arrange;  // after the killed write's marker; a process to end after
+  std::function<pid_t(const fs::path& git_dir)> arrange;  // the locks; a process to end after
+  int ended_ago;  // when the killed write's process ended, in seconds before the open
   bool cleared;
   bool marker_kept;
 };
@@ -71,23 +83,25 @@ TEST(WriteMarker, ClearsOnlyTheLocksOfAKilledWrite) {
          touch(git / "HEAD.lock");
          touch(git / "refs" / "heads" / "main.lock");
          return pid_t{0};
-       }, true, false},
+       }, 0, true, false},
       {"a lock older than the write", [](const fs::path& git) {
          touch(git / "index.lock");
          age(git / "index.lock", 60);
          return pid_t{0};
-       }, false, false},
-      {"a lock a live process holds open", [](const fs::path& git) { return hold_open(git / "index.lock"); }, false,
-       true},
+       }, 0, false, false},
+      {"a lock made after the write's process ended", [](const fs::path& git) {
+         touch(git / "index.lock");
+         return pid_t{0};
+       }, 2, false, false},
+      {"a lock a live process holds open", [](const fs::path& git) { return hold_open(git / "index.lock"); }, 0,
+       false, true},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
     TempRepo repo;
     const fs::path git = repo.root() / ".git";
-    const fs::path marker = git / git::write_marker_name(ended_writer(), 0);
-    touch(marker);
-    age(marker, 5);
     const pid_t holder = row.arrange(git);
+    const fs::path marker = killed_marker(git, ended_writer(), 5, row.ended_ago);
     const auto cleared = git::clear_locks_of_killed_writes(repo.root());
     EXPECT_EQ(!cleared.empty(), row.cleared);
     EXPECT_EQ(fs::exists(git / "index.lock"), !row.cleared);
@@ -109,17 +123,18 @@ TEST(WriteMarker, NeverClearsWithoutAnEndedTolvWrite) {
   EXPECT_TRUE(fs::exists(git / "index.lock"));
 
   // A write of this live process under way, beside an ended one's marker.
-  const fs::path ended = git / git::write_marker_name(ended_writer(), 0);
-  touch(ended);
-  age(ended, 5);
+  age(git / "index.lock", 60);
+  touch(git / "HEAD.lock");
+  const fs::path ended = killed_marker(git, ended_writer(), 5, 0);
+  fs::path live_file;
   {
     git::WriteMarker live(repo.root());
     ASSERT_TRUE(live.file().has_value());
-    touch(git / "HEAD.lock");
+    live_file = *live.file();
     EXPECT_TRUE(git::clear_locks_of_killed_writes(repo.root()).empty());
     EXPECT_TRUE(fs::exists(git / "HEAD.lock"));
   }
-  EXPECT_FALSE(fs::exists(git / git::write_marker_name(platform::current_writer(), 0)));
+  EXPECT_FALSE(fs::exists(live_file));
 
   // A Git program at work in the repository: its locks may be live.
   testing::Subprocess git_at_work("/usr/bin/git", {"-C", repo.root().string(), "hash-object", "--stdin"});
@@ -129,8 +144,7 @@ TEST(WriteMarker, NeverClearsWithoutAnEndedTolvWrite) {
   git_at_work.close_stdin();
   git_at_work.wait(std::chrono::seconds(10));
 
-  // Once it has ended, the locks made since the ended write's marker go; the older foreign one stays.
-  age(git / "index.lock", 60);
+  // Once it has ended, the lock made while the killed write ran goes; the older foreign one stays.
   const auto cleared = git::clear_locks_of_killed_writes(repo.root());
   EXPECT_EQ(cleared, std::vector<fs::path>{git / "HEAD.lock"});
   EXPECT_TRUE(fs::exists(git / "index.lock"));
