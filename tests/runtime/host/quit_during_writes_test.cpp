@@ -80,6 +80,8 @@ struct Writer {
 // What a writer determines of a repository: where HEAD is, the last commits' trees and subjects,
 // the index and files against them, the stash, and the operation in progress.
 std::string snapshot(const fs::path& repo) {
+  // Files compared by content, not by the index's cached stat data.
+  git_in(repo, {"update-index", "-q", "--really-refresh"});
   std::string head = git_in(repo, {"rev-parse", "--symbolic-full-name", "HEAD"});
   std::string text = head + "\n" + git_in(repo, {"log", "-3", "--format=%T %s"}) + "\n" + status_porcelain(repo) +
                      "\nstash: " + git_in(repo, {"stash", "list", "--format=%s"}) + "\n" +
