@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Kills `tolv-host` at random moments of a cherry-pick, revert, merge, interactive rebase or pull
-with rebase on a 1,500-file repository with a 1,200-file commit, then checks a fresh host's abort
-and continue on copies of what the kill left. Prints one line per failed check and the totals.
+"""Kills `tolv-host` at random moments of a cherry-pick, revert, merge, interactive rebase, pull
+with rebase or branch checkout on a 1,500-file repository with a 1,200-file commit, then checks
+that a fresh host's open clears the lock files the kill left, and its abort and continue on copies
+of what the kill left. Prints one line per failed check and the totals.
 
     python3 bench/kill_probe.py --rounds 60          # after a build (build/tolv-host)
 """
@@ -71,6 +72,7 @@ def operations(base, topic):
                                {"baseCommit": base, "operations": reword, "expectedBranch": "refs/heads/topic",
                                 "expectedHead": topic}),
         "pull with rebase": ("topic", "pull", {"rebase": True}),
+        "checkout": ("main", "checkout_branch", {"branchName": "topic"}),
     }
 
 
@@ -117,6 +119,13 @@ def sound(repo):
     return problems
 
 
+def lock_files(repo):
+    found = []
+    for folder, _, files in os.walk(os.path.join(repo, ".git")):
+        found += [os.path.join(folder, name) for name in files if name.endswith(".lock")]
+    return found
+
+
 def wait_for_orphans(repo):
     deadline = time.time() + 60
     while time.time() < deadline:
@@ -156,7 +165,7 @@ def main():
         expected[name] = shape(repo)
         shutil.rmtree(repo)
 
-    totals = {"rounds": 0, "failures": 0, "locks named with advice": 0, "locks without advice": 0, "continued": 0,
+    totals = {"rounds": 0, "failures": 0, "rounds leaving locks": 0, "locks left after open": 0, "locks named with advice": 0, "locks without advice": 0, "continued": 0,
               "continue refused": 0, "aborted": 0, "forced abort": 0}
     for round_number in range(options.rounds):
         name = rng.choice(list(ops))
@@ -177,11 +186,17 @@ def main():
         host.home.cleanup()
         wait_for_orphans(repo)
         aborted = repo + "-abort"
-        shutil.copytree(repo, aborted, symlinks=True)
+        shutil.copytree(repo, aborted, symlinks=True)  # keeps the files' times
 
         failures = []
+        if lock_files(repo):
+            totals["rounds leaving locks"] += 1
         fresh = CommandHost(options.host)
         CommandHost.check("open", fresh.request("initialize_project", {"path": repo}))
+        still = lock_files(repo)
+        if still:
+            totals["locks left after open"] += len(still)
+            failures.append("open left " + ", ".join(os.path.relpath(lock, repo) for lock in still))
         answer, named, bare = call(fresh, repo, "continue_conflict_operation")
         totals["locks named with advice"] += named
         totals["locks without advice"] += bare

@@ -106,6 +106,13 @@ TemporaryWriter current_writer() {
   return writer;
 }
 
+bool writer_provably_ended(const TemporaryWriter& writer) {
+  const TemporaryWriter self = current_writer();
+  const bool same_system = self.pid_namespace != 0 && writer.pid_namespace == self.pid_namespace &&
+                           writer.boot == self.boot && self.boot != std::string(kBootDigits, '0');
+  return same_system && writer.pid > 0 && writer_ended(writer);
+}
+
 std::string temporary_name_for(std::string_view target_name, const TemporaryWriter& writer, std::uint64_t tag) {
   return fmt::format(".{}{}{}-{}-{}-{}-{:0{}x}", target_name, kMarker, writer.pid, writer.start_ticks,
                      writer.pid_namespace, writer.boot, tag, kTagDigits);

@@ -26,6 +26,10 @@ struct TemporaryWriter {
 // This process as a writer; zeros where the system does not tell.
 TemporaryWriter current_writer();
 
+// Whether `writer` provably ended: it ran in this boot and PID namespace, and no process has its id
+// or the one that has it started at another moment. False when that cannot be told.
+bool writer_provably_ended(const TemporaryWriter& writer);
+
 // The temporary name for `target_name`, written by `writer`, with the random `tag`.
 std::string temporary_name_for(std::string_view target_name, const TemporaryWriter& writer, std::uint64_t tag);
 

@@ -9,6 +9,7 @@
 #include "fs_watcher/emit_file_changes.h"
 #include "git/core/library_read_places.h"
 #include "git/core/repo_guard.h"
+#include "git/core/write_marker.h"
 #include "util/lossy_utf8.h"
 #include "util/os_error.h"
 #include "util/os_path.h"
@@ -45,6 +46,8 @@ Result<fs::path> find_repository(const std::string& requested_path) {
   if (auto special = git::special_repository_open_place(requested_path)) return fail(std::move(*special));
   auto root = git::discover_worktree_root(requested_path);
   if (!root) return fail(root.error().text());
+  // A write of an earlier Tolv that was killed left lock files nothing will rename.
+  git::clear_locks_of_killed_writes(root.value());
   return std::move(root.value());
 }
 

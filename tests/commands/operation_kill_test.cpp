@@ -21,7 +21,9 @@
 #include "support/orphans.h"
 #include "support/rebase_fixture.h"
 #include "support/repo_host.h"
+#include "support/subprocess.h"
 #include "support/temp_dir.h"
+#include "support/write_moment.h"
 
 namespace tolv {
 namespace {
@@ -67,15 +69,7 @@ class KillRepo {
   testing::RebaseRepo repo_;
 };
 
-// When to kill: the `count`-th inotify event of `mask` named `name` (any name when empty) in the
-// Git directory, or in the folder of files when `in_files`.
-struct Moment {
-  const char* label;
-  bool in_files;
-  const char* name;
-  uint32_t mask;
-  int count;
-};
+using testing::Moment;
 
 constexpr Moment kStateFile{"state file", false, nullptr, IN_CREATE | IN_MOVED_TO, 1};  // name from the operation
 constexpr Moment kFirstLock{"index lock", false, "index.lock", IN_CREATE, 1};
@@ -93,57 +87,6 @@ struct Operation {
   std::vector<Moment> moments;
   std::function<int(RepoHost&, const fs::path&, const KillRepo&)> send;  // sends the request; its id
   bool replay;                                                          // the replay engine's rebase
-};
-
-// Watches the repository and kills `pid` at `moment`; stops by itself after 30 s.
-class Killer {
- public:
-  Killer(const fs::path& repo, const Moment& moment, const std::string& state_file)
-      : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), moment_(moment) {
-    name_ = moment.name != nullptr ? moment.name : state_file;
-    inotify_add_watch(fd_, (moment.in_files ? repo / "f" : repo / ".git").c_str(), moment.mask);
-  }
-  ~Killer() {
-    if (thread_.joinable()) thread_.join();
-    close(fd_);
-  }
-  void arm(pid_t pid) {
-    thread_ = std::thread([this, pid] { watch(pid); });
-  }
-  void join() {
-    if (thread_.joinable()) thread_.join();
-  }
-  bool fired() const { return fired_; }
-
- private:
-  void watch(pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    int seen = 0;
-    alignas(inotify_event) char buffer[16384];
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd ready{fd_, POLLIN, 0};
-      if (poll(&ready, 1, 50) <= 0) continue;
-      const ssize_t n = read(fd_, buffer, sizeof buffer);
-      for (ssize_t at = 0; at < n;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        const std::string name = event->len > 0 ? event->name : "";
-        if ((event->mask & moment_.mask) == 0 || (!name_.empty() && name != name_)) continue;
-        if (++seen == moment_.count) {
-          ::kill(pid, SIGKILL);
-          fired_ = true;
-          return;
-        }
-      }
-    }
-    ::kill(pid, SIGKILL);  // the operation ended before the moment: still kill, the checks hold
-  }
-
-  int fd_;
-  Moment moment_;
-  std::string name_;
-  std::thread thread_;
-  std::atomic<bool> fired_{false};
 };
 
 class OperationKill : public ::testing::Test {
@@ -224,9 +167,17 @@ class OperationKill : public ::testing::Test {
     return call_past_locks(host, "abort_conflict_operation", repo, Json{{"discardAll", true}});
   }
 
+  // Opening clears the lock files the killed write left: none is left for the user to remove.
+  static void expect_no_lock(const fs::path& repo) {
+    for (const auto& entry : fs::recursive_directory_iterator(repo / ".git")) {
+      EXPECT_NE(entry.path().extension(), ".lock") << entry.path();
+    }
+  }
+
   void abort_after_kill(const fs::path& repo, const std::string& start, const std::string& expected) {
     RepoHost host;
     ASSERT_TRUE(host.open(repo).contains("ok"));
+    expect_no_lock(repo);
     const Json answer = abort_past_unknown_state(host, repo);
     if (answer.contains("ok")) {
       EXPECT_EQ(git_in(repo, {"rev-parse", "HEAD"}), start);
@@ -240,6 +191,7 @@ class OperationKill : public ::testing::Test {
                            const std::string& expected) {
     RepoHost host;
     ASSERT_TRUE(host.open(repo).contains("ok"));
+    expect_no_lock(repo);
     const Json answer = call_past_locks(host, "continue_conflict_operation", repo);
     if (answer.contains("ok")) {
       EXPECT_EQ(shape(repo), expected);
@@ -279,15 +231,17 @@ class OperationKill : public ::testing::Test {
       {
         RepoHost host({testing::orphan_mark(repo)});
         ASSERT_TRUE(host.open(repo).contains("ok"));
-        Killer killer(repo, moment, op.state_file);
-        killer.arm(host.client().pid());
+        testing::MomentWatch killer(repo, moment, op.state_file);
+        killer.arm([pid = host.client().pid()] { ::kill(pid, SIGKILL); });
         op.send(host, repo, pristine_);
         killer.join();
         EXPECT_TRUE(killer.fired()) << "the operation ended before this moment";
         ASSERT_EQ(host.client().wait_exit(std::chrono::seconds(30)), 128 + SIGKILL);
       }
       testing::wait_for_orphans(repo);
-      const fs::path aborted = copy_of(repo, std::string(op.name) + "-" + std::to_string(rounds_++));
+      // Copied with the files' times, which tell the killed write's locks from older ones.
+      const fs::path aborted = work_.path() / (std::string(op.name) + "-" + std::to_string(rounds_++));
+      ASSERT_EQ(testing::run_process("/bin/cp", {"-a", repo.string(), aborted.string()}, "").status, 0);
       continue_after_kill(op, repo, start, expected);
       abort_after_kill(aborted, start, expected);
     }

@@ -208,6 +208,9 @@ TEST_F(ReplayCrash, StaleIndexLockRefusesRecoveryAndChangesNothing) {
     const std::string head = git_in(repo, {"rev-parse", "HEAD"});
     const std::string status = testing::status_porcelain(repo);
     const fs::path lock = repo / ".git" / "index.lock";
+    // Made well after the killed host ended (as a crashed git of the user's leaves it): not the
+    // killed write's, so opening keeps it.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     testing::write_file(lock, "");
 
     RepoHost host;

@@ -2,10 +2,14 @@
 // over the app's scheme reports what it sees through the "report" probe command.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
 
+#include "json/json.h"
 #include "platform/desktop_process.h"
 
 namespace tolv::testing {
@@ -175,6 +179,61 @@ TEST_F(WindowShell, LocalStorageSurvivesARestart) {
   EXPECT_NE(run_probe(data_home).find("REPORT stored null"), std::string::npos);
   std::string second = run_probe(data_home);
   EXPECT_NE(second.find("REPORT stored kept"), std::string::npos) << second;
+}
+
+// SIGTERM (a logout) quits as File › Quit does: what the page stored is there after a restart.
+TEST_F(WindowShell, SigtermKeepsWhatThePageStored) {
+  write_page(R"(
+    const before = localStorage.getItem('tolv-probe');
+    localStorage.setItem('tolv-probe', 'kept at SIGTERM');
+    await report('stored ' + before);
+    if (before === null) await new Promise(() => {});
+  )");
+  auto data_home = folder_.path() / "data";
+  {
+    TempFolder output;
+    DesktopProcess probe(TOLV_SHELL_PROBE_BIN, {(folder_.path() / "page").string()},
+                         {{"XDG_DATA_HOME", data_home.string()}, {"SPDLOG_LEVEL", "info"}}, output.path());
+    ASSERT_TRUE(probe.wait_for_output("REPORT stored null", 60s)) << probe.out() << probe.err();
+    ASSERT_EQ(::kill(probe.pid(), SIGTERM), 0);
+    EXPECT_EQ(probe.wait(30s), std::optional<int>(0)) << probe.out() << probe.err();
+  }
+  std::string second = run_probe(data_home);
+  EXPECT_NE(second.find("REPORT stored kept at SIGTERM"), std::string::npos) << second;
+}
+
+// Quitting while a checkout writes lets it finish before the process ends, a notice up meanwhile:
+// the repository is on the new branch with every file switched, not half-way.
+TEST_F(WindowShell, QuittingDuringACheckoutLetsItFinish) {
+  TempRepo repo;
+  const auto& root = repo.root();
+  git_in(root, {"config", "gc.auto", "0"});
+  const auto fill = [&](const std::string& side) {
+    std::string lines;
+    for (int line = 0; line < 200; ++line) lines += side + " line " + std::to_string(line) + " of a longer file\n";
+    for (int i = 0; i < 4000; ++i) write_file(root / "f" / std::to_string(i), std::to_string(i) + lines);
+  };
+  fill("base");
+  git_in(root, {"add", "."});
+  git_in(root, {"commit", "-q", "-m", "files"});
+  git_in(root, {"checkout", "-q", "-b", "topic"});
+  fill("topic");
+  git_in(root, {"commit", "-q", "-a", "-m", "topic"});
+  git_in(root, {"checkout", "-q", "main"});
+
+  const std::string path = Json(root.string()).dump();
+  write_page(R"(
+    await t.invoke('initialize_project', { path: )" + path + R"( });
+    t.invoke('checkout_branch', { branchName: 'topic', expectedRepo: )" + path + R"( }).catch(() => {});
+    await new Promise((done) => setTimeout(done, 100));
+    await report('closing');
+  )");
+  const std::string out = run_probe(folder_.path() / "data");
+  EXPECT_NE(out.find("REPORT closing"), std::string::npos) << out;
+  EXPECT_NE(out.find("Finishing the changes under way before quitting"), std::string::npos) << out;
+  EXPECT_EQ(git_in(root, {"symbolic-ref", "HEAD"}), "refs/heads/topic");
+  const std::string changed = git_in(root, {"status", "--porcelain"});
+  EXPECT_TRUE(changed.empty()) << std::count(changed.begin(), changed.end(), '\n') + 1 << " files left half switched";
 }
 
 TEST_F(WindowShell, ContextWithoutAStartPageExitsWith101) {

@@ -53,20 +53,33 @@ std::optional<NetworkToken> RepoGuard::begin_network_operation() {
   const GitState& git = session();
   network_stop_ = git.current_network_stop();
   write_mutex_ = git.write_lock_of(expected_);
+  writes_ = git.writes;
   return git.current_network_token();
 }
 
 void RepoGuard::begin_write() {
   if (write_lock_.owns_lock() || failure_) return;
   if (!write_mutex_) write_mutex_ = session().write_lock_of(expected_);
+  if (!writes_) writes_ = session().writes;
   write_lock_ = std::unique_lock(*write_mutex_, std::try_to_lock);
-  if (write_lock_.owns_lock()) return;
-  // Another writer has it: wait without holding up the readers or a switch.
-  session_.reset();
-  switch_lock_.unlock();
-  write_lock_ = std::unique_lock(*write_mutex_);
-  switch_lock_.lock();
-  if (auto still = check_active(*handles_, expected_); !still) failure_ = still.error();
+  if (!write_lock_.owns_lock()) {
+    // Another writer has it: wait without holding up the readers or a switch.
+    session_.reset();
+    switch_lock_.unlock();
+    write_lock_ = std::unique_lock(*write_mutex_);
+    switch_lock_.lock();
+    if (auto still = check_active(*handles_, expected_); !still) failure_ = still.error();
+  }
+  if (!failure_) begin_counted_write();
+}
+
+void RepoGuard::begin_counted_write() {
+  writing_ = writes_->begin();
+  if (!writing_) {
+    failure_ = kQuittingMessage;
+    return;
+  }
+  marker_.emplace(expected_);
 }
 
 void RepoGuard::release_for_work() {
@@ -82,6 +95,8 @@ Status<> RepoGuard::begin_network_write() {
     write_lock_ = std::unique_lock(*write_mutex_, std::adopt_lock);
   }
   if (network_stop_->load()) return fail(kRepositoryChangedMessage);
+  if (!writing_) begin_counted_write();
+  if (failure_) return fail(*failure_);
   return ok_unit;
 }
 

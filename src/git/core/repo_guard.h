@@ -33,6 +33,8 @@
 #include "concurrency/locked.h"
 #include "git/core/busy_commands.h"
 #include "git/core/session.h"
+#include "git/core/write_marker.h"
+#include "git/core/writes_in_flight.h"
 #include "util/result.h"
 
 namespace tolv::git {
@@ -88,6 +90,12 @@ class RepoGuard {
   std::optional<Guarded<const GitState, std::shared_lock<std::shared_mutex>>> session_;
   std::shared_ptr<FifoMutex> write_mutex_;
   std::unique_lock<FifoMutex> write_lock_;
+  // Taken with the write lock, dropped before it: the write counted among those quitting waits
+  // for, and its marker in the Git directory.
+  void begin_counted_write();
+  std::shared_ptr<WritesInFlight> writes_;
+  std::optional<WritesInFlight::Entry> writing_;
+  std::optional<WriteMarker> marker_;
   BusyCommands::Slot busy_;  // the command's place among those at work on the repository
 };
 

@@ -12,6 +12,7 @@
 #include "git/core/busy_commands.h"
 #include "git/core/git_provider.h"
 #include "git/core/git_error.h"
+#include "git/core/writes_in_flight.h"
 #include "concurrency/fifo_mutex.h"
 #include "concurrency/locked.h"
 
@@ -49,6 +50,9 @@ struct GitState {
   // the repository guard for the command's whole run).
   std::shared_ptr<BusyCommands> busy_commands =
       std::make_shared<BusyCommands>();
+  // The writes under way in this process, which quitting waits for (taken by the repository guard
+  // with the write lock).
+  std::shared_ptr<WritesInFlight> writes = std::make_shared<WritesInFlight>();
   // The commit graph's walk kept for the next page; dropped whenever the active repository is
   // opened or cleared.
   std::shared_ptr<Mutex<std::shared_ptr<const KeptGraphWalk>>> graph_walk =
@@ -75,8 +79,8 @@ struct GitState {
   void clear_network_token() const;
   std::optional<NetworkToken> current_network_token() const;
   std::shared_ptr<const std::atomic<bool>> current_network_stop() const;
-
- private:
+  // Stops the transfers under way and wakes the network operations waiting for their write turn,
+  // which then refuse it (a switch of the project, and quitting).
   void stop_network_operations() const;
 };
 

@@ -1,17 +1,29 @@
 #include "runtime/desktop/desktop_app.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 
 #include "logging/log.h"
 #include "logging/log_targets.h"
 #include "platform/main_window.h"
 #include "platform/web_context.h"
 #include "platform/window_icon.h"
+#include "runtime/desktop/finishing_notice.h"
 #include "runtime/desktop/run_event.h"
 #include "runtime/desktop/setup_tray.h"
 #include "runtime/shutdown.h"
 
 namespace tolv {
+namespace {
+
+// SIGTERM (a logout, a service manager) quits as File › Quit does: the main window is closed.
+gboolean on_terminate(gpointer data) {
+  static_cast<DesktopApp*>(data)->close_main_window();
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
 
 DesktopApp::DesktopApp(AppState state, const CommandTable& commands)
     : state_(std::move(state)), dispatcher_(state_, events_, pool_, commands) {}
@@ -27,6 +39,8 @@ Status<> DesktopApp::build(ApplicationContext context) {
   g_set_prgname(context.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialise GTK: cannot open the display");
   context_ = std::move(context);
+  // Handled from the main loop, which runs once the window below exists.
+  g_unix_signal_add(SIGTERM, on_terminate, this);
   g_set_application_name(context_->product_name.c_str());
   if (auto icon = set_default_window_icon(); !icon) log::warn(kDesktopLogTarget, "{}", icon.error());
 
@@ -36,9 +50,7 @@ Status<> DesktopApp::build(ApplicationContext context) {
   });
   PageRequests requests{
       [this](std::string name, Json args, Responder respond) { invoke(std::move(name), std::move(args), std::move(respond)); },
-      [label = app.window.label] {
-        if (GtkWindow* window = find_window(label)) gtk_window_close(window);
-      },
+      [this] { close_main_window(); },
   };
   create_main_window(MainWindowSetup{app.window, web_context_.get(), app_url(app.start_page), std::move(requests),
                                      &events_, [this] { exit(0); }});
@@ -46,9 +58,24 @@ Status<> DesktopApp::build(ApplicationContext context) {
   return ok_unit;
 }
 
+void DesktopApp::close_main_window() {
+  if (finishing_) return;
+  if (GtkWindow* window = find_window(context_->window.label)) {
+    gtk_window_close(window);
+  } else {
+    exit(0);
+  }
+}
+
 int DesktopApp::run() {
   on_run_event(state_, RunEvent::Ready);
   gtk_main();
+  // The writes under way finish before anything else ends; the page is gone, so a notice says so.
+  finishing_ = true;
+  if (stop_starting_writes(state_) > 0) {
+    log::info(kDesktopLogTarget, "Finishing the changes under way before quitting");
+    show_finishing_notice_until([this] { return wait_for_writes(state_, std::chrono::milliseconds(0)); });
+  }
   events_.main_loop_ended();  // no command may wait for the loop from here on
   on_run_event(state_, RunEvent::Exit);
   if (!pool_.wait_idle_for(kCommandsGraceAtExit)) end_process_now(exit_status_);
@@ -56,6 +83,7 @@ int DesktopApp::run() {
 }
 
 void DesktopApp::exit(int status) {
+  if (finishing_) return;
   exit_status_ = status;
   if (gtk_main_level() > 0) gtk_main_quit();
 }

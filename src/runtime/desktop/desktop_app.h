@@ -23,11 +23,14 @@ class DesktopApp {
 
   // Creates the window the context describes, then runs the setup hook; fails when no display can be used.
   Status<> build(ApplicationContext context);
-  // Runs the event loop until the application exits, then the exit event; returns the exit status,
-  // or ends the process with it when commands are still running a moment later (a stuck read).
+  // Runs the event loop until the application exits, then lets the writes under way finish (a
+  // notice shown meanwhile) and runs the exit event; returns the exit status, or ends the process
+  // with it when commands are still running a moment later (a stuck read).
   int run();
-  // Asks the event loop to end with this status.
+  // Asks the event loop to end with this status; nothing once quitting finishes the writes.
   void exit(int status);
+  // Closes the main window, as File › Quit does (the application then exits with status 0).
+  void close_main_window();
 
   AppState& state() { return state_; }
   const ApplicationContext& context() const { return *context_; }
@@ -44,6 +47,7 @@ class DesktopApp {
   GObjectPtr<WebKitWebContext> web_context_;
   std::optional<TrayIcon> tray_;
   int exit_status_ = 0;
+  bool finishing_ = false;  // the loop ended: the writes under way are being finished
 };
 
 }  // namespace tolv

@@ -188,6 +188,7 @@ int run_command_host(std::istream& in, std::ostream& out) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
       handle_line(line, dispatcher, writer);
     }
+    finish_writes_before_exit(state);
     if (!pool.wait_idle_for(kCommandsGraceAtExit)) {
       shutdown_on_exit(state);
       writer.end_process(0);

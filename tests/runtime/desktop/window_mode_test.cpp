@@ -1,6 +1,8 @@
 // The real program in window mode under the test's X server and session bus.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -82,6 +84,16 @@ TEST_F(WindowMode, TrayQuitShutsDownAndExitsZero) {
   auto app = start_app();
   ASSERT_TRUE(wait_for_window(kTitle, app.pid(), 30s)) << app.out() << app.err();
   ASSERT_TRUE(click_tray_menu_entry(app.pid(), "Quit", 60s)) << "no tray menu on the session bus";
+  EXPECT_EQ(app.wait(30s), std::optional<int>(0)) << app.out() << app.err();
+  expect_orderly_shutdown(app.out());
+}
+
+// A logout or a service manager ends the window with SIGTERM: it quits as File › Quit does, the
+// main window closed, the shutdown run to its end and status 0.
+TEST_F(WindowMode, SigtermQuitsAsQuitDoes) {
+  auto app = start_app();
+  ASSERT_TRUE(wait_for_window(kTitle, app.pid(), 30s)) << app.out() << app.err();
+  ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
   EXPECT_EQ(app.wait(30s), std::optional<int>(0)) << app.out() << app.err();
   expect_orderly_shutdown(app.out());
 }

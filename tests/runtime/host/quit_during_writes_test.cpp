@@ -1,0 +1,270 @@
+// Quitting never leaves a repository half written: the host's input closed in the middle of each
+// writer (a checkout, a stash, a rebase, a merge, the writing step of a pull...), the repository
+// is afterwards either as before the command or as the command leaves it when nothing stops it,
+// with no lock file left and `git fsck --strict` clean. 4,000 files of 16 KB keep each write wide.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "support/rebase_fixture.h"
+#include "support/repo_host.h"
+#include "support/temp_dir.h"
+#include "support/write_moment.h"
+
+namespace tolv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::git_in;
+using testing::git_try;
+using testing::Moment;
+using testing::RepoHost;
+using testing::status_porcelain;
+using testing::TempDir;
+using testing::write_file;
+
+constexpr int kFiles = 4000;
+
+std::string file_text(int i, const std::string& side) {
+  std::string text;
+  for (int line = 0; line < 200; ++line) {
+    std::string row = side + " " + std::to_string(i) + " line " + std::to_string(line) + " ";
+    row.resize(79, '.');
+    text += row + "\n";
+  }
+  return text;
+}
+
+// base (README.md, f/0..2999); topic: every file changed; main: base + other.txt.
+class QuitRepo {
+ public:
+  QuitRepo() {
+    git_in(root(), {"config", "gc.auto", "0"});  // no background gc holding its lock while the tests copy
+    for (int i = 0; i < kFiles; ++i) write_file(root() / "f" / std::to_string(i), file_text(i, "base"));
+    git_in(root(), {"add", "."});
+    git_in(root(), {"commit", "-q", "-m", "files"});
+    base = git_in(root(), {"rev-parse", "HEAD"});
+    git_in(root(), {"checkout", "-q", "-b", "topic"});
+    change_all(root(), "topic");
+    git_in(root(), {"commit", "-q", "-a", "-m", "big change"});
+    topic = git_in(root(), {"rev-parse", "HEAD"});
+    git_in(root(), {"checkout", "-q", "main"});
+    repo_.commit_as("other.txt", "other\n", "other", "Oli Other <oli@example.invalid>", "2011-01-01T00:00:00Z");
+  }
+  const fs::path& root() const { return repo_.root(); }
+  static void change_all(const fs::path& repo, const std::string& side) {
+    for (int i = 0; i < kFiles; ++i) write_file(repo / "f" / std::to_string(i), file_text(i, side));
+  }
+
+  std::string base, topic;
+
+ private:
+  testing::RebaseRepo repo_;
+};
+
+constexpr Moment kFilesUnderWay{"20th file", true, "", IN_CLOSE_WRITE | IN_DELETE, 20};
+constexpr Moment kIndexLock{"index lock", false, "index.lock", IN_CREATE, 1};
+
+struct Writer {
+  const char* start_branch;
+  std::function<void(const fs::path&, const QuitRepo&)> prepare;  // on the copy, before the host opens it
+  std::optional<Moment> moment;                                   // none: the input closes right after the request
+  std::string cmd;
+  std::function<Json(const fs::path&, const QuitRepo&)> args;
+};
+
+// What a writer determines of a repository: where HEAD is, the last commits' trees and subjects,
+// the index and files against them, the stash, and the operation in progress.
+std::string snapshot(const fs::path& repo) {
+  // Files compared by content, not by the index's cached stat data.
+  git_in(repo, {"update-index", "-q", "--really-refresh"});
+  std::string head = git_in(repo, {"rev-parse", "--symbolic-full-name", "HEAD"});
+  std::string text = head + "\n" + git_in(repo, {"log", "-3", "--format=%T %s"}) + "\n" + status_porcelain(repo) +
+                     "\nstash: " + git_in(repo, {"stash", "list", "--format=%s"}) + "\n" +
+                     git_in(repo, {"for-each-ref", "--format=%(refname) %(tree)"}) + "\n";
+  for (const char* state : {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD", "tolv-studio-rebase-state.json",
+                            "tolv-operation-writing", "rebase-merge", "rebase-apply"}) {
+    if (fs::exists(repo / ".git" / state)) text += std::string(state) + "\n";
+  }
+  return text;
+}
+
+std::vector<fs::path> lock_files(const fs::path& repo) {
+  std::vector<fs::path> locks;
+  for (const auto& entry : fs::recursive_directory_iterator(repo / ".git")) {
+    if (entry.path().extension() == ".lock") locks.push_back(entry.path());
+  }
+  return locks;
+}
+
+class QuitDuringWrites : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { pristine_ = std::make_unique<QuitRepo>(); }
+  static void TearDownTestSuite() { pristine_.reset(); }
+
+  fs::path prepared_copy(const Writer& writer, const std::string& name) {
+    const fs::path to = work_.path() / name;
+    fs::copy(pristine_->root(), to, fs::copy_options::recursive);
+    git_in(to, {"checkout", "-q", writer.start_branch});
+    if (writer.prepare) writer.prepare(to, *pristine_);
+    return to;
+  }
+
+  Json args_for(const Writer& writer, const fs::path& repo) {
+    Json args = writer.args ? writer.args(repo, *pristine_) : Json::object();
+    args["expectedRepo"] = repo.string();
+    return args;
+  }
+
+  void run(const Writer& writer) {
+    const fs::path reference = prepared_copy(writer, "reference");
+    const std::string before = snapshot(reference);
+    {
+      RepoHost host;
+      ASSERT_TRUE(host.open(reference).contains("ok"));
+      const Json done = host.client().await(host.client().send(writer.cmd, args_for(writer, reference)), 120s);
+      ASSERT_TRUE(done.contains("ok")) << done.dump();
+    }
+    const std::string after = snapshot(reference);
+    ASSERT_NE(before, after) << "the writer changed nothing";
+
+    const fs::path repo = prepared_copy(writer, "quit");
+    RepoHost host;
+    ASSERT_TRUE(host.open(repo).contains("ok"));
+    auto& client = host.client();
+    std::optional<testing::MomentWatch> watch;
+    if (writer.moment) {
+      watch.emplace(repo, *writer.moment);
+      watch->arm([&client] { client.close_input(); });
+    }
+    const int id = client.send(writer.cmd, args_for(writer, repo));
+    if (watch) {
+      watch->join();
+      EXPECT_TRUE(watch->fired()) << "the writer ended before " << writer.moment->label;
+    } else {
+      client.close_input();
+    }
+    const Json answer = client.await(id, 120s);
+    EXPECT_EQ(client.wait_exit(120s), 0) << "the host did not end after its input closed";
+
+    EXPECT_EQ(lock_files(repo), std::vector<fs::path>{});
+    EXPECT_TRUE(git_try(repo, {"fsck", "--strict", "--no-progress"}));
+    const std::string found = snapshot(repo);
+    EXPECT_TRUE(found == before || found == after)
+        << "half written (answer " << answer.dump().substr(0, 300) << "):\n" << found.substr(0, 2000)
+        << "\n--- before:\n" << before.substr(0, 600) << "\n--- after:\n" << after.substr(0, 600);
+    if (answer.contains("ok")) {
+      EXPECT_EQ(found, after);
+    }
+  }
+
+  static std::unique_ptr<QuitRepo> pristine_;
+  TempDir work_;
+};
+
+std::unique_ptr<QuitRepo> QuitDuringWrites::pristine_;
+
+Json all_paths() {
+  Json paths = Json::array();
+  for (int i = 0; i < kFiles; ++i) paths.push_back("f/" + std::to_string(i));
+  return paths;
+}
+
+void modify_all(const fs::path& repo, const QuitRepo&) { QuitRepo::change_all(repo, "wip"); }
+void stash_all(const fs::path& repo, const QuitRepo& r) {
+  modify_all(repo, r);
+  git_in(repo, {"stash", "push", "-q", "-m", "wip"});
+}
+void stage_all(const fs::path& repo, const QuitRepo& r) {
+  modify_all(repo, r);
+  git_in(repo, {"add", "-A"});
+}
+Json stash_top(const fs::path& repo, const QuitRepo&) {
+  return Json{{"index", 0}, {"stashOid", git_in(repo, {"rev-parse", "stash@{0}"})}};
+}
+void pull_topic_from_here(const fs::path& repo, const QuitRepo&) {
+  git_in(repo, {"config", "branch.main.remote", "."});
+  git_in(repo, {"config", "branch.main.merge", "refs/heads/topic"});
+}
+
+TEST_F(QuitDuringWrites, CheckoutBranch) {
+  run({"main", nullptr, kFilesUnderWay, "checkout_branch", [](auto&, auto&) { return Json{{"branchName", "topic"}}; }});
+}
+
+TEST_F(QuitDuringWrites, StashPush) {
+  run({"main", modify_all, kFilesUnderWay, "stash_push", [](auto&, auto&) {
+         return Json{{"message", "mine"}, {"includeUntracked", false}, {"includeIgnored", false}};
+       }});
+}
+
+TEST_F(QuitDuringWrites, StashPop) {
+  run({"main", stash_all, kFilesUnderWay, "stash_pop", stash_top});
+}
+
+TEST_F(QuitDuringWrites, StashApply) {
+  run({"main", stash_all, kFilesUnderWay, "stash_apply", stash_top});
+}
+
+TEST_F(QuitDuringWrites, InteractiveRebase) {
+  run({"topic", nullptr, kFilesUnderWay, "interactive_rebase", [](auto&, const QuitRepo& r) {
+         const Json todo =
+             Json::array({Json{{"action", "reword"}, {"commit_hash", r.topic}, {"message", "big change, reworded\n"}}});
+         return Json{{"baseCommit", r.base}, {"operations", todo}, {"expectedBranch", "refs/heads/topic"},
+                     {"expectedHead", r.topic}};
+       }});
+}
+
+TEST_F(QuitDuringWrites, Merge) {
+  run({"main", nullptr, kFilesUnderWay, "merge_branch", [](auto&, auto&) { return Json{{"branchName", "topic"}}; }});
+}
+
+TEST_F(QuitDuringWrites, CherryPick) {
+  run({"main", nullptr, kFilesUnderWay, "cherry_pick_commit",
+       [](auto&, const QuitRepo& r) { return Json{{"commitHash", r.topic}}; }});
+}
+
+TEST_F(QuitDuringWrites, Revert) {
+  run({"topic", nullptr, kFilesUnderWay, "revert_commit",
+       [](auto&, const QuitRepo& r) { return Json{{"commitHash", r.topic}}; }});
+}
+
+TEST_F(QuitDuringWrites, HardReset) {
+  run({"topic", nullptr, kFilesUnderWay, "reset",
+       [](auto&, const QuitRepo& r) { return Json{{"commit", r.base}, {"mode", "hard"}}; }});
+}
+
+TEST_F(QuitDuringWrites, Discard) {
+  run({"main", modify_all, kFilesUnderWay, "discard_changes", [](auto&, auto&) { return Json{{"paths", all_paths()}}; }});
+}
+
+TEST_F(QuitDuringWrites, Stage) {
+  run({"main", modify_all, kIndexLock, "stage_files", [](auto&, auto&) { return Json{{"paths", all_paths()}}; }});
+}
+
+TEST_F(QuitDuringWrites, Unstage) {
+  run({"main", stage_all, kIndexLock, "unstage_files", [](auto&, auto&) { return Json{{"paths", all_paths()}}; }});
+}
+
+TEST_F(QuitDuringWrites, Commit) {
+  run({"main", stage_all, std::nullopt, "commit", [](auto&, auto&) { return Json{{"message", "all of it"}}; }});
+}
+
+TEST_F(QuitDuringWrites, PullWithMerge) {
+  run({"main", pull_topic_from_here, kFilesUnderWay, "pull", [](auto&, auto&) { return Json::object(); }});
+}
+
+TEST_F(QuitDuringWrites, FetchReferences) {
+  run({"main",
+       [](const fs::path& repo, const QuitRepo&) {
+         git_in(repo, {"config", "remote.self.url", repo.string()});
+         git_in(repo, {"config", "remote.self.fetch", "+refs/heads/*:refs/remotes/self/*"});
+       },
+       std::nullopt, "fetch", [](auto&, auto&) { return Json{{"remoteName", "self"}}; }});
+}
+
+}  // namespace
+}  // namespace tolv
