@@ -194,5 +194,39 @@ TEST(AttributeSources, WideCommitAndReferenceDiffsReadUntrackedAttributesAboveTh
   }
 }
 
+// A file's attributes are its own path's: those of a name no file of the diff has never reach
+// it, also where no lookup is needed (libgit2 takes "file" as the path of a patch without one).
+TEST(AttributeSources, WideDiffsReadNoAttributesOfAPathTheyDoNotHave) {
+  TempRepo repo;
+  const fs::path& root = repo.root();
+  write_file(root / ".gitattributes", "file -diff\n");
+  for (int i = 0; i < 160; ++i) {
+    const fs::path folder = root / ("m" + std::to_string(i % 8)) / ("f" + std::to_string(i));
+    write_file(folder / "a.txt", "one " + std::to_string(i) + "\n");
+    if (i % 40 == 0) write_file(folder / "file", "one\n");
+  }
+  git_in(root, {"add", "-A"});
+  git_in(root, {"commit", "-q", "-m", "base"});
+  const std::string base = repo.head();
+  for (int i = 0; i < 160; ++i) {
+    const fs::path folder = root / ("m" + std::to_string(i % 8)) / ("f" + std::to_string(i));
+    write_file(folder / "a.txt", "two " + std::to_string(i) + "\n");
+    if (i % 40 == 0) write_file(folder / "file", "two\n");
+  }
+  git_in(root, {"commit", "-q", "-a", "-m", "change"});
+  const std::string head = repo.head();
+
+  const auto numstat = counts_of_git(git_in(root, {"diff", "--numstat", base, head}));
+  ASSERT_EQ(numstat.size(), 164u);
+  ASSERT_EQ(numstat.at("m0/f0/a.txt"), "1/1");
+  ASSERT_EQ(numstat.at("m0/f0/file"), "-/-");
+  for (const char* kind : {"commit", "references"}) {
+    SCOPED_TRACE(kind);
+    auto files = std::string(kind) == "commit" ? diff_commits(root, base, head) : diff_refs(root, base, head);
+    ASSERT_TRUE(files) << files.error().message;
+    EXPECT_EQ(counts_of_records(*files), numstat);
+  }
+}
+
 }  // namespace
 }  // namespace tolv::git
