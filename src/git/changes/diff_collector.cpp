@@ -671,12 +671,15 @@ GitResult<std::vector<FileDiff>> collect_file_diffs(git_diff* diff, bool staged,
   return std::move(state.files);
 }
 
+bool tree_diff_spreads(std::size_t count) { return std::min(count / kTreeFilesPerWorker, parallel_worker_count()) >= 2; }
+
 std::optional<std::vector<FileDiff>> collect_tree_diff_over_threads(git_repository* repo, git_diff* diff,
-                                                                    const git_diff_options& options) {
+                                                                    const git_diff_options& options,
+                                                                    std::optional<Index> index) {
   const std::size_t count = git_diff_num_deltas(diff);
   const std::size_t workers = std::min(count / kTreeFilesPerWorker, parallel_worker_count());
   if (workers < 2 || !printable_from_blobs(diff)) return std::nullopt;
-  const DiffAttributeLookups lookups = diff_attribute_lookups(repo, diff);
+  const DiffAttributeLookups lookups = diff_attribute_lookups(repo, diff, std::move(index));
   const bool any_lookup = std::any_of(lookups.sides.begin(), lookups.sides.end(), [](std::uint8_t sides) { return sides != 0; });
   // Several runs per thread, so that a few large files do not leave one thread with most of the work.
   const std::size_t runs = workers * 4;

@@ -5,14 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "git/changes/diff_collector.h"
 #include "git/changes/diff_queries.h"
 #include "git/core/repository_open.h"
+#include "json/to_json.h"
 #include "support/git_fixture.h"
 
 namespace tolv::git {
@@ -226,6 +229,52 @@ TEST(AttributeSources, WideDiffsReadNoAttributesOfAPathTheyDoNotHave) {
     ASSERT_TRUE(files) << files.error().message;
     EXPECT_EQ(counts_of_records(*files), numstat);
   }
+}
+
+// Attributes files staged and gone from the working tree (libgit2 reads them from the index; git
+// reads no index for a diff of two commits): printed over threads with the index read beforehand
+// from its file, the records are those of one pass, where libgit2 reads the index itself; read
+// here (a plain pattern) and by libgit2 (a pattern with a folder).
+TEST(AttributeSources, AnIndexReadBeforehandGivesTheAttributesOfTheRepositorysOwn) {
+  TempRepo repo;
+  const fs::path& root = repo.root();
+  auto write_all = [&](const char* text) {
+    for (int i = 0; i < 160; ++i) {
+      write_file(root / ("m" + std::to_string(i % 8)) / ("f" + std::to_string(i) + ".dat"),
+                 text + std::to_string(i) + "\n");
+    }
+    git_in(root, {"add", "-A"});
+    git_in(root, {"commit", "-q", "-m", text});
+  };
+  write_all("one ");
+  write_all("two ");
+  write_file(root / "m1" / ".gitattributes", "*.dat binary\n");
+  write_file(root / ".gitattributes", "m2/*.dat -diff\n");
+  git_in(root, {"add", ".gitattributes", "m1/.gitattributes"});
+  fs::remove(root / "m1" / ".gitattributes");
+  fs::remove(root / ".gitattributes");
+
+  git_diff_options options = GIT_DIFF_OPTIONS_INIT;
+  auto records = [&](bool over_threads) -> std::vector<FileDiff> {
+    auto opened = open_repository(root);
+    EXPECT_TRUE(opened);
+    Diff diff = head_diff(opened->get());
+    if (!over_threads) {
+      const TypechangeSplit no_split = [](std::vector<std::string>, bool) -> GitResult<Diff> { return Diff(); };
+      auto files = collect_file_diffs(diff.get(), false, no_split);
+      EXPECT_TRUE(files);
+      return files ? *files : std::vector<FileDiff>{};
+    }
+    auto index = index_of_file(index_file_of(opened->get()));
+    EXPECT_TRUE(index);
+    auto files = collect_tree_diff_over_threads(opened->get(), diff.get(), options, std::move(index));
+    EXPECT_TRUE(files);
+    return files ? *files : std::vector<FileDiff>{};
+  };
+  const auto one_pass = records(false);
+  ASSERT_EQ(one_pass.size(), 160u);
+  EXPECT_EQ(std::count_if(one_pass.begin(), one_pass.end(), [](const FileDiff& f) { return f.is_binary; }), 40);
+  EXPECT_EQ(to_json(records(true)).dump(), to_json(one_pass).dump());
 }
 
 }  // namespace
