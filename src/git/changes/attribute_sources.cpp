@@ -9,6 +9,8 @@
 #include <system_error>
 #include <unordered_map>
 
+#include <git2/sys/repository.h>
+
 #include "util/text_file.h"
 
 namespace tolv::git {
@@ -204,8 +206,16 @@ class FolderScope {
  public:
   FolderScope(git_repository* repo, fs::path workdir) : repo_(repo), workdir_(std::move(workdir)) {}
 
-  // The index's ".gitattributes" entries; none when the index cannot be read.
-  std::optional<std::vector<std::pair<std::string, git_oid>>> read_index() {
+  // The index's ".gitattributes" entries; none when the index cannot be read. A given index read
+  // before becomes the repository's, with the settings libgit2 gives the index it reads itself.
+  std::optional<std::vector<std::pair<std::string, git_oid>>> read_index(std::optional<Index> read_before) {
+    if (read_before) {
+      if (git_repository_set_index(repo_, read_before->get()) < 0 ||
+          git_index_set_caps(read_before->get(), GIT_INDEX_CAPABILITY_FROM_OWNER) < 0) {
+        git_error_clear();
+        return std::nullopt;
+      }
+    }
     Index index;
     if (git_repository_index(out(index), repo_) < 0) {
       git_error_clear();
@@ -311,14 +321,14 @@ class FolderScope {
 
 }  // namespace
 
-DiffAttributeLookups diff_attribute_lookups(git_repository* repo, git_diff* diff) {
+DiffAttributeLookups diff_attribute_lookups(git_repository* repo, git_diff* diff, std::optional<Index> index) {
   const std::size_t count = git_diff_num_deltas(diff);
   constexpr std::uint8_t both = kLookUpOldPath | kLookUpNewPath;
   const char* workdir = git_repository_workdir(repo);
   if (workdir == nullptr) return {std::vector<std::uint8_t>(count, both), std::vector<std::uint32_t>(count, 0), std::nullopt};
   FolderScope folders(repo, workdir);
   DiffAttributeLookups lookups{std::vector<std::uint8_t>(count, both), std::vector<std::uint32_t>(count, 0),
-                               folders.read_index()};
+                               folders.read_index(std::move(index))};
   if (!lookups.indexed_files || shared_sources_could_set_diff(repo)) return lookups;
   if (ignores_case(repo)) return lookups;
   for (std::size_t index = 0; index < count; ++index) {
@@ -373,6 +383,17 @@ GitResult<std::uint32_t> diff_attribute_flags(git_repository* repo, const char* 
 bool attributes_make_binary(git_repository* repo, const char* path) {
   const auto flags = diff_attribute_flags(repo, path);
   return flags && *flags == GIT_DIFF_FORCE_BINARY;
+}
+
+std::string index_file_of(git_repository* repo) { return std::string(git_repository_path(repo)) + "index"; }
+
+std::optional<Index> index_of_file(const std::string& path) {
+  Index index;
+  if (git_index_open(out(index), path.c_str()) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  return index;
 }
 
 std::optional<Index> attributes_index(const std::vector<std::pair<std::string, git_oid>>& files) {

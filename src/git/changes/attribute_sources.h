@@ -38,7 +38,14 @@ struct DiffAttributeLookups {
 // the path's folder and of every folder above it, in the working tree (tracked or not) and in the
 // index. "core.attributesFile", a repository without a working tree, a folder that is a link and
 // a file that cannot be read count as could, as does every failure.
-DiffAttributeLookups diff_attribute_lookups(git_repository* repo, git_diff* diff);
+// `index`, when given, is the repository's index file read beforehand (`index_of_file`): it
+// becomes `repo`'s index, as libgit2 would have read it.
+DiffAttributeLookups diff_attribute_lookups(git_repository* repo, git_diff* diff, std::optional<Index> index = std::nullopt);
+
+// The index file `repo` reads (its ".git/index"), read apart from any repository, so on any
+// thread while `repo` is in use elsewhere; none on failure. `path` is `index_file_of(repo)`.
+std::string index_file_of(git_repository* repo);
+std::optional<Index> index_of_file(const std::string& path);
 
 // How the diff attributes of `path` make libgit2 read it, as its diff driver reads them:
 // `GIT_DIFF_FORCE_BINARY` for "-diff" (the "binary" macro) or a driver whose "diff.<name>.binary"

@@ -509,9 +509,24 @@ void reserve_text(git_patch* patch, FileDiff& file) {
                           std::min(git_patch_num_hunks(patch), kMaxHunksPerFile) * kHunkMembers);
 }
 
+// A patch of the blobs' bytes with no attribute looked up: a patch of blobs looks the "diff"
+// attribute of each side up in their repository (of the path "file" where it is given none), a
+// patch of buffers in none. An absent blob is an absent side.
+int patch_without_attributes(Patch& patch, const git_blob* old_blob, const git_blob* new_blob,
+                             const git_diff_options& options) {
+  auto bytes = [](const git_blob* blob) -> const void* {
+    if (blob == nullptr) return nullptr;
+    const void* content = git_blob_rawcontent(blob);
+    return content != nullptr ? content : "";
+  };
+  auto size = [](const git_blob* blob) { return blob != nullptr ? static_cast<std::size_t>(git_blob_rawsize(blob)) : 0; };
+  return git_patch_from_buffers(out(patch), bytes(old_blob), size(old_blob), nullptr, bytes(new_blob), size(new_blob),
+                                nullptr, &options);
+}
+
 // A side's path goes to libgit2 only where `lookups` (`diff_attribute_lookups`) says an attributes
-// file could set its "diff" attribute: without it libgit2 looks up no attribute (the records take
-// the paths of the diff's delta).
+// file could set its "diff" attribute: without it the patch is made from the blobs' bytes and
+// looks up no attribute (the records take the paths of the diff's delta).
 int print_from_blobs(git_repository* repo, const git_diff_delta* delta, const git_diff_options& options,
                      std::uint8_t lookups, std::uint32_t attribute_flags, Collector& state) {
   Blob old_blob, new_blob;
@@ -540,7 +555,11 @@ int print_from_blobs(git_repository* repo, const git_diff_delta* delta, const gi
     old_path = new_path = nullptr;
   }
   Patch patch;
-  if (int rc = git_patch_from_blobs(out(patch), old_blob.get(), old_path, new_blob.get(), new_path, &own); rc < 0) {
+  if (old_path != nullptr || new_path != nullptr) {
+    if (int rc = git_patch_from_blobs(out(patch), old_blob.get(), old_path, new_blob.get(), new_path, &own); rc < 0) {
+      return rc;
+    }
+  } else if (int rc = patch_without_attributes(patch, old_blob.get(), new_blob.get(), own); rc < 0) {
     return rc;
   }
   BlobPrint target{*delta, &state};
@@ -652,12 +671,15 @@ GitResult<std::vector<FileDiff>> collect_file_diffs(git_diff* diff, bool staged,
   return std::move(state.files);
 }
 
+bool tree_diff_spreads(std::size_t count) { return std::min(count / kTreeFilesPerWorker, parallel_worker_count()) >= 2; }
+
 std::optional<std::vector<FileDiff>> collect_tree_diff_over_threads(git_repository* repo, git_diff* diff,
-                                                                    const git_diff_options& options) {
+                                                                    const git_diff_options& options,
+                                                                    std::optional<Index> index) {
   const std::size_t count = git_diff_num_deltas(diff);
   const std::size_t workers = std::min(count / kTreeFilesPerWorker, parallel_worker_count());
   if (workers < 2 || !printable_from_blobs(diff)) return std::nullopt;
-  const DiffAttributeLookups lookups = diff_attribute_lookups(repo, diff);
+  const DiffAttributeLookups lookups = diff_attribute_lookups(repo, diff, std::move(index));
   const bool any_lookup = std::any_of(lookups.sides.begin(), lookups.sides.end(), [](std::uint8_t sides) { return sides != 0; });
   // Several runs per thread, so that a few large files do not leave one thread with most of the work.
   const std::size_t runs = workers * 4;

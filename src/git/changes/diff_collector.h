@@ -32,8 +32,13 @@ GitResult<std::vector<FileDiff>> collect_file_diffs(git_diff* diff, bool staged,
 // The records `collect_file_diffs` gives a tree-to-tree diff made with `options`, its files
 // printed from their blobs over threads; none when it must be collected in one pass (few files,
 // a change of type, a submodule, a path twice, or any failure, whose message one pass gives).
+// `index`: the repository's index read beforehand (`index_of_file`), where it was.
 std::optional<std::vector<FileDiff>> collect_tree_diff_over_threads(git_repository* repo, git_diff* diff,
-                                                                    const git_diff_options& options);
+                                                                    const git_diff_options& options,
+                                                                    std::optional<Index> index = std::nullopt);
+
+// Whether a tree diff of `count` files is enough for `collect_tree_diff_over_threads` to spread.
+bool tree_diff_spreads(std::size_t count);
 
 // Rename detection for the commit and reference diffs, unless "diff.renames" is off.
 GitStatus configure_diff_renames(git_repository* repo, git_diff* diff);

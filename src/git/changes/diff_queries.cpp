@@ -3,6 +3,8 @@
 #include "util/os_path.h"
 
 #include "git/config/config_bool.h"
+#include "concurrency/parallel_indexes.h"
+#include "git/changes/attribute_sources.h"
 #include "git/changes/diff_collector.h"
 #include "git/changes/diff_settings.h"
 #include "git/changes/rename_limit.h"
@@ -49,7 +51,23 @@ GitResult<std::vector<FileDiff>> collect_tree_diff(git_repository* repo, git_tre
   if (auto made = check(git_diff_tree_to_tree(out(diff), repo, old_tree, new_tree, &options)); !made) {
     return fail(made.error());
   }
-  if (auto renamed = configure_diff_renames(repo, diff.get()); !renamed) return fail(renamed.error());
+  // A diff to be printed over threads reads the index for its attributes files: read beside the
+  // rename search, from the file alone, as the search uses the repository.
+  std::optional<Index> index;
+  std::optional<GitStatus> renamed;
+  if (tree_diff_spreads(git_diff_num_deltas(diff.get()))) {
+    const std::string index_file = index_file_of(repo);
+    for_each_index_parallel(2, 2, [&](std::size_t, std::size_t job) {
+      if (job == 0) {
+        renamed = configure_diff_renames(repo, diff.get());
+      } else {
+        index = index_of_file(index_file);
+      }
+    });
+  } else {
+    renamed = configure_diff_renames(repo, diff.get());
+  }
+  if (!*renamed) return fail(renamed->error());
   auto split = [&](std::vector<std::string> paths, bool as_text) -> GitResult<Diff> {
     StrArrayView pathspec(std::move(paths));
     git_diff_options split_options = typechange_split_options(options, pathspec, as_text);
@@ -59,7 +77,7 @@ GitResult<std::vector<FileDiff>> collect_tree_diff(git_repository* repo, git_tre
     }
     return again;
   };
-  if (auto records = collect_tree_diff_over_threads(repo, diff.get(), options)) return std::move(*records);
+  if (auto records = collect_tree_diff_over_threads(repo, diff.get(), options, std::move(index))) return std::move(*records);
   return collect_file_diffs(diff.get(), false, split);
 }
 

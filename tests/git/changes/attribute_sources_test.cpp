@@ -5,14 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "git/changes/diff_collector.h"
 #include "git/changes/diff_queries.h"
 #include "git/core/repository_open.h"
+#include "json/to_json.h"
 #include "support/git_fixture.h"
 
 namespace tolv::git {
@@ -192,6 +195,86 @@ TEST(AttributeSources, WideCommitAndReferenceDiffsReadUntrackedAttributesAboveTh
     EXPECT_EQ(counts_of_records(*files), numstat);
     for (const auto& file : *files) EXPECT_TRUE(file.hunks_text.empty()) << file.path;
   }
+}
+
+// A file's attributes are its own path's: those of a name no file of the diff has never reach
+// it, also where no lookup is needed (libgit2 takes "file" as the path of a patch without one).
+TEST(AttributeSources, WideDiffsReadNoAttributesOfAPathTheyDoNotHave) {
+  TempRepo repo;
+  const fs::path& root = repo.root();
+  write_file(root / ".gitattributes", "file -diff\n");
+  for (int i = 0; i < 160; ++i) {
+    const fs::path folder = root / ("m" + std::to_string(i % 8)) / ("f" + std::to_string(i));
+    write_file(folder / "a.txt", "one " + std::to_string(i) + "\n");
+    if (i % 40 == 0) write_file(folder / "file", "one\n");
+  }
+  git_in(root, {"add", "-A"});
+  git_in(root, {"commit", "-q", "-m", "base"});
+  const std::string base = repo.head();
+  for (int i = 0; i < 160; ++i) {
+    const fs::path folder = root / ("m" + std::to_string(i % 8)) / ("f" + std::to_string(i));
+    write_file(folder / "a.txt", "two " + std::to_string(i) + "\n");
+    if (i % 40 == 0) write_file(folder / "file", "two\n");
+  }
+  git_in(root, {"commit", "-q", "-a", "-m", "change"});
+  const std::string head = repo.head();
+
+  const auto numstat = counts_of_git(git_in(root, {"diff", "--numstat", base, head}));
+  ASSERT_EQ(numstat.size(), 164u);
+  ASSERT_EQ(numstat.at("m0/f0/a.txt"), "1/1");
+  ASSERT_EQ(numstat.at("m0/f0/file"), "-/-");
+  for (const char* kind : {"commit", "references"}) {
+    SCOPED_TRACE(kind);
+    auto files = std::string(kind) == "commit" ? diff_commits(root, base, head) : diff_refs(root, base, head);
+    ASSERT_TRUE(files) << files.error().message;
+    EXPECT_EQ(counts_of_records(*files), numstat);
+  }
+}
+
+// Attributes files staged and gone from the working tree (libgit2 reads them from the index; git
+// reads no index for a diff of two commits): printed over threads with the index read beforehand
+// from its file, the records are those of one pass, where libgit2 reads the index itself; read
+// here (a plain pattern) and by libgit2 (a pattern with a folder).
+TEST(AttributeSources, AnIndexReadBeforehandGivesTheAttributesOfTheRepositorysOwn) {
+  TempRepo repo;
+  const fs::path& root = repo.root();
+  auto write_all = [&](const char* text) {
+    for (int i = 0; i < 160; ++i) {
+      write_file(root / ("m" + std::to_string(i % 8)) / ("f" + std::to_string(i) + ".dat"),
+                 text + std::to_string(i) + "\n");
+    }
+    git_in(root, {"add", "-A"});
+    git_in(root, {"commit", "-q", "-m", text});
+  };
+  write_all("one ");
+  write_all("two ");
+  write_file(root / "m1" / ".gitattributes", "*.dat binary\n");
+  write_file(root / ".gitattributes", "m2/*.dat -diff\n");
+  git_in(root, {"add", ".gitattributes", "m1/.gitattributes"});
+  fs::remove(root / "m1" / ".gitattributes");
+  fs::remove(root / ".gitattributes");
+
+  git_diff_options options = GIT_DIFF_OPTIONS_INIT;
+  auto records = [&](bool over_threads) -> std::vector<FileDiff> {
+    auto opened = open_repository(root);
+    EXPECT_TRUE(opened);
+    Diff diff = head_diff(opened->get());
+    if (!over_threads) {
+      const TypechangeSplit no_split = [](std::vector<std::string>, bool) -> GitResult<Diff> { return Diff(); };
+      auto files = collect_file_diffs(diff.get(), false, no_split);
+      EXPECT_TRUE(files);
+      return files ? *files : std::vector<FileDiff>{};
+    }
+    auto index = index_of_file(index_file_of(opened->get()));
+    EXPECT_TRUE(index);
+    auto files = collect_tree_diff_over_threads(opened->get(), diff.get(), options, std::move(index));
+    EXPECT_TRUE(files);
+    return files ? *files : std::vector<FileDiff>{};
+  };
+  const auto one_pass = records(false);
+  ASSERT_EQ(one_pass.size(), 160u);
+  EXPECT_EQ(std::count_if(one_pass.begin(), one_pass.end(), [](const FileDiff& f) { return f.is_binary; }), 40);
+  EXPECT_EQ(to_json(records(true)).dump(), to_json(one_pass).dump());
 }
 
 }  // namespace
