@@ -612,11 +612,6 @@ function attachSuggestionHandlers() {
   }
 }
 
-// Drops the page's conversations, as after a sign-out of the maker account.
-function clearAIConversations() {
-  AIConversations.clear();
-}
-
 // ---- Availability ----
 
 function aiSignedIn(session) {

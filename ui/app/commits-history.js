@@ -433,9 +433,7 @@ async function followWorkingFileDiff(shown) {
       return;
     }
     const drawn = content.querySelector(".diff-file-wrap");
-    // A new file's lines come from the file itself, which its record does not show.
-    const same = !moved && drawn && drawn.fileDiff && !isNewFileDiff(match) &&
-      JSON.stringify(drawn.fileDiff) === JSON.stringify(match);
+    const same = !moved && drawn && drawn.fileDiff && JSON.stringify(drawn.fileDiff) === JSON.stringify(match);
     if (same) return;
     if (match.old_path === shown.path) shown.path = match.path;
     S.selectedFile = { path: shown.path, section };
@@ -663,22 +661,6 @@ function markActiveChangesFile() {
 function selectChangesFile(item) {
   S.selectedChangesFile = item;
   markActiveChangesFile();
-  return showFileDiffInMain(item);
-}
-
-// A file of the working tree picked in the status lists: its diff in the main area.
-function selectHistoryFile(file, section) {
-  if (!file) return;
-  S.selectedCommit = null;
-  const item = {
-    path: file.path,
-    filename: String(file.path).slice(String(file.path).lastIndexOf("/") + 1),
-    status: section === "staged" ? "staged" : String(file.type || "modified"),
-    additions: 0,
-    deletions: 0,
-    isBinary: false,
-  };
-  S.selectedChangesFile = item;
   return showFileDiffInMain(item);
 }
 

@@ -468,11 +468,16 @@ function skippedNote(skipped) {
   return skipped > 0 ? "; skipped " + skipped + " unsupported path(s)" : "";
 }
 
+// The paths of `rows` the page can operate on, and how many rows it leaves to a terminal.
+function operablePaths(rows) {
+  const paths = rows.filter((row) => row.kind !== "unsupported_path").map((row) => row.path);
+  return { paths, skipped: rows.length - paths.length };
+}
+
 async function toggleFilesInGroup(rows, staged) {
   const repo = S.repo;
   if (!repo) return;
-  const paths = rows.filter((row) => row.kind !== "unsupported_path").map((row) => row.path);
-  const skipped = rows.length - paths.length;
+  const { paths, skipped } = operablePaths(rows);
   if (paths.length === 0) {
     toast("These filenames cannot be operated on in the UI; use a terminal instead.", true);
     return;
@@ -498,9 +503,7 @@ async function unstageAll() {
 async function stageOrUnstageAll(stage) {
   const repo = S.repo;
   if (!repo) return;
-  const rows = stage ? S.unstaged : S.staged;
-  const paths = rows.filter((row) => row.kind !== "unsupported_path").map((row) => row.path);
-  const skipped = rows.length - paths.length;
+  const { paths, skipped } = operablePaths(stage ? S.unstaged : S.staged);
   if (paths.length === 0) {
     if (skipped > 0) {
       toast(stage

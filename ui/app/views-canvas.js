@@ -370,11 +370,6 @@ function getGraphLayout() {
   return layout;
 }
 
-function invalidateGraphLayout() {
-  graphLayoutCache = null;
-  graphRowsCache = null;
-}
-
 // Branch names grouped by their local name: main and origin/main share one group.
 function groupBranchNames(names) {
   const groups = [];

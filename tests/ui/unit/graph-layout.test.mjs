@@ -371,7 +371,6 @@ test("under the Current Branch filter the graph's rows are the branch's history,
   const rows = () => plain(page.call("graphRows")).map((commit) => commit.hash);
   try {
     page.run("S").branch = "experiment";
-    page.call("invalidateGraphLayout");
     assert.deepEqual(rows(), ["e2", "m1", "e1", "m0"]);
     page.run("currentBranchFilterActive = () => true");
     assert.deepEqual(rows(), ["e2", "e1", "m0"]);
@@ -380,7 +379,6 @@ test("under the Current Branch filter the graph's rows are the branch's history,
     assert.deepEqual(rows(), ["m1", "m0"]);
   } finally {
     page.run("currentBranchFilterActive = () => false");
-    page.call("invalidateGraphLayout");
   }
 });
 
