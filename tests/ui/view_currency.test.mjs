@@ -300,6 +300,45 @@ test('the New Tab view shows nothing of the repository open behind it; back on i
   await ui.closePage(page);
 });
 
+// A commit takes the shown file's changes and moves HEAD: the file leaves the diff pane, which
+// shows the working directory as it now is (a stash, which leaves HEAD where it is, keeps it).
+test('a committed file leaves the diff pane for the working directory as it now is', async () => {
+  const repo = makeRepo(path.join(ui.folder('commit-leaves'), 'repo'), {
+    commits: [{ message: 'Initial', files: { 'app.py': 'print(1)\n', 'notes.txt': 'one\n' } }],
+  });
+  fs.writeFileSync(path.join(repo, 'app.py'), 'print(2)\n');
+  fs.writeFileSync(path.join(repo, 'notes.txt'), 'one more\n');
+  const page = await pageOnRepo(repo);
+  await page.locator('#unstaged-list .file-item[data-path="app.py"]').click();
+  await ui.settle(page);
+  const diff = () => page.locator('#diff-view-content').innerText();
+  assert.match(await diff(), /print\(2\)/);
+  assert.equal(await textOf(page, 'diff-view-title'), 'app.py');
+
+  await page.locator('#unstaged-list .file-item[data-path="app.py"] .file-action').click();
+  await ui.settle(page);
+  await page.locator('#commit-summary').fill('Change app');
+  await page.locator('#btn-do-commit').click();
+  await ui.settle(page);
+  assert.equal(git(repo, 'log', '-1', '--format=%s'), 'Change app');
+  assert.equal(await textOf(page, 'diff-view-title'), 'Working Directory');
+  assert.equal(await textOf(page, 'diff-view-subtitle'), '0 staged • 1 unstaged');
+  assert.doesNotMatch(await diff(), /app\.py|print/);
+  assert.match(await diff(), /one more/);
+
+  // Committed with nothing left: the working directory is empty.
+  await page.locator('#unstaged-list .file-item[data-path="notes.txt"]').click();
+  await ui.settle(page);
+  assert.equal(await textOf(page, 'diff-view-title'), 'notes.txt');
+  git(repo, 'commit', '-q', '-am', 'Notes');
+  await page.evaluate(() => refreshAll());
+  await ui.settle(page);
+  assert.equal(await textOf(page, 'diff-view-title'), 'Working Directory');
+  assert.equal(await textOf(page, 'diff-view-subtitle'), '0 staged • 0 unstaged');
+  assert.equal(await diff(), 'No changes to display');
+  await ui.closePage(page);
+});
+
 // An untracked file's record carries its lines, so a new text of the same length is a new record
 // and the diff is drawn anew from it.
 test('a new file\'s own diff follows its text, which its record carries', async () => {

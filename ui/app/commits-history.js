@@ -68,6 +68,7 @@ async function loadFirstCommitPage() {
     S.commitsExhausted = S.commits.length < limit;
     preloadCommitAvatars(S.commits);
     renderGraph();
+    followHeadMove();
     refreshCommitSearch();
     updateLoadMoreButton();
     refreshAmendAvailability();
@@ -318,12 +319,16 @@ function currentBranchCommitHashes() {
   return branchCommitHashes(S.commits, S.branch || "");
 }
 
-// Ids of `commits` reachable from `branch`'s tip through listed commits: the tip is the first
-// commit carrying the branch's name, else (for "detached @ id") the first whose id starts so.
+// Ids of `commits` reachable from the current branch's tip through listed commits: the tip is
+// HEAD's commit (while a rebase is paused the branch's name stands for HEAD, whose history is
+// the commits being rebased), else the first commit carrying the branch's name, else (for
+// "detached @ id") the first whose id starts so.
 function branchCommitHashes(commits, branch) {
   const reached = new Set();
+  if (!branch) return reached;
   const list = (Array.isArray(commits) ? commits : []).filter((commit) => commit && commit.hash);
-  let tip = list.find((commit) => (commit.branches || []).includes(branch));
+  let tip = list.find((commit) => commit.is_head === true) ||
+    list.find((commit) => (commit.branches || []).includes(branch));
   if (!tip && branch.startsWith("detached @ ")) {
     const prefix = branch.slice("detached @ ".length);
     if (prefix) tip = list.find((commit) => String(commit.hash).startsWith(prefix));
@@ -392,7 +397,26 @@ function followCheckout() {
   if (shown.gone && shown.branch !== S.branch) showUncommittedChanges();
 }
 
-// The shown file after a status load: gone from both lists, it shows no changes; listed (again),
+// Whether HEAD has moved since the file's diff was last drawn with it listed (a commit took its
+// changes); a file opened before the commits were known takes the first HEAD known.
+function headMovedSince(shown) {
+  const head = headCommitNode();
+  if (!head) return false;
+  if (shown.head == null) shown.head = head.hash;
+  return shown.head !== head.hash;
+}
+
+// After the commits load: a file diff whose changes left both lists while HEAD moved (they were
+// committed) gives way to the working directory as it now is.
+function followHeadMove() {
+  const shown = workingFileDiffShown;
+  const main = document.getElementById("main-content");
+  if (!shown || !shown.gone || S.selectedCommit || !main || main.dataset.view !== "diff") return;
+  if (headMovedSince(shown)) showUncommittedChanges();
+}
+
+// The shown file after a status load: gone from both lists (with HEAD where it was: a stash, a
+// discard), it shows no changes; gone after a commit moved HEAD, the working directory shows; listed (again),
 // it is the selection once more, in the section it is now in, and its diff is drawn anew when it
 // differs from the one on screen.
 async function followWorkingFileDiff(shown) {
@@ -401,7 +425,7 @@ async function followWorkingFileDiff(shown) {
   const inStaged = (S.staged || []).some((row) => row.path === shown.path);
   const inUnstaged = (S.unstaged || []).some((row) => row.path === shown.path);
   if (!inStaged && !inUnstaged) {
-    if (shown.branch !== S.branch) {
+    if (shown.branch !== S.branch || headMovedSince(shown)) {
       showUncommittedChanges();
       return;
     }
@@ -410,6 +434,8 @@ async function followWorkingFileDiff(shown) {
     shown.gone = true;
     return;
   }
+  const head = headCommitNode();
+  if (head) shown.head = head.hash;
   const listed = shown.section === "staged" ? inStaged : inUnstaged;
   const section = listed ? shown.section : inStaged ? "staged" : "unstaged";
   const moved = shown.gone || section !== shown.section;
@@ -708,7 +734,8 @@ async function showFileDiffInMain(file) {
     }
     const section = file.status === "staged" ? "staged" : "unstaged";
     S.selectedFile = { path: file.path, section };
-    const shown = { path: file.path, section, gone: false, branch: S.branch };
+    const head = headCommitNode();
+    const shown = { path: file.path, section, gone: false, branch: S.branch, head: head ? head.hash : null };
     workingFileDiffShown = shown;
     const match = await workingFileDiff(file.path, section, repo, isCurrent);
     if (!isCurrent()) return;
@@ -778,13 +805,24 @@ function renderUnifiedDiff(diff, container) {
 const DIFF_LINE_HEIGHT = 18;
 const DIFF_HUNK_HEADER_HEIGHT = 25;
 const DIFF_GUTTER_WIDTH = 74;
+// A unified diff's gutter has two number columns, old and new, as git shows them.
+const DIFF_NUMBER_WIDTH = 44;
+const UNIFIED_DIFF_GUTTER_WIDTH = DIFF_GUTTER_WIDTH + DIFF_NUMBER_WIDTH;
 
 function diffRowsMinWidth(hunks) {
   let columns = 0;
   for (const hunk of hunks) {
     for (const line of hunk.lines || []) columns = Math.max(columns, textColumns(diffLineText(line.content)));
   }
-  return "calc(" + DIFF_GUTTER_WIDTH + "px + " + columns + "ch)";
+  return "calc(" + UNIFIED_DIFF_GUTTER_WIDTH + "px + " + columns + "ch)";
+}
+
+// The two number columns of a unified diff line: its old line number (none for an added line)
+// and its new one (none for a deleted line).
+function diffGutterHTML(line) {
+  const number = (value) => esc(value == null ? "" : value);
+  return '<span class="diff-ln old">' + number(line.old_line_number) + "</span>" +
+    '<span class="diff-ln new">' + number(line.new_line_number) + "</span>";
 }
 
 function unifiedDiffRows(hunks) {
@@ -793,13 +831,12 @@ function unifiedDiffRows(hunks) {
     rows.push({ header: true, height: DIFF_HUNK_HEADER_HEIGHT, html: '<div class="diff-hunk-hdr">' + esc(hunk.header || "@@") + "</div>" });
     for (const line of hunk.lines || []) {
       const kind = line.line_type === "add" ? "add" : line.line_type === "del" ? "del" : "context";
-      const number = line.old_line_number != null ? line.old_line_number : line.new_line_number;
       const sign = kind === "add" ? "+" : kind === "del" ? "-" : " ";
       rows.push({
         header: false,
         height: DIFF_LINE_HEIGHT,
-        html: '<div class="diff-line ' + kind + '"><span class="diff-ln">' + esc(number == null ? "" : number) +
-          '</span><span class="diff-sign">' + sign + '</span><span class="diff-content">' + esc(diffLineText(line.content)) + "</span></div>",
+        html: '<div class="diff-line ' + kind + '">' + diffGutterHTML(line) +
+          '<span class="diff-sign">' + sign + '</span><span class="diff-content">' + esc(diffLineText(line.content)) + "</span></div>",
       });
     }
   }

@@ -220,12 +220,11 @@ function renderDiffLine(file, hunk, line, lineIndex, staged, partial, expectedRe
   const element = document.createElement("div");
   element.className = "diff-line " + type + (staged && isChange ? " staged" : "");
   element.dataset.lineIndex = String(lineIndex);
-  const gutter = line.old_line_number != null ? line.old_line_number : line.new_line_number != null ? line.new_line_number : "";
   const sign = line.line_type === "add" ? "+" : line.line_type === "del" ? "\u2212" : " ";
   const text = String(line.content == null ? "" : line.content).replace(/\r?\n$/, "");
   element.innerHTML =
     (isChange && partial ? '<input type="checkbox" class="line-checkbox">' : "") +
-    '<span class="diff-ln">' + esc(gutter) + "</span>" +
+    diffGutterHTML(line) +
     '<span class="diff-sign">' + sign + "</span>" +
     '<span class="diff-content">' + esc(text) + "</span>";
   if (isChange && partial) {

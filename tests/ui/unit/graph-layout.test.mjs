@@ -314,6 +314,23 @@ test("author colours and initials", () => {
   for (const [name, expected] of initials) assert.equal(page.call("getInitials", name), expected);
 });
 
+test("a unified diff's gutter holds the old and the new line number in two columns, as git shows them", () => {
+  const hunks = [{
+    header: "@@ -2,3 +2,3 @@",
+    lines: [
+      { line_type: "context", content: "two\n", old_line_number: 2, new_line_number: 2 },
+      { line_type: "del", content: "three\n", old_line_number: 3, new_line_number: null },
+      { line_type: "add", content: "THREE\n", old_line_number: null, new_line_number: 3 },
+      { line_type: "context", content: "four\n", old_line_number: 4, new_line_number: 4 },
+    ],
+  }];
+  const gutters = plain(page.call("unifiedDiffRows", hunks)).filter((row) => !row.header).map((row) => {
+    const numbers = [...row.html.matchAll(/<span class="diff-ln (old|new)">([^<]*)<\/span>/g)];
+    return numbers.map(([, column, number]) => column + ":" + number).join(" ");
+  });
+  assert.deepEqual(gutters, ["old:2 new:2", "old:3 new:", "old: new:3", "old:4 new:4"]);
+});
+
 test("a split diff lines up deletions left and additions right without hunk headers", () => {
   const diff = {
     hunks: [{
@@ -359,6 +376,12 @@ test("the current branch's commits are those reachable from its tip through load
     page.run("S").branch = branch;
     assert.deepEqual(Array.from(page.call("currentBranchCommitHashes")).sort(), expected.sort(), String(branch));
   }
+  // A paused rebase of main: HEAD has left main's tip, and its history is the branch being rebased.
+  commits[0].is_head = true;
+  page.run("S").branch = "main";
+  assert.deepEqual(Array.from(page.call("currentBranchCommitHashes")).sort(), ["f", "m1"]);
+  page.run("S").branch = null;
+  assert.deepEqual(Array.from(page.call("currentBranchCommitHashes")), []);
 });
 
 test("under the Current Branch filter the graph's rows are the branch's history, in loaded order", () => {
