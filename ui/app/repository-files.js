@@ -200,6 +200,47 @@ function repositoryFilePreviewStatus(preview, startLine) {
   return "Starting at line " + start + " · " + (preview.language || "Text") + " · " + preview.line_count + " lines";
 }
 
+const PREVIEW_TRUNCATION_MARK = "\n\n[... truncated ...]";
+
+// The preview's text as numbered lines from `start` (its first line's number in the file), and the
+// truncation note, unnumbered, when the text ends with it.
+function previewLines(text, start) {
+  let body = String(text == null ? "" : text);
+  const truncated = body.endsWith(PREVIEW_TRUNCATION_MARK);
+  if (truncated) body = body.slice(0, -PREVIEW_TRUNCATION_MARK.length);
+  if (body.endsWith("\n")) body = body.slice(0, -1);
+  const lines = body === "" && !truncated ? [] : body.split("\n");
+  return {
+    lines: lines.map((line, index) => ({ number: start + index, text: line.replace(/\r$/, "") })),
+    note: truncated ? PREVIEW_TRUNCATION_MARK.trim() : null,
+  };
+}
+
+// Fills the preview with its lines, each beside its line number in the file.
+function drawPreviewLines(content, text, start) {
+  const { lines, note } = previewLines(text, start);
+  const rows = document.createDocumentFragment();
+  for (const line of lines) {
+    const row = document.createElement("div");
+    row.className = "repo-file-preview-line";
+    const number = document.createElement("span");
+    number.className = "repo-file-preview-ln";
+    number.textContent = String(line.number);
+    const body = document.createElement("span");
+    body.className = "repo-file-preview-text";
+    body.textContent = line.text;
+    row.append(number, body);
+    rows.appendChild(row);
+  }
+  if (note) {
+    const row = document.createElement("div");
+    row.className = "repo-file-preview-note";
+    row.textContent = note;
+    rows.appendChild(row);
+  }
+  content.replaceChildren(rows);
+}
+
 async function previewRepositoryFile(path, startLine = null) {
   if (!S.repo) return;
   const sequence = ++repositoryFilePreviewSequence;
@@ -221,7 +262,7 @@ async function previewRepositoryFile(path, startLine = null) {
       return;
     }
     if (content) {
-      content.textContent = preview.content;
+      drawPreviewLines(content, preview.content, startLine == null ? 1 : startLine);
       content.classList.remove("hidden");
     }
     set("repo-file-preview-status", repositoryFilePreviewStatus(preview, startLine));
