@@ -690,3 +690,51 @@ test('a history of 45 lanes at 1000, 1600 and 2560 px: the lanes keep a bounded 
   assert.equal(await dragTo(-800), twoLanes, 'at least two lanes');
   await ui.closePage(page);
 });
+
+// A client point in the middle of graph row `row`, in its message column.
+const graphRowPoint = (page, row) => page.evaluate((index) => {
+  const wrap = graphWrap();
+  const box = wrap.getBoundingClientRect();
+  const x = box.left + box.width * 0.6;
+  const hits = [];
+  for (let y = Math.ceil(box.top); y < box.bottom; y += 1) {
+    const point = graphContentPoint({ clientX: x, clientY: y });
+    const commit = commitRowAt(point.x, point.y);
+    if (commit && commit.hash === graphRows()[index].hash) hits.push(y);
+  }
+  return hits.length > 0 ? { x, y: hits[Math.floor(hits.length / 2)] } : null;
+}, row);
+
+test('the row menu closes on Escape and on a click elsewhere; a right-click where it stands opens the row beneath', async () => {
+  const repo = linearRepo(path.join(ui.folder('row-menu'), 'repo'), 12);
+  const page = await openRepoPage(repo);
+  const menuShown = () => page.locator('#ctx-menu').evaluate((menu) => !menu.classList.contains('hidden'));
+  const selected = () => page.evaluate(() => S.selectedCommit && S.selectedCommit.hash);
+  const rows = await page.evaluate(() => graphRows().map((commit) => commit.hash));
+
+  const second = await graphRowPoint(page, 2);
+  await page.mouse.click(second.x, second.y, { button: 'right' });
+  assert.equal(await menuShown(), true);
+  assert.equal(await selected(), rows[2]);
+  await page.keyboard.press('Escape');
+  assert.equal(await menuShown(), false);
+
+  // The menu opens at the pointer and covers the rows below it: row 4 is under it.
+  await page.mouse.click(second.x, second.y, { button: 'right' });
+  const under = await graphRowPoint(page, 4);
+  const fourth = { x: under.x + 20, y: under.y };
+  const box = await page.locator('#ctx-menu').boundingBox();
+  assert.ok(fourth.y > box.y && fourth.y < box.y + box.height && fourth.x > box.x && fourth.x < box.x + box.width,
+    'row 4 lies under the open menu');
+  await page.mouse.click(fourth.x, fourth.y, { button: 'right' });
+  assert.equal(await menuShown(), true);
+  assert.equal(await selected(), rows[4]);
+  const moved = await page.locator('#ctx-menu').boundingBox();
+  assert.ok(Math.abs(moved.y - fourth.y) < 2, `the menu opened at row 4 (${moved.y} for ${fourth.y})`);
+
+  // A press of any button outside the menu closes it.
+  const sidebar = await page.locator('#left-sidebar').boundingBox();
+  await page.mouse.click(sidebar.x + 20, sidebar.y + sidebar.height - 20, { button: 'middle' });
+  assert.equal(await menuShown(), false);
+  await ui.closePage(page);
+});

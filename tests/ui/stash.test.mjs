@@ -108,3 +108,26 @@ test('Branch on a row no longer in the loaded list asks nothing', async () => {
   assert.equal(await message(), 'This stash is no longer in the loaded list. Refresh and try again.');
   assert.equal(page.dialogs.length, dialogs);
 });
+
+// Enter in the dialog's field does what "Stash Changes" does; Escape what Cancel does.
+test('Enter in the stash dialog stashes as its button does; Escape cancels', async () => {
+  fs.writeFileSync(path.join(repo, 'README.md'), 'stashed by Enter\n');
+  const before = git(repo, 'stash', 'list').split('\n').filter(Boolean).length;
+  await page.locator('#btn-stash').click();
+  await page.locator('#modal-stash.open').waitFor();
+  await page.locator('#stash-message-input').fill('typed then Enter');
+  await page.locator('#stash-message-input').press('Enter');
+  await ui.settle(page);
+  assert.equal(await page.locator('#modal-stash.open').count(), 0);
+  assert.equal(await message(), 'Changes stashed');
+  assert.match(git(repo, 'stash', 'list'), /^stash@\{0\}: On main: typed then Enter$/m);
+  assert.equal(git(repo, 'stash', 'list').split('\n').filter(Boolean).length, before + 1);
+
+  const sent = ui.host.sent.length;
+  await page.locator('#btn-stash').click();
+  await page.locator('#stash-message-input').fill('not stashed');
+  await page.locator('#stash-message-input').press('Escape');
+  await ui.settle(page);
+  assert.equal(await page.locator('#modal-stash.open').count(), 0);
+  assert.deepEqual(ui.host.sent.slice(sent).map((request) => request.cmd), []);
+});

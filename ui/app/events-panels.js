@@ -65,7 +65,7 @@ function setupEventListeners() {
     bindModalClosers();
     bindDialogActions();
     bindNewTabButtons();
-    document.addEventListener("click", hideContextMenu);
+    bindContextMenuClosing();
     document.addEventListener("keydown", onGlobalKeydown);
   } catch (error) {
     console.error("Error in setupEventListeners:", error);
@@ -297,6 +297,49 @@ function bindModalClosers() {
   for (const closer of document.querySelectorAll("[data-modal], [data-dismiss]")) {
     closer.addEventListener("click", () => closeModals());
   }
+  document.addEventListener("keydown", onDialogEnter);
+}
+
+// Enter in a dialog's field does what the dialog's main button does, when that button can be
+// pressed (Escape, as its Cancel, is the page's own key). A field that answers Enter itself, a text
+// area, a button or a list keeps the key.
+function onDialogEnter(event) {
+  if (event.key !== "Enter" || event.defaultPrevented || event.isComposing) return;
+  if (event.shiftKey || event.ctrlKey || event.altKey || event.metaKey) return;
+  const field = event.target instanceof Element ? event.target : null;
+  if (!field || field.tagName !== "INPUT") return;
+  const modal = field.closest(".modal.open");
+  if (!modal) return;
+  const button = modal.querySelector(".modal-ftr .btn-primary");
+  if (!button || button.disabled || button.offsetParent === null) return;
+  event.preventDefault();
+  button.click();
+}
+
+// A context menu closes on Escape and on a press of any button outside it; a right-click where
+// the menu stands goes to what is beneath it, as one where the menu was not.
+function bindContextMenuClosing() {
+  const menu = document.getElementById("ctx-menu");
+  const isOpen = () => Boolean(menu) && !menu.classList.contains("hidden");
+  document.addEventListener("click", hideContextMenu);
+  document.addEventListener("keydown", (event) => {
+    if (event.key === "Escape" && isOpen()) hideContextMenu();
+  });
+  document.addEventListener("pointerdown", (event) => {
+    if (isOpen() && !(event.target instanceof Node && menu.contains(event.target))) hideContextMenu();
+  }, true);
+  if (!menu) return;
+  menu.addEventListener("contextmenu", (event) => {
+    event.preventDefault();
+    event.stopPropagation();
+    hideContextMenu();
+    const beneath = document.elementFromPoint(event.clientX, event.clientY);
+    if (!beneath || menu.contains(beneath)) return;
+    beneath.dispatchEvent(new MouseEvent("contextmenu", {
+      bubbles: true, cancelable: true, clientX: event.clientX, clientY: event.clientY,
+      screenX: event.screenX, screenY: event.screenY, button: 2, buttons: event.buttons,
+    }));
+  });
 }
 
 function bindDialogActions() {

@@ -182,7 +182,9 @@ function setupFileSearch() {
   const query = document.getElementById("file-search-query");
   if (query) {
     query.addEventListener("keydown", (event) => {
-      if (event.key === "Enter") runNow();
+      if (event.key !== "Enter") return;
+      event.preventDefault();
+      runNow();
     });
   }
   const run = document.getElementById("btn-run-file-search");
