@@ -23,6 +23,9 @@ struct CommandDef {
   std::vector<std::string> keys;
   std::function<Reply(CommandContext&, const Invocation&)> run;
   std::optional<RepoAccess> access = std::nullopt;  // set for the commands bound to the open repository
+  // Opens, switches and closes: their ticket is drawn in the order the requests arrive, not the
+  // order their pool threads happen to start, so that the latest request is the one applied.
+  bool takes_switch_ticket = false;
 };
 
 template <class R>
@@ -44,7 +47,7 @@ template <class Body, class... T>
 CommandDef define_command(std::string name, std::optional<RepoAccess> access, Body body, Arg<T>... args) {
   std::vector<std::string> keys{args.key...};
   auto run = [name, access, body, args...](CommandContext& shared, const Invocation& call) -> Reply {
-    CommandContext context{shared.state, shared.app, shared.pool, access};
+    CommandContext context{shared.state, shared.app, shared.pool, access, shared.switch_ticket};
     try {
       // Braced initialisation decodes left to right; the first failure stops the rest.
       std::tuple<T...> values{decode_arg<T>(name, args, call.payload)...};
@@ -65,6 +68,12 @@ CommandDef define_command(std::string name, std::optional<RepoAccess> access, Bo
     }
   };
   return CommandDef{std::move(name), std::move(keys), std::move(run), access};
+}
+
+// `command`, its switch ticket drawn when its request arrives.
+inline CommandDef taking_switch_ticket(CommandDef command) {
+  command.takes_switch_ticket = true;
+  return command;
 }
 
 // A command not bound to the open repository.

@@ -9,6 +9,7 @@
 
 #include "concurrency/parallel_indexes.h"
 #include "platform/memory_release.h"
+#include "project/project_switch.h"
 
 namespace tolv {
 
@@ -53,8 +54,10 @@ bool Dispatcher::dispatch_command(Invocation invocation) {
     epoch->fetch_add(1);
   }
   auto release = memory_release_;
+  CommandContext context = context_;
+  if (command->takes_switch_ticket) context.switch_ticket = draw_switch_ticket(*context_.state.repo_generation);
   release->job_started();
-  context_.pool.spawn([command, call, context = context_, release, shared_key, reads = shared_reads_, epoch]() mutable {
+  context_.pool.spawn([command, call, context, release, shared_key, reads = shared_reads_, epoch]() mutable {
     {
       Reply reply = command->run(context, *call);
       if (shared_key) {

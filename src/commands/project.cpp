@@ -15,11 +15,11 @@ namespace tolv {
 namespace {
 
 Result<ProjectInfo> initialize_project(CommandContext& ctx, std::string path) {
-  return switch_project(ctx.state, ctx.app, path);
+  return switch_project(ctx.state, ctx.app, path, ctx.switch_ticket);
 }
 
 Result<Json> close_project_command(CommandContext& ctx, std::string expected_path) {
-  if (auto closed = close_project(ctx.state, expected_path); !closed) return fail(closed.error());
+  if (auto closed = close_project(ctx.state, expected_path, ctx.switch_ticket); !closed) return fail(closed.error());
   return Json(nullptr);
 }
 
@@ -45,9 +45,10 @@ Result<std::optional<std::string>> pick_folder(CommandContext& ctx) {
 }  // namespace
 
 void add_project_commands(std::vector<CommandDef>& commands) {
-  commands.push_back(define_command("initialize_project", initialize_project,
-                                    path_or_name_arg<std::string>("path", "Path does not exist")));
-  commands.push_back(define_command("close_project", close_project_command, arg<std::string>("expectedPath")));
+  commands.push_back(taking_switch_ticket(define_command("initialize_project", initialize_project,
+                                                         path_or_name_arg<std::string>("path", "Path does not exist"))));
+  commands.push_back(
+      taking_switch_ticket(define_command("close_project", close_project_command, arg<std::string>("expectedPath"))));
   commands.push_back(define_command("unwatch_project", unwatch_project_command, arg<std::string>("path")));
   commands.push_back(
       define_command("clone_repository", clone_repository, arg<std::string>("url"),

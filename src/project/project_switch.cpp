@@ -66,8 +66,9 @@ std::uint64_t draw_switch_ticket(std::atomic<std::uint64_t>& generation) {
   return next;
 }
 
-Result<ProjectInfo> switch_project(AppState& state, AppHandle& app, const std::string& requested_path) {
-  const std::uint64_t ticket = draw_switch_ticket(*state.repo_generation);
+Result<ProjectInfo> switch_project(AppState& state, AppHandle& app, const std::string& requested_path,
+                                   std::optional<std::uint64_t> drawn) {
+  const std::uint64_t ticket = drawn ? *drawn : draw_switch_ticket(*state.repo_generation);
   auto found = find_repository(requested_path);
   std::unique_lock switch_lock(*state.repo_switch_lock);
   if (ticket < state.repo_generation->load()) return fail("Repository switch superseded by a newer request");
@@ -114,8 +115,8 @@ Result<ProjectInfo> switch_project(AppState& state, AppHandle& app, const std::s
                      branch ? std::optional<std::string>(std::move(branch.value())) : std::nullopt};
 }
 
-Status<> close_project(AppState& state, const std::string& expected_path) {
-  const std::uint64_t ticket = draw_switch_ticket(*state.repo_generation);
+Status<> close_project(AppState& state, const std::string& expected_path, std::optional<std::uint64_t> drawn) {
+  const std::uint64_t ticket = drawn ? *drawn : draw_switch_ticket(*state.repo_generation);
   std::unique_lock switch_lock(*state.repo_switch_lock);
   if (ticket < state.repo_generation->load()) return fail("Repository close superseded by a newer request");
 

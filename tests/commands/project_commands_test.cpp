@@ -188,6 +188,30 @@ TEST(ProjectCommands, OfThreeQueuedSwitchesOnlyTheNewestRuns) {
   EXPECT_EQ(server.accept_headers(), std::vector<std::string>{});  // not even libcurl's default
 }
 
+// Requests sent back to back, as a double click sends them: the later is the one applied, every
+// time, whichever pool thread starts first.
+TEST(ProjectCommands, OfTwoOpensSentBackToBackTheLaterAlwaysApplies) {
+  testing::TempDir temp;
+  const fs::path repos[] = {make_repo_with_commit(temp.path() / "one"), make_repo_with_commit(temp.path() / "two")};
+  CommandHostClient host;
+  for (int round = 0; round < 60; ++round) {
+    const fs::path& earlier = repos[round % 2];
+    const fs::path& later = repos[(round + 1) % 2];
+    int first = host.send("initialize_project", {{"path", earlier.string()}});
+    int second = host.send("initialize_project", {{"path", later.string()}});
+    Json first_answer = host.await(first);
+    Json second_answer = host.await(second);
+    ASSERT_EQ(second_answer["ok"]["path"], later.string()) << "round " << round << ": " << second_answer.dump();
+    if (first_answer.contains("error")) {
+      EXPECT_EQ(first_answer["error"], "Repository switch superseded by a newer request");
+    }
+    // The open project is the later one: closing it by its path succeeds.
+    if (round % 10 == 9) {
+      ASSERT_EQ(host.call("close_project", {{"expectedPath", later.string()}})["ok"], nullptr) << "round " << round;
+    }
+  }
+}
+
 // Answers the first request (the health check) and then accepts no more connections: later
 // requests sit in the listen backlog without an answer.
 class SilentAfterHealthServer {

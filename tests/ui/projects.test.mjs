@@ -31,18 +31,24 @@ const openRepoIn = async (page, repoPath) => {
 
 const storedRepos = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('tolv-repos')));
 
-test('of two quick opens only the later is applied and announced', async () => {
+// The host's pool threads start in any order: the later open must win whichever starts first, so
+// the pair is sent many times over.
+test('of two quick opens only the later is applied and announced, every time', async () => {
   const [alpha, beta] = makeRepos(ui, 'quick', ['alpha', 'beta']);
   const page = await ui.openPage({ storage: localMode });
   await recordToasts(page);
-  const answers = await page.evaluate(([a, b]) => Promise.all([openRepo(a), openRepo(b)]), [alpha.path, beta.path]);
-  await ui.settle(page);
-  assert.deepEqual(answers, [false, true]);
-  assert.equal(await page.evaluate(() => S.repo), beta.path);
-  const loaded = (await toastsOf(page)).map((t) => t.message).filter((m) => m.startsWith('Loaded '));
-  assert.deepEqual(loaded, ['Loaded beta']);
-  assert.equal(await page.locator('#crumb-repo').innerText(), 'beta');
-  assert.ok(await page.locator('#sb-progress').evaluate((bar) => bar.classList.contains('hidden')));
+  for (let round = 0; round < 30; round += 1) {
+    const [earlier, later] = round % 2 ? [beta, alpha] : [alpha, beta];
+    await page.evaluate(() => { window.__toasts.length = 0; });
+    const answers = await page.evaluate(([a, b]) => Promise.all([openRepo(a), openRepo(b)]), [earlier.path, later.path]);
+    await ui.settle(page);
+    assert.deepEqual(answers, [false, true], 'round ' + round);
+    assert.equal(await page.evaluate(() => S.repo), later.path);
+    const loaded = (await toastsOf(page)).map((t) => t.message).filter((m) => m.startsWith('Loaded '));
+    assert.deepEqual(loaded, ['Loaded ' + later.name]);
+    assert.equal(await page.locator('#crumb-repo').innerText(), later.name);
+    assert.ok(await page.locator('#sb-progress').evaluate((bar) => bar.classList.contains('hidden')));
+  }
   await ui.closePage(page);
 });
 
