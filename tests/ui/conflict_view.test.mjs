@@ -763,3 +763,47 @@ test('every conflict action stops silently when the repository changed while a d
   assert.equal(bytesOf(repo, 'f.txt').toString(), 'edited\n');
   await page.evaluate(() => hideProgress());
 });
+
+// ---- A paused rebase in the rest of the page ----
+
+// HEAD is detached while the replay stops: the branch panel lists the branches git lists, the
+// one being rebased as the current one, and "Current Branch" draws HEAD's history, the commits
+// replayed so far on top of the new base.
+test('while a rebase is paused LOCAL lists the branches, the rebased one current, and "Current Branch" draws the commits being rebased', async () => {
+  const repo = makeRepo(nextFolder(), {
+    commits: [
+      { message: 'Base', files: { 'f.txt': '1\n' } },
+      { message: 'X', files: { 'x.txt': 'x\n' } },
+      { message: 'A', files: { 'f.txt': 'A\n' } },
+      { message: 'B', files: { 'f.txt': 'B\n' } },
+    ],
+  });
+  git(repo, 'branch', 'feature');
+  git(repo, 'branch', 'other');
+  await openInPage(repo);
+  const [base, x, a, b] = ['HEAD~3', 'HEAD~2', 'HEAD~1', 'HEAD'].map((rev) => git(repo, 'rev-parse', rev));
+  const operations = [['pick', x], ['pick', b], ['pick', a]].map(([action, hash]) => ({ action, commit_hash: hash, message: null }));
+  const failure = await page.evaluate(
+    (args) => invoke('interactive_rebase', args).then(() => null, (error) => errorText(error)),
+    { baseCommit: base, operations, expectedBranch: 'refs/heads/main', expectedHead: b },
+  );
+  assert.match(failure, /conflict/);
+  assert.equal(git(repo, 'rev-parse', '--abbrev-ref', 'HEAD'), 'HEAD');
+  await page.evaluate(() => refreshAll());
+  await ui.settle(page);
+
+  const listed = await page.$$eval('#local-branches .branch-item', (rows) => rows.map((row) => row.dataset.name));
+  assert.deepEqual(listed.sort(), git(repo, 'for-each-ref', '--format=%(refname:short)', 'refs/heads/').split('\n').sort());
+  assert.deepEqual(await page.$$eval('#local-branches .branch-item.current', (rows) => rows.map((row) => row.dataset.name)), ['main']);
+  assert.equal(await text('crumb-branch'), 'main');
+  assert.equal(await text('sidebar-branch-count'), '3');
+
+  await page.locator('.filter-btn[data-filter="current"]').click();
+  try {
+    const rows = await page.evaluate(() => graphRows().map((commit) => commit.hash));
+    assert.deepEqual(rows, git(repo, 'log', '--format=%H', 'HEAD').split('\n'));
+    assert.equal(rows.length, 2);
+  } finally {
+    await page.locator('.filter-btn[data-filter="all"]').click();
+  }
+});

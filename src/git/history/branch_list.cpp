@@ -2,7 +2,9 @@
 
 #include "git/history/branch_iteration.h"
 #include "git/core/object_text.h"
+#include "git/core/replay_state_store.h"
 #include "git/core/repository_open.h"
+#include "util/text_file.h"
 #include "util/utf8_check.h"
 
 namespace tolv::git {
@@ -11,6 +13,27 @@ namespace {
 constexpr std::string_view kHeadsPrefix = "refs/heads/";
 
 std::string utf8_or_empty(const char* text) { return text != nullptr && is_valid_utf8(text) ? text : ""; }
+
+// The local branch a paused rebase is rewriting, whose name HEAD stands for while it is detached:
+// from Tolv's continuation record, else from git's own "head-name" of an interactive or an
+// apply-backend rebase, as `git status` and `git branch` name it.
+std::optional<std::string> branch_being_rebased(git_repository* repo) {
+  auto local_name = [](std::string_view ref) -> std::optional<std::string> {
+    while (!ref.empty() && (ref.back() == '\n' || ref.back() == '\r')) ref.remove_suffix(1);
+    if (!ref.starts_with(kHeadsPrefix) || ref.size() == kHeadsPrefix.size() || !is_valid_utf8(ref)) return std::nullopt;
+    return std::string(ref.substr(kHeadsPrefix.size()));
+  };
+  if (auto record = load_rebase_state(repo); record && record.value()) {
+    if (auto name = local_name(record.value()->branch_ref)) return name;
+  }
+  const std::filesystem::path git_dir = git_repository_path(repo);
+  for (const char* folder : {"rebase-merge", "rebase-apply"}) {
+    if (auto text = read_file_start(git_dir / folder / "head-name", 4096)) {
+      if (auto name = local_name(*text)) return name;
+    }
+  }
+  return std::nullopt;
+}
 
 GitResult<std::optional<std::string>> head_name(git_repository* repo) {
   Reference head;
@@ -26,6 +49,9 @@ GitResult<std::optional<std::string>> head_name(git_repository* repo) {
     return std::optional<std::string>(std::string(text.substr(kHeadsPrefix.size())));
   }
   if (auto st = check(rc); !st) return fail(st.error());
+  if (git_repository_head_detached(repo) == 1) {
+    if (auto rebased = branch_being_rebased(repo)) return rebased;
+  }
   const char* shorthand = git_reference_shorthand(head.get());
   if (!is_valid_utf8(shorthand)) return std::optional<std::string>();
   return std::optional<std::string>(shorthand);

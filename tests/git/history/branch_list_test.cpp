@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "support/git_fixture.h"
 
 namespace tolv::git {
 namespace {
 
 using testing::git_in;
+using testing::git_try;
 using testing::TempRepo;
 
 const BranchInfo* find(const std::vector<BranchInfo>& list, const std::string& name) {
@@ -98,6 +102,39 @@ TEST(BranchList, UnbornAndDetachedHeadGetTheirOwnEntry) {
   EXPECT_EQ((*detached)[1].full_name, "refs/heads/HEAD");
   EXPECT_TRUE((*detached)[1].is_head);
   EXPECT_EQ((*detached)[1].last_commit, "");
+}
+
+// While a rebase is paused HEAD is detached, and the branch being rebased is the current branch,
+// as `git status` and `git branch` name it: no entry of its own for HEAD.
+TEST(BranchList, APausedRebaseNamesTheBranchBeingRebased) {
+  for (const char* backend : {"--merge", "--apply"}) {
+    TempRepo repo;
+    const std::string trunk = git_in(repo.root(), {"rev-parse", "--abbrev-ref", "HEAD"});
+    repo.commit_file("f.txt", "1\n", "Base");
+    git_in(repo.root(), {"branch", "topic"});
+    git_in(repo.root(), {"branch", "other"});
+    repo.commit_file("f.txt", "trunk\n", "On the trunk");
+    git_in(repo.root(), {"checkout", "-q", "topic"});
+    repo.commit_file("f.txt", "topic\n", "On topic");
+    ASSERT_FALSE(git_try(repo.root(), {"rebase", backend, trunk})) << backend;
+    ASSERT_EQ(git_in(repo.root(), {"rev-parse", "--abbrev-ref", "HEAD"}), "HEAD") << backend;
+
+    auto listed = list_branch_records(repo.root());
+    ASSERT_TRUE(listed) << listed.error().text();
+    std::vector<std::string> names;
+    std::vector<std::string> current;
+    for (const auto& branch : *listed) {
+      names.push_back(branch.name);
+      if (branch.is_head) current.push_back(branch.name);
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected;
+    std::istringstream refs(git_in(repo.root(), {"for-each-ref", "--format=%(refname:short)", "refs/heads/"}));
+    for (std::string name; std::getline(refs, name);) expected.push_back(name);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected) << backend;
+    EXPECT_EQ(current, std::vector<std::string>{"topic"}) << backend;
+  }
 }
 
 }  // namespace
