@@ -146,4 +146,21 @@ std::string sanitize_remote_message(std::string_view message, std::string_view u
   return out;
 }
 
+// git's own test: a "scheme://" URL is a URL; else a path unless a ":" comes before any "/".
+std::optional<std::filesystem::path> relative_local_remote_path(std::string_view url, const std::filesystem::path& base) {
+  if (url.empty() || url.front() == '/' || url.find('\0') != std::string_view::npos) return std::nullopt;
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end != std::string_view::npos && scheme_end > 0 &&
+      std::all_of(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(scheme_end), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+               c == '.';
+      })) {
+    return std::nullopt;
+  }
+  const std::size_t colon = url.find(':');
+  const std::size_t slash = url.find('/');
+  if (colon != std::string_view::npos && (slash == std::string_view::npos || colon < slash)) return std::nullopt;
+  return (base / std::filesystem::path(std::string(url))).lexically_normal();
+}
+
 }  // namespace tolv::git

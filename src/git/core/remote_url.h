@@ -1,6 +1,8 @@
 #pragma once
 // Keeps credentials out of the remote URLs the system stores and out of the text it shows or logs.
 // Pure text functions; safe on any thread.
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,11 @@ bool has_control_characters(std::string_view text);
 
 // The check before a URL is stored or cloned: not empty, no control characters, no credentials.
 Status<> validate_remote_url(std::string_view url);
+
+// A URL git reads as a relative local path (no "scheme://", no ":" before the first "/", which
+// would make it git's "host:path" form of ssh), made absolute from `base`; nothing for any other
+// URL or an absolute path.
+std::optional<std::filesystem::path> relative_local_remote_path(std::string_view url, const std::filesystem::path& base);
 
 // Every occurrence of `url` in `message` replaced by its masked form.
 std::string sanitize_remote_message(std::string_view message, std::string_view url);

@@ -4,6 +4,7 @@
 
 #include "git/core/credentials.h"
 #include "git/core/libgit2.h"
+#include "git/remotes/local_remote_paths.h"
 #include "git/remotes/network_failure.h"
 #include "git/remotes/tracking_tips.h"
 #include "git/core/repository_open.h"
@@ -56,6 +57,7 @@ Result<Downloaded> download_one(git_repository* repo, const std::string& name,
   git_fetch_options_init(&options, GIT_FETCH_OPTIONS_VERSION);
   options.callbacks = fetched.callbacks->raw();
   const git_remote_callbacks* callbacks = &fetched.callbacks->raw();
+  if (auto local = resolve_local_remote_paths(repo, fetched.remote.get()); !local) return fail(local.error().message);
   int rc = git_remote_connect(fetched.remote.get(), GIT_DIRECTION_FETCH, callbacks, &options.proxy_opts,
                               &options.custom_headers);
   if (rc == 0) rc = git_remote_download(fetched.remote.get(), nullptr, &options);

@@ -1,6 +1,7 @@
 #include "git/remotes/push_transfer.h"
 
 #include "git/core/credentials.h"
+#include "git/remotes/local_remote_paths.h"
 #include "git/remotes/network_failure.h"
 #include "git/remotes/pre_push_hook.h"
 #include "git/remotes/push_refspecs.h"
@@ -149,6 +150,7 @@ GitStatus push_to_remote(PushPlan plan, const WriteTurn& write_turn) {
 
   remote.reset();
   if (auto st = check(git_remote_lookup(out(remote), repo->get(), plan.remote_name.c_str())); !st) return st;
+  if (auto st = resolve_local_remote_paths(repo->get(), remote.get()); !st) return st;
   auto expanded = expand_push_refspecs(repo->get(), refspecs);
   if (!expanded) return fail(expanded.error());
   // libgit2 pushes the remote's configured refspecs when given none: a refspec that matched

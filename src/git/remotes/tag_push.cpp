@@ -2,6 +2,7 @@
 
 #include "git/core/credentials.h"
 #include "git/core/libgit2.h"
+#include "git/remotes/local_remote_paths.h"
 #include "git/remotes/network_failure.h"
 #include "git/remotes/pre_push_hook.h"
 #include "git/remotes/push_plan.h"
@@ -65,6 +66,7 @@ GitStatus push_tag_refspecs(const std::filesystem::path& repo_path, const TagPus
   git_push_options_init(&options, GIT_PUSH_OPTIONS_VERSION);
   options.callbacks = callbacks->raw();
   if (auto st = check(git_remote_lookup(out(remote), repo->get(), remote_name.c_str())); !st) return st;
+  if (auto st = resolve_local_remote_paths(repo->get(), remote.get()); !st) return st;
   auto expanded = expand_push_refspecs(repo->get(), {refspec});
   if (!expanded) return fail(expanded.error());
   if (expanded->empty()) return ok_unit;  // no local tag to push
