@@ -10,6 +10,7 @@
 
 #include "files/language_tables.h"
 #include "files/line_reader.h"
+#include "util/lossy_utf8.h"
 #include "util/regular_file.h"
 #include "util/unicode_text.h"
 #include "util/utf8_check.h"
@@ -67,9 +68,12 @@ bool is_ascii(std::string_view bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// Every line on its own: lines that are not UTF-8 are skipped and mark the scan incomplete.
+// Every line on its own. A line that is not UTF-8 (a Latin-1 or EUC-JP text, as `git grep` reads
+// any bytes) is searched in its UTF-8 reading with each bad byte as U+FFFD, which keeps every
+// stretch of UTF-8 it holds: the query, UTF-8 itself, is found wherever it stands in the bytes.
 void scan_lines(std::string_view region, const ScanQuery& query, FileScan& scan) {
   std::uint64_t line_number = 0;
+  std::string repaired;
   while (!region.empty() && scan.hits.size() < query.max_hits) {
     const std::size_t feed = region.find('\n');
     const std::size_t length = feed == std::string_view::npos ? region.size() : feed + 1;
@@ -77,8 +81,8 @@ void scan_lines(std::string_view region, const ScanQuery& query, FileScan& scan)
     region.remove_prefix(length);
     ++line_number;
     if (!is_valid_utf8(line)) {
-      scan.incomplete = true;
-      continue;
+      repaired = lossy_utf8(line);
+      line = repaired;
     }
     const bool found = query.case_sensitive ? line.find(query.text) != std::string_view::npos
                                             : unicode_lowercase(line).find(query.text) != std::string::npos;

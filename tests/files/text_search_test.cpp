@@ -120,13 +120,34 @@ TEST_F(TextSearch, APipeDoesNotHoldTheSearch) {
   EXPECT_FALSE(results->truncated);
 }
 
-TEST_F(TextSearch, InvalidLinesAreSkippedAndMarkTheSearchIncomplete) {
+// Lines in other encodings (Latin-1, EUC-JP) are searched as `git grep` searches bytes: the hits
+// are git's, and a search that read every line is complete.
+TEST_F(TextSearch, LinesInOtherEncodingsAreSearchedAsGitGrepDoesAndTheSearchIsComplete) {
+  project.put("latin1.txt", "caf\xE9 needle\nplain\nNeedle \xFF\xFE end\n");
+  project.put("eucjp.txt", "\xA4\xB3\xA4\xF3 needle\n");
   project.put("mixed.txt", "bad \xFF needle\nneedle here\n");
-  auto results = search("needle");
+  project.put("utf8.txt", "no match\n\xC3\xA9t\xC3\xA9 needle\n");
+  for (bool case_sensitive : {true, false}) {
+    auto results = search("needle", std::nullopt, case_sensitive);
+    ASSERT_TRUE(results);
+    std::set<std::string> found;
+    for (const auto& match : results->results) found.insert(match.file_path + ":" + std::to_string(match.line_number));
+    std::vector<std::string> grep{"grep", "--no-index", "-I", "-n"};
+    if (!case_sensitive) grep.push_back("-i");
+    grep.push_back("needle");
+    std::set<std::string> expected;
+    std::istringstream lines(testing::git_in(project.root(), grep));
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t second = line.find(':', line.find(':') + 1);
+      expected.insert(line.substr(0, second));
+    }
+    EXPECT_EQ(found, expected) << "case sensitive: " << case_sensitive;
+    EXPECT_FALSE(results->truncated) << "case sensitive: " << case_sensitive;
+  }
+  auto results = search("caf");
   ASSERT_TRUE(results);
   ASSERT_EQ(results->results.size(), 1u);
-  EXPECT_EQ(results->results[0].line_number, 2u);
-  EXPECT_TRUE(results->truncated);
+  EXPECT_EQ(results->results[0].content, "caf\xEF\xBF\xBD needle");  // the bad byte shown as U+FFFD
 }
 
 TEST_F(TextSearch, StopsAtOneHundredHits) {
@@ -194,8 +215,8 @@ TEST_F(TextSearch, SameLinesOnEveryLineFormat) {
       {"NeEdLe up\nlow\nNEEDLE\n", "needle", false, {{1, "NeEdLe up"}, {3, "NEEDLE"}}, false},
       {"\xC3\x9C" "ber NEEDLE\nnope\n", "needle", false, {{1, "\xC3\x9C" "ber NEEDLE"}}, false},
       {"x\n\xC3\x9C" "BER\n", "\xC3\xBC" "ber", false, {{2, "\xC3\x9C" "BER"}}, false},
-      {"bad \xFF\nNEEDLE\n", "needle", false, {{2, "NEEDLE"}}, true},
-      {"bad \xFF needle\nneedle\n", "needle", true, {{2, "needle"}}, true},
+      {"bad \xFF\nNEEDLE\n", "needle", false, {{2, "NEEDLE"}}, false},
+      {"bad \xFF needle\nneedle\n", "needle", true, {{1, "bad \xEF\xBF\xBD needle"}, {2, "needle"}}, false},
   };
   for (const auto& c : cases) {
     project.put("case.txt", c.content);

@@ -28,6 +28,8 @@ before(async () => {
   });
   // A name that is not valid UTF-8.
   fs.writeFileSync(Buffer.concat([Buffer.from(repo + '/bad-'), Buffer.from([0xff, 0xfe]), Buffer.from('.txt')]), 'x\n');
+  // A Latin-1 text: `git grep` finds its line, and so does the search, which is then complete.
+  fs.writeFileSync(path.join(repo, 'latin1.txt'), Buffer.concat([Buffer.from('caf'), Buffer.from([0xe9]), Buffer.from(' needle\n')]));
 });
 after(() => ui.stop());
 
@@ -59,6 +61,10 @@ test('the closed panel sends nothing; without a repository the panel says so', a
   assert.deepEqual(listFilesSent(), [], 'nothing is listed while the panel is closed');
   await ui.closePage(page);
 });
+
+// The preview's rows as shown: each line's number in the file, then its text.
+const previewRows = (page) => page.$$eval('#repo-file-preview-content .repo-file-preview-line', (rows) =>
+  rows.map((row) => row.querySelector('.repo-file-preview-ln').textContent + ' ' + row.querySelector('.repo-file-preview-text').textContent));
 
 test('folders load one at a time, stay expanded on refresh, and unsupported names cannot be opened', async () => {
   ui.host.sent.length = 0;
@@ -105,7 +111,7 @@ test('folders load one at a time, stay expanded on refresh, and unsupported name
   await ui.settle(page);
   assert.equal(await page.locator('#repo-file-preview-title').innerText(), 'notes.zzz');
   assert.equal(await page.locator('#repo-file-preview-status').innerText(), 'Starting at line 1 · Text · 3 lines');
-  assert.equal(await page.locator('#repo-file-preview-content').textContent(), 'first\nsecond\nthird needle\n');
+  assert.deepEqual(await previewRows(page), ['1 first', '2 second', '3 third needle']);
   assert.deepEqual(ui.host.sentArgs('read_file'), [{ path: 'notes.zzz', maxLines: 1000, startLine: null, expectedRepo: repo }]);
   await ui.closePage(page);
 });
@@ -129,7 +135,9 @@ test('search: three quick keystrokes send one search; long hits are cut; a hit o
   assert.deepEqual(ui.host.sentArgs('search_files'), [
     { query: 'nee', filePattern: null, caseSensitive: false, includeIgnored: false, expectedRepo: repo },
   ]);
-  assert.equal(await page.locator('#file-search-status').innerText(), '3 matching lines');
+  assert.equal(await page.locator('#file-search-status').innerText(), '4 matching lines');
+  assert.equal(await page.locator('.file-search-result:has(.file-search-result-path:text-is("latin1.txt:1")) .file-search-result-line').textContent(),
+    'caf\uFFFD needle');
 
   const wide = page.locator('.file-search-result:has(.file-search-result-path:text-is("wide.txt:1")) .file-search-result-line');
   const line = 'needle! ' + '😀'.repeat(400);
@@ -140,6 +148,7 @@ test('search: three quick keystrokes send one search; long hits are cut; a hit o
   assert.ok(await page.locator('#modal-repo-file-preview').evaluate((modal) => modal.classList.contains('open')));
   assert.ok(!(await page.locator('#modal-file-search').evaluate((modal) => modal.classList.contains('open'))));
   assert.equal(await page.locator('#repo-file-preview-status').innerText(), 'Starting at line 3 · Text · 1 lines');
+  assert.deepEqual(await previewRows(page), ['3 third needle']);
   await ui.closePage(page);
 });
 
