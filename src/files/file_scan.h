@@ -17,7 +17,7 @@ struct LineHit {
 struct FileScan {
   std::vector<LineHit> hits;  // in line order, at most the `max_hits` asked for
   std::uint64_t bytes = 0;    // bytes counted against the search's total, at most the budget
-  bool incomplete = false;    // unreadable, cut at the budget, or holding lines that are not UTF-8
+  bool incomplete = false;    // unreadable, or cut at the budget
 };
 
 struct ScanQuery {

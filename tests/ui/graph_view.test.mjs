@@ -729,8 +729,9 @@ test('the row menu closes on Escape and on a click elsewhere; a right-click wher
   await page.mouse.click(fourth.x, fourth.y, { button: 'right' });
   assert.equal(await menuShown(), true);
   assert.equal(await selected(), rows[4]);
-  const moved = await page.locator('#ctx-menu').boundingBox();
-  assert.ok(Math.abs(moved.y - fourth.y) < 2, `the menu opened at row 4 (${moved.y} for ${fourth.y})`);
+  // Where it was placed (its opening animation scales it meanwhile).
+  const top = await page.locator('#ctx-menu').evaluate((menu) => parseFloat(menu.style.top));
+  assert.ok(Math.abs(top - fourth.y) < 1, `the menu opened at row 4 (${top} for ${fourth.y})`);
 
   // A press of any button outside the menu closes it.
   const sidebar = await page.locator('#left-sidebar').boundingBox();

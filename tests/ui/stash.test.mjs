@@ -129,5 +129,7 @@ test('Enter in the stash dialog stashes as its button does; Escape cancels', asy
   await page.locator('#stash-message-input').press('Escape');
   await ui.settle(page);
   assert.equal(await page.locator('#modal-stash.open').count(), 0);
-  assert.deepEqual(ui.host.sent.slice(sent).map((request) => request.cmd), []);
+  // The watcher may still report the stash made above: only no stash is made.
+  assert.deepEqual(ui.host.sent.slice(sent).filter((request) => request.cmd === 'stash_push'), []);
+  assert.equal(git(repo, 'stash', 'list').split('\n').filter(Boolean).length, before + 1);
 });
