@@ -807,3 +807,26 @@ test('while a rebase is paused LOCAL lists the branches, the rebased one current
     await page.locator('.filter-btn[data-filter="all"]').click();
   }
 });
+
+// At 1600 px, beside the changes and AI panels, the result column shows every line whole.
+test('the result column shows its lines whole at 1600 px', async () => {
+  const repo = mergeConflictRepo({ 'long.txt': ['base\n', 'ours ' + 'word '.repeat(40) + '\n', 'theirs ' + 'word '.repeat(40) + '\n'] });
+  const wide = await ui.openPage({ storage: localMode, viewport: { width: 1600, height: 900 } });
+  try {
+    assert.equal(await wide.evaluate((p) => openRepo(p), repo), true);
+    await ui.settle(wide);
+    await wide.locator('#conflicts-list .conflict-item[data-path="long.txt"]').click();
+    await ui.settle(wide);
+    const fit = await wide.evaluate(() => {
+      const area = document.getElementById('conflict-result');
+      const main = document.getElementById('main-content').getBoundingClientRect();
+      const pane = area.closest('.conflict-pane').getBoundingClientRect();
+      return { value: area.value, hidden: area.scrollWidth - area.clientWidth, paneRight: pane.right, mainRight: main.right };
+    });
+    assert.match(fit.value, /^<<<<<<< /);
+    assert.equal(fit.hidden, 0, 'no text of the result is out of sight at the right');
+    assert.ok(fit.paneRight <= fit.mainRight + 0.5, `the pane ends inside the view (${fit.paneRight} > ${fit.mainRight})`);
+  } finally {
+    await ui.closePage(wide);
+  }
+});
