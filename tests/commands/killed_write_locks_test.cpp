@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::git_in;
 using testing::git_try;
+using testing::lock_files;
 using testing::Moment;
 using testing::RepoHost;
 using testing::TempRepo;
@@ -26,14 +27,6 @@ using testing::write_file;
 
 constexpr int kFiles = 1500;
 constexpr int kHunkLines = 12000;
-
-std::vector<fs::path> lock_files(const fs::path& repo) {
-  std::vector<fs::path> locks;
-  for (const auto& entry : fs::recursive_directory_iterator(repo / ".git")) {
-    if (entry.path().extension() == ".lock") locks.push_back(entry.path());
-  }
-  return locks;
-}
 
 struct Row {
   const char* name;

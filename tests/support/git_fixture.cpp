@@ -43,6 +43,14 @@ std::string read_text(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::vector<std::filesystem::path> lock_files(const std::filesystem::path& root) {
+  std::vector<std::filesystem::path> locks;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root / ".git")) {
+    if (entry.path().extension() == ".lock") locks.push_back(entry.path());
+  }
+  return locks;
+}
+
 std::string status_porcelain(const std::filesystem::path& root) {
   auto output = git::git_command(root, {"status", "--porcelain=v1", "-uall"});
   EXPECT_TRUE(output && output->success());

@@ -22,6 +22,8 @@ std::string read_text(const std::filesystem::path& path);
 
 // `git status --porcelain=v1 -uall` in `root`.
 std::string status_porcelain(const std::filesystem::path& root);
+// Every `*.lock` file under the repository's `.git` folder.
+std::vector<std::filesystem::path> lock_files(const std::filesystem::path& root);
 
 // Commits a link "link" to f.txt and a submodule entry "module" (at HEAD), then replaces both
 // with plain files in the working tree: two type changes, unstaged.

@@ -6,6 +6,7 @@
 #include "git/core/libgit2.h"
 #include "util/os_error.h"
 #include "util/os_path.h"
+#include "util/task_failure.h"
 
 namespace tolv::git {
 
@@ -31,7 +32,7 @@ GitStatus GitState::open_active_repository(const std::filesystem::path& path) co
     try {
       return discover_worktree_root(path);
     } catch (const std::exception& error) {
-      return fail(GitError::generic(std::string("Task join error: ") + error.what()));
+      return fail(GitError::generic(task_failure_text(error.what())));
     }
   }();
   if (!root) return fail(root.error());

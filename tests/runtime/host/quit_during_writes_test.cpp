@@ -4,11 +4,16 @@
 // with no lock file left and `git fsck --strict` clean. 4,000 files of 16 KB keep each write wide.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <set>
+#include <sstream>
 
+#include "support/git_fixture.h"
 #include "support/rebase_fixture.h"
 #include "support/repo_host.h"
 #include "support/temp_dir.h"
@@ -21,9 +26,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::git_in;
 using testing::git_try;
+using testing::lock_files;
 using testing::Moment;
 using testing::RepoHost;
-using testing::status_porcelain;
 using testing::TempDir;
 using testing::write_file;
 
@@ -77,13 +82,32 @@ struct Writer {
   std::function<Json(const fs::path&, const QuitRepo&)> args;
 };
 
+// The index's entries and every working file (tracked or not ignored) with the id of its content:
+// files compared by what they hold, so git's cached stat data, which `git status` trusts when the
+// index was written a second or more after the files, plays no part.
+std::string contents(const fs::path& repo) {
+  std::string text = git_in(repo, {"ls-files", "--stage"}) + "\n";
+  std::vector<std::string> paths;
+  std::istringstream listed(git_in(repo, {"ls-files", "--cached", "--others", "--exclude-standard", "--deduplicate"}));
+  for (std::string path; std::getline(listed, path);) {
+    if (fs::is_regular_file(repo / path)) paths.push_back(path);
+  }
+  std::vector<std::string> args{"hash-object", "--"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  std::istringstream ids(paths.empty() ? std::string() : git_in(repo, args));
+  std::string id;
+  for (const auto& path : paths) {
+    std::getline(ids, id);
+    text += "file " + path + " " + id + "\n";
+  }
+  return text;
+}
+
 // What a writer determines of a repository: where HEAD is, the last commits' trees and subjects,
 // the index and files against them, the stash, and the operation in progress.
 std::string snapshot(const fs::path& repo) {
-  // Files compared by content, not by the index's cached stat data.
-  git_in(repo, {"update-index", "-q", "--really-refresh"});
   std::string head = git_in(repo, {"rev-parse", "--symbolic-full-name", "HEAD"});
-  std::string text = head + "\n" + git_in(repo, {"log", "-3", "--format=%T %s"}) + "\n" + status_porcelain(repo) +
+  std::string text = head + "\n" + git_in(repo, {"log", "-3", "--format=%T %s"}) + "\n" + contents(repo) +
                      "\nstash: " + git_in(repo, {"stash", "list", "--format=%s"}) + "\n" +
                      git_in(repo, {"for-each-ref", "--format=%(refname) %(tree)"}) + "\n";
   for (const char* state : {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD", "tolv-studio-rebase-state.json",
@@ -93,12 +117,25 @@ std::string snapshot(const fs::path& repo) {
   return text;
 }
 
-std::vector<fs::path> lock_files(const fs::path& repo) {
-  std::vector<fs::path> locks;
-  for (const auto& entry : fs::recursive_directory_iterator(repo / ".git")) {
-    if (entry.path().extension() == ".lock") locks.push_back(entry.path());
+// The lines of `found` that `expected` lacks ("+") and those it lacks of `expected` ("-"), the
+// first few of each, with their counts: a short account of how two snapshots differ.
+std::string lines_apart(const std::string& found, const std::string& expected) {
+  auto lines_of = [](const std::string& text) {
+    std::multiset<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.insert(line);
+    return lines;
+  };
+  const auto have = lines_of(found), want = lines_of(expected);
+  std::vector<std::string> extra, missing;
+  std::set_difference(have.begin(), have.end(), want.begin(), want.end(), std::back_inserter(extra));
+  std::set_difference(want.begin(), want.end(), have.begin(), have.end(), std::back_inserter(missing));
+  std::string text;
+  for (const auto& [sign, lines] : {std::pair{'+', &extra}, std::pair{'-', &missing}}) {
+    text += std::string(1, sign) + " " + std::to_string(lines->size()) + " lines\n";
+    for (std::size_t i = 0; i < lines->size() && i < 12; ++i) text += std::string(1, sign) + (*lines)[i] + "\n";
   }
-  return locks;
+  return text;
 }
 
 class QuitDuringWrites : public ::testing::Test {
@@ -155,10 +192,10 @@ class QuitDuringWrites : public ::testing::Test {
     EXPECT_TRUE(git_try(repo, {"fsck", "--strict", "--no-progress"}));
     const std::string found = snapshot(repo);
     EXPECT_TRUE(found == before || found == after)
-        << "half written (answer " << answer.dump().substr(0, 300) << "):\n" << found.substr(0, 2000)
-        << "\n--- before:\n" << before.substr(0, 600) << "\n--- after:\n" << after.substr(0, 600);
+        << "half written (answer " << answer.dump().substr(0, 300) << "):\n--- against before:\n"
+        << lines_apart(found, before) << "--- against after:\n" << lines_apart(found, after);
     if (answer.contains("ok")) {
-      EXPECT_EQ(found, after);
+      EXPECT_TRUE(found == after) << "answered ok but differs from the finished write:\n" << lines_apart(found, after);
     }
   }
 
