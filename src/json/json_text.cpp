@@ -8,6 +8,15 @@
 namespace tolv {
 namespace {
 
+// An integer's digits, after a comma when a value stands before it.
+template <class Integer>
+void append_integer(std::string& out, Integer value, bool after_value) {
+  char digits[24] = {','};
+  const auto written = std::to_chars(digits + 1, digits + sizeof digits, value);
+  const char* begin = after_value ? digits : digits + 1;
+  out.append(begin, static_cast<std::size_t>(written.ptr - begin));
+}
+
 // The escape nlohmann's writer uses for a byte below 0x20, a quote or a backslash.
 void append_escape(std::string& out, unsigned char byte) {
   switch (byte) {
@@ -134,19 +143,13 @@ JsonText& JsonText::boolean(bool value) {
 }
 
 JsonText& JsonText::number(std::uint64_t value) {
-  char digits[24] = {','};
-  const auto written = std::to_chars(digits + 1, digits + sizeof digits, value);
-  const char* begin = after_value_ ? digits : digits + 1;
-  out_.append(begin, static_cast<std::size_t>(written.ptr - begin));
+  append_integer(out_, value, after_value_);
   after_value_ = true;
   return *this;
 }
 
 JsonText& JsonText::signed_number(std::int64_t value) {
-  char digits[24] = {','};
-  const auto written = std::to_chars(digits + 1, digits + sizeof digits, value);
-  const char* begin = after_value_ ? digits : digits + 1;
-  out_.append(begin, static_cast<std::size_t>(written.ptr - begin));
+  append_integer(out_, value, after_value_);
   after_value_ = true;
   return *this;
 }

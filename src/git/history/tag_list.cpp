@@ -57,10 +57,17 @@ Json to_json_value(const TagInfo& tag) {
 GitResult<std::vector<TagInfo>> collect_tags(const std::filesystem::path& repo_path) {
   auto repo = open_repository(repo_path);
   if (!repo) return fail(repo.error());
+  // A walk can stop early because a tag was created or deleted under it (a vanished file in
+  // refs/tags), which a walk begun again does not meet; so it is walked again a few times. A
+  // reference that breaks every walk still answers the tags gathered before it.
+  constexpr int kWalks = 4;
   TagCollection collection{repo->get(), {}};
-  // An iteration that stops early still answers the tags gathered so far.
-  git_tag_foreach(repo->get(), on_tag, &collection);
-  git_error_clear();
+  for (int walk = 0; walk < kWalks; ++walk) {
+    collection.tags.clear();
+    const int rc = git_tag_foreach(repo->get(), on_tag, &collection);
+    git_error_clear();
+    if (rc == 0) break;
+  }
   return std::move(collection.tags);
 }
 

@@ -32,6 +32,20 @@ constexpr const char* kContinueHeadMoved =
     "was before the rebase, or choose \"Quit and keep everything as it is\" to end the rebase and keep HEAD, the "
     "index and the files as they are";
 
+// The git command of a sequence a state belongs to (revert, cherry-pick, rebase); null for others.
+const char* sequence_word(int state) {
+  switch (state) {
+    case GIT_REPOSITORY_STATE_REVERT:
+    case GIT_REPOSITORY_STATE_REVERT_SEQUENCE: return "revert";
+    case GIT_REPOSITORY_STATE_CHERRYPICK:
+    case GIT_REPOSITORY_STATE_CHERRYPICK_SEQUENCE: return "cherry-pick";
+    case GIT_REPOSITORY_STATE_REBASE:
+    case GIT_REPOSITORY_STATE_REBASE_INTERACTIVE:
+    case GIT_REPOSITORY_STATE_REBASE_MERGE: return "rebase";
+    default: return nullptr;
+  }
+}
+
 std::string state_name(int state) {
   return state == GIT_REPOSITORY_STATE_NONE ? "Clean" : std::string(repository_state_name(state));
 }
@@ -75,14 +89,7 @@ GitResult<std::string> continue_git_sequence(const std::filesystem::path& repo_p
       }
       break;
     }
-    case GIT_REPOSITORY_STATE_REVERT:
-    case GIT_REPOSITORY_STATE_REVERT_SEQUENCE: word = "revert"; break;
-    case GIT_REPOSITORY_STATE_CHERRYPICK:
-    case GIT_REPOSITORY_STATE_CHERRYPICK_SEQUENCE: word = "cherry-pick"; break;
-    case GIT_REPOSITORY_STATE_REBASE:
-    case GIT_REPOSITORY_STATE_REBASE_INTERACTIVE:
-    case GIT_REPOSITORY_STATE_REBASE_MERGE: word = "rebase"; break;
-    default: break;
+    default: word = sequence_word(state); break;
   }
   if (word == nullptr) {
     return fail(GitError::generic(fmt::format("No resumable Git sequence is in progress (state: {})", state_name(state))));
@@ -335,15 +342,11 @@ GitResult<std::string> quit_git_operation(const std::filesystem::path& repo_path
   switch (state) {
     case GIT_REPOSITORY_STATE_NONE: return fail(GitError::generic("No Git operation is in progress"));
     case GIT_REPOSITORY_STATE_MERGE: word = "merge"; break;
-    case GIT_REPOSITORY_STATE_REVERT:
-    case GIT_REPOSITORY_STATE_REVERT_SEQUENCE: word = "revert"; break;
-    case GIT_REPOSITORY_STATE_CHERRYPICK:
-    case GIT_REPOSITORY_STATE_CHERRYPICK_SEQUENCE: word = "cherry-pick"; break;
-    case GIT_REPOSITORY_STATE_REBASE:
-    case GIT_REPOSITORY_STATE_REBASE_INTERACTIVE:
-    case GIT_REPOSITORY_STATE_REBASE_MERGE: word = "rebase"; break;
     default:
-      return fail(GitError::generic(fmt::format("Cannot quit Git operation in state {}", state_name(state))));
+      word = sequence_word(state);
+      if (word == nullptr) {
+        return fail(GitError::generic(fmt::format("Cannot quit Git operation in state {}", state_name(state))));
+      }
   }
   if (auto quit = run_git(repo_path, {word, "--quit"}); !quit) return fail(quit.error());
   if (auto st = end_operation_write(repo); !st) return fail(st.error());

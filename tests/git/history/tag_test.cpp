@@ -2,9 +2,13 @@
 // Tag listing, creation and deletion, checked against `git tag` and `git for-each-ref`.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <set>
 #include <sstream>
+#include <thread>
 
+#include "git/core/libgit2.h"
 #include "git/history/tag_list.h"
 #include "git/history/tag_write.h"
 #include "support/git_fixture.h"
@@ -99,6 +103,36 @@ TEST(CollectTags, NamesAndTextThatAreNotUtf8) {
       EXPECT_EQ(tag.name, "v\\xff1");
     }
   }
+}
+
+// A tag created and deleted beside the listing (as another program does) never takes the others
+// out of the list: a walk that stopped at the vanished file is walked again.
+TEST(CollectTags, ATagComingAndGoingBesideTheListingLeavesTheOthersListed) {
+  TagRepo repo;
+  git_in(repo.root(), {"tag", "-a", "-m", "kept", "v1"});
+  git_oid head{};
+  ASSERT_EQ(git_oid_fromstr(&head, repo.head().c_str()), 0);
+  std::atomic<bool> done{false};
+  std::thread churn([&] {
+    Repository other;
+    if (git_repository_open(out(other), repo.root().c_str()) != 0) return;
+    while (!done) {
+      Reference made;
+      if (git_reference_create(out(made), other.get(), "refs/tags/extra", &head, 1, nullptr) == 0) {
+        git_reference_delete(made.get());
+      }
+    }
+  });
+  int short_lists = 0;
+  for (int round = 0; round < 1500; ++round) {
+    auto tags = collect_tags(repo.root());
+    ASSERT_TRUE(tags) << tags.error().text();
+    const bool listed = std::any_of(tags->begin(), tags->end(), [](const TagInfo& tag) { return tag.name == "v1"; });
+    if (!listed) ++short_lists;
+  }
+  done = true;
+  churn.join();
+  EXPECT_EQ(short_lists, 0) << "lists without v1";
 }
 
 TEST(WriteTags, LightweightTargetsAndRefusals) {
