@@ -17,26 +17,17 @@
 #include "git/core/repository_open.h"
 #include "json/to_json.h"
 #include "support/git_fixture.h"
+#include "support/last_commit_diff.h"
 
 namespace tolv::git {
 namespace {
+
+using testing::last_commit_tree_diff;
 
 namespace fs = std::filesystem;
 using testing::git_in;
 using testing::TempRepo;
 using testing::write_file;
-
-// The tree diff of HEAD~1 and HEAD.
-Diff head_diff(git_repository* repo) {
-  Object old_tree, new_tree;
-  EXPECT_EQ(git_revparse_single(out(old_tree), repo, "HEAD~1^{tree}"), 0);
-  EXPECT_EQ(git_revparse_single(out(new_tree), repo, "HEAD^{tree}"), 0);
-  Diff diff;
-  EXPECT_EQ(git_diff_tree_to_tree(out(diff), repo, reinterpret_cast<git_tree*>(old_tree.get()),
-                                  reinterpret_cast<git_tree*>(new_tree.get()), nullptr),
-            0);
-  return diff;
-}
 
 // A repository whose last commit changes "deep/er/changed.txt" and "other/x.txt".
 void commit_changes(const fs::path& root) {
@@ -121,7 +112,7 @@ TEST(AttributeSources, LooksUpWhereAnAttributesFileCouldSetTheDiffAttribute) {
     each.add(repo.root());
     auto opened = open_repository(repo.root());
     ASSERT_TRUE(opened);
-    Diff diff = head_diff(opened->get());
+    Diff diff = last_commit_tree_diff(opened->get());
     ASSERT_EQ(git_diff_num_deltas(diff.get()), 2u);
     ASSERT_STREQ(git_diff_get_delta(diff.get(), 0)->new_file.path, "deep/er/changed.txt");
     const auto lookups = diff_attribute_lookups(opened->get(), diff.get());
@@ -258,7 +249,7 @@ TEST(AttributeSources, AnIndexReadBeforehandGivesTheAttributesOfTheRepositorysOw
   auto records = [&](bool over_threads) -> std::vector<FileDiff> {
     auto opened = open_repository(root);
     EXPECT_TRUE(opened);
-    Diff diff = head_diff(opened->get());
+    Diff diff = last_commit_tree_diff(opened->get());
     if (!over_threads) {
       const TypechangeSplit no_split = [](std::vector<std::string>, bool) -> GitResult<Diff> { return Diff(); };
       auto files = collect_file_diffs(diff.get(), false, no_split);

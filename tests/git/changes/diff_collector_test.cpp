@@ -11,9 +11,12 @@
 #include "json/to_json.h"
 #include "support/diff_hunks.h"
 #include "support/git_fixture.h"
+#include "support/last_commit_diff.h"
 
 namespace tolv::git {
 namespace {
+
+using testing::last_commit_tree_diff;
 
 namespace fs = std::filesystem;
 using testing::git_in;
@@ -61,13 +64,7 @@ void change_all(const fs::path& folder) {
 }
 
 Diff commit_diff(git_repository* repo, const git_diff_options& options) {
-  Object old_tree, new_tree;
-  EXPECT_EQ(git_revparse_single(out(old_tree), repo, "HEAD~1^{tree}"), 0);
-  EXPECT_EQ(git_revparse_single(out(new_tree), repo, "HEAD^{tree}"), 0);
-  Diff diff;
-  EXPECT_EQ(git_diff_tree_to_tree(out(diff), repo, reinterpret_cast<git_tree*>(old_tree.get()),
-                                  reinterpret_cast<git_tree*>(new_tree.get()), &options),
-            0);
+  Diff diff = last_commit_tree_diff(repo, &options);
   EXPECT_TRUE(configure_diff_renames(repo, diff.get()));
   return diff;
 }

@@ -11,9 +11,12 @@
 
 #include "git/core/repository_open.h"
 #include "support/git_fixture.h"
+#include "support/last_commit_diff.h"
 
 namespace tolv::git {
 namespace {
+
+using testing::last_commit_tree_diff;
 
 namespace fs = std::filesystem;
 using testing::git_in;
@@ -69,17 +72,6 @@ std::vector<std::string> deltas_of(git_diff* diff) {
   return texts;
 }
 
-Diff tree_diff(git_repository* repo) {
-  Object old_tree, new_tree;
-  EXPECT_EQ(git_revparse_single(out(old_tree), repo, "HEAD~1^{tree}"), 0);
-  EXPECT_EQ(git_revparse_single(out(new_tree), repo, "HEAD^{tree}"), 0);
-  Diff diff;
-  EXPECT_EQ(git_diff_tree_to_tree(out(diff), repo, reinterpret_cast<git_tree*>(old_tree.get()),
-                                  reinterpret_cast<git_tree*>(new_tree.get()), nullptr),
-            0);
-  return diff;
-}
-
 // libgit2's search alone and ours over threads, each on a fresh diff from `diff_of`, must leave
 // the same deltas. The number of renames found.
 long same_renames_as_alone(git_repository* repo, const std::function<Diff()>& diff_of,
@@ -121,7 +113,7 @@ TEST(RenameScores, SameRenamesAsLibgit2FindsAlone) {
       SCOPED_TRACE(std::to_string(files) + " files, flags " + std::to_string(whitespace));
       git_diff_find_options options = GIT_DIFF_FIND_OPTIONS_INIT;
       options.flags = GIT_DIFF_FIND_RENAMES | whitespace;
-      EXPECT_GT(same_renames_as_alone(opened->get(), [&] { return tree_diff(opened->get()); }, options), files / 4);
+      EXPECT_GT(same_renames_as_alone(opened->get(), [&] { return last_commit_tree_diff(opened->get()); }, options), files / 4);
     }
   }
 }
@@ -210,7 +202,7 @@ TEST(RenameScores, FilesNoneScoresHighEnoughWithAreLeftOutWithoutChangingARename
     }
     auto opened = open_repository(root);
     ASSERT_TRUE(opened);
-    auto diff_of = [&] { return untracked ? worktree_diff(opened->get()) : tree_diff(opened->get()); };
+    auto diff_of = [&] { return untracked ? worktree_diff(opened->get()) : last_commit_tree_diff(opened->get()); };
 
     for (std::uint16_t threshold : {0, 30, 50, 70}) {
       for (std::size_t limit : {std::size_t{0}, std::size_t{1000}}) {

@@ -95,6 +95,21 @@ std::map<std::string, LogTally> tally_git_log(const fs::path& root, std::int64_t
   return tallies;
 }
 
+// Each contributor's name, commits, lines and files as `git log` tallied them.
+template <class Contributors>
+void expect_each_as_git_log(const Contributors& contributors, const std::map<std::string, LogTally>& expected) {
+  for (const auto& stats : contributors) {
+    SCOPED_TRACE(stats.email);
+    const auto log = expected.find(stats.email);
+    ASSERT_NE(log, expected.end());
+    EXPECT_EQ(stats.name, log->second.name);
+    EXPECT_EQ(stats.commit_count, log->second.commits);
+    EXPECT_EQ(stats.lines_added, log->second.added);
+    EXPECT_EQ(stats.lines_removed, log->second.removed);
+    EXPECT_EQ(std::set<std::string>(stats.files_touched.begin(), stats.files_touched.end()), log->second.files);
+  }
+}
+
 TEST(TeamMetrics, MatchesGitLogForSeveralAuthors) {
   testing::TempRepo repo;  // one commit of README.md by the test identity
   const auto& root = repo.root();
@@ -114,17 +129,10 @@ TEST(TeamMetrics, MatchesGitLogForSeveralAuthors) {
   ASSERT_TRUE(metrics) << metrics.error().text();
   auto expected = tally_git_log(root, now - 30 * 86400);
   ASSERT_EQ(metrics->contributors.size(), expected.size());
+  expect_each_as_git_log(metrics->contributors, expected);
   std::uint32_t previous = UINT32_MAX;
   for (const auto& stats : metrics->contributors) {
-    SCOPED_TRACE(stats.email);
-    ASSERT_TRUE(expected.count(stats.email));
-    const auto& log = expected[stats.email];
-    EXPECT_EQ(stats.name, log.name);
-    EXPECT_EQ(stats.commit_count, log.commits);
-    EXPECT_EQ(stats.lines_added, log.added);
-    EXPECT_EQ(stats.lines_removed, log.removed);
-    EXPECT_EQ(std::set<std::string>(stats.files_touched.begin(), stats.files_touched.end()), log.files);
-    EXPECT_LE(stats.commit_count, previous);  // highest count first
+    EXPECT_LE(stats.commit_count, previous) << stats.email;  // highest count first
     previous = stats.commit_count;
   }
   // By hand: Ann 3 (with the rename c.txt → d.txt), Tolv Test 1, Bob 1, BOB 1; half of 6 is 3,
@@ -183,18 +191,9 @@ TEST(TeamMetrics, LongHistoryMatchesGitLog) {
   ASSERT_TRUE(metrics) << metrics.error().text();
   auto expected = tally_git_log(root, now - 30 * 86400);
   ASSERT_EQ(metrics->contributors.size(), expected.size());
+  expect_each_as_git_log(metrics->contributors, expected);
   std::uint32_t commits = 0;
-  for (const auto& stats : metrics->contributors) {
-    SCOPED_TRACE(stats.email);
-    ASSERT_TRUE(expected.count(stats.email));
-    const auto& log = expected[stats.email];
-    EXPECT_EQ(stats.name, log.name);
-    EXPECT_EQ(stats.commit_count, log.commits);
-    EXPECT_EQ(stats.lines_added, log.added);
-    EXPECT_EQ(stats.lines_removed, log.removed);
-    EXPECT_EQ(std::set<std::string>(stats.files_touched.begin(), stats.files_touched.end()), log.files);
-    commits += stats.commit_count;
-  }
+  for (const auto& stats : metrics->contributors) commits += stats.commit_count;
   EXPECT_EQ(commits, kCommits + 7u);
 }
 
