@@ -100,9 +100,9 @@ struct VariantUnref {
 using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
 
 VariantPtr bus_call(GDBusConnection* bus, const char* dest, const char* path, const char* interface,
-                    const char* method, GVariant* args) {
+                    const char* method, GVariant* args, int timeout_ms = 2000) {
   return VariantPtr(g_dbus_connection_call_sync(bus, dest, path, interface, method, args, nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
+                                                G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, nullptr));
 }
 
 // The dbusmenu id of the entry with this label, searched through the layout tree.
@@ -122,10 +122,12 @@ std::optional<int> find_menu_id(GVariant* node, const std::string& label) {
   return std::nullopt;
 }
 
-bool try_click(GDBusConnection* bus, pid_t pid, const std::string& label) {
+enum class MenuClick { not_found, clicked, failed };
+
+MenuClick try_click(GDBusConnection* bus, pid_t pid, const std::string& label) {
   auto names = bus_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames",
                         nullptr);
-  if (!names) return false;
+  if (!names) return MenuClick::not_found;
   VariantPtr list(g_variant_get_child_value(names.get(), 0));
   for (gsize i = 0; i < g_variant_n_children(list.get()); ++i) {
     const char* name = nullptr;
@@ -150,11 +152,13 @@ bool try_click(GDBusConnection* bus, pid_t pid, const std::string& label) {
     VariantPtr root(g_variant_get_child_value(layout.get(), 1));
     auto id = find_menu_id(root.get(), label);
     if (!id) continue;
+    // A click is sent once: on a busy machine its reply can come late while the click itself
+    // has already been handled (a Quit then removes the menu a second try would look for).
     auto clicked = bus_call(bus, name, path.c_str(), "com.canonical.dbusmenu", "Event",
-                            g_variant_new("(isvu)", *id, "clicked", g_variant_new_int32(0), 0u));
-    return clicked != nullptr;
+                            g_variant_new("(isvu)", *id, "clicked", g_variant_new_int32(0), 0u), 30000);
+    return clicked ? MenuClick::clicked : MenuClick::failed;
   }
-  return false;
+  return MenuClick::not_found;
 }
 
 }  // namespace
@@ -744,11 +748,12 @@ bool click_tray_menu_entry(pid_t pid, const std::string& label, std::chrono::mil
   std::unique_ptr<GDBusConnection, void (*)(GDBusConnection*)> owned(
       bus, [](GDBusConnection* connection) { g_object_unref(connection); });
   auto deadline = Clock::now() + limit;
-  while (!try_click(bus, pid, label)) {
+  for (;;) {
+    const MenuClick click = try_click(bus, pid, label);
+    if (click != MenuClick::not_found) return click == MenuClick::clicked;
     if (Clock::now() > deadline) return false;
     std::this_thread::sleep_for(kPoll);
   }
-  return true;
 }
 
 }  // namespace tolv::testing
