@@ -7,7 +7,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { commitFiles, headOf, linearRepo, manyLanesRepo } from './harness/history-repos.mjs';
-import { localMode, textOf, withSavedRepos } from './harness/page-helpers.mjs';
+import { graphRowPoint, localMode, textOf, withSavedRepos } from './harness/page-helpers.mjs';
 import { deliver, sleep } from './harness/recorders.mjs';
 import { git, makeRepo } from './harness/repos.mjs';
 import { expectScreenshot } from './harness/screenshots.mjs';
@@ -691,25 +691,11 @@ test('a history of 45 lanes at 1000, 1600 and 2560 px: the lanes keep a bounded 
   await ui.closePage(page);
 });
 
-// A client point in the middle of graph row `row`, in its message column.
-const graphRowPoint = (page, row) => page.evaluate((index) => {
-  const wrap = graphWrap();
-  const box = wrap.getBoundingClientRect();
-  const x = box.left + box.width * 0.6;
-  const hits = [];
-  for (let y = Math.ceil(box.top); y < box.bottom; y += 1) {
-    const point = graphContentPoint({ clientX: x, clientY: y });
-    const commit = commitRowAt(point.x, point.y);
-    if (commit && commit.hash === graphRows()[index].hash) hits.push(y);
-  }
-  return hits.length > 0 ? { x, y: hits[Math.floor(hits.length / 2)] } : null;
-}, row);
-
 test('the row menu closes on Escape and on a click elsewhere; a right-click where it stands opens the row beneath', async () => {
   const repo = linearRepo(path.join(ui.folder('row-menu'), 'repo'), 12);
   const page = await openRepoPage(repo);
   const menuShown = () => page.locator('#ctx-menu').evaluate((menu) => !menu.classList.contains('hidden'));
-  const selected = () => page.evaluate(() => S.selectedCommit && S.selectedCommit.hash);
+  const selected = () => page.evaluate(() => S.graphSelectedHash);
   const rows = await page.evaluate(() => graphRows().map((commit) => commit.hash));
 
   const second = await graphRowPoint(page, 2);

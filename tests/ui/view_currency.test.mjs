@@ -7,7 +7,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { linearRepo } from './harness/history-repos.mjs';
-import { clickTab, tabsOf, textOf, withSavedRepos } from './harness/page-helpers.mjs';
+import { clickTab, graphRowPoint, tabsOf, textOf, withSavedRepos } from './harness/page-helpers.mjs';
 import { git, makeRepo } from './harness/repos.mjs';
 import { UiSession } from './harness/session.mjs';
 
@@ -386,5 +386,47 @@ test('a staged empty file never shows the working file\'s text as staged', async
   await page.locator('#unstaged-list .file-item[data-path="new.txt"]').click();
   await ui.settle(page);
   assert.match(await diff(), /late text/);
+  await ui.closePage(page);
+});
+
+// A right-click selects a graph row for its menu; the panel still shows the working directory, so
+// a file changed outside afterwards is counted in its header and its first click shows its diff.
+test('after a graph row\'s menu the working directory\'s counts follow its list and a changed file\'s first click shows its diff', async () => {
+  const repo = linearRepo(path.join(ui.folder('row-menu-counts'), 'repo'), 6);
+  const page = await pageOnRepo(repo);
+  await page.evaluate(() => showCommitChanges(S.commits[1]));
+  await ui.settle(page);
+  await page.locator('#btn-back-to-graph').click();
+  assert.equal(await textOf(page, 'changes-stats'), '0 staged • 0 unstaged');
+
+  const closings = [
+    ['Escape', () => page.keyboard.press('Escape')],
+    ['a click elsewhere', async () => {
+      const sidebar = await page.locator('#left-sidebar').boundingBox();
+      await page.mouse.click(sidebar.x + 20, sidebar.y + sidebar.height - 20);
+    }],
+  ];
+  for (const [index, [closing, close]] of closings.entries()) {
+    const row = await graphRowPoint(page, 2 + index);
+    await page.mouse.click(row.x, row.y, { button: 'right' });
+    await close();
+    assert.equal(await page.locator('#ctx-menu').evaluate((menu) => menu.classList.contains('hidden')), true, closing);
+
+    const name = `file-${index + 1}.txt`;
+    fs.writeFileSync(path.join(repo, name), `changed outside ${index}\n`);
+    await page.waitForFunction((file) => S.unstaged.some((row) => row.path === file), name, { timeout: 10000 })
+      .catch(() => assert.fail(`${closing}: the watcher never brought ${name} into the unstaged list`));
+    await ui.settle(page);
+    assert.equal(await page.locator('#unstaged-list .file-item').count(), index + 1, closing);
+    assert.equal(await textOf(page, 'changes-stats'), `0 staged • ${index + 1} unstaged`, closing);
+
+    await page.locator(`#unstaged-list .file-item[data-path="${name}"]`).click();
+    await ui.settle(page);
+    const diff = await page.locator('#diff-view-content').innerText();
+    assert.doesNotMatch(diff, /No diff available/, closing);
+    assert.match(diff, new RegExp(`changed outside ${index}`), closing);
+    await page.locator('#btn-back-to-graph').click();
+    await ui.settle(page);
+  }
   await ui.closePage(page);
 });

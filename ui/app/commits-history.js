@@ -369,8 +369,10 @@ function showWorkingDirectoryCounts() {
   set("changes-stats", stats);
 }
 
-// After a status load: the working directory's counts, and its diff when the main area shows it.
+// After a status load: the working directory's counts wherever its header shows them (drawn from
+// the lists just drawn), and its diff when the main area shows it.
 function refreshWorkingDirectoryView() {
+  if (workingDirectoryHeaderShown) showWorkingDirectoryCounts();
   if (S.selectedCommit) return;
   const main = document.getElementById("main-content");
   if (workingDirectoryDiffShown && main && main.dataset.view === "diff") {
@@ -379,7 +381,6 @@ function refreshWorkingDirectoryView() {
   }
   workingDirectoryDiffShown = false;
   if (workingFileDiffShown && main && main.dataset.view === "diff") followWorkingFileDiff(workingFileDiffShown);
-  if (workingDirectoryHeaderShown) showWorkingDirectoryCounts();
 }
 
 // After a checkout: the "Current Branch" graph and search follow the new branch, and a
@@ -550,6 +551,7 @@ async function showCommitChanges(commit) {
   const isCurrent = () => request === commitChangesRequestSequence && S.repo === repo &&
     Boolean(S.selectedCommit) && S.selectedCommit.hash === commit.hash;
   S.selectedCommit = commit;
+  S.graphSelectedHash = commit.hash;
   S.selectedChangesFile = null;
   workingDirectoryHeaderShown = false;
   workingDirectoryDiffShown = false;
@@ -1062,6 +1064,7 @@ async function showUncommittedChanges() {
   const isCurrent = () => request === commitChangesRequestSequence && S.repo === repo && !S.selectedCommit &&
     Boolean(main) && main.dataset.view === "diff";
   S.selectedCommit = null;
+  S.graphSelectedHash = null;
   setMainView("diff");
   markChangesViewMode("diff");
   const staged = S.staged || [];

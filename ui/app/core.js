@@ -54,7 +54,11 @@ const S = {
   expandedUntrackedDirs: new Map(),
   conflicts: [],
   selectedFile: null,
+  // The commit whose changes the history panel shows; null while it shows the working directory.
   selectedCommit: null,
+  // The graph row marked selected (its commit's id): the one last clicked or right-clicked. A
+  // right-click selects its row for the menu and leaves the history panel as it is.
+  graphSelectedHash: null,
   selectedConflictFile: null,
   conflictContents: null,
   canvas: null,
@@ -198,6 +202,7 @@ function resetActiveRepositoryState() {
   S.currentCommitDiffs = [];
   S.selectedFile = null;
   S.selectedCommit = null;
+  S.graphSelectedHash = null;
   S.selectedConflictFile = null;
   S.conflictContents = null;
   S.selectedChangesFile = null;

@@ -10,6 +10,7 @@ function setMainView(view) {
 }
 
 function backToGraphView() {
+  S.graphSelectedHash = null;
   setMainView("graph");
   if (S.selectedCommit) leaveCommitView();
   S.selectedCommit = null;
@@ -680,7 +681,7 @@ function drawGraphEdge(ctx, edge, offset) {
 
 function drawNodes(frame) {
   const { ctx, layout, offset, messageX, view, first, last, theme } = frame;
-  const selectedHash = S.selectedCommit ? S.selectedCommit.hash : null;
+  const selectedHash = S.graphSelectedHash;
   const rightEdge = view.left + view.width;
   const dates = [];
   for (let row = first; row <= last; row++) {
@@ -958,8 +959,7 @@ function onGraphClick(event) {
   const point = graphContentPoint(event);
   const commit = commitAt(point.x, point.y);
   if (commit) {
-    S.selectedCommit = commit;
-    renderGraph();
+    selectGraphRow(commit);
     showCommitChanges(commit);
     return;
   }
@@ -971,9 +971,13 @@ function onGraphContextMenu(event) {
   const commit = commitAt(point.x, point.y) || commitRowAt(point.x, point.y);
   if (!commit) return;
   event.preventDefault();
-  S.selectedCommit = commit;
-  renderGraph();
+  selectGraphRow(commit);
   showCommitContextMenu(event, commit);
+}
+
+function selectGraphRow(commit) {
+  S.graphSelectedHash = commit ? commit.hash : null;
+  renderGraph();
 }
 
 // ---- Conflict view: loading a conflicted file ----

@@ -39,3 +39,18 @@ export async function clickTab(ui, page, repoPath) {
   await page.locator(`#repo-tabs-list .repo-tab[data-path="${repoPath}"] .repo-tab-name`).click();
   await ui.settle(page);
 }
+
+// A client point in the middle of graph row `row`, in its message column; null when the row is
+// not in view.
+export const graphRowPoint = (page, row) => page.evaluate((index) => {
+  const wrap = graphWrap();
+  const box = wrap.getBoundingClientRect();
+  const x = box.left + box.width * 0.6;
+  const hits = [];
+  for (let y = Math.ceil(box.top); y < box.bottom; y += 1) {
+    const point = graphContentPoint({ clientX: x, clientY: y });
+    const commit = commitRowAt(point.x, point.y);
+    if (commit && commit.hash === graphRows()[index].hash) hits.push(y);
+  }
+  return hits.length > 0 ? { x, y: hits[Math.floor(hits.length / 2)] } : null;
+}, row);
