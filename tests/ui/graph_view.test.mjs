@@ -725,3 +725,36 @@ test('the row menu closes on Escape and on a click elsewhere; a right-click wher
   assert.equal(await menuShown(), false);
   await ui.closePage(page);
 });
+
+// WebKit hands the page no release after a right press (it opens a context menu), and a release
+// may go unheard elsewhere too: a boundary's drag left running would keep every element from the
+// pointer, so the graph would take no wheel step. Each press is dispatched with no release after it.
+test('after a press on a boundary whose release the page never hears, 40 wheel steps scroll the graph', async () => {
+  const repo = linearRepo(path.join(ui.folder('wheel'), 'repo'), 150);
+  const page = await openRepoPage(repo, { width: 1400, height: 900 });
+  const wrap = await page.locator('.graph-canvas-wrap').boundingBox();
+  const over = { x: wrap.x + wrap.width * 0.6, y: wrap.y + wrap.height * 0.6 };
+  const presses = [
+    ['a right press on the lanes boundary', 'graph-lanes-resizer', 2, false],
+    ['a right press on the changes panel boundary', 'changes-resizer', 2, false],
+    ['a middle press on the sidebar boundary', 'sidebar-resizer', 1, false],
+    ['a left press on the lanes boundary, the pointer then moved with no button held', 'graph-lanes-resizer', 0, true],
+  ];
+  for (const [press, handle, button, moveAfter] of presses) {
+    await page.evaluate(() => graphWrap().scrollTo({ top: 0, behavior: 'instant' }));
+    await page.locator('#' + handle).evaluate((element, pressed) => {
+      const box = element.getBoundingClientRect();
+      element.dispatchEvent(new MouseEvent('mousedown', {
+        bubbles: true, cancelable: true, button: pressed, buttons: 1 << [0, 2, 1][pressed],
+        clientX: box.left + box.width / 2, clientY: box.top + 10,
+      }));
+    }, button);
+    if (moveAfter) await page.mouse.move(over.x - 40, over.y);
+    await page.mouse.move(over.x, over.y);
+    for (let step = 0; step < 40; step++) await page.mouse.wheel(0, 100);
+    await page.waitForFunction(() => graphWrap().scrollTop > 0, null, { timeout: 5000 })
+      .catch(() => assert.fail(`${press}: 40 wheel steps left the graph at the top`));
+    assert.equal(await page.evaluate(() => document.body.classList.contains('resizing')), false, press);
+  }
+  await ui.closePage(page);
+});

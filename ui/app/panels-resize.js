@@ -36,39 +36,63 @@ function applyPanelSize(panel, size, vertical, cssVar) {
   if (cssVar) document.documentElement.style.setProperty(cssVar, size + "px");
 }
 
+// What a pointer event does to a boundary's drag: "start" (a press of the primary button on the
+// handle), "end" (its release, or a move that no longer holds the button: a release the page
+// never heard of) or "move". Other buttons start no drag: a right press opens a menu, after which
+// WebKit may hand the page no release at all, and a drag left running keeps every element from
+// the pointer (wheel steps included).
+function boundaryDragStep(event, dragging) {
+  if (!dragging) return event.type === "mousedown" && event.button === 0 ? "start" : null;
+  if (event.type === "mouseup") return event.button === 0 ? "end" : null;
+  if (event.type === "mousemove") return (event.buttons & 1) === 0 ? "end" : "move";
+  return null;
+}
+
+// Follows a drag of `handle` begun by `down`: `onMove` for each move, `onEnd` once, with the
+// event that ended it.
+function followBoundaryDrag(handle, down, cursor, onMove, onEnd) {
+  down.preventDefault();
+  handle.classList.add("resizing");
+  document.body.classList.add("resizing");
+  document.body.style.cursor = cursor;
+  const follow = (event) => {
+    const step = boundaryDragStep(event, true);
+    if (step === "move") onMove(event);
+    if (step !== "end") return;
+    document.removeEventListener("mousemove", follow);
+    document.removeEventListener("mouseup", follow);
+    handle.classList.remove("resizing");
+    document.body.classList.remove("resizing");
+    document.body.style.cursor = "";
+    onEnd(event);
+  };
+  document.addEventListener("mousemove", follow);
+  document.addEventListener("mouseup", follow);
+}
+
 function attachResizer(handleId, opts) {
   const handle = document.getElementById(handleId);
   const panel = document.getElementById(opts.targetId);
   if (!handle || !panel) return;
   handle.addEventListener("mousedown", (down) => {
-    down.preventDefault();
+    if (boundaryDragStep(down, false) !== "start") return;
     const startPosition = opts.vertical ? down.clientY : down.clientX;
     const box = panel.getBoundingClientRect();
     const startSize = opts.vertical ? box.height : box.width;
     const sizeAt = (event) =>
       draggedPanelSize(startSize, startPosition, opts.vertical ? event.clientY : event.clientX,
         opts.invert, opts.min, opts.max);
-    handle.classList.add("resizing");
-    document.body.classList.add("resizing");
-    document.body.style.cursor = opts.vertical ? "row-resize" : "col-resize";
-
-    const onMove = (move) => applyPanelSize(panel, sizeAt(move), opts.vertical, opts.cssVar);
-    const onUp = (up) => {
-      document.removeEventListener("mousemove", onMove);
-      document.removeEventListener("mouseup", onUp);
-      handle.classList.remove("resizing");
-      document.body.classList.remove("resizing");
-      document.body.style.cursor = "";
-      const size = sizeAt(up);
-      applyPanelSize(panel, size, opts.vertical, opts.cssVar);
-      try {
-        localStorage.setItem(opts.key, String(Math.round(size)));
-      } catch (error) {
-        console.error("Failed to persist panel size:", error);
-      }
-    };
-    document.addEventListener("mousemove", onMove);
-    document.addEventListener("mouseup", onUp);
+    followBoundaryDrag(handle, down, opts.vertical ? "row-resize" : "col-resize",
+      (move) => applyPanelSize(panel, sizeAt(move), opts.vertical, opts.cssVar),
+      (up) => {
+        const size = sizeAt(up);
+        applyPanelSize(panel, size, opts.vertical, opts.cssVar);
+        try {
+          localStorage.setItem(opts.key, String(Math.round(size)));
+        } catch (error) {
+          console.error("Failed to persist panel size:", error);
+        }
+      });
   });
 }
 
@@ -78,33 +102,24 @@ function attachGraphLanesResizer() {
   const handle = document.getElementById("graph-lanes-resizer");
   if (!handle) return;
   handle.addEventListener("mousedown", (down) => {
-    down.preventDefault();
+    if (boundaryDragStep(down, false) !== "start") return;
     const startWidth = Number.isFinite(graphPlacement.columnX) ? graphPlacement.columnX - GRAPH.OX : GRAPH_LANES_DEFAULT;
     const widthAt = (event) =>
       draggedPanelSize(startWidth, down.clientX, event.clientX, false, GRAPH_LANES_SIZE.min, GRAPH_LANES_SIZE.max);
-    handle.classList.add("resizing");
-    document.body.classList.add("resizing");
-    document.body.style.cursor = "col-resize";
-    const onMove = (move) => {
-      S.graphLanesWidth = widthAt(move);
-      renderGraph();
-    };
-    const onUp = (up) => {
-      document.removeEventListener("mousemove", onMove);
-      document.removeEventListener("mouseup", onUp);
-      handle.classList.remove("resizing");
-      document.body.classList.remove("resizing");
-      document.body.style.cursor = "";
-      S.graphLanesWidth = widthAt(up);
-      renderGraph();
-      try {
-        localStorage.setItem("tolv-graph-lanes-width", String(S.graphLanesWidth));
-      } catch (error) {
-        console.error("Failed to persist panel size:", error);
-      }
-    };
-    document.addEventListener("mousemove", onMove);
-    document.addEventListener("mouseup", onUp);
+    followBoundaryDrag(handle, down, "col-resize",
+      (move) => {
+        S.graphLanesWidth = widthAt(move);
+        renderGraph();
+      },
+      (up) => {
+        S.graphLanesWidth = widthAt(up);
+        renderGraph();
+        try {
+          localStorage.setItem("tolv-graph-lanes-width", String(S.graphLanesWidth));
+        } catch (error) {
+          console.error("Failed to persist panel size:", error);
+        }
+      });
   });
 }
 

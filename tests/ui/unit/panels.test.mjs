@@ -38,3 +38,25 @@ test("a stored size is used only within the limits", () => {
     assert.equal(page.call("storedPanelSize", stored, 160, 480), expected, String(stored));
   }
 });
+
+test("a boundary's drag starts on the primary button alone and ends on its release or a move without it", () => {
+  const page = loadPage(["core.js", "panels-resize.js"]);
+  const cases = [
+    // event, dragging -> step
+    [{ type: "mousedown", button: 0, buttons: 1 }, false, "start"],
+    [{ type: "mousedown", button: 1, buttons: 4 }, false, null],
+    [{ type: "mousedown", button: 2, buttons: 2 }, false, null],
+    [{ type: "mousemove", button: 0, buttons: 0 }, false, null],
+    [{ type: "mouseup", button: 0, buttons: 0 }, false, null],
+    [{ type: "mousemove", button: 0, buttons: 1 }, true, "move"],
+    [{ type: "mousemove", button: 0, buttons: 3 }, true, "move"],
+    [{ type: "mousemove", button: 0, buttons: 0 }, true, "end"],
+    [{ type: "mousemove", button: 0, buttons: 2 }, true, "end"],
+    [{ type: "mouseup", button: 0, buttons: 0 }, true, "end"],
+    [{ type: "mouseup", button: 2, buttons: 1 }, true, null],
+    [{ type: "mousedown", button: 2, buttons: 3 }, true, null],
+  ];
+  for (const [event, dragging, expected] of cases) {
+    assert.equal(page.call("boundaryDragStep", event, dragging), expected, JSON.stringify([event, dragging]));
+  }
+});
