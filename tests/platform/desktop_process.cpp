@@ -417,7 +417,7 @@ std::filesystem::path steady_caret_config(const std::filesystem::path& folder) {
   return config;
 }
 
-bool click_in_window(unsigned long window, int x, int y, unsigned int button) {
+bool click_in_window(unsigned long window, int x, int y, unsigned int button, std::chrono::milliseconds held) {
   DisplayPtr display = open_display();
   if (!display) return false;
   int event_base, error_base, major, minor;
@@ -433,8 +433,31 @@ bool click_in_window(unsigned long window, int x, int y, unsigned int button) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   XTestFakeButtonEvent(display.get(), button, True, CurrentTime);
   XSync(display.get(), False);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(held);
   XTestFakeButtonEvent(display.get(), button, False, CurrentTime);
+  XSync(display.get(), False);
+  return true;
+}
+
+bool wheel_in_window(unsigned long window, int x, int y, int steps) {
+  DisplayPtr display = open_display();
+  if (!display) return false;
+  int event_base, error_base, major, minor;
+  if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor)) return false;
+  int root_x = 0, root_y = 0;
+  Window child;
+  if (!XTranslateCoordinates(display.get(), window, DefaultRootWindow(display.get()), x, y, &root_x, &root_y,
+                             &child)) {
+    return false;
+  }
+  XTestFakeMotionEvent(display.get(), -1, root_x, root_y, CurrentTime);
+  XSync(display.get(), False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  constexpr unsigned int kWheelDown = 5;
+  for (int step = 0; step < steps; ++step) {
+    XTestFakeButtonEvent(display.get(), kWheelDown, True, CurrentTime);
+    XTestFakeButtonEvent(display.get(), kWheelDown, False, CurrentTime);
+  }
   XSync(display.get(), False);
   return true;
 }

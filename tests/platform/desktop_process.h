@@ -112,8 +112,14 @@ std::map<std::string, std::optional<std::string>> app_window_environment(
 // blink, so that a field with the focus looks the same until something is typed into it.
 std::filesystem::path steady_caret_config(const std::filesystem::path& folder);
 
-// Clicks a mouse button (1 left, 3 right) at a point of the window, through the X test extension.
-bool click_in_window(unsigned long window, int x, int y, unsigned int button = 1);
+// Clicks a mouse button (1 left, 3 right) at a point of the window, through the X test extension,
+// the button held for `held`.
+bool click_in_window(unsigned long window, int x, int y, unsigned int button = 1,
+                     std::chrono::milliseconds held = std::chrono::milliseconds(50));
+
+// Moves the pointer to (x, y) in the window and sends `steps` wheel steps down at once, with no
+// pause between them.
+bool wheel_in_window(unsigned long window, int x, int y, int steps);
 
 // Types `text` (printable ASCII) into whatever has the keyboard focus through the X test
 // extension, one key every `interval`, as a person at a keyboard would: capitals and symbols with

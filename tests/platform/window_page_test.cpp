@@ -1,5 +1,6 @@
 // The real window with the real page in WebKitGTK: a saved repository opens from its tab, and the
-// shell draws it (tab highlighted, branch in the status bar, the New Tab view left).
+// shell draws it (tab highlighted, branch in the status bar, the New Tab view left); wheel steps
+// scroll its graph after a right press on the lanes boundary.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "platform/desktop_process.h"
+#include "platform/typing_support.h"
 
 namespace tolv::testing {
 namespace {
@@ -152,6 +154,57 @@ TEST(WindowPage, ASavedRepositoryOpensFromItsTab) {
   save_png(*start, std::filesystem::current_path() / "window-page-start.png");
   save_png(*opened, std::filesystem::current_path() / "window-page-opened.png");
   EXPECT_EQ(missing, "");
+
+  ASSERT_TRUE(send_close_request(window->id));
+  EXPECT_EQ(app.wait(20s), std::optional<int>(0)) << app.err();
+}
+
+// The graph below its column headings, and the boundary between its lanes and its messages
+// (window coordinates at the 1400 by 900 start size, a history of one lane).
+constexpr Region kGraphRows{205, 200, 530, 640};
+constexpr int kLanesBoundaryX = 388, kLanesBoundaryY = 173;
+
+// WebKitGTK hands the page no release after a right press: a boundary's drag begun by it would
+// leave every element deaf to the pointer, and the graph would take no wheel step.
+TEST(WindowPage, FortyWheelStepsScrollTheGraphAfterARightPressOnTheLanesBoundary) {
+  TempRepo repo;
+  git_in(repo.root(), {"branch", "-M", "main"});
+  for (int n = 1; n <= 150; ++n) git_in(repo.root(), {"commit", "-q", "--allow-empty", "-m", "Commit " + std::to_string(n)});
+  TempFolder folder;
+  const auto data_home = folder.path() / "data";
+  const std::string seeded = seed_saved_repository(folder.path(), data_home, "long", repo.root(),
+                                                   "localStorage.setItem('tolv-settings', '{\"autoFetch\":false}');\n");
+  ASSERT_NE(seeded.find("REPORT seeded"), std::string::npos) << seeded;
+
+  TempFolder output;
+  DesktopProcess app = start_app_window(data_home, output.path());
+  auto window = wait_for_window("Tolv - Git Client", app.pid(), 30s);
+  ASSERT_TRUE(window) << app.out() << app.err();
+  auto start = steady_screenshot(window->id, 60s);
+  ASSERT_TRUE(start) << "the page never showed the New Tab view and stopped changing";
+  const std::string watching = "Started watching path: " + repo.root().string();
+  for (int attempt = 0; attempt < 3 && app.out().find(watching) == std::string::npos; ++attempt) {
+    ASSERT_TRUE(click_in_window(window->id, kFirstTabNameX, kFirstTabNameY));
+    app.wait_for_output(watching, 15s);
+  }
+  ASSERT_NE(app.out().find(watching), std::string::npos) << app.out();
+  auto [opened, missing] = wait_for_redraw(window->id, *start, {{"the graph shows no rows", kGraphRows, 0.05}}, 60s);
+  ASSERT_TRUE(opened && missing.empty()) << missing;
+
+  // Released as quickly as a user's click may be: WebKit then hands the page no release.
+  ASSERT_TRUE(click_in_window(window->id, kLanesBoundaryX, kLanesBoundaryY, 3, 10ms));
+  std::this_thread::sleep_for(500ms);
+  auto before = take_screenshot(window->id);
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(wheel_in_window(window->id, kGraphRows.x + 300, kGraphRows.y + 300, 40));
+  std::optional<Screenshot> after;
+  const bool scrolled = wait_for([&] {
+    after = take_screenshot(window->id);
+    return after && changed(*after, *before, kGraphRows) > 0.05;
+  }, 10s);
+  if (after) save_png(*after, std::filesystem::current_path() / "window-graph-wheeled.png");
+  EXPECT_TRUE(scrolled) << "40 wheel steps left the graph where it was ("
+                        << (after ? changed(*after, *before, kGraphRows) : 0.0) << " of its rows changed)";
 
   ASSERT_TRUE(send_close_request(window->id));
   EXPECT_EQ(app.wait(20s), std::optional<int>(0)) << app.err();
