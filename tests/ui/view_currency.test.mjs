@@ -430,3 +430,42 @@ test('after a graph row\'s menu the working directory\'s counts follow its list 
   }
   await ui.closePage(page);
 });
+
+// A commit holds the repository's write lock while its hook runs: the lists, their counts and a
+// click on a file changed meanwhile show the working tree as it is, not once the commit is done.
+test('while a commit\'s slow hook runs, a file changed outside is listed, counted and shows its diff at its first click', async () => {
+  const repo = makeRepo(path.join(ui.folder('slow-hook'), 'repo'), {
+    commits: [{ message: 'Initial', files: { 'a.txt': 'one\n', 'b.txt': 'two\n' } }],
+  });
+  const started = path.join(repo, '.git', 'hook-started');
+  const done = path.join(repo, '.git', 'hook-done');
+  fs.writeFileSync(path.join(repo, '.git', 'hooks', 'pre-commit'),
+    `#!/bin/sh\ntouch '${started}'\nsleep 8\ntouch '${done}'\n`, { mode: 0o755 });
+  fs.writeFileSync(path.join(repo, 'a.txt'), 'one changed\n');
+  git(repo, 'add', 'a.txt');
+  const page = await pageOnRepo(repo);
+  await page.evaluate(() => showUncommittedChanges());
+  await ui.settle(page);
+  assert.equal(await textOf(page, 'changes-stats'), '1 staged • 0 unstaged');
+
+  await page.locator('#commit-summary').fill('Change a');
+  await page.locator('#btn-do-commit').click();
+  const limit = Date.now() + 10000;
+  while (!fs.existsSync(started)) {
+    assert.ok(Date.now() < limit, 'the commit never ran its hook');
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  fs.writeFileSync(path.join(repo, 'b.txt'), 'two changed outside\n');
+  await page.waitForFunction(() => S.unstaged.some((row) => row.path === 'b.txt'), null, { timeout: 4000 })
+    .catch(() => assert.fail('b.txt was not listed while the hook ran'));
+  assert.equal(await textOf(page, 'changes-stats'), '1 staged • 1 unstaged');
+  await page.locator('#unstaged-list .file-item[data-path="b.txt"]').click();
+  await page.waitForFunction(() => /two changed outside/.test(document.getElementById('diff-view-content').innerText),
+    null, { timeout: 3000 }).catch(() => assert.fail('the first click on b.txt showed no diff while the hook ran'));
+  assert.equal(fs.existsSync(done), false, 'all of this happened while the hook ran');
+
+  await ui.settle(page);
+  assert.equal(git(repo, 'log', '-1', '--format=%s'), 'Change a');
+  assert.match(await page.locator('#diff-view-content').innerText(), /two changed outside/);
+  await ui.closePage(page);
+});

@@ -158,15 +158,9 @@ async function loadStatusLists() {
   try {
     const entries = await invoke("get_status", { expectedRepo: repo });
     if (isStale()) return;
-    let recoveryPending = false;
-    try {
-      recoveryPending = (await invoke("has_pending_rebase_recovery", { expectedRepo: repo })) === true;
-    } catch (error) {
-      if (isReportableLoadFailure(ticket, error)) console.warn("Could not check for interrupted rebase recovery:", error);
-      // An unreadable record still waits: the notice's Abort leads to the quit that removes it.
-      recoveryPending = errorText(error).includes(QUIT_AND_KEEP);
-    }
-    if (isStale()) return;
+    // The record is read under the repository's write lock, so a writer at work (a commit whose
+    // hook runs) holds this answer: the lists are drawn without waiting for it.
+    const recovery = rebaseRecoveryPending(ticket, repo);
     const rows = await withExpandedUntrackedRows(repo, (entries || []).map(statusRowFromEntry), isStale);
     if (rows === null || isStale()) return;
 
@@ -175,8 +169,6 @@ async function loadStatusLists() {
     S.unstaged = lists.unstaged;
     S.conflicts = lists.conflicts;
     const counts = statusCounts(S.staged.concat(S.unstaged));
-
-    renderRebaseRecoveryNotice(recoveryPending && S.conflicts.length === 0);
 
     set("unstaged-count", S.unstaged.length);
     set("staged-count", S.staged.length);
@@ -194,8 +186,23 @@ async function loadStatusLists() {
     refreshSelectedFile();
     refreshWorkingDirectoryView();
     renderGraph();
+
+    const recoveryPending = await recovery;
+    if (isStale()) return;
+    renderRebaseRecoveryNotice(recoveryPending && S.conflicts.length === 0);
   } catch (error) {
     if (isReportableLoadFailure(ticket, error)) console.error("Failed to load status:", error);
+  }
+}
+
+// Whether a replay's recovery record waits; never rejects.
+async function rebaseRecoveryPending(ticket, repo) {
+  try {
+    return (await invoke("has_pending_rebase_recovery", { expectedRepo: repo })) === true;
+  } catch (error) {
+    if (isReportableLoadFailure(ticket, error)) console.warn("Could not check for interrupted rebase recovery:", error);
+    // An unreadable record still waits: the notice's Abort leads to the quit that removes it.
+    return errorText(error).includes(QUIT_AND_KEEP);
   }
 }
 
