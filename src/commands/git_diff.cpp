@@ -16,14 +16,18 @@ using Positions = std::vector<std::size_t>;
 using Path = std::filesystem::path;
 
 Result<Diffs> get_diff(CommandContext& ctx, std::string from, std::string to, std::optional<std::string> expected_repo) {
-  return run_repo_command<Diffs>(ctx, expected_repo,
-                                 [&](const Path& repo) { return git_answer(git::diff_commits(repo, from, to)); });
+  const auto kept_index = ctx.state.git_state->read()->working_index;
+  return run_repo_command<Diffs>(ctx, expected_repo, [&](const Path& repo) {
+    return git_answer(git::diff_commits(repo, from, to, kept_index.get()));
+  });
 }
 
 Result<Diffs> get_ref_diff(CommandContext& ctx, std::string from_ref, std::string to_ref,
                            std::optional<std::string> expected_repo) {
-  return run_repo_command<Diffs>(ctx, expected_repo,
-                                 [&](const Path& repo) { return git_answer(git::diff_refs(repo, from_ref, to_ref)); });
+  const auto kept_index = ctx.state.git_state->read()->working_index;
+  return run_repo_command<Diffs>(ctx, expected_repo, [&](const Path& repo) {
+    return git_answer(git::diff_refs(repo, from_ref, to_ref, kept_index.get()));
+  });
 }
 
 Result<Diffs> get_working_diff(CommandContext& ctx, bool staged, std::optional<std::string> path,

@@ -529,13 +529,6 @@ int patch_without_attributes(Patch& patch, const git_blob* old_blob, const git_b
 // looks up no attribute (the records take the paths of the diff's delta).
 int print_from_blobs(git_repository* repo, const git_diff_delta* delta, const git_diff_options& options,
                      std::uint8_t lookups, std::uint32_t attribute_flags, Collector& state) {
-  Blob old_blob, new_blob;
-  if (delta->status != GIT_DELTA_ADDED) {
-    if (int rc = git_blob_lookup(out(old_blob), repo, &delta->old_file.id); rc < 0) return rc;
-  }
-  if (delta->status != GIT_DELTA_DELETED) {
-    if (int rc = git_blob_lookup(out(new_blob), repo, &delta->new_file.id); rc < 0) return rc;
-  }
   git_diff_options own = options;
   if (only_links_and_submodules(delta)) own.flags |= GIT_DIFF_FORCE_TEXT;
   if ((own.flags & (GIT_DIFF_FORCE_TEXT | GIT_DIFF_FORCE_BINARY)) == 0) own.flags |= attribute_flags;
@@ -554,6 +547,26 @@ int print_from_blobs(git_repository* repo, const git_diff_delta* delta, const gi
     }
     old_path = new_path = nullptr;
   }
+  BlobPrint target{*delta, &state};
+  // The record opens as the diff's file header opens it, also for a rename of the same content,
+  // which a patch of two equal blobs does not print. The copy's address may be an earlier file's.
+  state.last_delta = nullptr;
+  if (old_path == nullptr && new_path == nullptr && (own.flags & GIT_DIFF_FORCE_BINARY) != 0 &&
+      (own.flags & GIT_DIFF_FORCE_TEXT) == 0) {
+    // Binary by its attributes whatever its bytes: a patch would mark both sides binary and print
+    // no line, so, as git does, no blob is read.
+    target.delta.flags |= GIT_DIFF_FLAG_BINARY;
+    target.delta.old_file.flags |= GIT_DIFF_FLAG_BINARY;
+    target.delta.new_file.flags |= GIT_DIFF_FLAG_BINARY;
+    return open_record(&target.delta, state);
+  }
+  Blob old_blob, new_blob;
+  if (delta->status != GIT_DELTA_ADDED) {
+    if (int rc = git_blob_lookup(out(old_blob), repo, &delta->old_file.id); rc < 0) return rc;
+  }
+  if (delta->status != GIT_DELTA_DELETED) {
+    if (int rc = git_blob_lookup(out(new_blob), repo, &delta->new_file.id); rc < 0) return rc;
+  }
   Patch patch;
   if (old_path != nullptr || new_path != nullptr) {
     if (int rc = git_patch_from_blobs(out(patch), old_blob.get(), old_path, new_blob.get(), new_path, &own); rc < 0) {
@@ -562,11 +575,7 @@ int print_from_blobs(git_repository* repo, const git_diff_delta* delta, const gi
   } else if (int rc = patch_without_attributes(patch, old_blob.get(), new_blob.get(), own); rc < 0) {
     return rc;
   }
-  BlobPrint target{*delta, &state};
   take_binary_flags(target.delta, *git_patch_get_delta(patch.get()));
-  // The record opens as the diff's file header opens it, also for a rename of the same content,
-  // which a patch of two equal blobs does not print. The copy's address may be an earlier file's.
-  state.last_delta = nullptr;
   if (int rc = open_record(&target.delta, state); rc != 0) return rc;
   reserve_text(patch.get(), record_of(&target.delta, state));
   return git_patch_print(patch.get(), on_blob_line, &target);

@@ -43,7 +43,8 @@ GitResult<Tree> revision_tree(git_repository* repo, const std::string& revision)
   return tree;
 }
 
-GitResult<std::vector<FileDiff>> collect_tree_diff(git_repository* repo, git_tree* old_tree, git_tree* new_tree) {
+GitResult<std::vector<FileDiff>> collect_tree_diff(git_repository* repo, git_tree* old_tree, git_tree* new_tree,
+                                                   KeptIndexSlot* kept_index) {
   auto settings = read_diff_settings(repo);
   if (!settings) return fail(settings.error());
   git_diff_options options = diff_options(*settings);
@@ -51,22 +52,28 @@ GitResult<std::vector<FileDiff>> collect_tree_diff(git_repository* repo, git_tre
   if (auto made = check(git_diff_tree_to_tree(out(diff), repo, old_tree, new_tree, &options)); !made) {
     return fail(made.error());
   }
-  // A diff to be printed over threads reads the index for its attributes files: read beside the
-  // rename search, from the file alone, as the search uses the repository.
+  // The index, read for its attributes files: the kept one (read again only if its file changed)
+  // or, for a diff printed over threads, the file read anew; beside the rename search and apart
+  // from the repository, which the search uses; lent to the repository after it.
   std::optional<Index> index;
+  std::shared_ptr<KeptIndex> kept;
   std::optional<GitStatus> renamed;
   if (tree_diff_spreads(git_diff_num_deltas(diff.get()))) {
     const std::string index_file = index_file_of(repo);
     for_each_index_parallel(2, 2, [&](std::size_t, std::size_t job) {
       if (job == 0) {
         renamed = configure_diff_renames(repo, diff.get());
+      } else if (kept_index != nullptr) {
+        kept = take_kept_index(repo, *kept_index);
       } else {
         index = index_of_file(index_file);
       }
     });
   } else {
     renamed = configure_diff_renames(repo, diff.get());
+    if (kept_index != nullptr) kept = take_kept_index(repo, *kept_index);
   }
+  const auto index_in_use = kept ? lend_kept_index(repo, *kept_index, std::move(kept)) : nullptr;
   if (!*renamed) return fail(renamed->error());
   auto split = [&](std::vector<std::string> paths, bool as_text) -> GitResult<Diff> {
     StrArrayView pathspec(std::move(paths));
@@ -84,7 +91,7 @@ GitResult<std::vector<FileDiff>> collect_tree_diff(git_repository* repo, git_tre
 }  // namespace
 
 GitResult<std::vector<FileDiff>> diff_commits(const std::filesystem::path& repo_path, const std::string& from,
-                                              const std::string& to) {
+                                              const std::string& to, KeptIndexSlot* kept_index) {
   auto repo = open_repository(repo_path);
   if (!repo) return fail(repo.error());
   auto new_tree = commit_tree_by_id(repo->get(), to);
@@ -95,18 +102,18 @@ GitResult<std::vector<FileDiff>> diff_commits(const std::filesystem::path& repo_
     if (!found) return fail(found.error());
     old_tree = std::move(found.value());
   }
-  return collect_tree_diff(repo->get(), old_tree.get(), new_tree->get());
+  return collect_tree_diff(repo->get(), old_tree.get(), new_tree->get(), kept_index);
 }
 
 GitResult<std::vector<FileDiff>> diff_refs(const std::filesystem::path& repo_path, const std::string& from_ref,
-                                           const std::string& to_ref) {
+                                           const std::string& to_ref, KeptIndexSlot* kept_index) {
   auto repo = open_repository(repo_path);
   if (!repo) return fail(repo.error());
   auto old_tree = revision_tree(repo->get(), from_ref);
   if (!old_tree) return fail(old_tree.error());
   auto new_tree = revision_tree(repo->get(), to_ref);
   if (!new_tree) return fail(new_tree.error());
-  return collect_tree_diff(repo->get(), old_tree->get(), new_tree->get());
+  return collect_tree_diff(repo->get(), old_tree->get(), new_tree->get(), kept_index);
 }
 
 GitResult<std::vector<FileDiff>> diff_working_tree(const std::filesystem::path& repo_path, bool staged,

@@ -34,21 +34,30 @@ KeptIndexLease::~KeptIndexLease() {
   *slot_.lock() = std::move(kept_);
 }
 
-std::unique_ptr<KeptIndexLease> use_kept_index(git_repository* repo, KeptIndexSlot* slot) {
-  if (slot == nullptr || git_repository_is_bare(repo)) return nullptr;
+std::shared_ptr<KeptIndex> take_kept_index(git_repository* repo, KeptIndexSlot& slot) {
+  if (git_repository_is_bare(repo)) return nullptr;
   const std::string file = std::string(git_repository_path(repo)) + "index";
   // Without its file a kept index would keep its entries (libgit2 reads nothing then).
   std::error_code error;
   if (!std::filesystem::is_regular_file(file, error)) return nullptr;
-  auto kept = take_index(file, *slot);
+  return take_index(file, slot);
+}
+
+std::unique_ptr<KeptIndexLease> lend_kept_index(git_repository* repo, KeptIndexSlot& slot, std::shared_ptr<KeptIndex> kept) {
   if (!kept) return nullptr;
   if (git_repository_set_index(repo, kept->index.get()) < 0 ||
       git_index_set_caps(kept->index.get(), GIT_INDEX_CAPABILITY_FROM_OWNER) < 0) {
     git_error_clear();
     git_repository_set_index(repo, nullptr);
+    *slot.lock() = std::move(kept);
     return nullptr;
   }
-  return std::make_unique<KeptIndexLease>(repo, *slot, std::move(kept));
+  return std::make_unique<KeptIndexLease>(repo, slot, std::move(kept));
+}
+
+std::unique_ptr<KeptIndexLease> use_kept_index(git_repository* repo, KeptIndexSlot* slot) {
+  if (slot == nullptr) return nullptr;
+  return lend_kept_index(repo, *slot, take_kept_index(repo, *slot));
 }
 
 }  // namespace tolv::git

@@ -44,4 +44,11 @@ class KeptIndexLease {
 // without an index file, or when it cannot be read, `repo` reads its own index as usual (null).
 std::unique_ptr<KeptIndexLease> use_kept_index(git_repository* repo, KeptIndexSlot* slot);
 
+// `use_kept_index` in two steps. The first takes the index out of the slot (read again if its file
+// changed) or reads one, without touching `repo`'s state, so it may run while `repo` is at other
+// work; none as `use_kept_index` gives none. The second lends it to `repo`; an index it cannot
+// lend goes back to the slot.
+std::shared_ptr<KeptIndex> take_kept_index(git_repository* repo, KeptIndexSlot& slot);
+std::unique_ptr<KeptIndexLease> lend_kept_index(git_repository* repo, KeptIndexSlot& slot, std::shared_ptr<KeptIndex> kept);
+
 }  // namespace tolv::git

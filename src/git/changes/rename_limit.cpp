@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -130,6 +131,22 @@ class Contents {
 // git looks at no more than this many unused sources of one content for a target's name.
 constexpr int kIdenticalAlternatives = 100;
 
+// `identical_source_of` over `count` sources in order, `unused(at)` and `name(at)` telling of each.
+template <typename Unused, typename Name>
+std::optional<std::size_t> pick_identical_source(std::string_view target_path, std::size_t count, Unused unused,
+                                                 Name name) {
+  const std::string_view target_name = base_name(target_path);
+  std::optional<std::size_t> best;
+  int alternatives = kIdenticalAlternatives;
+  for (std::size_t at = 0; at < count; ++at) {
+    if (!unused(at)) continue;
+    if (!best) best = at;
+    if (base_name(name(at)) == target_name) return at;
+    if (--alternatives == 0) break;
+  }
+  return best;
+}
+
 // A rename of identical content: the deleted file's delta and the added file's.
 struct ExactRename {
   git_diff_delta* source;
@@ -140,28 +157,29 @@ struct ExactRename {
 // of its id as `identical_source_of` picks it.
 std::vector<ExactRename> pair_identical(Candidates& files) {
   std::vector<ExactRename> pairs;
-  OidMap<std::vector<std::size_t>> sources_by_id;
+  // Each id's sources, and how many at their front are used: every target of the id passes them.
+  OidMap<std::pair<std::vector<std::size_t>, std::size_t>> sources_by_id;
   for (std::size_t at = 0; at < files.sources.size(); ++at) {
-    if (files.sources[at].id) sources_by_id[*files.sources[at].id].push_back(at);
+    if (files.sources[at].id) sources_by_id[*files.sources[at].id].first.push_back(at);
   }
-  std::vector<std::string_view> paths;
-  std::vector<bool> used;
   for (auto& target : files.targets) {
     if (!target.id) continue;
     const auto found = sources_by_id.find(*target.id);
     if (found == sources_by_id.end()) continue;
-    paths.clear();
-    used.clear();
-    for (std::size_t at : found->second) {
-      const Candidate& source = files.sources[at];
-      paths.emplace_back(source.file->path);
-      // Links pair with links only, files with files.
-      used.push_back(source.used ||
-                     (source.file->mode == GIT_FILEMODE_LINK) != (target.file->mode == GIT_FILEMODE_LINK));
-    }
-    const auto picked = identical_source_of(target.file->path, paths, used);
+    auto& [of_id, used_front] = found->second;
+    while (used_front < of_id.size() && files.sources[of_id[used_front]].used) ++used_front;
+    const std::span<const std::size_t> sources(of_id.data() + used_front, of_id.size() - used_front);
+    const bool target_link = target.file->mode == GIT_FILEMODE_LINK;
+    const auto picked = pick_identical_source(
+        target.file->path, sources.size(),
+        [&](std::size_t at) {
+          const Candidate& source = files.sources[sources[at]];
+          // Links pair with links only, files with files.
+          return !source.used && (source.file->mode == GIT_FILEMODE_LINK) == target_link;
+        },
+        [&](std::size_t at) { return std::string_view(files.sources[sources[at]].file->path); });
     if (!picked) continue;
-    Candidate& source = files.sources[found->second[*picked]];
+    Candidate& source = files.sources[sources[*picked]];
     source.used = target.used = true;
     pairs.push_back({source.delta, target.delta});
   }
@@ -362,15 +380,8 @@ class TypechangesHidden {
 
 std::optional<std::size_t> identical_source_of(std::string_view target_path, const std::vector<std::string_view>& sources,
                                                const std::vector<bool>& used) {
-  std::optional<std::size_t> best;
-  int alternatives = kIdenticalAlternatives;
-  for (std::size_t at = 0; at < sources.size(); ++at) {
-    if (used[at]) continue;
-    if (!best) best = at;
-    if (base_name(sources[at]) == base_name(target_path)) return at;
-    if (--alternatives == 0) break;
-  }
-  return best;
+  return pick_identical_source(
+      target_path, sources.size(), [&](std::size_t at) { return !used[at]; }, [&](std::size_t at) { return sources[at]; });
 }
 
 GitResult<int> read_rename_limit(git_repository* repo) {
