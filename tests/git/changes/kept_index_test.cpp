@@ -56,6 +56,49 @@ TEST(KeptIndex, DiffsFollowEveryChangeOfTheIndex) {
   EXPECT_EQ(staged(), (std::vector<std::string>{"deleted README.md", "deleted a.txt"}));
 }
 
+// The commit and reference diffs read the kept index for its attributes files: a ".gitattributes"
+// staged or unstaged behind its back counts at once, as in an index read afresh, in one pass and
+// over threads (many files).
+TEST(KeptIndex, CommitDiffsFollowTheAttributesOfTheIndex) {
+  for (const int others : {0, 140}) {
+    SCOPED_TRACE(others);
+    TempRepo repo;
+    const fs::path& root = repo.root();
+    write_file(root / "data.bin", "one\n");
+    for (int i = 0; i < others; ++i) write_file(root / ("f" + std::to_string(i) + ".bin"), "x\n");
+    git_in(root, {"add", "-A"});
+    git_in(root, {"commit", "-q", "-m", "first"});
+    const std::string base = repo.head();
+    write_file(root / "data.bin", "two\n");
+    for (int i = 0; i < others; ++i) write_file(root / ("f" + std::to_string(i) + ".bin"), "y\n");
+    git_in(root, {"commit", "-q", "-a", "-m", "second"});
+    const std::string head = repo.head();
+    KeptIndexSlot slot;
+    auto binary = [&](const GitResult<std::vector<FileDiff>>& files) {
+      EXPECT_TRUE(files) << files.error().text();
+      for (const auto& file : *files) {
+        if (file.path == "data.bin") return file.is_binary;
+      }
+      ADD_FAILURE() << "no data.bin";
+      return false;
+    };
+    auto check = [&](bool expected) {
+      EXPECT_EQ(binary(diff_commits(root, base, head, &slot)), expected);
+      ASSERT_NE(*slot.lock(), nullptr);  // kept for the next answer
+      EXPECT_EQ(binary(diff_refs(root, base, head, &slot)), expected);
+      EXPECT_EQ(binary(diff_commits(root, base, head)), expected);  // the index read afresh
+    };
+    check(false);
+    // In the index alone: read there when the working tree has none.
+    write_file(root / ".gitattributes", "*.bin binary\n");
+    git_in(root, {"add", ".gitattributes"});
+    fs::remove(root / ".gitattributes");
+    check(true);
+    git_in(root, {"rm", "-q", "--cached", ".gitattributes"});
+    check(false);
+  }
+}
+
 git_index* index_of(git_repository* repo) {
   Index index;
   EXPECT_EQ(git_repository_index(out(index), repo), 0);
