@@ -7,6 +7,7 @@
 #include "git/changes/attribute_sources.h"
 #include "git/changes/diff_collector.h"
 #include "git/changes/diff_settings.h"
+#include "git/changes/hunk_header_patterns.h"
 #include "git/changes/rename_limit.h"
 #include "git/changes/worktree_diff.h"
 #include "git/core/index_text.h"
@@ -75,6 +76,7 @@ GitResult<std::vector<FileDiff>> collect_tree_diff(git_repository* repo, git_tre
   }
   const auto index_in_use = kept ? lend_kept_index(repo, *kept_index, std::move(kept)) : nullptr;
   if (!*renamed) return fail(renamed->error());
+  if (auto usable = check_hunk_header_patterns(repo, diff.get(), false); !usable) return fail(usable.error());
   auto split = [&](std::vector<std::string> paths, bool as_text) -> GitResult<Diff> {
     StrArrayView pathspec(std::move(paths));
     git_diff_options split_options = typechange_split_options(options, pathspec, as_text);
@@ -167,6 +169,7 @@ GitResult<std::vector<FileDiff>> diff_working_tree(const std::filesystem::path& 
   if (!staged) {
     if (auto found = find_unstaged_renames(repo->get(), diff.get(), *renames); !found) return fail(found.error());
   }
+  if (auto usable = check_hunk_header_patterns(repo->get(), diff.get(), !staged); !usable) return fail(usable.error());
   auto split = [&](std::vector<std::string> paths, bool as_text) -> GitResult<Diff> {
     StrArrayView split_pathspec(std::move(paths));
     Diff again;

@@ -7,6 +7,7 @@
 
 #include "concurrency/parallel_indexes.h"
 #include "git/changes/diff_collector.h"
+#include "git/changes/hunk_header_patterns.h"
 #include "git/changes/path_runs.h"
 #include "git/changes/rename_limit.h"
 #include "git/changes/worktree_candidates.h"
@@ -58,6 +59,7 @@ Records records_of(git_repository* repo, git_index* index, const DiffSettings& s
                    bool renames) {
   if (!diff) return fail(diff.error());
   if (auto found = find_unstaged_renames(repo, diff->get(), renames); !found) return fail(found.error());
+  if (auto usable = check_hunk_header_patterns(repo, diff->get(), true); !usable) return fail(usable.error());
   auto split = [&](std::vector<std::string> paths, bool as_text) {
     return diff_paths(repo, index, settings, std::move(paths), true, as_text);
   };

@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::git_in;
+using testing::git_try;
 using testing::hunks_of;
 using testing::TempRepo;
 using testing::write_file;
@@ -581,6 +582,86 @@ TEST(DiffQueries, LinkRenamedUnchangedUnderBinaryAttributesIsNotBinary) {
     const std::string numstat = git_in(root, {"diff", "-M", "--numstat", base, "HEAD"});
     check(diff_commits(root, base, repo.head()), numstat);
     check(diff_refs(root, base, "HEAD"), numstat);
+  }
+}
+
+// A diff driver whose hunk-header pattern does not compile: git prints no patch of a text file
+// under it (a rename of the same content and a change of mode too), and fails with a message
+// naming the expression; binary files and links pass. Every diff answers as git does, whether its
+// attributes are read here (a plain pattern) or looked up by libgit2, in one pass or over threads.
+TEST(DiffQueries, UnusableHunkHeaderPatternsFailAsGitDoes) {
+  struct Pattern {
+    const char* key;
+    const char* value;
+  };
+  const Pattern patterns[] = {{"xfuncname", "["}, {"xfuncname", "^a\n!b"}, {"funcname", "a\\(b"},
+                              {"xfuncname", "!^a\n^[a-z]"}};
+  // git's own answer: its message, without "fatal: ", or nothing when it prints the patch.
+  auto git_failure = [](const fs::path& root, const std::vector<std::string>& args) -> std::optional<std::string> {
+    auto output = git_command(root, args);
+    EXPECT_TRUE(output);
+    if (!output || output->success()) return std::nullopt;
+    std::string message = git_failure_text(*output);
+    if (message.starts_with("fatal: ")) message.erase(0, 7);
+    return message;
+  };
+  auto check = [](const GitResult<std::vector<FileDiff>>& ours, const std::optional<std::string>& theirs) {
+    EXPECT_EQ(!ours, theirs.has_value()) << (theirs ? *theirs : std::string("git printed it"));
+    if (!ours && theirs) EXPECT_EQ(ours.error().text(), *theirs);
+  };
+  for (const std::string attributes : {"*.txt diff=foo\n", "[a-z]*.txt diff=foo\n"}) {
+    for (const int others : {0, 140}) {
+      SCOPED_TRACE(attributes + " and " + std::to_string(others) + " other files");
+      TempRepo repo;
+      const auto& root = repo.root();
+      write_file(root / ".gitattributes", attributes);
+      write_file(root / "a.txt", "a\nb\n");
+      write_file(root / "bin.txt", std::string("x\0y\n", 4));
+      fs::create_symlink("a.txt", root / "link.txt");
+      for (int i = 0; i < others; ++i) write_file(root / ("f" + std::to_string(i) + ".dat"), "x\n");
+      git_in(root, {"add", "-A"});
+      git_in(root, {"commit", "-q", "-m", "base"});
+      struct Commit {
+        std::string name, parent, id;
+      };
+      std::vector<Commit> commits;
+      auto commit = [&](const std::string& name) {
+        for (int i = 0; i < others; ++i) write_file(root / ("f" + std::to_string(i) + ".dat"), name + "\n");
+        const std::string parent = repo.head();
+        git_in(root, {"add", "-A"});
+        git_in(root, {"commit", "-q", "-m", name});
+        commits.push_back({name, parent, repo.head()});
+      };
+      write_file(root / "a.txt", "a\nB\n");
+      commit("text");
+      write_file(root / "bin.txt", std::string("x\0z\n", 4));
+      commit("binary");
+      fs::remove(root / "link.txt");
+      fs::create_symlink("bin.txt", root / "link.txt");
+      commit("link");
+      git_in(root, {"mv", "a.txt", "c.txt"});
+      commit("renamed");
+      fs::permissions(root / "c.txt", fs::perms::owner_exec, fs::perm_options::add);
+      commit("mode");
+      write_file(root / "c.txt", "changed\n");
+      for (const Pattern& pattern : patterns) {
+        SCOPED_TRACE(std::string(pattern.key) + "=" + pattern.value);
+        git_try(root, {"config", "--unset-all", "diff.foo.xfuncname"});
+        git_try(root, {"config", "--unset-all", "diff.foo.funcname"});
+        git_in(root, {"config", std::string("diff.foo.") + pattern.key, pattern.value});
+        for (const Commit& made : commits) {
+          SCOPED_TRACE(made.name);
+          const auto theirs = git_failure(root, {"diff", "-M", made.parent, made.id});
+          check(diff_commits(root, made.parent, made.id), theirs);
+          check(diff_refs(root, made.parent, made.id), theirs);
+        }
+        check(diff_working_tree(root, false, std::nullopt), git_failure(root, {"diff"}));
+        check(diff_working_tree(root, false, "c.txt"), git_failure(root, {"diff", "--", "c.txt"}));
+        git_in(root, {"add", "c.txt"});
+        check(diff_working_tree(root, true, std::nullopt), git_failure(root, {"diff", "--cached", "-M"}));
+        git_in(root, {"reset", "-q"});
+      }
+    }
   }
 }
 
