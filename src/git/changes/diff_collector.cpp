@@ -389,8 +389,9 @@ bool moved_unchanged(const git_diff_delta* delta) {
          git_oid_equal(&delta->old_file.id, &delta->new_file.id);
 }
 
-// The files of links and submodules that came out binary: diff attributes did it. (A link
-// renamed or copied with a changed target is left binary: the made-again diff finds no renames.)
+// The files of links and submodules that came out binary: diff attributes did it. (No rename or
+// copy of a link with a changed target reaches here: git and libgit2 pair links only when their
+// targets are equal, so such a link is a deletion and an addition.)
 std::vector<const git_diff_delta*> binary_by_attributes(git_diff* diff, const Collector& state) {
   std::vector<const git_diff_delta*> found;
   const std::size_t count = git_diff_num_deltas(diff);
