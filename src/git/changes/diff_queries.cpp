@@ -72,7 +72,7 @@ GitResult<std::vector<FileDiff>> collect_tree_diff(git_repository* repo, git_tre
     });
   } else {
     renamed = configure_diff_renames(repo, diff.get());
-    if (kept_index != nullptr) kept = take_kept_index(repo, *kept_index);
+    if (kept_index != nullptr && git_diff_num_deltas(diff.get()) != 0) kept = take_kept_index(repo, *kept_index);
   }
   const auto index_in_use = kept ? lend_kept_index(repo, *kept_index, std::move(kept)) : nullptr;
   if (!*renamed) return fail(renamed->error());
