@@ -86,15 +86,26 @@ def graph_cases():
     return cases
 
 
+def page_end(answer):
+    """A graph page's count of commits and its last commit's id, read from the answer's text as
+    git's output is read, without decoding the whole page (an error answer is decoded and raises)."""
+    if b',"ok":[' not in answer[:32]:
+        page = CommandHost.check("get_commit_graph", answer)
+        return len(page), page[-1]["hash"] if page else None
+    count = answer.count(b'{"hash":"')
+    at = answer.rfind(b'{"hash":"')
+    return count, (answer[at + 9:at + 49].decode() if at >= 0 else None)
+
+
 def every_graph_page(host, request):
     """The whole graph in pages of 1,000, each after the last commit of the one before, as the
     page loads more commits; the last answer."""
     answer = host.request("get_commit_graph", request)
     while True:
-        page = host.check("get_commit_graph", answer)
-        if len(page) < GRAPH_PAGE:
+        count, last = page_end(answer)
+        if count < GRAPH_PAGE:
             return answer
-        answer = host.request("get_commit_graph", {**request, "afterHash": page[-1]["hash"]})
+        answer = host.request("get_commit_graph", {**request, "afterHash": last})
 
 
 def edited_history_cases(histories):

@@ -17,6 +17,9 @@ namespace {
 
 // Fewer commits than this in a page are read on the calling thread alone.
 constexpr std::size_t kPageCommitsPerWorker = 64;
+// Threads reading one page: every handle reads through the same packs, whose locks libgit2 shares,
+// so more threads only spend more time waiting.
+constexpr std::size_t kPageReadWorkers = 4;
 
 bool head_missing(int rc) { return rc == GIT_ENOTFOUND || rc == GIT_EUNBORNBRANCH; }
 
@@ -121,8 +124,10 @@ GitResult<KeptGraphWalk> walk_all(git_repository* repo, const std::filesystem::p
   platform::release_free_memory();
   if (!order) return fail(order.error());
   if (damaged) refuse_kept_commit_graph(objects_dir(repo), source.kept_file, "is damaged");
-  return KeptGraphWalk{repo_path, {}, std::move(*order), std::move(tips->branches), std::move(tips->tags),
-                       tips->head_commit, graph != nullptr && !damaged};
+  KeptGraphWalk walk{repo_path, {}, std::move(*order), std::move(tips->branches), std::move(tips->tags),
+                     tips->head_commit, graph != nullptr && !damaged, Odb(), std::nullopt};
+  if (git_repository_odb(out(walk.open_objects), repo) < 0) git_error_clear();
+  return walk;
 }
 
 // The kept walk when the references are still those it was made from, else a new one (kept in
@@ -131,9 +136,13 @@ GitResult<std::shared_ptr<const KeptGraphWalk>> current_walk(git_repository* rep
                                                              const std::filesystem::path& repo_path,
                                                              KeptGraphWalkSlot* kept, GraphSource source) {
   const std::optional<RefSnapshot> before = kept != nullptr ? read_ref_snapshot(repo) : std::nullopt;
-  if (before) {
+  const auto packs_before = packs_changed_time(repo);
+  if (before && packs_before) {
     auto slot = kept->lock();
-    if (*slot && (*slot)->repo_path == repo_path && (*slot)->snapshot == *before) return *slot;
+    if (*slot && (*slot)->repo_path == repo_path && (*slot)->snapshot == *before &&
+        (*slot)->packs_changed == packs_before) {
+      return *slot;
+    }
   }
   auto walk = walk_all(repo, repo_path, source);
   if (!walk) return fail(walk.error());
@@ -141,8 +150,10 @@ GitResult<std::shared_ptr<const KeptGraphWalk>> current_walk(git_repository* rep
   if (kept != nullptr) {
     auto slot = kept->lock();
     slot->reset();
-    if (before && made->order.size() <= kMaxKeptWalkCommits && read_ref_snapshot(repo) == before) {
+    if (before && packs_before && made->order.size() <= kMaxKeptWalkCommits && read_ref_snapshot(repo) == before &&
+        packs_changed_time(repo) == packs_before) {
       made->snapshot = *before;
+      made->packs_changed = packs_before;
       *slot = made;
     }
   }
@@ -190,7 +201,10 @@ GitResult<std::vector<CommitNode>> page_of_walk(git_repository* raw, const std::
   const std::size_t count = end - start;
   std::vector<CommitNode> nodes(count);
   std::vector<int> errors(count, 0);
-  const std::size_t workers = std::min(parallel_worker_count(), count / kPageCommitsPerWorker + 1);
+  const std::size_t workers =
+      std::min({parallel_worker_count(), kPageReadWorkers, count / kPageCommitsPerWorker + 1});
+  // The kept walk keeps the packs open between pages: only a few small windows of them stay mapped.
+  const Libgit2SettingHold bounded_windows(Libgit2Setting::small_pack_windows);
   const std::size_t runs = workers > 1 ? workers * 4 : 1;
   std::vector<std::optional<Repository>> handles(workers);
   std::vector<char> done(runs, 0);  // one writer per run

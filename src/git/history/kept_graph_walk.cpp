@@ -41,4 +41,12 @@ std::optional<RefSnapshot> read_ref_snapshot(git_repository* repo) {
   return snapshot;
 }
 
+std::optional<std::filesystem::file_time_type> packs_changed_time(git_repository* repo) {
+  std::error_code error;
+  const auto time = std::filesystem::last_write_time(
+      std::filesystem::path(git_repository_commondir(repo)) / "objects" / "pack", error);
+  if (error) return std::nullopt;
+  return time;
+}
+
 }  // namespace tolv::git

@@ -33,7 +33,15 @@ struct KeptGraphWalk {
   Decorations tags;
   std::optional<git_oid> head_commit;
   bool used_graph_file = false;  // parents and times came in part from the commit-graph file
+  // The objects the walk read, left open so that libgit2 keeps their packs open and their indexes
+  // mapped for the pages: no page reads them again. No answer reads through it; it closes with
+  // the walk, and a walk whose pack folder changed is made anew.
+  Odb open_objects;
+  std::optional<std::filesystem::file_time_type> packs_changed;
 };
+
+// When the repository's pack folder last changed; none when it cannot be read.
+std::optional<std::filesystem::file_time_type> packs_changed_time(git_repository* repo);
 
 // A walk longer than this is not kept (its ids alone take 20 bytes a commit).
 inline constexpr std::size_t kMaxKeptWalkCommits = 2'000'000;
