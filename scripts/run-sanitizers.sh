@@ -53,7 +53,7 @@ if [ "${1:-}" = "thread" ]; then
   cd build-tsan
   fresh_reports
   export TSAN_OPTIONS="log_path=$reports/tsan:second_deadlock_stack=1:history_size=4:suppressions=$PWD/../scripts/tsan-suppressions.txt"
-  [ "$#" -gt 0 ] || set -- -R '^(FifoMutex|BlockingPool|BackgroundTask|CommandHost|DispatcherTest|OperationKill|KilledWrites|ReplayCrash|SubmoduleAddKill|RewrittenUnderDiff|KeptIndex|ReadsBesideWriters|ParallelIndexes|RenameScores|SignatureHashes|SharedReads|BusyCommands|Libgit2SettingHold|TeamMetrics|CollectTags|QuitDuringWrites|KilledWriteLocks)[.]'
+  [ "$#" -gt 0 ] || set -- -R '^(FifoMutex|BlockingPool|BackgroundTask|CommandHost|DispatcherTest|OperationKill|KilledWrites|ReplayCrash|SubmoduleAddKill|RewrittenUnderDiff|KeptIndex|ReadsBesideWriters|ParallelIndexes|RenameScores|SignatureHashes|SharedReads|BusyCommands|Libgit2SettingHold|TeamMetrics|CollectTags|QuitDuringWrites|KilledWriteLocks|KeptGraphWalkStress)[.]'
   status=0
   ctest --output-on-failure --parallel "$jobs" "$@" || status=$?
   list_reports "ThreadSanitizer" "WARNING: ThreadSanitizer|SUMMARY:" || status=1

@@ -137,12 +137,15 @@ GitResult<std::shared_ptr<const KeptGraphWalk>> current_walk(git_repository* rep
                                                              KeptGraphWalkSlot* kept, GraphSource source) {
   const std::optional<RefSnapshot> before = kept != nullptr ? read_ref_snapshot(repo) : std::nullopt;
   const auto packs_before = packs_changed_time(repo);
-  if (before && packs_before) {
+  if (kept != nullptr) {
     auto slot = kept->lock();
-    if (*slot && (*slot)->repo_path == repo_path && (*slot)->snapshot == *before &&
+    if (before && packs_before && *slot && (*slot)->repo_path == repo_path && (*slot)->snapshot == *before &&
         (*slot)->packs_changed == packs_before) {
       return *slot;
     }
+    // Let go of the packs it holds before the new walk opens them: libgit2 shares a pack by its
+    // name, and a pack written again under the same name would be read from the old file.
+    slot->reset();
   }
   auto walk = walk_all(repo, repo_path, source);
   if (!walk) return fail(walk.error());

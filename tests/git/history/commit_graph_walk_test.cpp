@@ -1,4 +1,4 @@
-// Suites: CommitGraphWalk, CommitGraphFile, CommitGraphChain
+// Suites: CommitGraphWalk, CommitGraphFile, CommitGraphChain, KeptGraphWalkStress
 // The graph's walk against libgit2's own revision walker on generated histories (merges, octopus
 // merges, repeated and skewed commit times, tags, remote-tracking branches), with no commit-graph
 // file, a fresh one, a stale one and a damaged one; and the walk kept between pages.
@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -15,6 +16,9 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -397,6 +401,144 @@ TEST(CommitGraphWalk, KeptWalkServesLaterPagesUntilReferencesOrHeadMove) {
   ASSERT_FALSE(gone_plain);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().text(), gone_plain.error().text());
+}
+
+// Packs of the repository the process still has open though they were deleted.
+std::vector<std::string> deleted_packs_open(const fs::path& root) {
+  std::vector<std::string> found;
+  const std::string packs = fs::canonical(root / ".git" / "objects" / "pack").string();
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    if (!error && target.starts_with(packs) && target.ends_with(" (deleted)")) found.push_back(target);
+  }
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find(packs) != std::string::npos && line.ends_with(" (deleted)")) found.push_back(line);
+  }
+  return found;
+}
+
+// The kept walk keeps the packs it read open for the pages after it. A repack that writes them
+// again (the references unchanged) makes the next page take a new walk, which reads the new
+// files: the deleted ones are let go, whether the new pack has another name or, holding the same
+// objects, the same one.
+TEST(CommitGraphWalk, KeptWalkLetsGoOfPacksARepackReplaced) {
+  GeneratedHistory history(10, 120);
+  const fs::path root = history.repo.root();
+  git_in(root, {"repack", "-a", "-d", "-q"});
+  const auto expected = libgit2_order(root);
+  KeptGraphWalkSlot kept;
+  EXPECT_EQ(walk_hashes(root, &kept), expected);
+  EXPECT_TRUE((*kept.lock())->open_objects);
+  for (const bool same_name : {true, false}) {
+    SCOPED_TRACE(same_name ? "the same pack written again" : "a pack of another name");
+    const std::weak_ptr<const KeptGraphWalk> before = *kept.lock();
+    ASSERT_FALSE(before.expired());
+    EXPECT_EQ(walk_hashes(root, &kept), expected);
+    EXPECT_EQ(kept.lock()->get(), before.lock().get());
+    // `repack -a` packs only what references reach: an unreachable object leaves the pack as it was.
+    testing::Subprocess blob("/usr/bin/git", {"-C", root.string(), "hash-object", "-w", "--stdin"});
+    blob.write(std::string("one more object ") + (same_name ? "a" : "b") + "\n");
+    blob.close_stdin();
+    ASSERT_EQ(blob.wait(std::chrono::seconds(30)), 0);
+    if (!same_name) git_in(root, {"update-ref", "refs/kept/blob", blob.read_all_stdout().substr(0, 40)});
+    git_in(root, {"repack", "-a", "-d", "-q"});
+    auto page = walk_commit_graph(root, 0, std::nullopt, 5, &kept);
+    ASSERT_TRUE(page) << page.error().text();
+    EXPECT_TRUE(before.expired());
+    EXPECT_EQ(deleted_packs_open(root), std::vector<std::string>{});
+    EXPECT_EQ(walk_hashes(root, &kept), expected);
+  }
+}
+
+// Suite: KeptGraphWalkStress (run under ThreadSanitizer)
+// Pages read on several threads through one kept walk while another thread moves a branch to a
+// commit only it reaches and back, and repacks the objects: every page is the slice after its
+// `after_hash` of the walk of one of the two reference states, or asks for a reload.
+TEST(KeptGraphWalkStress, PagesBesideReferenceAndPackChanges) {
+  GeneratedHistory history(11, 150);
+  const fs::path root = history.repo.root();
+  const std::string side = git_in(root, {"rev-parse", "only-tag"}).substr(0, 40);
+  // Kept by a reference the graph does not walk, so that repacks keep it.
+  git_in(root, {"update-ref", "refs/kept/side", side});
+  git_in(root, {"tag", "-d", "only-tag"});
+  git_in(root, {"repack", "-a", "-d", "-q"});
+  const auto without_side = libgit2_order(root);
+  git_in(root, {"update-ref", "refs/heads/side", side});
+  const auto with_side = libgit2_order(root);
+  ASSERT_NE(without_side, with_side);
+
+  // Whether `page` follows `after` (or starts the walk) in `order`, as long as it should be.
+  auto slice_of = [](const std::vector<std::string>& order, const std::optional<std::string>& after,
+                     const std::vector<std::string>& page, std::size_t limit) {
+    std::size_t start = 0;
+    if (after) {
+      auto at = std::find(order.begin(), order.end(), *after);
+      if (at == order.end()) return false;
+      start = static_cast<std::size_t>(at - order.begin()) + 1;
+    }
+    const std::size_t count = std::min(limit, order.size() - start);
+    return page == std::vector<std::string>(order.begin() + static_cast<std::ptrdiff_t>(start),
+                                            order.begin() + static_cast<std::ptrdiff_t>(start + count));
+  };
+
+  KeptGraphWalkSlot kept;
+  std::atomic<bool> writing{true};
+  std::atomic<int> pages{0};
+  std::vector<std::string> faults;
+  std::mutex faults_lock;
+  auto reader = [&](std::size_t limit) {
+    while (writing) {
+      std::optional<std::string> after;
+      while (true) {
+        auto page = walk_commit_graph(root, std::nullopt, after, limit, &kept);
+        if (!page) {
+          if (page.error().text().find("reload the graph") == std::string::npos) {
+            std::lock_guard lock(faults_lock);
+            faults.push_back(page.error().text());
+          }
+          break;
+        }
+        std::vector<std::string> hashes;
+        for (const auto& node : *page) hashes.push_back(node.hash);
+        ++pages;
+        if (!slice_of(without_side, after, hashes, limit) && !slice_of(with_side, after, hashes, limit)) {
+          std::lock_guard lock(faults_lock);
+          faults.push_back("page after " + after.value_or("the start") + " is neither walk's");
+        }
+        if (hashes.size() < limit) break;
+        after = hashes.back();
+      }
+    }
+  };
+  std::vector<std::thread> readers;
+  for (std::size_t limit : {13u, 29u, 64u, 200u}) readers.emplace_back(reader, limit);
+  for (int round = 0; round < 12; ++round) {
+    if (round % 2 == 0) {
+      git_in(root, {"update-ref", "-d", "refs/heads/side"});
+    } else {
+      git_in(root, {"update-ref", "refs/heads/side", side});
+    }
+    if (round % 3 == 0) {
+      testing::Subprocess blob("/usr/bin/git", {"-C", root.string(), "hash-object", "-w", "--stdin"});
+      blob.write("object " + std::to_string(round) + "\n");
+      blob.close_stdin();
+      ASSERT_EQ(blob.wait(std::chrono::seconds(30)), 0);
+      git_in(root, {"repack", "-a", "-d", "-q"});
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  writing = false;
+  for (auto& thread : readers) thread.join();
+  EXPECT_EQ(faults, std::vector<std::string>{});
+  EXPECT_GT(pages.load(), 40);
+  // Afterwards each state is walked as it is.
+  EXPECT_EQ(walk_hashes(root, &kept), with_side);
+  git_in(root, {"update-ref", "-d", "refs/heads/side"});
+  EXPECT_EQ(walk_hashes(root, &kept), without_side);
+  git_in(root, {"update-ref", "refs/heads/side", side});
+  EXPECT_EQ(walk_hashes(root, &kept), with_side);
 }
 
 TEST(CommitGraphWalk, OpeningOrClosingTheRepositoryDropsTheKeptWalk) {
