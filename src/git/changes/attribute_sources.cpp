@@ -322,7 +322,14 @@ class FolderScope {
 }  // namespace
 
 DiffAttributeLookups diff_attribute_lookups(git_repository* repo, git_diff* diff, std::optional<Index> index) {
-  const std::size_t count = git_diff_num_deltas(diff);
+  std::vector<const git_diff_delta*> deltas(git_diff_num_deltas(diff));
+  for (std::size_t at = 0; at < deltas.size(); ++at) deltas[at] = git_diff_get_delta(diff, at);
+  return diff_attribute_lookups(repo, deltas, std::move(index));
+}
+
+DiffAttributeLookups diff_attribute_lookups(git_repository* repo, const std::vector<const git_diff_delta*>& deltas,
+                                            std::optional<Index> index) {
+  const std::size_t count = deltas.size();
   constexpr std::uint8_t both = kLookUpOldPath | kLookUpNewPath;
   const char* workdir = git_repository_workdir(repo);
   if (workdir == nullptr) return {std::vector<std::uint8_t>(count, both), std::vector<std::uint32_t>(count, 0), std::nullopt};
@@ -332,7 +339,7 @@ DiffAttributeLookups diff_attribute_lookups(git_repository* repo, git_diff* diff
   if (!lookups.indexed_files || shared_sources_could_set_diff(repo)) return lookups;
   if (ignores_case(repo)) return lookups;
   for (std::size_t index = 0; index < count; ++index) {
-    const git_diff_delta* delta = git_diff_get_delta(diff, index);
+    const git_diff_delta* delta = deltas[index];
     if (delta->old_file.path == nullptr || delta->new_file.path == nullptr) continue;
     const auto old_side = folders.path_flags(delta->old_file.path);
     const auto new_side = folders.path_flags(delta->new_file.path);

@@ -41,6 +41,9 @@ struct DiffAttributeLookups {
 // `index`, when given, is the repository's index file read beforehand (`index_of_file`): it
 // becomes `repo`'s index, as libgit2 would have read it.
 DiffAttributeLookups diff_attribute_lookups(git_repository* repo, git_diff* diff, std::optional<Index> index = std::nullopt);
+// The same for `deltas` (a diff's, or copies of them), in their order.
+DiffAttributeLookups diff_attribute_lookups(git_repository* repo, const std::vector<const git_diff_delta*>& deltas,
+                                            std::optional<Index> index = std::nullopt);
 
 // The index file `repo` reads (its ".git/index"), read apart from any repository, so on any
 // thread while `repo` is in use elsewhere; none on failure. `path` is `index_file_of(repo)`.

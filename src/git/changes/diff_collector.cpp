@@ -448,31 +448,92 @@ bool is_blob_side(const git_diff_file& file) {
   return file.mode == GIT_FILEMODE_BLOB || file.mode == GIT_FILEMODE_BLOB_EXECUTABLE || file.mode == GIT_FILEMODE_LINK;
 }
 
-// Whether every file of `diff` can be printed from its blobs alone: one delta per path, blobs on
-// each side it has (no submodule, no change of type).
-bool printable_from_blobs(git_diff* diff) {
+// Whether the delta's file can be printed from its blobs alone: blobs on each side it has (no
+// submodule, no change of type).
+bool printable_from_blobs(const git_diff_delta* delta) {
+  switch (delta->status) {
+    case GIT_DELTA_ADDED:
+      return is_blob_side(delta->new_file);
+    case GIT_DELTA_DELETED:
+      return is_blob_side(delta->old_file);
+    case GIT_DELTA_MODIFIED:
+    case GIT_DELTA_RENAMED:
+      return is_blob_side(delta->old_file) && is_blob_side(delta->new_file);
+    default:
+      return false;
+  }
+}
+
+// Whether no two deltas share a path, and each has both paths: each then gives one record.
+bool one_delta_per_path(const std::vector<git_diff_delta>& deltas) {
   std::unordered_set<std::string_view> paths;
-  const std::size_t count = git_diff_num_deltas(diff);
-  for (std::size_t index = 0; index < count; ++index) {
-    const git_diff_delta* delta = git_diff_get_delta(diff, index);
-    switch (delta->status) {
-      case GIT_DELTA_ADDED:
-        if (!is_blob_side(delta->new_file)) return false;
-        break;
-      case GIT_DELTA_DELETED:
-        if (!is_blob_side(delta->old_file)) return false;
-        break;
-      case GIT_DELTA_MODIFIED:
-      case GIT_DELTA_RENAMED:
-        if (!is_blob_side(delta->old_file) || !is_blob_side(delta->new_file)) return false;
-        break;
-      default:
-        return false;
-    }
-    if (delta->old_file.path == nullptr || delta->new_file.path == nullptr) return false;
-    if (!paths.insert(delta->new_file.path).second) return false;
+  paths.reserve(deltas.size());
+  for (const git_diff_delta& delta : deltas) {
+    if (delta.old_file.path == nullptr || delta.new_file.path == nullptr) return false;
+    if (!paths.insert(delta.new_file.path).second) return false;
   }
   return true;
+}
+
+// libgit2's order of a diff's deltas: by path (a rename's new one), case aside when the diff
+// ignores case, then by status.
+bool delta_before(const git_diff_delta& a, const git_diff_delta& b, bool ignore_case) {
+  auto path = [](const git_diff_delta& delta) {
+    const bool new_path = delta.old_file.path == nullptr || delta.status == GIT_DELTA_ADDED ||
+                          delta.status == GIT_DELTA_RENAMED || delta.status == GIT_DELTA_COPIED;
+    return new_path ? delta.new_file.path : delta.old_file.path;
+  };
+  const int order = ignore_case ? strcasecmp(path(a), path(b)) : std::strcmp(path(a), path(b));
+  return order != 0 ? order < 0 : static_cast<int>(a.status) < static_cast<int>(b.status);
+}
+
+// The deltas of a tree diff as they read once `kept` is applied, each with its index in the diff:
+// a rename's target as the rename of its source, the source gone, as libgit2's search leaves
+// them; then, as it does, sorted again.
+struct PrintedDeltas {
+  std::vector<git_diff_delta> deltas;
+  std::vector<std::size_t> indexes;
+};
+
+PrintedDeltas deltas_with_renames(git_diff* diff, const std::vector<KeptRename>& kept) {
+  std::unordered_map<const git_diff_delta*, const KeptRename*> targets;
+  std::unordered_set<const git_diff_delta*> sources;
+  for (const KeptRename& rename : kept) {
+    targets.emplace(rename.target, &rename);
+    sources.insert(rename.source);
+  }
+  PrintedDeltas printed;
+  const std::size_t count = git_diff_num_deltas(diff);
+  printed.deltas.reserve(count);
+  printed.indexes.reserve(count);
+  for (std::size_t index = 0; index < count; ++index) {
+    const git_diff_delta* delta = git_diff_get_delta(diff, index);
+    if (sources.contains(delta)) continue;
+    git_diff_delta copy = *delta;
+    if (const auto target = targets.find(delta); target != targets.end()) {
+      copy.status = GIT_DELTA_RENAMED;
+      copy.similarity = target->second->similarity;
+      copy.nfiles = 2;
+      copy.old_file = target->second->source->old_file;
+    }
+    printed.deltas.push_back(copy);
+    printed.indexes.push_back(index);
+  }
+  if (kept.empty()) return printed;
+  const bool ignore_case = git_diff_is_sorted_icase(diff) != 0;
+  std::vector<std::size_t> order(printed.deltas.size());
+  for (std::size_t at = 0; at < order.size(); ++at) order[at] = at;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return delta_before(printed.deltas[a], printed.deltas[b], ignore_case);
+  });
+  PrintedDeltas sorted;
+  sorted.deltas.reserve(order.size());
+  sorted.indexes.reserve(order.size());
+  for (std::size_t at : order) {
+    sorted.deltas.push_back(printed.deltas[at]);
+    sorted.indexes.push_back(printed.indexes[at]);
+  }
+  return sorted;
 }
 
 // A copy of the diff's delta under which a patch of its blobs reaches the collector: the diff's
@@ -582,35 +643,31 @@ int print_from_blobs(git_repository* repo, const git_diff_delta* delta, const gi
   return git_patch_print(patch.get(), on_blob_line, &target);
 }
 
-std::vector<std::string> typechanged_paths(git_diff* diff) {
+// The finished record of `path` in `from`, moved out, if it has one.
+std::optional<FileDiff> take_record(Collector& from, const char* path) {
+  const auto found = from.positions.find(path);
+  if (found == from.positions.end()) return std::nullopt;
+  return std::move(from.files[found->second]);
+}
+
+std::vector<std::string> typechanged_paths(git_diff* diff, const std::vector<std::size_t>& indexes) {
   std::vector<std::string> paths;
-  const std::size_t count = git_diff_num_deltas(diff);
-  for (std::size_t index = 0; index < count; ++index) {
+  for (std::size_t index : indexes) {
     const git_diff_delta* delta = git_diff_get_delta(diff, index);
     if (delta->status == GIT_DELTA_TYPECHANGE && delta->new_file.path != nullptr) paths.emplace_back(delta->new_file.path);
   }
   return paths;
 }
 
-}  // namespace
-
-git_diff_options typechange_split_options(git_diff_options options, const StrArrayView& paths, bool as_text) {
-  options.flags &= ~static_cast<std::uint32_t>(GIT_DIFF_INCLUDE_TYPECHANGE | GIT_DIFF_INCLUDE_TYPECHANGE_TREES);
-  options.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
-  if (as_text) options.flags |= GIT_DIFF_FORCE_TEXT;
-  options.pathspec = *paths.get();
-  return options;
-}
-
-GitResult<std::vector<FileDiff>> collect_file_diffs(git_diff* diff, bool staged, const TypechangeSplit& split,
-                                                    git_repository* worktree_repo) {
-  Collector state;
-  state.staged = staged;
+// Prints the deltas of `diff` at `indexes`, in that order, in one pass into `state`: libgit2's
+// code (non-zero stops), or the failure to make a split diff.
+GitResult<int> print_in_one_pass(git_diff* diff, const std::vector<std::size_t>& indexes, const TypechangeSplit& split,
+                                 git_repository* worktree_repo, Collector& state) {
   const char* workdir = worktree_repo != nullptr ? git_repository_workdir(worktree_repo) : nullptr;
 
   Diff split_diff, split_as_text;
   TypechangeParts split_parts;
-  if (auto paths = typechanged_paths(diff); !paths.empty()) {
+  if (auto paths = typechanged_paths(diff, indexes); !paths.empty()) {
     auto made = split(paths, false);
     if (!made) return fail(made.error());
     auto made_as_text = split(std::move(paths), true);
@@ -620,9 +677,9 @@ GitResult<std::vector<FileDiff>> collect_file_diffs(git_diff* diff, bool staged,
     split_parts = TypechangeParts(split_diff.get(), split_as_text.get());
   }
 
-  const std::size_t count = git_diff_num_deltas(diff);
   int rc = 0;
-  for (std::size_t index = 0; index < count && rc == 0; ++index) {
+  for (std::size_t at = 0; at < indexes.size() && rc == 0; ++at) {
+    const std::size_t index = indexes[at];
     const git_diff_delta* delta = git_diff_get_delta(diff, index);
     if (delta->status == GIT_DELTA_TYPECHANGE && split_diff) {
       rc = print_typechange(delta, split_parts.of(delta->new_file.path), worktree_repo, state);
@@ -675,8 +732,29 @@ GitResult<std::vector<FileDiff>> collect_file_diffs(git_diff* diff, bool staged,
     }
   }
   close_hunks(state);
+  return rc;
+}
+
+}  // namespace
+
+git_diff_options typechange_split_options(git_diff_options options, const StrArrayView& paths, bool as_text) {
+  options.flags &= ~static_cast<std::uint32_t>(GIT_DIFF_INCLUDE_TYPECHANGE | GIT_DIFF_INCLUDE_TYPECHANGE_TREES);
+  options.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+  if (as_text) options.flags |= GIT_DIFF_FORCE_TEXT;
+  options.pathspec = *paths.get();
+  return options;
+}
+
+GitResult<std::vector<FileDiff>> collect_file_diffs(git_diff* diff, bool staged, const TypechangeSplit& split,
+                                                    git_repository* worktree_repo) {
+  Collector state;
+  state.staged = staged;
+  std::vector<std::size_t> indexes(git_diff_num_deltas(diff));
+  for (std::size_t index = 0; index < indexes.size(); ++index) indexes[index] = index;
+  auto rc = print_in_one_pass(diff, indexes, split, worktree_repo, state);
+  if (!rc) return fail(rc.error());
   if (state.error) return fail(GitError::generic(std::move(*state.error)));
-  if (rc < 0) return fail(GitError::from_libgit2(rc));
+  if (*rc < 0) return fail(GitError::from_libgit2(*rc));
   if (state.line_without_hunk) return fail(GitError::generic("Git returned a diff line without a corresponding hunk"));
   return std::move(state.files);
 }
@@ -685,18 +763,39 @@ bool tree_diff_spreads(std::size_t count) { return std::min(count / kTreeFilesPe
 
 std::optional<std::vector<FileDiff>> collect_tree_diff_over_threads(git_repository* repo, git_diff* diff,
                                                                     const git_diff_options& options,
-                                                                    std::optional<Index> index) {
-  const std::size_t count = git_diff_num_deltas(diff);
-  const std::size_t workers = std::min(count / kTreeFilesPerWorker, parallel_worker_count());
-  if (workers < 2 || !printable_from_blobs(diff)) return std::nullopt;
-  const DiffAttributeLookups lookups = diff_attribute_lookups(repo, diff, std::move(index));
+                                                                    const TypechangeSplit& split,
+                                                                    std::optional<Index> index,
+                                                                    const std::vector<KeptRename>& kept) {
+  const std::size_t workers = std::min(git_diff_num_deltas(diff) / kTreeFilesPerWorker, parallel_worker_count());
+  if (workers < 2) return std::nullopt;
+  const PrintedDeltas printed = deltas_with_renames(diff, kept);
+  if (!one_delta_per_path(printed.deltas)) return std::nullopt;
+  const std::size_t count = printed.deltas.size();
+  std::vector<const git_diff_delta*> deltas(count);
+  std::vector<std::size_t> apart;  // what one pass prints: submodules, changes of type
+  for (std::size_t at = 0; at < count; ++at) {
+    deltas[at] = &printed.deltas[at];
+    if (!printable_from_blobs(deltas[at])) apart.push_back(printed.indexes[at]);
+  }
+  // The files printed apart come first, on this thread, through the diff itself (they are in no
+  // rename); their records then take their places among the others.
+  Collector printed_apart;
+  if (!apart.empty()) {
+    auto rc = print_in_one_pass(diff, apart, split, nullptr, printed_apart);
+    if (!rc || *rc != 0 || printed_apart.error || printed_apart.line_without_hunk) {
+      git_error_clear();
+      return std::nullopt;
+    }
+  }
+  const DiffAttributeLookups lookups = diff_attribute_lookups(repo, deltas, std::move(index));
   const bool any_lookup = std::any_of(lookups.sides.begin(), lookups.sides.end(), [](std::uint8_t sides) { return sides != 0; });
-  // Several runs per thread, so that a few large files do not leave one thread with most of the work.
-  const std::size_t runs = workers * 4;
-  std::vector<Collector> parts(runs);
+  // Each thread takes the next file when it is done with one, so that a few large files side by
+  // side do not leave one thread with most of the work; each file's record goes to its place.
+  std::vector<std::optional<FileDiff>> records(count);
+  std::vector<Collector> states(workers);
   std::vector<std::optional<Repository>> handles(workers);
   std::atomic<bool> failed{false};
-  for_each_index_parallel(runs, workers, [&](std::size_t worker, std::size_t run) {
+  for_each_index_parallel(count, workers, [&](std::size_t worker, std::size_t at) {
     if (failed) return;
     if (worker != 0 && !handles[worker]) {
       auto opened = reopen_repository(repo);
@@ -714,34 +813,49 @@ std::optional<std::vector<FileDiff>> collect_tree_diff_over_threads(git_reposito
       }
     }
     git_repository* own = worker == 0 ? repo : handles[worker]->get();
-    Collector& state = parts[run];
-    for (std::size_t index = count * run / runs, end = count * (run + 1) / runs; index < end && !failed; ++index) {
-      if (print_from_blobs(own, git_diff_get_delta(diff, index), options, lookups.sides[index],
-                           lookups.flags[index], state) != 0 || state.error ||
-          state.line_without_hunk) {
-        // The answer to give is the first file's failure as one pass meets it.
-        git_error_clear();
-        failed = true;
-      }
+    Collector& state = states[worker];
+    if (!printable_from_blobs(deltas[at])) {
+      records[at] = take_record(printed_apart, record_key(deltas[at]));
+      return;
     }
+    if (print_from_blobs(own, deltas[at], options, lookups.sides[at], lookups.flags[at], state) != 0 || state.error ||
+        state.line_without_hunk) {
+      // The answer to give is the first file's failure as one pass meets it.
+      git_error_clear();
+      failed = true;
+      return;
+    }
+    close_hunks(state);
+    if (!state.files.empty()) records[at] = std::move(state.files.front());
+    state.files.clear();
+    state.counters.clear();
+    state.positions.clear();
+    state.last_delta = nullptr;
   });
   if (failed) return std::nullopt;
   std::vector<FileDiff> files;
   files.reserve(count);
-  for (auto& part : parts) {
-    close_hunks(part);
-    files.insert(files.end(), std::make_move_iterator(part.files.begin()), std::make_move_iterator(part.files.end()));
+  for (auto& record : records) {
+    if (record) files.push_back(std::move(*record));
   }
   return files;
 }
 
-GitStatus configure_diff_renames(git_repository* repo, git_diff* diff) {
+git_diff_find_options tree_rename_options() {
+  git_diff_find_options options = GIT_DIFF_FIND_OPTIONS_INIT;
+  options.flags = GIT_DIFF_FIND_RENAMES;
+  return options;
+}
+
+GitStatus configure_diff_renames(git_repository* repo, git_diff* diff, std::vector<KeptRename>* kept) {
   auto renames = read_config_bool(repo, "diff.renames");
   if (!renames) return fail(renames.error());
   if (!*renames) return ok_unit;
-  git_diff_find_options options = GIT_DIFF_FIND_OPTIONS_INIT;
-  options.flags = GIT_DIFF_FIND_RENAMES;
-  return find_renames_within_limit(repo, diff, options);
+  return find_renames_within_limit(repo, diff, tree_rename_options(), kept);
+}
+
+GitStatus apply_kept_tree_renames(git_diff* diff, const std::vector<KeptRename>& kept) {
+  return apply_kept_renames(diff, tree_rename_options(), kept);
 }
 
 }  // namespace tolv::git

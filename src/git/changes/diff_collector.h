@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "git/changes/diff_records.h"
+#include "git/changes/rename_limit.h"
 #include "git/core/git_error.h"
 #include "git/core/libgit2.h"
 
@@ -29,18 +30,26 @@ git_diff_options typechange_split_options(git_diff_options options, const StrArr
 GitResult<std::vector<FileDiff>> collect_file_diffs(git_diff* diff, bool staged, const TypechangeSplit& split,
                                                     git_repository* worktree_repo = nullptr);
 
-// The records `collect_file_diffs` gives a tree-to-tree diff made with `options`, its files
-// printed from their blobs over threads; none when it must be collected in one pass (few files,
-// a change of type, a submodule, a path twice, or any failure, whose message one pass gives).
-// `index`: the repository's index read beforehand (`index_of_file`), where it was.
+// The records `collect_file_diffs` gives a tree-to-tree diff made with `options`, with `kept`
+// applied (`configure_diff_renames`), its files printed from their blobs over threads (a change of
+// type or a submodule on this thread first, through the diff and `split`, as one pass prints it);
+// none when it must be collected in one pass (few files, a path twice, or any failure, whose
+// message one pass gives). `index`: the repository's index read beforehand (`index_of_file`),
+// where it was.
 std::optional<std::vector<FileDiff>> collect_tree_diff_over_threads(git_repository* repo, git_diff* diff,
                                                                     const git_diff_options& options,
-                                                                    std::optional<Index> index = std::nullopt);
+                                                                    const TypechangeSplit& split,
+                                                                    std::optional<Index> index = std::nullopt,
+                                                                    const std::vector<KeptRename>& kept = {});
 
 // Whether a tree diff of `count` files is enough for `collect_tree_diff_over_threads` to spread.
 bool tree_diff_spreads(std::size_t count);
 
-// Rename detection for the commit and reference diffs, unless "diff.renames" is off.
-GitStatus configure_diff_renames(git_repository* repo, git_diff* diff);
+// Rename detection for the commit and reference diffs, unless "diff.renames" is off; with `kept`,
+// the renames decided before libgit2's search are left there (`find_renames_within_limit`).
+GitStatus configure_diff_renames(git_repository* repo, git_diff* diff, std::vector<KeptRename>* kept = nullptr);
+
+// Applies the renames `configure_diff_renames` kept to `diff`.
+GitStatus apply_kept_tree_renames(git_diff* diff, const std::vector<KeptRename>& kept);
 
 }  // namespace tolv::git

@@ -55,15 +55,18 @@ GitResult<std::vector<FileDiff>> collect_tree_diff(git_repository* repo, git_tre
   }
   // The index, read for its attributes files: the kept one (read again only if its file changed)
   // or, for a diff printed over threads, the file read anew; beside the rename search and apart
-  // from the repository, which the search uses; lent to the repository after it.
+  // from the repository, which the search uses; lent to the repository after it. The renames
+  // decided before libgit2's search are kept for the printing over threads to apply.
   std::optional<Index> index;
   std::shared_ptr<KeptIndex> kept;
   std::optional<GitStatus> renamed;
-  if (tree_diff_spreads(git_diff_num_deltas(diff.get()))) {
+  std::vector<KeptRename> kept_renames;
+  const bool spreads = tree_diff_spreads(git_diff_num_deltas(diff.get()));
+  if (spreads) {
     const std::string index_file = index_file_of(repo);
     for_each_index_parallel(2, 2, [&](std::size_t, std::size_t job) {
       if (job == 0) {
-        renamed = configure_diff_renames(repo, diff.get());
+        renamed = configure_diff_renames(repo, diff.get(), &kept_renames);
       } else if (kept_index != nullptr) {
         kept = take_kept_index(repo, *kept_index);
       } else {
@@ -86,7 +89,12 @@ GitResult<std::vector<FileDiff>> collect_tree_diff(git_repository* repo, git_tre
     }
     return again;
   };
-  if (auto records = collect_tree_diff_over_threads(repo, diff.get(), options, std::move(index))) return std::move(*records);
+  if (spreads) {
+    if (auto records = collect_tree_diff_over_threads(repo, diff.get(), options, split, std::move(index), kept_renames)) {
+      return std::move(*records);
+    }
+    if (auto applied = apply_kept_tree_renames(diff.get(), kept_renames); !applied) return fail(applied.error());
+  }
   return collect_file_diffs(diff.get(), false, split);
 }
 

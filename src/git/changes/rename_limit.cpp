@@ -17,6 +17,7 @@
 #include "git/changes/nested_repository.h"
 #include "git/changes/rename_scores.h"
 #include "git/core/oid_table.h"
+#include "git/core/repository_open.h"
 #include "util/text_file.h"
 
 namespace tolv::git {
@@ -72,7 +73,8 @@ class Contents {
   Contents(git_repository* repo, bool targets_in_worktree)
       : repo_(repo), worktree_(targets_in_worktree ? git_repository_workdir(repo) : nullptr) {}
 
-  std::optional<std::string> of(const Candidate& candidate, bool target) const {
+  // The bytes read through `repo`, the repository or a handle of it of the calling thread's own.
+  std::optional<std::string> of(const Candidate& candidate, bool target, git_repository* repo) const {
     const git_diff_file& file = *candidate.file;
     if (target && worktree_ != nullptr) {
       if (file.mode == GIT_FILEMODE_LINK) return std::nullopt;
@@ -80,7 +82,7 @@ class Contents {
     }
     if (!candidate.id) return std::nullopt;
     Blob blob;
-    if (git_blob_lookup(out(blob), repo_, &*candidate.id) < 0) {
+    if (git_blob_lookup(out(blob), repo, &*candidate.id) < 0) {
       git_error_clear();
       return std::nullopt;
     }
@@ -128,6 +130,9 @@ class Contents {
   const char* worktree_;
 };
 
+// The similarity libgit2 gives files of one content.
+constexpr std::uint16_t kIdenticalScore = 100;
+
 // git looks at no more than this many unused sources of one content for a target's name.
 constexpr int kIdenticalAlternatives = 100;
 
@@ -147,16 +152,10 @@ std::optional<std::size_t> pick_identical_source(std::string_view target_path, s
   return best;
 }
 
-// A rename of identical content: the deleted file's delta and the added file's.
-struct ExactRename {
-  git_diff_delta* source;
-  git_diff_delta* target;
-};
-
 // The renames of identical content git finds first: each target, in path order, takes a source
 // of its id as `identical_source_of` picks it.
-std::vector<ExactRename> pair_identical(Candidates& files) {
-  std::vector<ExactRename> pairs;
+std::vector<KeptRename> pair_identical(Candidates& files) {
+  std::vector<KeptRename> pairs;
   // Each id's sources, and how many at their front are used: every target of the id passes them.
   OidMap<std::pair<std::vector<std::size_t>, std::size_t>> sources_by_id;
   for (std::size_t at = 0; at < files.sources.size(); ++at) {
@@ -181,7 +180,7 @@ std::vector<ExactRename> pair_identical(Candidates& files) {
     if (!picked) continue;
     Candidate& source = files.sources[sources[*picked]];
     source.used = target.used = true;
-    pairs.push_back({source.delta, target.delta});
+    pairs.push_back({source.delta, target.delta, kIdenticalScore});
   }
   return pairs;
 }
@@ -217,20 +216,77 @@ std::optional<int> similarity_of(const std::optional<std::string>& a, const std:
   return score < 0 ? std::nullopt : std::optional<int>(score);
 }
 
-// Then the renames git finds by file name: a source and a target whose name is unique among the
-// files left on each side, similar enough.
-void pair_same_names(Candidates& files, const Contents& contents, git_hashsig_option_t option, SettledRenames& pairs) {
+// The files each side's unique names pair: (source, target) positions.
+std::vector<std::pair<std::size_t, std::size_t>> same_name_pairs(const Candidates& files) {
   const auto sources = unique_names(files.sources);
   const auto targets = unique_names(files.targets);
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
   for (const auto& [name, source_at] : sources) {
     const auto target_at = targets.find(name);
     if (!source_at || target_at == targets.end() || !target_at->second) continue;
-    Candidate& source = files.sources[*source_at];
-    Candidate& target = files.targets[*target_at->second];
-    const auto score = similarity_of(contents.of(source, false), contents.of(target, true), option);
+    pairs.emplace_back(*source_at, *target_at->second);
+  }
+  return pairs;
+}
+
+// Fewer pairs than this are compared on the calling thread alone.
+constexpr std::size_t kMinNamePairsForThreads = 16;
+
+// Then the renames git finds by file name: a source and a target whose name is unique among the
+// files left on each side, similar enough. The pairs are compared over threads, each reading
+// blobs through a repository handle of its own.
+void pair_same_names(git_repository* repo, Candidates& files, const Contents& contents, git_hashsig_option_t option,
+                     SettledRenames& pairs) {
+  const auto named = same_name_pairs(files);
+  std::vector<std::optional<int>> scores(named.size());
+  std::vector<std::uint8_t> compared(named.size(), 0);
+  const std::size_t workers = named.size() < kMinNamePairsForThreads ? 1 : parallel_worker_count();
+  std::vector<std::optional<Repository>> handles(workers);
+  for_each_index_parallel(named.size(), workers, [&](std::size_t worker, std::size_t at) {
+    git_repository* own = repo;
+    if (worker != 0) {
+      if (!handles[worker]) {
+        auto opened = reopen_repository(repo);
+        if (!opened) return;  // compared below on the calling thread
+        handles[worker] = std::move(opened.value());
+      }
+      own = handles[worker]->get();
+    }
+    const auto& [source_at, target_at] = named[at];
+    scores[at] = similarity_of(contents.of(files.sources[source_at], false, own),
+                               contents.of(files.targets[target_at], true, own), option);
+    compared[at] = 1;
+  });
+  for (std::size_t at = 0; at < named.size(); ++at) {
+    const auto& [source_at, target_at] = named[at];
+    Candidate& source = files.sources[source_at];
+    Candidate& target = files.targets[target_at];
+    const auto score = compared[at] != 0
+                           ? scores[at]
+                           : similarity_of(contents.of(source, false, repo), contents.of(target, true, repo), option);
     if (!score || *score < kSameNameScore) continue;
     source.used = target.used = true;
     pairs.emplace(source.file->path, std::make_pair(std::string(target.file->path), *score));
+  }
+}
+
+// The renames settled by name between files on both sides, moved from `by_name` to `decided`:
+// every other file scores 0 with either side, so the search pairs them with each other whatever
+// it finds among the rest. (libgit2's search takes no link, so a link's stays in `by_name`, where
+// it pairs nothing.)
+void keep_same_name_files(const Candidates& files, SettledRenames& by_name, std::vector<KeptRename>& decided) {
+  auto is_file = [](const Candidate& candidate) { return (candidate.file->mode & 0170000) == 0100000; };
+  std::unordered_map<std::string_view, const Candidate*> targets;
+  for (const Candidate& target : files.targets) {
+    if (target.used && is_file(target)) targets.emplace(target.file->path, &target);
+  }
+  for (const Candidate& source : files.sources) {
+    const auto found = source.used && is_file(source) ? by_name.find(source.file->path) : by_name.end();
+    if (found == by_name.end()) continue;
+    const auto target = targets.find(found->second.first);
+    if (target == targets.end()) continue;
+    decided.push_back({source.delta, target->second->delta, static_cast<std::uint16_t>(found->second.second)});
+    by_name.erase(found);
   }
 }
 
@@ -242,11 +298,11 @@ GitStatus keep_settled_renames(git_repository* repo, git_diff* diff, git_diff_fi
   return find_similar_over_threads(repo, diff, options, by_name, true);
 }
 
-// For the length of a search, each rename of identical content under an id of its own, shared by
+// For the length of a search, each rename decided before it under an id of its own, shared by
 // its two sides and by no other file, as plain files; then their own ids, modes and flags again.
 class StandInIds {
  public:
-  StandInIds(git_diff* diff, const std::vector<ExactRename>& renames) : diff_(diff) {
+  StandInIds(git_diff* diff, const std::vector<KeptRename>& renames) : diff_(diff) {
     for (std::size_t at = 0; at < renames.size(); ++at) {
       sources_.push_back(stand_in(renames[at].source->old_file, at));
       targets_.push_back(stand_in(renames[at].target->new_file, at));
@@ -305,27 +361,6 @@ void clear_search_marks(git_diff* diff) {
   for (std::size_t index = 0; index < count; ++index) {
     const_cast<git_diff_delta*>(git_diff_get_delta(diff, index))->flags &= ~kSearchMarks;
   }
-}
-
-// The renames of identical content, each as paired here: libgit2 scores equal ids 100 before it
-// asks any metric and would pair them in an order of its own, so its search sees these files
-// alone, each pair under a stand-in id.
-GitStatus pair_exact_renames(git_diff* diff, git_diff_find_options options, const std::vector<ExactRename>& renames) {
-  if (renames.empty()) return ok_unit;
-  std::unordered_set<const git_diff_delta*> paired;
-  for (const auto& rename : renames) paired.insert({rename.source, rename.target});
-  std::vector<git_diff_delta*> others;
-  const std::size_t count = git_diff_num_deltas(diff);
-  for (std::size_t index = 0; index < count; ++index) {
-    auto* delta = const_cast<git_diff_delta*>(git_diff_get_delta(diff, index));
-    if (!paired.contains(delta)) others.push_back(delta);
-  }
-  const ModesHidden hidden(diff, others);
-  const StandInIds ids(diff, renames);
-  clear_search_marks(diff);
-  options.flags |= GIT_DIFF_FIND_EXACT_MATCH_ONLY;
-  options.metric = nullptr;
-  return check(git_diff_find_similar(diff, &options));
 }
 
 bool within_limit(std::size_t sources, std::size_t targets, int limit) {
@@ -397,7 +432,38 @@ GitResult<int> read_rename_limit(git_repository* repo) {
   return limit;
 }
 
-GitStatus find_renames_within_limit(git_repository* repo, git_diff* diff, git_diff_find_options options) {
+// The renames decided before the search, each as paired here: libgit2 scores equal ids 100
+// before it asks any metric and would pair them in an order of its own, so its search sees these
+// files alone, each pair under a stand-in id; each rename then takes its own similarity.
+GitStatus apply_kept_renames(git_diff* diff, git_diff_find_options options, const std::vector<KeptRename>& kept) {
+  if (kept.empty()) return ok_unit;
+  std::unordered_set<const git_diff_delta*> paired;
+  for (const auto& rename : kept) paired.insert({rename.source, rename.target});
+  std::vector<git_diff_delta*> others;
+  const std::size_t count = git_diff_num_deltas(diff);
+  for (std::size_t index = 0; index < count; ++index) {
+    auto* delta = const_cast<git_diff_delta*>(git_diff_get_delta(diff, index));
+    if (!paired.contains(delta)) others.push_back(delta);
+  }
+  {
+    const ModesHidden hidden(diff, others);
+    const StandInIds ids(diff, kept);
+    clear_search_marks(diff);
+    options.flags |= GIT_DIFF_FIND_EXACT_MATCH_ONLY;
+    options.metric = nullptr;
+    // Every source tried for each target, whatever "diff.renameLimit" says.
+    options.rename_limit = count + 1;
+    if (auto found = check(git_diff_find_similar(diff, &options)); !found) return found;
+  }
+  // The targets stay where they were; the sources are gone.
+  for (const auto& rename : kept) {
+    if (rename.target->status == GIT_DELTA_RENAMED) rename.target->similarity = rename.similarity;
+  }
+  return ok_unit;
+}
+
+GitStatus find_renames_within_limit(git_repository* repo, git_diff* diff, git_diff_find_options options,
+                                    std::vector<KeptRename>* kept) {
   // libgit2 would try only so many sources per target; git's bound is the one below.
   options.rename_limit = git_diff_num_deltas(diff) + 1;
   const bool untracked_targets = (options.flags & GIT_DIFF_FIND_FOR_UNTRACKED) != 0;
@@ -408,22 +474,28 @@ GitStatus find_renames_within_limit(git_repository* repo, git_diff* diff, git_di
   const Contents contents(repo, untracked_targets);
   for (auto& source : files.sources) source.id = known_id(*source.file);
   FileSignatures made = contents.fill_target_ids(files.targets, files.sources, rename_signature_option(options.flags));
-  const std::vector<ExactRename> exact = pair_identical(files);
+  std::vector<KeptRename> decided = pair_identical(files);
   SettledRenames by_name;
-  pair_same_names(files, contents, rename_signature_option(options.flags), by_name);
+  pair_same_names(repo, files, contents, rename_signature_option(options.flags), by_name);
   auto limit = read_rename_limit(repo);
   if (!limit) return fail(limit.error());
-  const std::size_t settled = exact.size() + by_name.size();
+  const std::size_t settled = decided.size() + by_name.size();
+  if (kept != nullptr) keep_same_name_files(files, by_name, decided);
   {
-    std::vector<git_diff_delta*> exact_deltas;
-    for (const auto& rename : exact) exact_deltas.insert(exact_deltas.end(), {rename.source, rename.target});
-    const ModesHidden out_of_search(diff, exact_deltas);
+    std::vector<git_diff_delta*> decided_deltas;
+    for (const auto& rename : decided) decided_deltas.insert(decided_deltas.end(), {rename.source, rename.target});
+    const ModesHidden out_of_search(diff, decided_deltas);
     auto searched = within_limit(files.sources.size() - settled, files.targets.size() - settled, *limit)
                         ? find_similar_over_threads(repo, diff, options, by_name, false, std::move(made))
                         : keep_settled_renames(repo, diff, options, by_name);
     if (!searched) return searched;
   }
-  return pair_exact_renames(diff, options, exact);
+  if (kept != nullptr) {
+    kept->insert(kept->end(), decided.begin(), decided.end());
+    return ok_unit;
+  }
+  auto r = apply_kept_renames(diff, options, decided);
+  return r;
 }
 
 }  // namespace tolv::git

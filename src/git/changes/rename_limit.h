@@ -21,6 +21,14 @@ inline bool is_rename_candidate_mode(std::uint16_t mode) {
   return (mode & 0170000) == 0100000 || mode == GIT_FILEMODE_LINK;
 }
 
+// A rename decided before libgit2's search: the deleted file's delta, the added file's, and the
+// similarity libgit2 gives the pair.
+struct KeptRename {
+  git_diff_delta* source;
+  git_diff_delta* target;
+  std::uint16_t similarity;
+};
+
 // "diff.renameLimit" as git reads it (suffixes k, m, g); 1000 when unset; 0 or less is no limit.
 GitResult<int> read_rename_limit(git_repository* repo);
 
@@ -34,6 +42,13 @@ std::optional<std::size_t> identical_source_of(std::string_view target_path, con
 // renames of identical content, paired as `identical_source_of` picks (libgit2 would pair them in
 // an order of its own), then those of a file name unique among the files left on each side; then, within the repository's limit, the search of libgit2's measure over the files
 // left, every pair compared; above it nothing more.
-GitStatus find_renames_within_limit(git_repository* repo, git_diff* diff, git_diff_find_options options);
+// With `kept`, the renames of identical content and those of a unique file name (files on both
+// sides) are not applied to `diff` but added to `kept`, for `deltas_with_renames` or
+// `apply_kept_renames`: they pair the same files whatever the search finds among the others.
+GitStatus find_renames_within_limit(git_repository* repo, git_diff* diff, git_diff_find_options options,
+                                    std::vector<KeptRename>* kept = nullptr);
+
+// Applies renames `find_renames_within_limit` kept to `diff`, as it would have applied them.
+GitStatus apply_kept_renames(git_diff* diff, git_diff_find_options options, const std::vector<KeptRename>& kept);
 
 }  // namespace tolv::git

@@ -258,7 +258,8 @@ TEST(AttributeSources, AnIndexReadBeforehandGivesTheAttributesOfTheRepositorysOw
     }
     auto index = index_of_file(index_file_of(opened->get()));
     EXPECT_TRUE(index);
-    auto files = collect_tree_diff_over_threads(opened->get(), diff.get(), options, std::move(index));
+    const TypechangeSplit no_split = [](std::vector<std::string>, bool) -> GitResult<Diff> { return Diff(); };
+    auto files = collect_tree_diff_over_threads(opened->get(), diff.get(), options, no_split, std::move(index));
     EXPECT_TRUE(files);
     return files ? *files : std::vector<FileDiff>{};
   };

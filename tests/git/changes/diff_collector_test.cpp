@@ -63,10 +63,76 @@ void change_all(const fs::path& folder) {
   fs::create_symlink("nonl.txt", folder / "link");
 }
 
-Diff commit_diff(git_repository* repo, const git_diff_options& options) {
+// The last commit's diff made again for `paths`, split as `collect_file_diffs` asks.
+TypechangeSplit last_commit_split(git_repository* repo, const git_diff_options& options) {
+  return [repo, options](std::vector<std::string> paths, bool as_text) -> GitResult<Diff> {
+    const StrArrayView pathspec(std::move(paths));
+    const git_diff_options split = typechange_split_options(options, pathspec, as_text);
+    return last_commit_tree_diff(repo, &split);
+  };
+}
+
+// Each record's text, so that a failure names the records that differ.
+std::vector<std::string> texts_of(const std::vector<FileDiff>& records) {
+  std::vector<std::string> texts;
+  for (const FileDiff& record : records) texts.push_back(to_json(record).dump());
+  return texts;
+}
+
+// One pass over the diff with every rename applied, as the reference.
+std::vector<std::string> one_pass_records(git_repository* repo, const git_diff_options& options) {
   Diff diff = last_commit_tree_diff(repo, &options);
   EXPECT_TRUE(configure_diff_renames(repo, diff.get()));
-  return diff;
+  auto records = collect_file_diffs(diff.get(), false, last_commit_split(repo, options));
+  EXPECT_TRUE(records);
+  return records ? texts_of(*records) : std::vector<std::string>{};
+}
+
+// Over threads, the renames decided before libgit2's search applied by the printing.
+std::optional<std::vector<FileDiff>> records_over_threads(git_repository* repo, const git_diff_options& options) {
+  Diff diff = last_commit_tree_diff(repo, &options);
+  std::vector<KeptRename> kept;
+  EXPECT_TRUE(configure_diff_renames(repo, diff.get(), &kept));
+  return collect_tree_diff_over_threads(repo, diff.get(), options, last_commit_split(repo, options), std::nullopt, kept);
+}
+
+// One pass after the kept renames are applied to the diff, as a diff that cannot spread is printed.
+std::vector<std::string> one_pass_after_kept(git_repository* repo, const git_diff_options& options) {
+  Diff diff = last_commit_tree_diff(repo, &options);
+  std::vector<KeptRename> kept;
+  EXPECT_TRUE(configure_diff_renames(repo, diff.get(), &kept));
+  EXPECT_TRUE(apply_kept_tree_renames(diff.get(), kept));
+  auto records = collect_file_diffs(diff.get(), false, last_commit_split(repo, options));
+  EXPECT_TRUE(records);
+  return records ? texts_of(*records) : std::vector<std::string>{};
+}
+
+// Renames of a file name unique on both sides (edited, and a link whose target changed), a
+// submodule added and one moved to another commit, a file become a link.
+void write_more_base(const fs::path& root, const fs::path& folder, int n) {
+  const std::string id = std::to_string(n);
+  std::string long_text;
+  for (int line = 0; line < 40; ++line) long_text += "line " + std::to_string(line) + " of the file named " + id + "\n";
+  write_file(folder / ("named" + id + ".txt"), long_text);
+  // A link's target of many lines, so that its edited target is similar to it.
+  fs::create_symlink("link to " + long_text, folder / ("link" + id));
+  write_file(folder / "becomes-link.txt", "a file first\n");
+  const std::string commit = std::string(39, 'a') + "0123456789abcdef"[n];
+  git_in(root, {"update-index", "--add", "--cacheinfo", "160000," + commit + "," + (folder / "moved-sub").lexically_relative(root).string()});
+}
+
+void change_more(const fs::path& root, const fs::path& folder, int n) {
+  const std::string id = std::to_string(n);
+  const fs::path elsewhere = root / ("elsewhere" + id);
+  fs::create_directories(elsewhere);
+  std::string long_text;
+  for (int line = 0; line < 40; ++line) long_text += "line " + std::to_string(line) + " of the file named " + id + "\n";
+  fs::remove(folder / ("named" + id + ".txt"));
+  write_file(elsewhere / ("named" + id + ".txt"), long_text + "and one more line\n");
+  fs::remove(folder / ("link" + id));
+  fs::create_symlink("link to " + long_text + "x", elsewhere / ("link" + id));
+  fs::remove(folder / "becomes-link.txt");
+  fs::create_symlink("plain.txt", folder / "becomes-link.txt");
 }
 
 TEST(DiffCollector, TreeDiffOverThreadsGivesTheRecordsOfOnePass) {
@@ -75,38 +141,50 @@ TEST(DiffCollector, TreeDiffOverThreadsGivesTheRecordsOfOnePass) {
   write_file(root / ".gitattributes", "*.dat binary\n*.nodiff -diff\n*.c diff=cpp\n");
   for (int folder = 0; folder < 12; ++folder) write_base(root / ("d" + std::to_string(folder)));
   git_in(root, {"add", "-A"});
-  git_in(root, {"commit", "-q", "-m", "base"});
-  for (int folder = 0; folder < 12; ++folder) change_all(root / ("d" + std::to_string(folder)));
+  for (int folder = 0; folder < 12; ++folder) write_more_base(root, root / ("d" + std::to_string(folder)), folder);
   git_in(root, {"add", "-A"});
+  git_in(root, {"commit", "-q", "-m", "base"});
+  for (int folder = 0; folder < 12; ++folder) {
+    const fs::path path = root / ("d" + std::to_string(folder));
+    change_all(path);
+    change_more(root, path, folder);
+  }
+  git_in(root, {"add", "-A"});
+  const std::string moved(40, 'c');
+  git_in(root, {"update-index", "--add", "--cacheinfo", "160000," + moved + ",d3/moved-sub"});
+  git_in(root, {"update-index", "--add", "--cacheinfo", "160000," + moved + ",added-sub"});
   git_in(root, {"commit", "-q", "-m", "every kind of change"});
   auto opened = open_repository(root);
   ASSERT_TRUE(opened);
   git_repository* handle = opened->get();
   git_diff_options options = GIT_DIFF_OPTIONS_INIT;
   options.flags |= GIT_DIFF_INCLUDE_TYPECHANGE;
-  const TypechangeSplit no_split = [](std::vector<std::string>, bool) -> GitResult<Diff> { return Diff(); };
 
-  Diff once = commit_diff(handle, options);
-  auto expected = collect_file_diffs(once.get(), false, no_split);
-  ASSERT_TRUE(expected);
-  Diff parts = commit_diff(handle, options);
-  auto over_threads = collect_tree_diff_over_threads(handle, parts.get(), options);
+  const auto expected = one_pass_records(handle, options);
+  auto over_threads = records_over_threads(handle, options);
   ASSERT_TRUE(over_threads);
-  EXPECT_EQ(to_json(*over_threads).dump(), to_json(*expected).dump());
+  EXPECT_EQ(texts_of(*over_threads), expected);
+  EXPECT_EQ(one_pass_after_kept(handle, options), expected);
 
-  auto count = [&](auto&& keep) { return std::count_if(expected->begin(), expected->end(), keep); };
+  auto count = [&](auto&& keep) { return std::count_if(over_threads->begin(), over_threads->end(), keep); };
   EXPECT_EQ(count([](const FileDiff& f) { return f.status == "renamed" && hunks_of(f).empty(); }), 12);
-  EXPECT_EQ(count([](const FileDiff& f) { return f.status == "renamed" && !hunks_of(f).empty(); }), 12);
+  EXPECT_EQ(count([](const FileDiff& f) { return f.status == "renamed" && !hunks_of(f).empty(); }), 24);
   EXPECT_EQ(count([](const FileDiff& f) { return f.is_binary; }), 12 * 4);
   EXPECT_EQ(count([](const FileDiff& f) { return f.status == "modified" && hunks_of(f).empty() && !f.is_binary; }), 12);
+  EXPECT_EQ(count([](const FileDiff& f) { return f.status == "typechanged"; }), 12);
+  EXPECT_EQ(count([](const FileDiff& f) { return f.path.starts_with("elsewhere") && f.path.find("link") != std::string::npos &&
+                                                 f.status == "added"; }),
+            12);
+  EXPECT_EQ(count([](const FileDiff& f) { return f.path.ends_with("-sub"); }), 2);
 
-  // A change of type is printed in one pass, with its split.
-  fs::remove(root / "d0" / "plain.txt");
-  fs::create_symlink("nonl.txt", root / "d0" / "plain.txt");
-  git_in(root, {"add", "-A"});
-  git_in(root, {"commit", "-q", "-m", "a file becomes a link"});
-  Diff typechange = commit_diff(handle, options);
-  EXPECT_FALSE(collect_tree_diff_over_threads(handle, typechange.get(), options));
+  // Above the rename limit only the renames of identical content and of unique names are kept.
+  git_in(root, {"config", "diff.renameLimit", "1"});
+  const auto above_limit = one_pass_records(handle, options);
+  EXPECT_NE(above_limit, expected);
+  auto limited = records_over_threads(handle, options);
+  ASSERT_TRUE(limited);
+  EXPECT_EQ(texts_of(*limited), above_limit);
+  EXPECT_EQ(one_pass_after_kept(handle, options), above_limit);
 }
 
 }  // namespace
