@@ -106,6 +106,53 @@ Result<std::string> encode_text_list(const std::vector<T>& items) {
   return out;
 }
 
+// A list of records that tell their size is written in parts over threads from this many bytes
+// on, a part for about each such share of them: the answer then goes out part after part,
+// never copied whole into one text.
+inline constexpr std::size_t kAnswerPartBytes = 2 << 20;
+
+// The text of `items` in parts whose concatenation is `encode_text_list(items)`: runs of about
+// equal size, written over `workers` threads; the refusal is the first item's in order.
+template <SizedJsonText T>
+Result<std::vector<std::string>> encode_text_parts(const std::vector<T>& items, std::size_t workers,
+                                                   std::size_t total_size) {
+  const std::size_t runs = std::min(std::max(total_size / kAnswerPartBytes, workers), items.size());
+  // Run `run` starts at the first item whose text starts at or after run * total / runs.
+  std::vector<std::size_t> starts(runs + 1, items.size());
+  std::vector<std::size_t> sizes(runs, 0);
+  starts[0] = 0;
+  std::size_t offset = 0;
+  std::size_t run = 1;
+  for (std::size_t at = 0; at < items.size(); ++at) {
+    while (run < runs && offset >= total_size / runs * run) starts[run++] = at;
+    const std::size_t size = json_text_size(items[at]) + 1;
+    sizes[run - 1] += size;
+    offset += size;
+  }
+  std::vector<std::string> parts(runs);
+  std::vector<std::exception_ptr> thrown(runs);
+  std::vector<std::optional<std::string>> refused(runs);
+  for_each_index_parallel(runs, workers, [&](std::size_t, std::size_t part) {
+    std::string& out = parts[part];
+    try {
+      out.reserve(sizes[part] + 2);
+      if (part == 0) out += '[';
+      for (std::size_t at = starts[part]; at < starts[part + 1] && !refused[part]; ++at) {
+        if (at != 0) out += ',';
+        refused[part] = append_answer_item(items[at], out);
+      }
+      if (part + 1 == runs) out += ']';
+    } catch (...) {
+      thrown[part] = std::current_exception();
+    }
+  });
+  for (std::size_t part = 0; part < runs; ++part) {
+    if (thrown[part]) std::rethrow_exception(thrown[part]);
+    if (refused[part]) return fail(std::move(*refused[part]));
+  }
+  return parts;
+}
+
 template <class T>
 Result<std::string> encode_answer(const T& value) {
   if constexpr (detail::IsVector<T>::value && !std::is_same_v<T, std::vector<unsigned char>>) {
@@ -120,6 +167,25 @@ Result<std::string> encode_answer(const T& value) {
     return out;
   }
   return encode_json(to_json(value));
+}
+
+// The answer's text in parts (one but for a long list of records that tell their size), whose
+// concatenation is `encode_answer(value)`.
+template <class T>
+Result<std::vector<std::string>> encode_answer_parts(const T& value) {
+  if constexpr (detail::IsVector<T>::value && !std::is_same_v<T, std::vector<unsigned char>>) {
+    if constexpr (SizedJsonText<typename T::value_type>) {
+      std::size_t size = 0;
+      for (const auto& item : value) size += json_text_size(item);
+      const std::size_t workers = parallel_worker_count();
+      if (size >= 2 * kAnswerPartBytes && workers > 1 && value.size() > 1) {
+        return encode_text_parts(value, workers, size);
+      }
+    }
+  }
+  auto text = encode_answer(value);
+  if (!text) return fail(std::move(text.error()));
+  return std::vector<std::string>{std::move(text.value())};
 }
 
 }  // namespace tolv

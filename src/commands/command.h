@@ -3,6 +3,7 @@
 // decode the arguments in order, run the body, encode the answer.
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -32,9 +33,11 @@ template <class R>
 Reply encode_reply(const Result<R>& outcome) {
   if (!outcome) return Reply{false, outcome.error()};
   try {
-    auto text = encode_answer(outcome.value());
-    if (!text) return Reply{false, text.error()};
-    return Reply{true, std::move(text.value())};
+    auto parts = encode_answer_parts(outcome.value());
+    if (!parts) return Reply{false, parts.error()};
+    Reply reply{true, std::move(parts->front())};
+    reply.more.assign(std::make_move_iterator(parts->begin() + 1), std::make_move_iterator(parts->end()));
+    return reply;
   } catch (const JsonEncodeError& error) {
     return Reply{false, error.what()};
   }

@@ -80,7 +80,7 @@ void free_channel(gpointer data, GClosure*) { std::unique_ptr<Channel> owned(sta
 }  // namespace
 
 std::string reply_message(const Reply& reply) {
-  if (reply.ok) return "{\"ok\":" + reply.text + "}";
+  if (reply.ok) return "{\"ok\":" + whole_text(reply) + "}";
   return "{\"error\":" + Json(reply.text).dump(-1, ' ', false, Json::error_handler_t::replace) + "}";
 }
 

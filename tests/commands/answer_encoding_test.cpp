@@ -39,6 +39,14 @@ void write_json(JsonText& json, const TextItem& item) {
   json.begin_object().key("text").string(item.text).key("number").optional_number(item.number).end_object();
 }
 
+// A record that writes its own text and tells its size.
+struct SizedItem {
+  std::string text;
+};
+
+void write_json(JsonText& json, const SizedItem& item) { json.begin_object().key("text").string(item.text).end_object(); }
+std::size_t json_text_size(const SizedItem& item) { return item.text.size() + 10; }
+
 std::vector<TextItem> text_items(int count) {
   std::vector<TextItem> list;
   for (int i = 0; i < count; ++i) {
@@ -92,6 +100,41 @@ TEST(AnswerEncoding, RecordsWrittenAsTextGiveTheTextOfTheirValues) {
     EXPECT_EQ(refused.error(), kInvalidPathText);
   }
   EXPECT_EQ(encode_answer(TextItem{"one", 1}).value(), R"({"text":"one","number":1})");
+}
+
+// Lists of records that tell their size, long enough to come in parts: evenly sized, a few large
+// records among small ones, fewer records than threads.
+TEST(AnswerEncoding, LongListsComeInPartsOfTheWholeText) {
+  const std::string large(3 * kAnswerPartBytes, 'x');
+  const std::string medium(kAnswerPartBytes / 20, 'y');
+  struct Case {
+    const char* name;
+    std::vector<SizedItem> items;
+  };
+  std::vector<Case> cases{{"even", {}}, {"uneven", {}}, {"two records", {{large}, {"\"quoted\"\n" + large}}}};
+  for (int i = 0; i < 200; ++i) cases[0].items.push_back({medium + std::to_string(i) + "\t"});
+  for (int i = 0; i < 3000; ++i) cases[1].items.push_back({i % 1000 == 7 ? large : "small " + std::to_string(i)});
+  for (auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const std::string whole = encode_text_list(test.items).value();
+    auto parts = encode_answer_parts(test.items);
+    ASSERT_TRUE(parts);
+    if (parallel_worker_count() > 1) EXPECT_GT(parts->size(), 1u);
+    std::string joined;
+    for (const auto& part : *parts) joined += part;
+    EXPECT_EQ(joined, whole);
+    EXPECT_EQ(encode_answer(test.items).value(), whole);
+
+    test.items[test.items.size() * 2 / 3].text = "caf\xe9";
+    test.items.back().text = "\xff";
+    auto refused = encode_answer_parts(test.items);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), kInvalidPathText);
+  }
+  // A short one is one part.
+  auto short_list = encode_answer_parts(std::vector<SizedItem>{{"one"}, {"two"}});
+  ASSERT_TRUE(short_list);
+  EXPECT_EQ(*short_list, std::vector<std::string>{R"([{"text":"one"},{"text":"two"}])"});
 }
 
 TEST(AnswerEncoding, ErrorsAreThoseOfTheWholeList) {

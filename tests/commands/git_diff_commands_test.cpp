@@ -68,6 +68,40 @@ TEST(GitDiffCommands, CommitAndRefDiffs) {
   EXPECT_EQ(host.call("get_ref_diff", {{"fromRef", "HEAD"}, {"toRef", "refs/heads/old"}}, root)["ok"], Json::array());
 }
 
+// A diff answer of megabytes goes out in parts written over threads: the line is the whole
+// answer, every file in order with every line.
+TEST(GitDiffCommands, LongRefDiffAnswerIsWhole) {
+  TempRepo repo;
+  const auto& root = repo.root();
+  constexpr int kFiles = 300;
+  constexpr int kLines = 400;
+  for (int file = 0; file < kFiles; ++file) {
+    std::string text;
+    for (int line = 0; line < kLines; ++line) {
+      text += "file " + std::to_string(file) + " line " + std::to_string(line) + " \"quoted\" text to fill it\n";
+    }
+    write_file(root / "files" / ("f" + std::to_string(1000 + file) + ".txt"), text);
+  }
+  git_in(root, {"add", "-A"});
+  git_in(root, {"commit", "-q", "-m", "many files"});
+  git_in(root, {"tag", "many"});
+  RepoHost host;
+  ASSERT_TRUE(host.open(root).contains("ok"));
+
+  auto diff = host.call("get_ref_diff", {{"fromRef", "many~1"}, {"toRef", "many"}}, root)["ok"];
+  ASSERT_EQ(diff.size(), static_cast<std::size_t>(kFiles));
+  EXPECT_GT(diff.dump().size(), 8u << 20);  // several parts
+  for (int file = 0; file < kFiles; ++file) {
+    const Json& record = diff[static_cast<std::size_t>(file)];
+    ASSERT_EQ(record["path"], "files/f" + std::to_string(1000 + file) + ".txt");
+    ASSERT_EQ(record["additions"], kLines);
+    const Json& lines = record["hunks"][0]["lines"];
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kLines));
+    ASSERT_EQ(lines[kLines - 1]["content"],
+              "file " + std::to_string(file) + " line " + std::to_string(kLines - 1) + " \"quoted\" text to fill it\n");
+  }
+}
+
 TEST(GitDiffCommands, StageUnstageAndDiscardLines) {
   TempRepo repo;
   const auto& root = repo.root();

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/app_handle.h"
 #include "app_state/app_state.h"
@@ -29,11 +30,16 @@ namespace {
 class LineWriter {
  public:
   explicit LineWriter(std::ostream& out) : out_(out) {}
-  // One line in up to three pieces, the last ending with the line break: an answer of tens of
-  // megabytes is written as it is, not copied into a line first.
-  void write(std::string_view head, std::string_view body = {}, std::string_view tail = {}) {
+  // One line in pieces, the last ending with the line break: an answer of tens of megabytes is
+  // written as it is, not copied into a line first.
+  void write(std::string_view head, std::string_view body = {}, std::string_view tail = {},
+             const std::vector<std::string>& more_body = {}) {
     std::lock_guard lock(mutex_);
-    for (std::string_view piece : {head, body, tail}) out_.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    auto put = [this](std::string_view piece) { out_.write(piece.data(), static_cast<std::streamsize>(piece.size())); };
+    put(head);
+    put(body);
+    for (const auto& piece : more_body) put(piece);
+    put(tail);
     out_.flush();
   }
   // Ends the process with no line left half written (see end_process_now).
@@ -75,7 +81,7 @@ class HostAppHandle : public AppHandle {
 void write_answer(LineWriter& writer, const Json& id, const Reply& reply) {
   const std::string head = "{\"id\":" + id.dump() + (reply.ok ? ",\"ok\":" : ",\"error\":");
   if (reply.ok) {
-    writer.write(head, reply.text, "}\n");
+    writer.write(head, reply.text, "}\n", reply.more);
     return;
   }
   writer.write(head, Json(reply.text).dump(-1, ' ', false, Json::error_handler_t::replace), "}\n");
