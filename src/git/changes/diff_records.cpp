@@ -1,5 +1,8 @@
 #include "git/changes/diff_records.h"
 
+#include <charconv>
+#include <cstring>
+
 namespace tolv::git {
 
 std::string hunk_header_text(std::uint32_t old_start, std::uint32_t old_lines, std::uint32_t new_start,
@@ -27,18 +30,36 @@ std::size_t write_hunk_start(std::string& out, const DiffHunk& numbers) {
 
 void mark_no_newline(std::string& out, std::size_t marker_at) { out.replace(marker_at, 5, "true"); }
 
+namespace {
+
+// Appends `text` at `at`, returning the end.
+char* put_text(char* at, std::string_view text) {
+  std::memcpy(at, text.data(), text.size());
+  return at + text.size();
+}
+
+char* put_line_number(char* at, std::optional<std::uint32_t> number) {
+  if (!number) return put_text(at, "null");
+  return std::to_chars(at, at + 10, *number).ptr;
+}
+
+}  // namespace
+
+// The text `JsonText` writes for the record, the members around the content each written in one
+// piece (a diff has hundreds of thousands of lines).
 void write_line(std::string& out, bool first, std::string_view line_type, std::string_view content,
                 std::optional<std::uint32_t> old_line_number, std::optional<std::uint32_t> new_line_number,
                 bool staged) {
   if (!first) out += ',';
-  JsonText json(out);
-  json.begin_object();
-  json.key("line_type").string(line_type);
-  json.key("content").string(content);
-  json.key("old_line_number").optional_number(old_line_number);
-  json.key("new_line_number").optional_number(new_line_number);
-  json.key("staged").boolean(staged);
-  json.end_object();
+  out.append("{\"line_type\":\"").append(line_type).append("\",\"content\":");
+  JsonText(out).string(content);
+  char tail[96];
+  char* end = put_text(tail, ",\"old_line_number\":");
+  end = put_line_number(end, old_line_number);
+  end = put_text(end, ",\"new_line_number\":");
+  end = put_line_number(end, new_line_number);
+  end = put_text(end, staged ? ",\"staged\":true}" : ",\"staged\":false}");
+  out.append(tail, end);
 }
 
 void write_hunk_end(std::string& out) { out += "]}"; }

@@ -61,7 +61,8 @@ std::string hunk_header_text(std::uint32_t old_start, std::uint32_t old_lines, s
 std::size_t write_hunk_start(std::string& out, const DiffHunk& numbers);
 // Turns the hunk's marker written at `marker_at` to true.
 void mark_no_newline(std::string& out, std::size_t marker_at);
-// One line of a hunk, after a comma unless it is the hunk's first.
+// One line of a hunk, after a comma unless it is the hunk's first. `line_type` is one of the
+// three plain names, written as it is.
 void write_line(std::string& out, bool first, std::string_view line_type, std::string_view content,
                 std::optional<std::uint32_t> old_line_number, std::optional<std::uint32_t> new_line_number,
                 bool staged);
