@@ -6,7 +6,8 @@
 #
 # `run-sanitizers.sh thread [ctest arguments]` builds with ThreadSanitizer into ./build-tsan
 # instead and runs the tests of work side by side: the concurrency primitives, the command host
-# and dispatcher under concurrent calls, the kill table and the stress of mixed reads and writes
+# and dispatcher under concurrent calls, the kill table, the stress of mixed reads and writes and
+# that of tree diffs side by side
 # (or the tests the ctest arguments pick). libgit2 and the system libraries are not instrumented:
 # their own memory accesses go unseen, only their locks and allocations are. Suppressions
 # (scripts/tsan-suppressions.txt) name only frames of those libraries, never the project's code.
@@ -53,7 +54,7 @@ if [ "${1:-}" = "thread" ]; then
   cd build-tsan
   fresh_reports
   export TSAN_OPTIONS="log_path=$reports/tsan:second_deadlock_stack=1:history_size=4:suppressions=$PWD/../scripts/tsan-suppressions.txt"
-  [ "$#" -gt 0 ] || set -- -R '^(FifoMutex|BlockingPool|BackgroundTask|CommandHost|DispatcherTest|OperationKill|KilledWrites|ReplayCrash|SubmoduleAddKill|RewrittenUnderDiff|KeptIndex|ReadsBesideWriters|ParallelIndexes|RenameScores|SignatureHashes|SharedReads|BusyCommands|Libgit2SettingHold|TeamMetrics|CollectTags|QuitDuringWrites|KilledWriteLocks|KeptGraphWalkStress)[.]'
+  [ "$#" -gt 0 ] || set -- -R '^(FifoMutex|BlockingPool|BackgroundTask|CommandHost|DispatcherTest|OperationKill|KilledWrites|ReplayCrash|SubmoduleAddKill|RewrittenUnderDiff|KeptIndex|ReadsBesideWriters|ParallelIndexes|RenameScores|SignatureHashes|TreeDiffThreads|AnswerEncoding|SharedReads|BusyCommands|Libgit2SettingHold|TeamMetrics|CollectTags|QuitDuringWrites|KilledWriteLocks|KeptGraphWalkStress)[.]'
   status=0
   ctest --output-on-failure --parallel "$jobs" "$@" || status=$?
   list_reports "ThreadSanitizer" "WARNING: ThreadSanitizer|SUMMARY:" || status=1

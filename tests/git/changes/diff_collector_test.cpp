@@ -1,12 +1,16 @@
+// Suites: DiffCollector, TreeDiffThreads
 // A tree diff's files printed over threads give the records one pass over the diff gives.
 #include "git/changes/diff_collector.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "git/changes/diff_queries.h"
 #include "git/core/repository_open.h"
 #include "json/to_json.h"
 #include "support/diff_hunks.h"
@@ -135,9 +139,8 @@ void change_more(const fs::path& root, const fs::path& folder, int n) {
   fs::create_symlink("plain.txt", folder / "becomes-link.txt");
 }
 
-TEST(DiffCollector, TreeDiffOverThreadsGivesTheRecordsOfOnePass) {
-  TempRepo repo;
-  const fs::path& root = repo.root();
+// Two commits whose diff holds every kind of change, enough files to spread over threads.
+void commit_every_kind_of_change(const fs::path& root) {
   write_file(root / ".gitattributes", "*.dat binary\n*.nodiff -diff\n*.c diff=cpp\n");
   for (int folder = 0; folder < 12; ++folder) write_base(root / ("d" + std::to_string(folder)));
   git_in(root, {"add", "-A"});
@@ -154,6 +157,12 @@ TEST(DiffCollector, TreeDiffOverThreadsGivesTheRecordsOfOnePass) {
   git_in(root, {"update-index", "--add", "--cacheinfo", "160000," + moved + ",d3/moved-sub"});
   git_in(root, {"update-index", "--add", "--cacheinfo", "160000," + moved + ",added-sub"});
   git_in(root, {"commit", "-q", "-m", "every kind of change"});
+}
+
+TEST(DiffCollector, TreeDiffOverThreadsGivesTheRecordsOfOnePass) {
+  TempRepo repo;
+  const fs::path& root = repo.root();
+  commit_every_kind_of_change(root);
   auto opened = open_repository(root);
   ASSERT_TRUE(opened);
   git_repository* handle = opened->get();
@@ -185,6 +194,36 @@ TEST(DiffCollector, TreeDiffOverThreadsGivesTheRecordsOfOnePass) {
   ASSERT_TRUE(limited);
   EXPECT_EQ(texts_of(*limited), above_limit);
   EXPECT_EQ(one_pass_after_kept(handle, options), above_limit);
+}
+
+// Stress (run under ThreadSanitizer): reference diffs side by side, each comparing files and
+// printing them over threads of its own, give one answer.
+TEST(TreeDiffThreads, DiffsSideBySideGiveOneAnswer) {
+  TempRepo repo;
+  const fs::path& root = repo.root();
+  commit_every_kind_of_change(root);
+  auto alone = diff_refs(root, "HEAD~1", "HEAD");
+  ASSERT_TRUE(alone);
+  std::string expected;
+  for (const auto& text : texts_of(*alone)) expected += text + "\n";
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 4;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int thread = 0; thread < kThreads; ++thread) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        auto records = diff_refs(root, "HEAD~1", "HEAD");
+        std::string got;
+        if (records) {
+          for (const auto& text : texts_of(*records)) got += text + "\n";
+        }
+        if (got != expected) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
