@@ -1,4 +1,4 @@
-// Suites: CommitGraphWalk, CommitGraphFile, CommitGraphChain, KeptGraphWalkStress
+// Suites: CommitGraphWalk, CommitGraphFile, KeptGraphWalkStress, CommitGraphChain
 // The graph's walk against libgit2's own revision walker on generated histories (merges, octopus
 // merges, repeated and skewed commit times, tags, remote-tracking branches), with no commit-graph
 // file, a fresh one, a stale one and a damaged one; and the walk kept between pages.
