@@ -4,12 +4,13 @@
 //   node bench/window_memory.mjs                      # Chromium: JS heap, DOM nodes, listeners
 //   scripts/test-session.sh node bench/window_memory.mjs --window   # also the real window
 //   node bench/window_memory.mjs --window --build /other/build       # another build's window
+//   scripts/test-session.sh node bench/window_memory.mjs --session   # the long session (below)
 //
 // Chromium runs the page from ./ui against ./build/tolv-host, with a garbage collection before
 // each reading (DevTools protocol). The real window (`--window`, needs an X display) is
 // build/tolv under that display, driven by X clicks; its reading is the resident size of tolv
 // plus its WebKit web and network processes (and their proportional size, which counts shared
-// pages once). The history (85,000 commits with a merge every eighth, 1,000 tags, a 7,000-line
+// pages once, and the private dirty pages, which a process alone holds). The history (85,000 commits with a merge every eighth, 1,000 tags, a 7,000-line
 // file changed by 250 commits) is built once by `git fast-import` under build/bench-fixtures/
 // and reused.
 import { execFileSync, spawn } from 'node:child_process';
@@ -172,8 +173,12 @@ function treeResident(root) {
       const rss = Number(/^VmRSS:\s*(\d+)/m.exec(status)?.[1] ?? 0) * 1024;
       // The proportional share counts pages shared by the processes (the WebKit libraries) once.
       const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-      const pss = Number(/^Pss:\s*(\d+)/m.exec(rollup)?.[1] ?? 0) * 1024;
-      parts.push({ name, rss, pss });
+      const field = (key) => Number(new RegExp(`^${key}:\\s*(\\d+)`, 'm').exec(rollup)?.[1] ?? 0) * 1024;
+      const pss = field('Pss');
+      // Pages this process wrote and alone holds (WebKit's own measure of a process): what it can
+      // give back. The rest is mostly libraries, shared with other processes or read from disk again.
+      const own = field('Private_Dirty');
+      parts.push({ name, rss, pss, own });
     } catch {
       return;
     }
@@ -268,8 +273,8 @@ async function waitFor(check, what, limit = 120000) {
 // and their sums.
 function memoryLine(step, parts) {
   const sum = (key) => parts.reduce((total, part) => total + part[key], 0);
-  const detail = parts.map((part) => `${part.name} ${mb(part.rss)}/${mb(part.pss)}`).join(', ');
-  return `window    ${step.padEnd(22)} total ${mb(sum('rss')).padStart(8)}  proportional ${mb(sum('pss')).padStart(8)}  (rss/pss: ${detail})`;
+  const detail = parts.map((part) => `${part.name} ${mb(part.rss)}/${mb(part.pss)}/${mb(part.own)}`).join(', ');
+  return `window    ${step.padEnd(22)} total ${mb(sum('rss')).padStart(8)}  proportional ${mb(sum('pss')).padStart(8)}  private dirty ${mb(sum('own')).padStart(7)}  (rss/pss/private dirty: ${detail})`;
 }
 
 // The window (`app`, else build/tolv) started on saved repository tabs `tabs` ({ name, path }),
