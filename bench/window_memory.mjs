@@ -4,12 +4,13 @@
 //   node bench/window_memory.mjs                      # Chromium: JS heap, DOM nodes, listeners
 //   scripts/test-session.sh node bench/window_memory.mjs --window   # also the real window
 //   node bench/window_memory.mjs --window --build /other/build       # another build's window
+//   scripts/test-session.sh node bench/window_memory.mjs --session   # the long session (below)
 //
 // Chromium runs the page from ./ui against ./build/tolv-host, with a garbage collection before
 // each reading (DevTools protocol). The real window (`--window`, needs an X display) is
 // build/tolv under that display, driven by X clicks; its reading is the resident size of tolv
 // plus its WebKit web and network processes (and their proportional size, which counts shared
-// pages once). The history (85,000 commits with a merge every eighth, 1,000 tags, a 7,000-line
+// pages once, and the private dirty pages, which a process alone holds). The history (85,000 commits with a merge every eighth, 1,000 tags, a 7,000-line
 // file changed by 250 commits) is built once by `git fast-import` under build/bench-fixtures/
 // and reused.
 import { execFileSync, spawn } from 'node:child_process';
@@ -28,7 +29,8 @@ const buildDir = path.resolve(option('--build', path.join(repoRoot, 'build')));
 const fixtures = path.resolve(option('--fixtures', path.join(repoRoot, 'build/bench-fixtures')));
 const repetitions = Number(option('--repeat', '5'));
 const withWindow = args.includes('--window');
-const withChromium = !args.includes('--no-chromium');
+const withSession = args.includes('--session');
+const withChromium = !args.includes('--no-chromium') && !withSession;
 
 const COMMITS = 85000;
 const TAGS = 1000;
@@ -171,8 +173,12 @@ function treeResident(root) {
       const rss = Number(/^VmRSS:\s*(\d+)/m.exec(status)?.[1] ?? 0) * 1024;
       // The proportional share counts pages shared by the processes (the WebKit libraries) once.
       const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-      const pss = Number(/^Pss:\s*(\d+)/m.exec(rollup)?.[1] ?? 0) * 1024;
-      parts.push({ name, rss, pss });
+      const field = (key) => Number(new RegExp(`^${key}:\\s*(\\d+)`, 'm').exec(rollup)?.[1] ?? 0) * 1024;
+      const pss = field('Pss');
+      // Pages this process wrote and alone holds (WebKit's own measure of a process): what it can
+      // give back. The rest is mostly libraries, shared with other processes or read from disk again.
+      const own = field('Private_Dirty');
+      parts.push({ name, rss, pss, own });
     } catch {
       return;
     }
@@ -222,6 +228,16 @@ const click = (id, x, y) => run('xdotool', ['mousemove', '--window', id, String(
 
 const screenshot = (id) => execFileSync('import', ['-window', id, '-depth', '8', 'rgb:-'], { maxBuffer: 1 << 26 });
 
+// Two screenshots show the same, but for a blinking text caret (a few dozen pixels).
+function sameShot(a, b) {
+  if (a.length !== b.length) return false;
+  let differing = 0;
+  for (let i = 0; i < a.length; i++) {
+    if (a[i] !== b[i] && ++differing > 300) return false;
+  }
+  return true;
+}
+
 // Clicks, then waits until the window shows something else and has stopped changing (the page
 // answered the click and drew it): a pointer hover alone must not count, so the click's point is
 // left before comparing.
@@ -237,8 +253,8 @@ async function clickAndSettle(id, point, limit = 300000) {
   while (Date.now() < deadline) {
     await sleep(500);
     const shot = screenshot(id);
-    changed = changed || !shot.equals(before);
-    if (changed && last && shot.equals(last)) return;
+    changed = changed || !sameShot(shot, before);
+    if (changed && last && sameShot(shot, last)) return;
     last = shot;
   }
   throw new Error(`the window did not settle after a click at ${point.x},${point.y}`);
@@ -253,7 +269,17 @@ async function waitFor(check, what, limit = 120000) {
   throw new Error('timed out waiting for ' + what);
 }
 
-async function windowRun(repo) {
+// Reads the window's memory once it is still: each process's resident and proportional size,
+// and their sums.
+function memoryLine(step, parts) {
+  const sum = (key) => parts.reduce((total, part) => total + part[key], 0);
+  const detail = parts.map((part) => `${part.name} ${mb(part.rss)}/${mb(part.pss)}/${mb(part.own)}`).join(', ');
+  return `window    ${step.padEnd(22)} total ${mb(sum('rss')).padStart(8)}  proportional ${mb(sum('pss')).padStart(8)}  private dirty ${mb(sum('own')).padStart(7)}  (rss/pss/private dirty: ${detail})`;
+}
+
+// The window (`app`, else build/tolv) started on saved repository tabs `tabs` ({ name, path }),
+// its page data under a temp folder.
+async function startWindow(tabs, app = path.join(buildDir, 'tolv')) {
   const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tolv-winmem-'));
   const dataHome = path.join(temp, 'data');
   const seed = path.join(temp, 'seed');
@@ -261,55 +287,208 @@ async function windowRun(repo) {
   fs.writeFileSync(path.join(seed, 'index.html'), '<!DOCTYPE html><html><head><meta charset="utf-8"></head><body><script src="seed.js"></script></body></html>');
   fs.writeFileSync(path.join(seed, 'seed.js'),
     "localStorage.setItem('tolv-local-mode', 'yes');\n" +
-    `localStorage.setItem('tolv-repos', JSON.stringify([{ name: 'history', path: ${JSON.stringify(repo)} }]));\n` +
+    `localStorage.setItem('tolv-repos', JSON.stringify(${JSON.stringify(tabs)}));\n` +
     "window.__TOLV__.invoke('report', { line: 'seeded' }).finally(() => window.__TOLV__.window.close());\n");
   const env = { ...process.env, XDG_DATA_HOME: dataHome, TOLV_CONFIG_FILE: '', TOLV_AI_URL: 'http://127.0.0.1:9', SPDLOG_LEVEL: 'info' };
   execFileSync(path.join(buildDir, 'tests/tolv_shell_probe'), [seed], { env, stdio: 'ignore', timeout: 60000 });
 
   const outFile = path.join(temp, 'out.txt');
   const out = fs.openSync(outFile, 'w');
-  const app = spawn(path.join(buildDir, 'tolv'), [], { env, stdio: ['ignore', out, out] });
+  const child = spawn(app, [], { env, stdio: ['ignore', out, out] });
   const output = () => fs.readFileSync(outFile, 'utf8');
-  const report = async (step) => {
-    const parts = await steadyResident(app.pid);
-    const total = parts.reduce((sum, part) => sum + part.rss, 0);
-    const proportional = parts.reduce((sum, part) => sum + part.pss, 0);
-    const detail = parts.map((part) => `${part.name} ${mb(part.rss)}`).join(', ');
-    console.log(`window    ${step.padEnd(22)} total ${mb(total).padStart(8)}  (${detail})  proportional ${mb(proportional)}`);
+  const report = async (step) => console.log(memoryLine(step, await steadyResident(child.pid)));
+  const stop = async () => {
+    child.kill('SIGTERM');
+    await new Promise((resolve) => child.once('exit', resolve));
+    fs.rmSync(temp, { recursive: true, force: true });
   };
   try {
-    const id = windowId(app.pid);
-    await report('start');
-    // The saved repository's tab, as the window tests click it.
-    await waitFor(() => {
-      if (output().includes('Started watching path: ' + repo)) return true;
-      click(id, 40, 50);
-      execFileSync('sleep', ['2']);
-      return false;
-    }, 'the history to open');
-    await report('history open');
+    return { id: windowId(child.pid), output, report, stop };
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+}
+
+// Clicks a repository tab until the window watches its repository (the log says so).
+async function openTab(window, point, repo) {
+  const line = 'Started watching path: ' + repo;
+  const seen = window.output().split(line).length - 1;
+  await waitFor(() => {
+    if (window.output().split(line).length - 1 > seen) return true;
+    click(window.id, point.x, point.y);
+    execFileSync('sleep', ['2']);
+    return false;
+  }, 'the repository ' + repo + ' to open');
+}
+
+// Blames the newest commit's file at `bigFile` (from the graph), then goes back to the graph.
+async function blameRound(window, round, bigFile, shot) {
+  await clickAndSettle(window.id, WINDOW_POINTS.headCommit);
+  // A commit's only file is already chosen: the click may change nothing.
+  if (bigFile.only) {
+    click(window.id, bigFile.x, bigFile.y);
+    await settle(window.id);
+  } else {
+    await clickAndSettle(window.id, bigFile);
+  }
+  // From the second round on the Blame tab is still the chosen view.
+  if (round === 1) await clickAndSettle(window.id, WINDOW_POINTS.blameTab);
+  await window.report(`blame ${round}`);
+  if (shot) execFileSync('import', ['-window', window.id, shot]);
+  await clickAndSettle(window.id, WINDOW_POINTS.back);
+  await window.report(`blame ${round} left`);
+}
+
+async function windowRun(repo) {
+  const window = await startWindow([{ name: 'history', path: repo }], option('--app', undefined));
+  try {
+    await window.report('start');
+    await openTab(window, SESSION_POINTS.tabs[0], repo);
+    await window.report('history open');
     for (let round = 1; round <= repetitions; round++) {
-      await clickAndSettle(id, WINDOW_POINTS.headCommit);
-      await clickAndSettle(id, WINDOW_POINTS.bigFile);
-      // From the second round on the Blame tab is still the chosen view.
-      if (round === 1) await clickAndSettle(id, WINDOW_POINTS.blameTab);
-      await report(`blame ${round}`);
-      if (round === 1) execFileSync('import', ['-window', id, path.join(fixtures, 'window-blame.png')]);
-      await clickAndSettle(id, WINDOW_POINTS.back);
-      await report(`blame ${round} left`);
+      await blameRound(window, round, WINDOW_POINTS.bigFile, round === 1 ? path.join(fixtures, 'window-blame.png') : null);
     }
   } finally {
-    app.kill('SIGTERM');
-    await new Promise((resolve) => app.once('exit', resolve));
+    await window.stop();
+  }
+}
+
+// ---- The long session in the real window ----
+//
+// Three repository tabs: a copy of git/git (objects linked to the clone given, which stays
+// untouched) with one more commit that changes only sequencer.c, and two small repositories that
+// take the commits. 80 commits are made in the window (a file changed and staged by git, a summary
+// typed, Commit clicked), 20 at a time alternating between the small repositories, then sequencer.c
+// is blamed five times in git/git's tab, leaving the commit view between blames, and at last that
+// tab is left for a small one.
+
+const SESSION_COMMITS = Number(option('--commits', '80'));
+const SESSION_BLOCK = 20;
+const SESSION_BLAMED = 'sequencer.c';
+
+// The tabs in the bar (named git, alpha, beta), the summary field, the Commit button and the
+// blamed file, the only one in git/git's newest commit.
+const SESSION_POINTS = {
+  tabs: [{ x: 40, y: 50 }, { x: 130, y: 50 }, { x: 230, y: 50 }],
+  summary: { x: 880, y: 694 },
+  commit: { x: 918, y: 845 },
+  blamedFile: { x: 839, y: 275, only: true },
+};
+
+function gitCopy(source) {
+  const repo = path.join(fixtures, 'window-git');
+  if (fs.existsSync(path.join(repo, '.git', 'tolv-bench-ready'))) return repo;
+  fs.rmSync(repo, { recursive: true, force: true });
+  console.log(`copying ${source} (once)...`);
+  execFileSync('git', ['clone', '--quiet', '--local', source, repo], { stdio: ['ignore', 'ignore', 'inherit'] });
+  const git = (...rest) => execFileSync('git', ['-C', repo, ...rest], { stdio: ['ignore', 'ignore', 'inherit'] });
+  fs.appendFileSync(path.join(repo, SESSION_BLAMED), '/* bench */\n');
+  git('-c', 'user.name=Bench', '-c', 'user.email=bench@example.invalid', 'commit', '-q', '-am', 'Bench: touch the blamed file');
+  fs.writeFileSync(path.join(repo, '.git', 'tolv-bench-ready'), '');
+  return repo;
+}
+
+function smallRepo(folder) {
+  fs.mkdirSync(folder, { recursive: true });
+  const git = (...rest) => execFileSync('git', ['-C', folder, ...rest], { stdio: ['ignore', 'ignore', 'inherit'] });
+  git('init', '-q', '-b', 'main');
+  fs.writeFileSync(path.join(folder, 'README.md'), '# small\n');
+  git('add', 'README.md');
+  git('-c', 'user.name=Bench', '-c', 'user.email=bench@example.invalid', 'commit', '-q', '-m', 'First');
+  return folder;
+}
+
+const branchTip = (repo) => run('git', ['-C', repo, 'rev-parse', 'HEAD']);
+
+// One commit made in the window: a change staged by git, its summary typed, Commit clicked, and a
+// wait until the branch holds it and the window is still.
+async function commitInWindow(window, repo, number) {
+  fs.writeFileSync(path.join(repo, `file${number % 7}.txt`), `change ${number}\n`);
+  execFileSync('git', ['-C', repo, 'add', '-A']);
+  const before = branchTip(repo);
+  await settle(window.id);
+  click(window.id, SESSION_POINTS.summary.x, SESSION_POINTS.summary.y);
+  run('xdotool', ['key', '--clearmodifiers', 'ctrl+a']);
+  run('xdotool', ['type', '--delay', '12', `Change number ${number}`]);
+  await settle(window.id);
+  await waitFor(() => {
+    if (branchTip(repo) !== before) return true;
+    click(window.id, SESSION_POINTS.commit.x, SESSION_POINTS.commit.y);
+    execFileSync('sleep', ['3']);
+    return false;
+  }, `commit ${number} in ${repo}`, 60000);
+  await settle(window.id);
+}
+
+// Waits until the window has not changed for a second and a half.
+async function settle(id, limit = 60000) {
+  run('xdotool', ['mousemove', '--window', id, '1', '1']);
+  const deadline = Date.now() + limit;
+  let last = screenshot(id);
+  let stillSince = Date.now();
+  while (Date.now() < deadline) {
+    await sleep(250);
+    const shot = screenshot(id);
+    if (!sameShot(shot, last)) {
+      last = shot;
+      stillSince = Date.now();
+    } else if (Date.now() - stillSince >= 1500) {
+      return;
+    }
+  }
+  throw new Error('the window did not settle');
+}
+
+async function sessionRun(gitSource) {
+  const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'tolv-winsession-'));
+  const tabs = [
+    { name: 'git', path: gitCopy(gitSource) },
+    { name: 'alpha', path: smallRepo(path.join(temp, 'alpha')) },
+    { name: 'beta', path: smallRepo(path.join(temp, 'beta')) },
+  ];
+  const shots = option('--shots', null);
+  const shot = (name) => shots && execFileSync('import', ['-window', window.id, path.join(shots, name + '.png')]);
+  const window = await startWindow(tabs, option('--app', undefined));
+  try {
+    await window.report('start');
+    for (let tab = 0; tab < tabs.length; tab++) {
+      await openTab(window, SESSION_POINTS.tabs[tab], tabs[tab].path);
+      await settle(window.id);
+      shot(`open-${tabs[tab].name}`);
+      await window.report(`${tabs[tab].name} open`);
+    }
+    for (let made = 0; made < SESSION_COMMITS; made += SESSION_BLOCK) {
+      const tab = 1 + ((made / SESSION_BLOCK) % 2);
+      click(window.id, SESSION_POINTS.tabs[tab].x, SESSION_POINTS.tabs[tab].y);
+      await settle(window.id);
+      for (let number = made + 1; number <= made + SESSION_BLOCK; number++) await commitInWindow(window, tabs[tab].path, number);
+      shot(`commits-${made + SESSION_BLOCK}`);
+      await window.report(`${made + SESSION_BLOCK} commits`);
+    }
+    click(window.id, SESSION_POINTS.tabs[0].x, SESSION_POINTS.tabs[0].y);
+    await settle(window.id);
+    await window.report('git again');
+    for (let round = 1; round <= repetitions; round++) {
+      await blameRound(window, round, SESSION_POINTS.blamedFile, round === 1 && shots ? path.join(shots, 'blame.png') : null);
+    }
+    click(window.id, SESSION_POINTS.tabs[1].x, SESSION_POINTS.tabs[1].y);
+    await settle(window.id);
+    await window.report('git left');
+    await sleep(20000);
+    await window.report('20 s later');
+  } finally {
+    await window.stop();
     fs.rmSync(temp, { recursive: true, force: true });
   }
 }
 
 async function main() {
   fs.mkdirSync(fixtures, { recursive: true });
-  const repo = bigHistory();
+  const repo = withChromium || withWindow ? bigHistory() : null;
   if (withChromium) await chromiumRun(repo);
   if (withWindow) await windowRun(repo);
+  if (withSession) await sessionRun(option('--git', '/work/data/git'));
 }
 
 await main();

@@ -10,6 +10,7 @@
 #include "git/core/library_read_places.h"
 #include "git/core/repo_guard.h"
 #include "git/core/write_marker.h"
+#include "platform/memory_release.h"
 #include "util/lossy_utf8.h"
 #include "util/os_error.h"
 #include "util/os_path.h"
@@ -108,6 +109,9 @@ Result<ProjectInfo> switch_project(AppState& state, AppHandle& app, const std::s
     if (bridge->has_value() && !(*bridge)->managed) notify_project_loaded(**bridge, root_text);
   }
   switch_lock.unlock();
+  // The repository left behind dropped what it kept for its next reads (its graph walk, commit-graph
+  // tables and index): their pages go back now, not at the next quiet moment.
+  if (previous && *previous != opened) platform::release_free_memory();
 
   // Read holding no lock: HEAD's reference or commit may sit where the check does not look.
   auto branch = read_head_branch_blocking(opened);
@@ -136,6 +140,8 @@ Status<> close_project(AppState& state, const std::string& expected_path, std::o
     state.git_state->write()->clear_active_repository();
   }
   state.file_service->root->write()->reset();
+  switch_lock.unlock();
+  if (active) platform::release_free_memory();
   return ok_unit;
 }
 

@@ -5,7 +5,11 @@
 
 #include <cstdlib>
 #include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
 
+#include "git/history/commit_graph.h"
 #include "support/git_fixture.h"
 #include "support/temp_dir.h"
 
@@ -70,6 +74,65 @@ TEST(ProjectSwitch, AFailedFirstWatchLeavesNoRepositoryOpen) {
   ASSERT_FALSE(switch_project(state, app, bad.string()));
   EXPECT_FALSE(state.git_state->read()->current_repo_path().has_value());
   EXPECT_FALSE(state.file_service->root->read()->has_value());
+}
+
+void commit_in(const fs::path& repo, const std::string& message) {
+  testing::git_in(repo, {"-c", "user.name=Tolv Test", "-c", "user.email=test@example.invalid", "commit", "-q",
+                         "--allow-empty", "-m", message});
+}
+
+// The graph of the active repository as the page reads it, through the session's kept walk and
+// commit-graph tables.
+std::vector<std::string> graph_hashes(AppState& state, const fs::path& repo) {
+  const auto walk = state.git_state->read()->graph_walk;
+  const auto file = state.git_state->read()->commit_graph_file;
+  auto nodes = git::walk_commit_graph(repo, 0, std::nullopt, 100, walk.get(), file.get());
+  EXPECT_TRUE(nodes) << (nodes ? "" : nodes.error().text());
+  std::vector<std::string> hashes;
+  if (nodes) for (const auto& node : *nodes) hashes.push_back(node.hash);
+  return hashes;
+}
+
+std::vector<std::string> git_log_hashes(const fs::path& repo) {
+  std::vector<std::string> hashes;
+  std::istringstream lines(testing::git_in(repo, {"log", "--format=%H"}));
+  for (std::string line; std::getline(lines, line);) if (!line.empty()) hashes.push_back(line);
+  return hashes;
+}
+
+// Leaving a repository (a switch or a close) drops what it kept for its next reads, and coming
+// back reads it anew: the commits made meanwhile show, as git log lists them.
+TEST(ProjectSwitch, LeavingARepositoryDropsItsKeptReadsAndComingBackReadsItAnew) {
+  testing::TempDir temp;
+  const auto first = make_repo(temp.path() / "first");
+  const auto second = make_repo(temp.path() / "second");
+  commit_in(first, "one");
+  commit_in(second, "other");
+  testing::git_in(first, {"commit-graph", "write", "--reachable"});
+  AppState state = state_with_picky_watcher();
+  SilentApp app;
+  const auto kept = [&] {
+    auto session = state.git_state->read();
+    return std::pair{static_cast<bool>(*session->graph_walk->lock()), static_cast<bool>(*session->commit_graph_file->lock())};
+  };
+
+  ASSERT_TRUE(switch_project(state, app, first.string()));
+  EXPECT_EQ(graph_hashes(state, first), git_log_hashes(first));
+  EXPECT_EQ(kept(), std::pair(true, true));
+
+  for (const bool close : {false, true}) {
+    SCOPED_TRACE(close ? "closed" : "switched away");
+    if (close) {
+      ASSERT_TRUE(close_project(state, first.string(), std::nullopt));
+    } else {
+      ASSERT_TRUE(switch_project(state, app, second.string()));
+    }
+    EXPECT_EQ(kept(), std::pair(false, false));
+    commit_in(first, close ? "after the close" : "after the switch");
+    ASSERT_TRUE(switch_project(state, app, first.string()));
+    EXPECT_EQ(graph_hashes(state, first), git_log_hashes(first));
+    EXPECT_TRUE(kept().first);
+  }
 }
 
 TEST(ProjectSwitch, TicketsSaturateAtTheLargestValue) {
