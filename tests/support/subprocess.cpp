@@ -94,6 +94,7 @@ Subprocess::~Subprocess() {
 }
 
 void Subprocess::write(const std::string& text) {
+  std::lock_guard lock(stdin_lock_);
   std::size_t written = 0;
   while (written < text.size()) {
     ssize_t count = ::write(stdin_fd_, text.data() + written, text.size() - written);
@@ -103,6 +104,7 @@ void Subprocess::write(const std::string& text) {
 }
 
 void Subprocess::close_stdin() {
+  std::lock_guard lock(stdin_lock_);
   if (stdin_fd_ >= 0) ::close(stdin_fd_);
   stdin_fd_ = -1;
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ class Subprocess {
 
   pid_t pid() const { return pid_; }
 
+  // Writing and closing standard input may happen on different threads (a test closing the
+  // input at a moment another thread watches for): both hold `stdin_lock_`.
   void write(const std::string& text);
   void close_stdin();
 
@@ -36,6 +39,7 @@ class Subprocess {
 
  private:
   pid_t pid_ = -1;
+  std::mutex stdin_lock_;
   int stdin_fd_ = -1;
   int stdout_fd_ = -1;
   int stderr_fd_ = -1;
