@@ -20,7 +20,7 @@ Result<std::vector<git::SubmoduleInfo>> list_submodules(CommandContext& ctx, std
 
 // The arguments are checked before the repository is touched. Adding writes files while it
 // transfers, so it takes the write turn before it starts; updating fetches the commits of cloned
-// submodules first, then takes its turn for the rest (a first clone included).
+// submodules and the objects of first clones first, then takes its turn for the rest.
 Result<Json> submodule_add(CommandContext& ctx, std::string url, std::string path,
                            std::optional<std::string> expected_repo) {
   return run_repo_command<Json>(ctx, expected_repo, [&](const Path& repo, const Token& token,
@@ -51,11 +51,10 @@ Result<std::string> submodule_update(CommandContext& ctx, std::optional<std::str
       request.filter = git::to_git_path(*relative);
     }
     // The commits are fetched holding no lock, as fetch transfers; the update writes under the turn.
-    if (auto fetched = git::fetch_submodule_commits(repo, request, token); !fetched) {
-      return git_answer(git::GitResult<std::string>(fail(fetched.error())));
-    }
+    auto fetched = git::fetch_submodule_commits(repo, request, token);
+    if (!fetched) return git_answer(git::GitResult<std::string>(fail(fetched.error())));
     if (auto turn = write_turn(); !turn) return git_answer(git::GitResult<std::string>(fail(turn.error())));
-    return git_answer(git::update_submodules(repo, request, token));
+    return git_answer(git::update_submodules(repo, request, token, &*fetched));
   });
 }
 

@@ -19,9 +19,11 @@
 #include "commands/dispatcher.h"
 #include "project/project_switch.h"
 #include "support/git_fixture.h"
+#include "support/git_http_server.h"
 #include "support/null_app.h"
 #include "support/remote_fixture.h"
 #include "support/silent_server.h"
+#include "support/temp_dir.h"
 #include "support/bounded_wait.h"
 
 namespace tolv {
@@ -635,8 +637,8 @@ TEST_F(RunnerRepo, EveryRepositoryCommandMeetsTheLocksOfItsAccess) {
   git_in(root, {"submodule", "deinit", "-q", "-f", "module"});
   fs::remove_all(root / ".git" / "modules" / "module");
   git_in(root, {"config", "-f", ".gitmodules", "submodule.module.url", server.origin() + "/module.git"});
-  // These take their write turn before they transfer, since they write files while they do.
-  const std::set<std::string> write_while_transferring{"submodule_add", "submodule_update"};
+  // This takes its write turn before it transfers, since it writes files while it does.
+  const std::set<std::string> write_while_transferring{"submodule_add"};
   for (const auto& name : networks) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(switch_project(state, app, root.string()));
@@ -691,6 +693,61 @@ TEST_F(RunnerRepo, EveryRepositoryCommandMeetsTheLocksOfItsAccess) {
   ASSERT_EQ(update.wait_for(kStuck), std::future_status::ready);
   const Reply stopped = update.get();
   EXPECT_NE(stopped.text.find(kRepositoryChanged), std::string::npos) << stopped.text;
+}
+
+// A submodule cloned here for the first time from a peer over HTTP: its transfer holds no write
+// lock (a writer of the repository answers while the pack is held back), the clone made under the
+// turn downloads nothing more, and the submodule ends as git's own update leaves it.
+TEST_F(RunnerRepo, AFirstSubmoduleCloneTransfersWithoutTheWriteLock) {
+  const fs::path& root = repo.root();
+  repo.commit_file("a.txt", "a\n", "first");
+  TempRepo module;
+  module.commit_file("m.txt", "m\n", "module");
+  git_in(module.root(), {"tag", "-a", "v1", "-m", "v1"});
+  const std::string recorded = module.commit_file("m.txt", "m2\n", "second");
+  const std::string tip = module.commit_file("m.txt", "m3\n", "third");
+  testing::TempDir served;
+  git_in(served.path(), {"clone", "-q", "--bare", module.root().string(), "module.git"});
+  testing::GitHttpServer server(served.path());
+  git_in(root, {"submodule", "add", "-q", server.url("module.git"), "module"});
+  git_in(root, {"update-index", "--cacheinfo", "160000," + recorded + ",module"});
+  git_in(root, {"commit", "-q", "-m", "module"});
+  git_in(root, {"submodule", "deinit", "-q", "-f", "module"});
+  fs::remove_all(root / ".git" / "modules" / "module");
+  write_file(root / "a.txt", "a\nchanged\n");
+  ASSERT_TRUE(switch_project(state, app, root.string()));
+
+  server.hold_next_pack();
+  auto update = dispatch("submodule_update", {{"path", "module"}, {"init", true}});
+  ASSERT_TRUE(server.wait_pack_held(kStuck)) << "the update never asked for the pack";
+  {
+    std::unique_lock writing_lock(write_lock(), std::try_to_lock);
+    EXPECT_TRUE(writing_lock.owns_lock()) << "the first clone's transfer holds the write lock";
+  }
+  auto stage = dispatch("stage_files", {{"paths", {"a.txt"}}});
+  EXPECT_EQ(stage.wait_for(kStuck), std::future_status::ready) << "a writer waited for the transfer";
+  server.hold_next_pack();  // a second transfer under the turn would wait here
+  server.release_pack();
+  ASSERT_EQ(update.wait_for(kStuck), std::future_status::ready) << "the clone under the turn transferred again";
+  const Reply updated = update.get();
+  ASSERT_TRUE(updated.ok) << updated.text;
+  EXPECT_EQ(updated.text, Json("module → " + recorded.substr(0, 7)).dump());
+  ASSERT_TRUE(stage.get().ok);
+  EXPECT_EQ(git_in(root, {"diff", "--cached", "--name-only"}), "a.txt");
+
+  const fs::path sub = root / "module";
+  EXPECT_EQ(git_in(sub, {"rev-parse", "HEAD"}), recorded);
+  EXPECT_EQ(git_in(sub, {"status", "--porcelain"}), "");
+  EXPECT_EQ(git_in(sub, {"rev-parse", "refs/remotes/origin/main"}), tip);
+  EXPECT_EQ(git_in(sub, {"rev-parse", "v1^{commit}"}), git_in(module.root(), {"rev-parse", "v1^{commit}"}));
+  EXPECT_EQ(git_in(sub, {"rev-parse", "--absolute-git-dir"}), fs::canonical(root / ".git" / "modules" / "module").string());
+  EXPECT_EQ(git_in(sub, {"fsck", "--no-dangling"}), "");
+  EXPECT_EQ(git_in(root, {"config", "submodule.module.url"}), server.url("module.git"));
+  EXPECT_EQ(git_in(root, {"submodule", "status"}).substr(0, 40), recorded);  // no "-" or "+" before it
+  for (const auto& entry : fs::directory_iterator(root / ".git")) {
+    EXPECT_EQ(entry.path().filename().string().find("tolv-submodule-clone"), std::string::npos) << entry.path();
+  }
+  server.release_pack();
 }
 
 }  // namespace

@@ -140,4 +140,13 @@ std::unique_ptr<RemoteCallbacks> remote_callbacks(Config config, std::optional<N
   return std::make_unique<RemoteCallbacks>(std::move(config), std::move(token));
 }
 
+std::unique_ptr<RemoteCallbacks> remote_callbacks(git_repository* repo, std::optional<NetworkToken> token) {
+  Config config;
+  if (git_repository_config(out(config), repo) < 0) {
+    git_error_clear();
+    config.reset();
+  }
+  return remote_callbacks(std::move(config), std::move(token));
+}
+
 }  // namespace tolv::git

@@ -81,5 +81,7 @@ class RemoteCallbacks {
 
 // The callback set for one operation over a copy of the configuration and the token.
 std::unique_ptr<RemoteCallbacks> remote_callbacks(Config config, std::optional<NetworkToken> token);
+// The same over the repository's configuration (none when it cannot be read).
+std::unique_ptr<RemoteCallbacks> remote_callbacks(git_repository* repo, std::optional<NetworkToken> token);
 
 }  // namespace tolv::git

@@ -29,12 +29,6 @@ GitError masked_failure(int rc, const std::optional<std::string>& url) {
   return GitError::generic(url ? sanitize_remote_message(message, *url) : message);
 }
 
-Config repository_config(git_repository* repo) {
-  Config config;
-  if (git_repository_config(out(config), repo) < 0) config.reset();
-  return config;
-}
-
 git_submodule_update_options update_options(const RemoteCallbacks& callbacks) {
   git_submodule_update_options options;
   git_submodule_update_options_init(&options, GIT_SUBMODULE_UPDATE_OPTIONS_VERSION);
@@ -99,10 +93,15 @@ struct UpdateWalk {
   bool init;
 };
 
+// The staged first clones belong to the top repository alone.
+GitResult<bool> update_submodules_recursively(git_repository* repo, const std::optional<std::string>& filter,
+                                              bool recursive, const UpdateWalk& walk, StagedFirstClones* staged,
+                                              std::vector<std::string>& lines);
+
 // Updates the matching submodules (all when there is no filter), descending into each when
 // `recursive`; appends one report line per update. Answers whether anything matched.
 GitResult<bool> update_submodules_recursively(git_repository* repo, const std::optional<std::string>& filter,
-                                              bool recursive, const UpdateWalk& walk,
+                                              bool recursive, const UpdateWalk& walk, StagedFirstClones* staged,
                                               std::vector<std::string>& lines) {
   auto submodules = lookup_submodules(repo);
   if (!submodules) return fail(submodules.error());
@@ -118,8 +117,9 @@ GitResult<bool> update_submodules_recursively(git_repository* repo, const std::o
     if (filter && *filter != git_path) continue;
 
     const auto url = submodule_raw_url(submodule.get());
-    auto callbacks = remote_callbacks(repository_config(repo), walk.token);
+    auto callbacks = remote_callbacks(repo, walk.token);
     auto options = update_options(*callbacks);
+    if (staged != nullptr) staged->place(repo, submodule.get());
     if (int rc = git_submodule_update(submodule.get(), walk.init ? 1 : 0, &options); rc < 0) {
       return fail(masked_failure(rc, url));
     }
@@ -136,7 +136,7 @@ GitResult<bool> update_submodules_recursively(git_repository* repo, const std::o
         }
       } else {
         std::vector<std::string> nested_lines;
-        auto descended = update_submodules_recursively(nested.get(), std::nullopt, true, walk, nested_lines);
+        auto descended = update_submodules_recursively(nested.get(), std::nullopt, true, walk, nullptr, nested_lines);
         if (!descended) {
           return fail(GitError::generic("Failed to recursively update submodules within '" + git_path +
                                         "': " + descended.error().text()));
@@ -169,12 +169,14 @@ GitResult<Remote> default_remote(git_repository* repo) {
 
 }  // namespace
 
-GitStatus fetch_submodule_commits(const fs::path& repo_path, const SubmoduleUpdateRequest& request,
-                                  const std::optional<NetworkToken>& token) {
+GitResult<StagedFirstClones> fetch_submodule_commits(const fs::path& repo_path, const SubmoduleUpdateRequest& request,
+                                                     const std::optional<NetworkToken>& token) {
   auto repo = open_repository(repo_path);
   if (!repo) return fail(repo.error());
+  auto staged = stage_first_clones(repo->get(), request.filter, request.init, token);
+  if (!staged) return fail(staged.error());
   auto submodules = lookup_submodules(repo->get());
-  if (!submodules) return ok_unit;  // the update answers it
+  if (!submodules) return std::move(*staged);  // the update answers it
   for (auto& submodule : *submodules) {
     auto relative = validate_repo_relative_path(git_submodule_path(submodule.get()));
     if (!relative || (request.filter && *request.filter != to_git_path(*relative))) continue;
@@ -192,14 +194,14 @@ GitStatus fetch_submodule_commits(const fs::path& repo_path, const SubmoduleUpda
     if (git_odb_exists(objects.get(), wanted) != 0) continue;
     auto remote = default_remote(nested.get());
     if (!remote) continue;  // the update answers it
-    auto callbacks = remote_callbacks(repository_config(repo->get()), token);
+    auto callbacks = remote_callbacks(repo->get(), token);
     git_fetch_options options = GIT_FETCH_OPTIONS_INIT;
     options.callbacks = callbacks->raw();
     if (int rc = git_remote_fetch(remote->get(), nullptr, &options, nullptr); rc < 0) {
       return fail(masked_failure(rc, submodule_raw_url(submodule.get())));
     }
   }
-  return ok_unit;
+  return std::move(*staged);
 }
 
 GitResult<SubmoduleAddRequest> check_submodule_add(std::string_view url, std::string_view path) {
@@ -247,7 +249,7 @@ GitStatus add_submodule(const std::filesystem::path& repo_path, const SubmoduleA
     submodule.reset();
     return undone(rc);
   }
-  auto callbacks = remote_callbacks(repository_config(repo->get()), token);
+  auto callbacks = remote_callbacks(repo->get(), token);
   auto options = update_options(*callbacks);
   Repository cloned;
   if (int rc = git_submodule_clone(out(cloned), submodule.get(), &options); rc < 0) {
@@ -282,12 +284,12 @@ GitStatus remove_submodule(const std::filesystem::path& repo_path, const std::st
 }
 
 GitResult<std::string> update_submodules(const std::filesystem::path& repo_path, const SubmoduleUpdateRequest& request,
-                                         const std::optional<NetworkToken>& token) {
+                                         const std::optional<NetworkToken>& token, StagedFirstClones* staged) {
   auto repo = open_repository(repo_path);
   if (!repo) return fail(repo.error());
   std::vector<std::string> lines;
   const UpdateWalk walk{token, request.init};
-  auto matched = update_submodules_recursively(repo->get(), request.filter, request.recursive, walk, lines);
+  auto matched = update_submodules_recursively(repo->get(), request.filter, request.recursive, walk, staged, lines);
   if (!matched) return fail(matched.error());
   if (!*matched) return fail(GitError::generic("Submodule not found: " + *request.filter));
   if (lines.empty()) return std::string("No submodules to update");

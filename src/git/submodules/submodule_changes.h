@@ -8,6 +8,7 @@
 
 #include "git/core/git_error.h"
 #include "git/core/session.h"
+#include "git/submodules/first_clone_transfer.h"
 
 namespace tolv::git {
 
@@ -33,14 +34,18 @@ struct SubmoduleUpdateRequest {
 
 // The transfer of an update, which writes nothing of the repository itself: each submodule the
 // request names that is cloned already and lacks the commit the index records fetches it from its
-// default remote, as the update would. Run without the repository's write lock; the update that
-// follows then finds the commits and only checks them out (a submodule not yet cloned is still
-// cloned by the update).
-GitStatus fetch_submodule_commits(const std::filesystem::path& repo_path, const SubmoduleUpdateRequest& request,
-                                  const std::optional<NetworkToken>& token);
+// default remote, as the update would, and the objects of each it would clone for the first time
+// are staged (`stage_first_clones`). Run without the repository's write lock; the update that
+// follows then finds the objects and only writes references, configuration and files (the
+// submodules of a submodule cloned for the first time are still cloned by the update).
+GitResult<StagedFirstClones> fetch_submodule_commits(const std::filesystem::path& repo_path,
+                                                     const SubmoduleUpdateRequest& request,
+                                                     const std::optional<NetworkToken>& token);
 
-// One line per updated submodule ("path → abcdef1"), or "No submodules to update".
+// One line per updated submodule ("path → abcdef1"), or "No submodules to update". The staged
+// first clones, when given, are placed before each is cloned.
 GitResult<std::string> update_submodules(const std::filesystem::path& repo_path, const SubmoduleUpdateRequest& request,
-                                         const std::optional<NetworkToken>& token);
+                                         const std::optional<NetworkToken>& token,
+                                         StagedFirstClones* staged = nullptr);
 
 }  // namespace tolv::git
