@@ -1,11 +1,14 @@
 #include "runtime/host/command_host.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/app_handle.h"
@@ -21,6 +24,7 @@
 #include "net/url.h"
 #include "logging/log.h"
 #include "concurrency/blocking_pool.h"
+#include "runtime/host/termination_signal.h"
 #include "runtime/shutdown.h"
 
 namespace tolv {
@@ -189,10 +193,22 @@ int run_command_host(std::istream& in, std::ostream& out) {
   {
     BlockingPool pool;
     Dispatcher dispatcher(state, app, pool);
+    // SIGTERM quits as the input's end does; whichever comes first quits, the other waits for it.
+    auto quitting = std::make_shared<std::atomic<bool>>(false);
+    on_termination_signal([quitting, &state, &pool, &writer] {
+      if (quitting->exchange(true)) return;
+      finish_writes_before_exit(state);
+      (void)pool.wait_idle_for(kCommandsGraceAtExit);
+      shutdown_on_exit(state);
+      writer.end_process(0);
+    });
     std::string line;
     while (std::getline(in, line)) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
       handle_line(line, dispatcher, writer);
+    }
+    if (quitting->exchange(true)) {
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));  // the signal's quitting ends the process
     }
     finish_writes_before_exit(state);
     if (!pool.wait_idle_for(kCommandsGraceAtExit)) {

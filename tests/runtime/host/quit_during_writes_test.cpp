@@ -1,5 +1,5 @@
-// Quitting never leaves a repository half written: the host's input closed in the middle of each
-// writer (a checkout, a stash, a rebase, a merge, the writing step of a pull...), the repository
+// Quitting never leaves a repository half written: the host's input closed (or SIGTERM sent to it)
+// in the middle of each writer (a checkout, a stash, a rebase, a merge, the writing step of a pull...), the repository
 // is afterwards either as before the command or as the command leaves it when nothing stops it,
 // with no lock file left and `git fsck --strict` clean. 4,000 files of 16 KB keep each write wide.
 #include <gtest/gtest.h>
@@ -12,6 +12,8 @@
 #include <optional>
 #include <set>
 #include <sstream>
+
+#include <csignal>
 
 #include "support/git_fixture.h"
 #include "support/rebase_fixture.h"
@@ -157,7 +159,9 @@ class QuitDuringWrites : public ::testing::Test {
     return args;
   }
 
-  void run(const Writer& writer) {
+  enum class Quit { InputEnds, Terminated };
+
+  void run(const Writer& writer, Quit quit = Quit::InputEnds) {
     const fs::path reference = prepared_copy(writer, "reference");
     const std::string before = snapshot(reference);
     {
@@ -173,20 +177,27 @@ class QuitDuringWrites : public ::testing::Test {
     RepoHost host;
     ASSERT_TRUE(host.open(repo).contains("ok"));
     auto& client = host.client();
+    auto quit_now = [&client, quit] {
+      if (quit == Quit::Terminated) {
+        ::kill(client.pid(), SIGTERM);
+      } else {
+        client.close_input();
+      }
+    };
     std::optional<testing::MomentWatch> watch;
     if (writer.moment) {
       watch.emplace(repo, *writer.moment);
-      watch->arm([&client] { client.close_input(); });
+      watch->arm(quit_now);
     }
     const int id = client.send(writer.cmd, args_for(writer, repo));
     if (watch) {
       watch->join();
       EXPECT_TRUE(watch->fired()) << "the writer ended before " << writer.moment->label;
     } else {
-      client.close_input();
+      quit_now();
     }
     const Json answer = client.await(id, 120s);
-    EXPECT_EQ(client.wait_exit(120s), 0) << "the host did not end after its input closed";
+    EXPECT_EQ(client.wait_exit(120s), 0) << "the host did not end after it was told to quit";
 
     EXPECT_EQ(lock_files(repo), std::vector<fs::path>{});
     EXPECT_TRUE(git_try(repo, {"fsck", "--strict", "--no-progress"}));
@@ -230,6 +241,21 @@ void pull_topic_from_here(const fs::path& repo, const QuitRepo&) {
 
 TEST_F(QuitDuringWrites, CheckoutBranch) {
   run({"main", nullptr, kFilesUnderWay, "checkout_branch", [](auto&, auto&) { return Json{{"branchName", "topic"}}; }});
+}
+
+// SIGTERM (a logout, a service manager) quits as the end of the input does.
+TEST_F(QuitDuringWrites, CheckoutBranchOnSigterm) {
+  run({"main", nullptr, kFilesUnderWay, "checkout_branch", [](auto&, auto&) { return Json{{"branchName", "topic"}}; }},
+      Quit::Terminated);
+}
+
+TEST_F(QuitDuringWrites, StashPopOnSigterm) {
+  run({"main", stash_all, kFilesUnderWay, "stash_pop", stash_top}, Quit::Terminated);
+}
+
+TEST_F(QuitDuringWrites, StageOnSigterm) {
+  run({"main", modify_all, kIndexLock, "stage_files", [](auto&, auto&) { return Json{{"paths", all_paths()}}; }},
+      Quit::Terminated);
 }
 
 TEST_F(QuitDuringWrites, StashPush) {
