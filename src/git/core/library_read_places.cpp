@@ -1,9 +1,11 @@
 #include "git/core/library_read_places.h"
 
-#include <cstdlib>
 #include <set>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include "git/core/config_includes.h"
 #include "git/core/libgit2.h"
@@ -38,26 +40,40 @@ std::string shown(const fs::path& place, const fs::path& repo_path) {
   return relative.string();
 }
 
-fs::path home_folder() {
-  const char* home = std::getenv("HOME");
-  return home != nullptr ? fs::path(home) : fs::path();
+// The folders of libgit2's search path for `level`, in its order: split at each ":" that no "\"
+// comes before, as libgit2 splits them.
+std::vector<fs::path> search_folders(git_config_level_t level) {
+  Buf search_path;
+  if (git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, level, search_path.get()) < 0) {
+    git_error_clear();
+    return {};
+  }
+  std::vector<fs::path> folders;
+  const std::string_view text = search_path.view();
+  std::size_t start = 0;
+  for (std::size_t at = 0; at <= text.size(); ++at) {
+    if (at < text.size() && (text[at] != GIT_PATH_LIST_SEPARATOR || (at > start && text[at - 1] == '\\'))) continue;
+    if (at > start) folders.emplace_back(std::string(text.substr(start, at - start)));
+    start = at + 1;
+  }
+  return folders;
+}
+
+// The file libgit2 reads as `name` at `level`: in the first folder of the level's search path
+// where an entry of that name exists (a link followed); none when there is none.
+std::optional<fs::path> libgit2_level_file(git_config_level_t level, const char* name) {
+  for (const fs::path& folder : search_folders(level)) {
+    const fs::path file = folder / name;
+    if (::access(file.c_str(), F_OK) == 0) return file;
+  }
+  return std::nullopt;
 }
 
 // The folder libgit2 expands a leading "~/" to: the first folder of its global search path that
 // exists (the user's home); none when no folder there exists.
 fs::path libgit2_global_folder() {
-  Buf search_path;
-  if (git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, GIT_CONFIG_LEVEL_GLOBAL, search_path.get()) < 0) {
-    git_error_clear();
-    return {};
-  }
-  std::string_view folders = search_path.view();
-  while (!folders.empty()) {
-    const std::size_t end = folders.find(GIT_PATH_LIST_SEPARATOR);
-    const fs::path folder(std::string(folders.substr(0, end)));
-    folders.remove_prefix(end == std::string_view::npos ? folders.size() : end + 1);
-    std::error_code error;
-    if (!folder.empty() && fs::exists(folder, error)) return folder;
+  for (const fs::path& folder : search_folders(GIT_CONFIG_LEVEL_GLOBAL)) {
+    if (::access(folder.c_str(), F_OK) == 0) return folder;
   }
   return {};
 }
@@ -75,17 +91,16 @@ std::optional<fs::path> configured_user_file(std::string_view value) {
   return global / std::string(value);
 }
 
-// The user's own config files that libgit2 reads for every repository, then their ignore and
-// attribute files.
-std::vector<fs::path> global_configs() {
+// The config files beyond the repository's own that libgit2 reads for every repository (the
+// user's, the system's), found where libgit2 finds them.
+std::vector<fs::path> outer_configs() {
   std::vector<fs::path> configs;
-  const fs::path home = home_folder();
-  if (!home.empty()) configs.push_back(home / ".gitconfig");
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg != nullptr && *xdg != '\0') {
-    configs.push_back(fs::path(xdg) / "git" / "config");
-  } else if (!home.empty()) {
-    configs.push_back(home / ".config" / "git" / "config");
+  const std::pair<git_config_level_t, const char*> levels[] = {{GIT_CONFIG_LEVEL_GLOBAL, ".gitconfig"},
+                                                               {GIT_CONFIG_LEVEL_XDG, "config"},
+                                                               {GIT_CONFIG_LEVEL_SYSTEM, "gitconfig"},
+                                                               {GIT_CONFIG_LEVEL_PROGRAMDATA, "config"}};
+  for (const auto& [level, name] : levels) {
+    if (auto file = libgit2_level_file(level, name)) configs.push_back(std::move(*file));
   }
   return configs;
 }
@@ -200,11 +215,11 @@ std::optional<std::string> special_library_read_place(const fs::path& repo_path)
   for (const char* name : {"config", "packed-refs", "info/exclude", "info/attributes", "objects/info/alternates"}) {
     places.push_back(common_dir / name);
   }
-  const std::vector<fs::path> user_configs = global_configs();
-  places.insert(places.end(), user_configs.begin(), user_configs.end());
-  if (!user_configs.empty()) {
-    const fs::path user_folder = user_configs.back().parent_path();
-    for (const char* name : {"ignore", "attributes"}) places.push_back(user_folder / name);
+  const std::vector<fs::path> configs = outer_configs();
+  places.insert(places.end(), configs.begin(), configs.end());
+  // The user's ignore and attributes files, read when no setting names others.
+  for (const char* name : {"ignore", "attributes"}) {
+    if (auto file = libgit2_level_file(GIT_CONFIG_LEVEL_XDG, name)) places.push_back(std::move(*file));
   }
 
   PlaceCheck check(repo_path);
@@ -212,7 +227,7 @@ std::optional<std::string> special_library_read_place(const fs::path& repo_path)
     if (!check.passes(place)) return check.found();
   }
   for (const fs::path& config : {common_dir / "config", git_dir / "config.worktree"}) check.includes_of(config);
-  for (const fs::path& config : user_configs) check.includes_of(config);
+  for (const fs::path& config : configs) check.includes_of(config);
   check.alternates_of(common_dir / "objects");
   check.configured_user_files(repo_path);
   return check.found();

@@ -1,8 +1,8 @@
 #pragma once
 // The files libgit2 opens on its own while a command works (ignore, attribute, module and mailmap
 // files at the working tree's top, the Git directory's config, index, HEAD, packed-refs, info
-// files and object alternates, the user's global config, ignore and attribute files, those that
-// `core.attributesFile` and `core.excludesFile` name, and every config file these configs
+// files and object alternates, the user's global config, ignore and attribute files and the
+// system's config (each where libgit2's search path finds it), those that `core.attributesFile` and `core.excludesFile` name, and every config file these configs
 // include): checked for their type before the command hands the repository to libgit2, which
 // would wait for ever on a FIFO there. A few stat calls; no file opened but the small `.git` and
 // `commondir` link files, the config files and the alternates, read by Tolv's own reader, and by

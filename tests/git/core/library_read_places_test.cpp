@@ -33,17 +33,22 @@ class GlobalPlaces {
       : home_(variable("HOME")),
         xdg_(variable("XDG_CONFIG_HOME")),
         libgit2_home_((ensure_libgit2(), search_path(GIT_CONFIG_LEVEL_GLOBAL))),
-        libgit2_xdg_(search_path(GIT_CONFIG_LEVEL_XDG)) {
+        libgit2_xdg_(search_path(GIT_CONFIG_LEVEL_XDG)),
+        libgit2_system_(search_path(GIT_CONFIG_LEVEL_SYSTEM)) {
     ::setenv("HOME", (dir_.path() / "home").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (dir_.path() / "xdg").c_str(), 1);
     git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_GLOBAL, (dir_.path() / "home").c_str());
     git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_XDG, (dir_.path() / "xdg/git").c_str());
+    // Two system folders: libgit2 reads "gitconfig" in the first one that has it.
+    const std::string system = (dir_.path() / "etc").string() + ":" + (dir_.path() / "etc2").string();
+    git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_SYSTEM, system.c_str());
   }
   ~GlobalPlaces() {
     restore("HOME", home_);
     restore("XDG_CONFIG_HOME", xdg_);
     git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_GLOBAL, libgit2_home_.c_str());
     git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_XDG, libgit2_xdg_.c_str());
+    git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_SYSTEM, libgit2_system_.c_str());
   }
   const fs::path& path() const { return dir_.path(); }
 
@@ -70,6 +75,7 @@ class GlobalPlaces {
   std::optional<std::string> xdg_;
   std::string libgit2_home_;
   std::string libgit2_xdg_;
+  std::string libgit2_system_;
 };
 
 // A repository holding `file` in one commit, and a linked worktree of it, `linked`, on "side".
@@ -105,6 +111,9 @@ TEST(LibraryReadPlaces, FindsSpecialFilesWhereverLibgit2LooksAndOnlyThere) {
       {"global excludes", global.path() / "xdg/git/ignore", root, global.path().string() + "/xdg/git/ignore"},
       {"global attributes", global.path() / "xdg/git/attributes", linked,
        global.path().string() + "/xdg/git/attributes"},
+      {"system config", global.path() / "etc/gitconfig", root, global.path().string() + "/etc/gitconfig"},
+      {"system config in the second folder", global.path() / "etc2/gitconfig", root,
+       global.path().string() + "/etc2/gitconfig"},
       {"a linked worktree's own index", linked_git_dir / "index", linked, linked_git_dir.string() + "/index"},
       {"a linked worktree's shared config", root / ".git/info/exclude", linked, root.string() + "/.git/info/exclude"},
       {"a linked worktree's top", linked / ".mailmap", linked, ".mailmap"},
@@ -126,6 +135,12 @@ TEST(LibraryReadPlaces, FindsSpecialFilesWhereverLibgit2LooksAndOnlyThere) {
     }
     fs::remove(one.fifo);
   }
+
+  // A system config in the first folder is the one libgit2 reads; the second folder's is not.
+  testing::write_file(global.path() / "etc/gitconfig", "[core]\n");
+  make_fifo(global.path() / "etc2/gitconfig");
+  EXPECT_EQ(special_library_read_place(root), std::nullopt);
+  fs::remove(global.path() / "etc2/gitconfig");
 
   fs::create_directory(root / ".gitattributes");
   fs::create_symlink("missing", root / ".gitignore");
