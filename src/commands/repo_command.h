@@ -2,7 +2,8 @@
 // The one runner of every command bound to the open project: the repository guard, the refusal
 // of bad arguments, the locks the command's access asks for, the active path, then the work
 // (still on the command's pool thread, an escaping exception answered as text), refused at once
-// where a file libgit2 reads by itself is a FIFO or another special file. Only the project
+// where a file libgit2 reads by itself is a FIFO or another special file (for a writer, also a
+// nested ignore or attribute file). Only the project
 // file commands keep the guard for their work; the others keep git_write_lock at most, so a
 // command stuck in a read or waiting on a remote stops neither reads nor a project switch (see
 // git/core/repo_guard.h).
@@ -20,6 +21,7 @@
 #include "git/core/library_read_places.h"
 #include "git/core/repo_guard.h"
 #include "git/core/session.h"
+#include "git/core/worktree_rule_files.h"
 #include "git/core/write_turn.h"
 #include "json/json.h"
 #include "util/result.h"
@@ -55,6 +57,11 @@ Result<R> run_repo_command(CommandContext& ctx, const std::optional<std::string>
     guard->release_for_work();
     // A FIFO where libgit2 reads on its own would hold this pool thread, and a writer's lock.
     if (auto special = git::special_library_read_place(*path)) return fail(std::move(*special));
+    // A writer also reads the rule files of the folders it touches, and would hold its repository's
+    // writers and quitting there.
+    if (access == RepoAccess::Write || access == RepoAccess::Network) {
+      if (auto special = git::special_worktree_rule_file(*path)) return fail(std::move(*special));
+    }
     std::optional<git::TransferStopScope> stop;
     if (access == RepoAccess::Network) stop.emplace(guard->network_stop(), kRepositoryChanged);
     return run_catching_exceptions([&]() -> Result<R> {

@@ -392,15 +392,15 @@ TEST(SpecialFiles, AFifoWhereLibgit2ReadsIsRefusedBeforeItOpensIt) {
   }
 }
 
-// A command stuck where libgit2 opens a FIFO not checked before (here a nested `.gitignore` or
-// `.gitattributes`) holds no lock but the write lock: another project
-// opens, and its reads and file commands answer.
+// A read stuck where libgit2 opens a FIFO not checked before reading (here a nested `.gitignore`
+// or `.gitattributes`) holds no lock: another project opens, and its reads and file commands answer.
 TEST(SpecialFiles, AnotherProjectOpensWhileACommandWaitsOnAFifoItsLibraryOpened) {
   struct Stuck {
     const char* command;
     const char* fifo;
   };
-  for (const Stuck stuck_on : {Stuck{"get_status", "sub/.gitignore"}, Stuck{"stage_files", "sub/.gitattributes"}}) {
+  for (const Stuck stuck_on :
+       {Stuck{"get_status", "sub/.gitignore"}, Stuck{"get_working_diff", "sub/.gitattributes"}}) {
     SCOPED_TRACE(stuck_on.command);
     HostAndTwoRepos repos("sub/a.txt");
     auto& [host, repo, other] = repos;
@@ -410,7 +410,9 @@ TEST(SpecialFiles, AnotherProjectOpensWhileACommandWaitsOnAFifoItsLibraryOpened)
     write_file(repo.root() / "sub/a.txt", "changed\n");
 
     auto& client = host.client();
-    const int stuck = client.send(stuck_on.command, {{"paths", {"sub/a.txt"}}, {"expectedRepo", repo.root().string()}});
+    const int stuck = client.send(stuck_on.command, {{"staged", false},
+                                                     {"path", "sub/a.txt"},
+                                                     {"expectedRepo", repo.root().string()}});
     ASSERT_TRUE(reaches_fifo(client, 20s)) << "the command never reached the FIFO";
 
     const int opened = client.send("initialize_project", {{"path", other.root().string()}});
@@ -429,6 +431,80 @@ TEST(SpecialFiles, AnotherProjectOpensWhileACommandWaitsOnAFifoItsLibraryOpened)
     EXPECT_GE(writer, 0) << std::strerror(errno);
     if (writer >= 0) ::close(writer);
     client.await(stuck, 20s);
+  }
+}
+
+// A FIFO (or a link to one) as a nested `.gitignore` or `.gitattributes`, which libgit2 reads as a
+// writer walks the folders it touches: every writer answers at once refusing it, no thread waits
+// in its open, and the host quits at once after them; a FIFO of another name, or inside a nested
+// repository, refuses nothing, and once the FIFO is gone the writers go through.
+TEST(SpecialFiles, WritersAreRefusedOnANestedRuleFileThatIsAFifo) {
+  struct Writer {
+    const char* command;
+    Json args;
+  };
+  const std::vector<Writer> writers{
+      {"stage_files", {{"paths", {"sub/deep/a.txt"}}}},
+      {"stash_push", {{"includeUntracked", true}, {"includeIgnored", false}}},
+      {"checkout_branch", {{"branchName", "other"}}},
+      {"reset", {{"commit", "HEAD"}, {"mode", "hard"}}},
+      {"merge_branch", {{"branchName", "other"}}},
+      {"discard_changes", {{"paths", {"sub/deep/a.txt"}}}},
+  };
+  struct Place {
+    const char* path;
+    bool link = false;
+  };
+  for (const Place place : {Place{"sub/deep/.gitattributes"}, Place{"sub/.gitignore"}, Place{"sub/.gitignore", true}}) {
+    SCOPED_TRACE(std::string(place.path) + (place.link ? " (link)" : ""));
+    RepoHost host;
+    auto& client = host.client();
+    TempRepo repo;
+    const fs::path& root = repo.root();
+    repo.commit_file("sub/deep/a.txt", "a\n", "first");
+    git_in(root, {"checkout", "-q", "-b", "other"});
+    repo.commit_file("b.txt", "b\n", "other");
+    git_in(root, {"checkout", "-q", "main"});
+    write_file(root / "sub/deep/a.txt", "changed\n");
+    ASSERT_TRUE(host.open(root).contains("ok"));
+    if (place.link) {
+      make_fifo(root / "pipe");
+      fs::create_symlink("../pipe", root / place.path);
+    } else {
+      make_fifo(root / place.path);
+    }
+
+    auto answered = [&](const char* command, Json args) {
+      args["expectedRepo"] = root.string();
+      return client.await(client.send(command, args), kPromptly);
+    };
+    const std::string refusal = "'" + std::string(place.path) + "' is a FIFO, not a regular file";
+    for (const Writer& writer : writers) {
+      const Json answer = answered(writer.command, writer.args);
+      EXPECT_EQ(answer.value("error", ""), refusal) << writer.command << ": " << answer.dump();
+    }
+    EXPECT_FALSE(waits_on_fifo_open(client.pid()));
+    // Nothing was written (git's own status would wait on the FIFO too).
+    EXPECT_EQ(git_in(root, {"rev-parse", "--abbrev-ref", "HEAD"}), "main");
+    EXPECT_EQ(git_in(root, {"diff", "--cached", "--name-only"}), "");
+    EXPECT_EQ(git_in(root, {"stash", "list"}), "");
+    EXPECT_EQ(read_text(root / "sub/deep/a.txt"), "changed\n");
+
+    // Not a rule file, or one of a nested repository: nothing is refused.
+    fs::remove(root / place.path);
+    make_fifo(root / "sub/deep/data.fifo");
+    git_in(root, {"init", "-q", "sub/nested"});
+    make_fifo(root / "sub/nested/.gitattributes");
+    EXPECT_TRUE(answered("stage_files", {{"paths", {"sub/deep/a.txt"}}}).contains("ok"));
+    EXPECT_EQ(git_in(root, {"diff", "--cached", "--name-only"}), "sub/deep/a.txt");
+
+    fs::remove(root / "sub/deep/data.fifo");
+    make_fifo(root / place.path);
+    client.send("checkout_branch", {{"branchName", "other"}, {"expectedRepo", root.string()}});
+    const auto asked = std::chrono::steady_clock::now();
+    client.close_input();
+    EXPECT_EQ(client.wait_exit(kPromptly), 0) << "quitting waited on the FIFO";
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, kPromptly);
   }
 }
 
@@ -694,12 +770,12 @@ TEST(SpecialFiles, IdenticalReadsStuckOnAFifoShareOneRun) {
       EXPECT_TRUE(answer.contains("ok")) << other << ": " << answer.dump();
     }
 
-    write_file(root / "b.txt", "changed\n");
-    EXPECT_TRUE(host.call("stage_files", {{"paths", {"b.txt"}}}, root).contains("ok"));
+    // (Writers of the repository refuse the FIFO; the file service's write goes through.)
+    EXPECT_TRUE(host.call("write_file", {{"path", "b.txt"}, {"content", "changed\n"}}, root).contains("ok"));
     client.send(one.command, args);
     EXPECT_GT(settled_fifo_waiters(client, one_run + 1), one_run) << "a read asked after a write joined one begun before";
 
-    watcher_reported(client, "index");
+    watcher_reported(client, "b.txt");
     fs::remove(root / one.fifo);
     ASSERT_TRUE(watcher_reported(client, fs::path(one.fifo).filename().string()));
     const Json fresh = client.await(client.send(one.command, args), kPromptly);
