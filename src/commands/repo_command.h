@@ -61,6 +61,7 @@ Result<R> run_repo_command(CommandContext& ctx, const std::optional<std::string>
     // writers and quitting there.
     if (access == RepoAccess::Write || access == RepoAccess::Network) {
       if (auto special = git::special_worktree_rule_file(*path)) return fail(std::move(*special));
+      if (auto special = git::special_git_dir_write_place(*path)) return fail(std::move(*special));
     }
     std::optional<git::TransferStopScope> stop;
     if (access == RepoAccess::Network) stop.emplace(guard->network_stop(), kRepositoryChanged);

@@ -435,7 +435,8 @@ TEST(SpecialFiles, AnotherProjectOpensWhileACommandWaitsOnAFifoItsLibraryOpened)
 }
 
 // A FIFO (or a link to one) as a nested `.gitignore` or `.gitattributes`, which libgit2 reads as a
-// writer walks the folders it touches: every writer answers at once refusing it, no thread waits
+// writer walks the folders it touches, or as a reference, reflog or operation state file of the
+// Git directory, which a writer reads or appends to: every writer answers at once refusing it, no thread waits
 // in its open, and the host quits at once after them; a FIFO of another name, or inside a nested
 // repository, refuses nothing, and once the FIFO is gone the writers go through.
 TEST(SpecialFiles, WritersAreRefusedOnANestedRuleFileThatIsAFifo) {
@@ -455,7 +456,9 @@ TEST(SpecialFiles, WritersAreRefusedOnANestedRuleFileThatIsAFifo) {
     const char* path;
     bool link = false;
   };
-  for (const Place place : {Place{"sub/deep/.gitattributes"}, Place{"sub/.gitignore"}, Place{"sub/.gitignore", true}}) {
+  for (const Place place : {Place{"sub/deep/.gitattributes"}, Place{"sub/.gitignore"}, Place{"sub/.gitignore", true},
+                            Place{".git/logs/HEAD"}, Place{".git/logs/refs/heads/other"}, Place{".git/refs/heads/other"},
+                            Place{".git/ORIG_HEAD"}}) {
     SCOPED_TRACE(std::string(place.path) + (place.link ? " (link)" : ""));
     RepoHost host;
     auto& client = host.client();
@@ -467,6 +470,7 @@ TEST(SpecialFiles, WritersAreRefusedOnANestedRuleFileThatIsAFifo) {
     git_in(root, {"checkout", "-q", "main"});
     write_file(root / "sub/deep/a.txt", "changed\n");
     ASSERT_TRUE(host.open(root).contains("ok"));
+    fs::remove(root / place.path);
     if (place.link) {
       make_fifo(root / "pipe");
       fs::create_symlink("../pipe", root / place.path);
@@ -492,6 +496,7 @@ TEST(SpecialFiles, WritersAreRefusedOnANestedRuleFileThatIsAFifo) {
 
     // Not a rule file, or one of a nested repository: nothing is refused.
     fs::remove(root / place.path);
+    if (std::string_view(place.path).starts_with(".git/")) git_in(root, {"branch", "-f", "other", "main"});
     make_fifo(root / "sub/deep/data.fifo");
     git_in(root, {"init", "-q", "sub/nested"});
     make_fifo(root / "sub/nested/.gitattributes");
@@ -499,6 +504,7 @@ TEST(SpecialFiles, WritersAreRefusedOnANestedRuleFileThatIsAFifo) {
     EXPECT_EQ(git_in(root, {"diff", "--cached", "--name-only"}), "sub/deep/a.txt");
 
     fs::remove(root / "sub/deep/data.fifo");
+    fs::remove(root / place.path);
     make_fifo(root / place.path);
     client.send("checkout_branch", {{"branchName", "other"}, {"expectedRepo", root.string()}});
     const auto asked = std::chrono::steady_clock::now();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "concurrency/parallel_indexes.h"
+#include "git/core/libgit2.h"
 #include "util/regular_file.h"
 
 namespace tolv::git {
@@ -103,6 +104,48 @@ std::optional<std::string> special_worktree_rule_file(const fs::path& workdir) {
       for (std::string& folder : look.folders) next.push_back(std::move(folder));
     }
     level = std::move(next);
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// The first FIFO, socket or device below `folder` (links followed), named from `shown_from`.
+std::optional<std::string> special_entry_below(const fs::path& folder, const fs::path& shown_from) {
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
+       !error && it != end; it.increment(error)) {
+    std::error_code type_error;
+    fs::file_type type = it->symlink_status(type_error).type();
+    if (type == fs::file_type::symlink) type = fs::status(it->path(), type_error).type();
+    if (const char* kind = special_entry_kind(type)) {
+      return FileOpenError{0, kind}.text(it->path().lexically_relative(shown_from).string());
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> special_git_dir_write_place(const fs::path& repo_path) {
+  ensure_libgit2();
+  Repository repo;
+  if (git_repository_open_ext(out(repo), repo_path.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  const fs::path git_dir = git_repository_path(repo.get());
+  const fs::path common_dir = git_repository_commondir(repo.get());
+  const fs::path shown_from = git_repository_workdir(repo.get()) != nullptr ? repo_path : git_dir;
+  for (const char* name : {"ORIG_HEAD", "MERGE_HEAD", "MERGE_MSG", "MERGE_MODE", "FETCH_HEAD", "CHERRY_PICK_HEAD",
+                           "REVERT_HEAD", "SQUASH_MSG"}) {
+    std::error_code error;
+    if (const char* kind = special_entry_kind(fs::status(git_dir / name, error).type())) {
+      return FileOpenError{0, kind}.text((git_dir / name).lexically_relative(shown_from).string());
+    }
+  }
+  for (const fs::path& folder : {git_dir / "logs", common_dir / "logs", common_dir / "refs"}) {
+    if (auto found = special_entry_below(folder, shown_from)) return found;
   }
   return std::nullopt;
 }
