@@ -7,6 +7,7 @@
 // file commands keep the guard for their work; the others keep git_write_lock at most, so a
 // command stuck in a read or waiting on a remote stops neither reads nor a project switch (see
 // git/core/repo_guard.h).
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "git/core/library_read_places.h"
 #include "git/core/repo_guard.h"
 #include "git/core/session.h"
+#include "git/core/stale_stat_entries.h"
 #include "git/core/worktree_rule_files.h"
 #include "git/core/write_turn.h"
 #include "json/json.h"
@@ -65,6 +67,15 @@ Result<R> run_repo_command(CommandContext& ctx, const std::optional<std::string>
     }
     std::optional<git::TransferStopScope> stop;
     if (access == RepoAccess::Network) stop.emplace(guard->network_stop(), kRepositoryChanged);
+    // Whatever the write left in the index, no entry may hide a change from git's status.
+    struct SmudgeStaleEntries {
+      git::RepoGuard& guard;
+      const std::filesystem::path& path;
+      std::time_t since = std::time(nullptr);
+      ~SmudgeStaleEntries() {
+        if (guard.holds_write_lock()) git::smudge_stale_stat_entries(path, since);
+      }
+    } smudge{*guard, *path};
     return run_catching_exceptions([&]() -> Result<R> {
       if constexpr (std::is_invocable_v<Work, const std::filesystem::path&, const std::optional<git::NetworkToken>&,
                                         const git::WriteTurn&>) {

@@ -76,6 +76,9 @@ class RepoGuard {
   // switch of the project stopped the operation, at once when the switch comes while it waits.
   Status<> begin_network_write();
 
+  // Whether the command holds git_write_lock (its write or its network write turn).
+  bool holds_write_lock() const { return write_lock_.owns_lock(); }
+
   // Raised when the active repository is about to change (taken by begin_network_operation).
   std::shared_ptr<const std::atomic<bool>> network_stop() const { return network_stop_; }
 
