@@ -21,8 +21,8 @@ namespace tolv::git {
 inline constexpr const char* kWriteMarkerPrefix = "tolv-writing-";
 inline constexpr std::chrono::milliseconds kWriteMarkerBeat{100};
 // How long after a marker's last touch its process may still have written a lock: a beat, and the
-// delay of a busy machine's scheduler, which can hold the touching thread back for most of a second.
-inline constexpr std::chrono::milliseconds kWriteMarkerSlack{1500};
+// delay of a busy machine's scheduler.
+inline constexpr std::chrono::milliseconds kWriteMarkerSlack{400};
 
 // The marker's name for `writer`'s write with the tag `tag`:
 // "tolv-writing-<pid>-<start>-<pid namespace>-<boot>-<tag>".

@@ -92,7 +92,7 @@ TEST(WriteMarker, ClearsOnlyTheLocksOfAKilledWrite) {
       {"a lock made after the write's process ended", [](const fs::path& git) {
          touch(git / "index.lock");
          return pid_t{0};
-       }, 4, false, false},
+       }, 2, false, false},
       {"a lock a live process holds open", [](const fs::path& git) { return hold_open(git / "index.lock"); }, 0,
        false, true},
   };
@@ -101,7 +101,7 @@ TEST(WriteMarker, ClearsOnlyTheLocksOfAKilledWrite) {
     TempRepo repo;
     const fs::path git = repo.root() / ".git";
     const pid_t holder = row.arrange(git);
-    const fs::path marker = killed_marker(git, ended_writer(), 10, row.ended_ago);
+    const fs::path marker = killed_marker(git, ended_writer(), 5, row.ended_ago);
     const auto cleared = git::clear_locks_of_killed_writes(repo.root());
     EXPECT_EQ(!cleared.empty(), row.cleared);
     EXPECT_EQ(fs::exists(git / "index.lock"), !row.cleared);
