@@ -211,9 +211,15 @@ WriteMarker::WriteMarker(const fs::path& worktree) {
   const fs::path file = *git_dir / write_marker_name(this_writer(), next_tag.fetch_add(1));
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return;
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  const std::string began = fmt::format("{} {}\n", now.tv_sec, now.tv_nsec);
+  // The beginning in the file system's own clock, which lags the precise one by up to a tick: a
+  // lock made right after must never seem older than the write that made it.
+  struct stat created {};
+  if (::fstat(fd, &created) != 0) {
+    ::close(fd);
+    ::unlink(file.c_str());
+    return;
+  }
+  const std::string began = fmt::format("{} {}\n", created.st_mtim.tv_sec, created.st_mtim.tv_nsec);
   const bool written = ::write(fd, began.data(), began.size()) == static_cast<ssize_t>(began.size());
   ::close(fd);
   if (!written) {

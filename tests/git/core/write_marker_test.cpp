@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -112,6 +113,28 @@ TEST(WriteMarker, ClearsOnlyTheLocksOfAKilledWrite) {
       ::kill(holder, SIGKILL);
       waitpid(holder, nullptr, 0);
     }
+  }
+}
+
+// A write's locks are known by their times against the marker's beginning; file times come from
+// a clock that lags the precise one by up to a tick, so the beginning must be read in that clock:
+// a lock made right after the marker is never older than it.
+TEST(WriteMarker, ALockMadeRightAfterTheMarkerIsNeverOlderThanItsBeginning) {
+  TempRepo repo;
+  const fs::path git = repo.root() / ".git";
+  for (int round = 0; round < 200; ++round) {
+    git::WriteMarker marker(repo.root());
+    ASSERT_TRUE(marker.file().has_value());
+    std::ifstream in(*marker.file());
+    long long seconds = 0, nanos = 0;
+    ASSERT_TRUE(in >> seconds >> nanos);
+    touch(git / "index.lock");
+    struct stat lock {};
+    ASSERT_EQ(::lstat((git / "index.lock").c_str(), &lock), 0);
+    const bool not_older = lock.st_mtim.tv_sec > seconds || (lock.st_mtim.tv_sec == seconds && lock.st_mtim.tv_nsec >= nanos);
+    ASSERT_TRUE(not_older) << "round " << round << ": lock " << lock.st_mtim.tv_sec << "." << lock.st_mtim.tv_nsec
+                           << " before the beginning " << seconds << "." << nanos;
+    fs::remove(git / "index.lock");
   }
 }
 
