@@ -11,6 +11,8 @@
 # (or the tests the ctest arguments pick). libgit2 and the system libraries are not instrumented:
 # their own memory accesses go unseen, only their locks and allocations are. Suppressions
 # (scripts/tsan-suppressions.txt) name only frames of those libraries, never the project's code.
+# The rows that end the host with SIGTERM are left out: ThreadSanitizer holds a signal's handler
+# until the call it interrupted returns, and a read restarted on an idle pipe never returns.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -54,7 +56,8 @@ if [ "${1:-}" = "thread" ]; then
   cd build-tsan
   fresh_reports
   export TSAN_OPTIONS="log_path=$reports/tsan:second_deadlock_stack=1:history_size=4:suppressions=$PWD/../scripts/tsan-suppressions.txt"
-  [ "$#" -gt 0 ] || set -- -R '^(FifoMutex|BlockingPool|BackgroundTask|CommandHost|DispatcherTest|OperationKill|KilledWrites|ReplayCrash|SubmoduleAddKill|RewrittenUnderDiff|KeptIndex|ReadsBesideWriters|ParallelIndexes|RenameScores|SignatureHashes|TreeDiffThreads|AnswerEncoding|SharedReads|BusyCommands|Libgit2SettingHold|TeamMetrics|CollectTags|QuitDuringWrites|KilledWriteLocks|KeptGraphWalkStress)[.]'
+  [ "$#" -gt 0 ] || set -- -R '^(FifoMutex|BlockingPool|BackgroundTask|CommandHost|DispatcherTest|OperationKill|KilledWrites|ReplayCrash|SubmoduleAddKill|RewrittenUnderDiff|KeptIndex|ReadsBesideWriters|ParallelIndexes|RenameScores|SignatureHashes|TreeDiffThreads|AnswerEncoding|SharedReads|BusyCommands|Libgit2SettingHold|TeamMetrics|CollectTags|QuitDuringWrites|KilledWriteLocks|KeptGraphWalkStress)[.]' \
+    -E '[.].*OnSigterm$'
   status=0
   ctest --output-on-failure --parallel "$jobs" "$@" || status=$?
   list_reports "ThreadSanitizer" "WARNING: ThreadSanitizer|SUMMARY:" || status=1
