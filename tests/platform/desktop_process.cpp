@@ -417,20 +417,25 @@ std::filesystem::path steady_caret_config(const std::filesystem::path& folder) {
   return config;
 }
 
+// Moves the pointer to (x, y) of `window` through XTest and gives the window a moment to see it.
+static bool move_pointer_to(Display* display, unsigned long window, int x, int y) {
+  int event_base, error_base, major, minor;
+  if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) return false;
+  int root_x = 0, root_y = 0;
+  Window child;
+  if (!XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &root_x, &root_y, &child)) {
+    return false;
+  }
+  XTestFakeMotionEvent(display, -1, root_x, root_y, CurrentTime);
+  XSync(display, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return true;
+}
+
 bool click_in_window(unsigned long window, int x, int y, unsigned int button, std::chrono::milliseconds held) {
   DisplayPtr display = open_display();
   if (!display) return false;
-  int event_base, error_base, major, minor;
-  if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor)) return false;
-  int root_x = 0, root_y = 0;
-  Window child;
-  if (!XTranslateCoordinates(display.get(), window, DefaultRootWindow(display.get()), x, y, &root_x, &root_y,
-                             &child)) {
-    return false;
-  }
-  XTestFakeMotionEvent(display.get(), -1, root_x, root_y, CurrentTime);
-  XSync(display.get(), False);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (!move_pointer_to(display.get(), window, x, y)) return false;
   XTestFakeButtonEvent(display.get(), button, True, CurrentTime);
   XSync(display.get(), False);
   std::this_thread::sleep_for(held);
@@ -442,17 +447,7 @@ bool click_in_window(unsigned long window, int x, int y, unsigned int button, st
 bool wheel_in_window(unsigned long window, int x, int y, int steps) {
   DisplayPtr display = open_display();
   if (!display) return false;
-  int event_base, error_base, major, minor;
-  if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor)) return false;
-  int root_x = 0, root_y = 0;
-  Window child;
-  if (!XTranslateCoordinates(display.get(), window, DefaultRootWindow(display.get()), x, y, &root_x, &root_y,
-                             &child)) {
-    return false;
-  }
-  XTestFakeMotionEvent(display.get(), -1, root_x, root_y, CurrentTime);
-  XSync(display.get(), False);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (!move_pointer_to(display.get(), window, x, y)) return false;
   constexpr unsigned int kWheelDown = 5;
   for (int step = 0; step < steps; ++step) {
     XTestFakeButtonEvent(display.get(), kWheelDown, True, CurrentTime);
