@@ -118,6 +118,17 @@ std::pair<std::optional<Screenshot>, std::string> wait_for_redraw(unsigned long 
   return {std::move(last), missing};
 }
 
+// Clicks the first tab until the window watches `repo`: the page may still be finishing its start,
+// and a user would click again.
+bool open_first_tab(DesktopProcess& app, unsigned long window, const std::filesystem::path& repo) {
+  const std::string watching = "Started watching path: " + repo.string();
+  for (int attempt = 0; attempt < 3 && app.out().find(watching) == std::string::npos; ++attempt) {
+    if (!click_in_window(window, kFirstTabNameX, kFirstTabNameY)) return false;
+    app.wait_for_output(watching, 15s);
+  }
+  return app.out().find(watching) != std::string::npos;
+}
+
 TEST(WindowPage, ASavedRepositoryOpensFromItsTab) {
   TempRepo repo;
   git_in(repo.root(), {"branch", "-M", "main"});
@@ -135,13 +146,7 @@ TEST(WindowPage, ASavedRepositoryOpensFromItsTab) {
   ASSERT_TRUE(start) << "the page never showed the New Tab view and stopped changing";
   EXPECT_EQ(app.out().find("Started watching path"), std::string::npos) << "nothing opens on its own";
 
-  // The page may still be finishing its start; a user would click again.
-  const std::string watching = "Started watching path: " + repo.root().string();
-  for (int attempt = 0; attempt < 3 && app.out().find(watching) == std::string::npos; ++attempt) {
-    ASSERT_TRUE(click_in_window(window->id, kFirstTabNameX, kFirstTabNameY));
-    app.wait_for_output(watching, 15s);
-  }
-  ASSERT_NE(app.out().find(watching), std::string::npos) << app.out();
+  ASSERT_TRUE(open_first_tab(app, window->id, repo.root())) << app.out();
   const std::vector<Redrawn> expected = {
       {"the tab is not highlighted", kFirstTab, 0.02},
       {"the status bar shows no branch", kStatusBranch, 0.05},
@@ -182,12 +187,7 @@ TEST(WindowPage, FortyWheelStepsScrollTheGraphAfterARightPressOnTheLanesBoundary
   ASSERT_TRUE(window) << app.out() << app.err();
   auto start = steady_screenshot(window->id, 60s);
   ASSERT_TRUE(start) << "the page never showed the New Tab view and stopped changing";
-  const std::string watching = "Started watching path: " + repo.root().string();
-  for (int attempt = 0; attempt < 3 && app.out().find(watching) == std::string::npos; ++attempt) {
-    ASSERT_TRUE(click_in_window(window->id, kFirstTabNameX, kFirstTabNameY));
-    app.wait_for_output(watching, 15s);
-  }
-  ASSERT_NE(app.out().find(watching), std::string::npos) << app.out();
+  ASSERT_TRUE(open_first_tab(app, window->id, repo.root())) << app.out();
   auto [opened, missing] = wait_for_redraw(window->id, *start, {{"the graph shows no rows", kGraphRows, 0.05}}, 60s);
   ASSERT_TRUE(opened && missing.empty()) << missing;
 
