@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "concurrency/parallel_indexes.h"
+#include "git/history/kept_graph_walk.h"
 #include "platform/memory_release.h"
 #include "project/project_switch.h"
 
@@ -34,7 +35,14 @@ std::vector<std::string> CommandTable::names() const {
 }
 
 Dispatcher::Dispatcher(AppState& state, AppHandle& app, BlockingPool& pool, const CommandTable& table)
-    : context_{state, app, pool}, table_(table), memory_release_(std::make_shared<IdleMemoryRelease>()) {
+    : context_{state, app, pool},
+      table_(table),
+      memory_release_(std::make_shared<IdleMemoryRelease>(std::chrono::seconds(2), [git_state = state.git_state] {
+        // Quiet: what was kept for the next page of the graph goes too.
+        const auto kept_walk = git_state->read()->graph_walk;
+        git::drop_kept_commit_texts(*kept_walk);
+        platform::release_free_memory();
+      })) {
   // Commands run on many pool threads at once, each spreading its work over at most
   // `parallel_worker_count()` threads: twice as many heaps keep those apart with room for the
   // commands beside them (as many alone made the threads of a wide diff wait on each other).

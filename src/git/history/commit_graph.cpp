@@ -118,7 +118,8 @@ GitResult<KeptGraphWalk> walk_all(git_repository* repo, const std::filesystem::p
   const std::shared_ptr<const CommitGraphLayers> graph =
       source.use_file ? current_commit_graph(objects_dir(repo), source.kept_file) : nullptr;
   bool damaged = false;
-  auto order = graph_walk_order(repo, graph.get(), tips->pushes, &damaged);
+  auto texts = std::make_shared<CommitTexts>(kMaxKeptCommitTextBytes);
+  auto order = graph_walk_order(repo, graph.get(), tips->pushes, &damaged, texts.get());
   // The walk's tables of every commit are freed: handed back now rather than once the program
   // goes quiet, since the page that shows the walk comes next.
   platform::release_free_memory();
@@ -127,6 +128,10 @@ GitResult<KeptGraphWalk> walk_all(git_repository* repo, const std::filesystem::p
   KeptGraphWalk walk{repo_path, {}, std::move(*order), std::move(tips->branches), std::move(tips->tags),
                      tips->head_commit, graph != nullptr && !damaged, Odb(), std::nullopt};
   if (git_repository_odb(out(walk.open_objects), repo) < 0) git_error_clear();
+  if (texts->size() > 0) {
+    texts->finish();
+    *walk.texts->lock() = std::move(texts);
+  }
   return walk;
 }
 
@@ -209,6 +214,12 @@ GitResult<std::vector<CommitNode>> page_of_walk(git_repository* raw, const std::
   // The kept walk keeps the packs open between pages: only a few small windows of them stay mapped.
   const Libgit2SettingHold bounded_windows(Libgit2Setting::small_pack_windows);
   const std::size_t runs = workers > 1 ? workers * 4 : 1;
+  // Commits the walk kept are parsed from its texts rather than read from the packs again.
+  const KeptCommitTexts texts = *all.texts->lock();
+  auto read_kept_texts = [&](git_repository* repo) {
+    if (texts && !read_commits_from_texts(repo, texts)) git_error_clear();
+  };
+  read_kept_texts(raw);
   std::vector<std::optional<Repository>> handles(workers);
   std::vector<char> done(runs, 0);  // one writer per run
   auto read_run = [&](git_repository* own, std::size_t run) {
@@ -226,7 +237,10 @@ GitResult<std::vector<CommitNode>> page_of_walk(git_repository* raw, const std::
   for_each_index_parallel(runs, workers, [&](std::size_t worker, std::size_t run) {
     if (worker == 0) return read_run(raw, run);
     if (!handles[worker]) {
-      if (auto opened = reopen_repository(raw)) handles[worker] = std::move(opened.value());
+      if (auto opened = reopen_repository(raw)) {
+        handles[worker] = std::move(opened.value());
+        read_kept_texts(handles[worker]->get());
+      }
     }
     if (handles[worker]) read_run(handles[worker]->get(), run);
   });

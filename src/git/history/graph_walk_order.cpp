@@ -176,7 +176,8 @@ bool quick_parse_commit(std::string_view text, std::int64_t& time, std::vector<g
 // The reachable commits, each with its parents as edges and its count of children.
 class ReachableGraph {
  public:
-  ReachableGraph(git_repository* repo, const CommitGraphLayers* graph) : repo_(repo), graph_(graph) {}
+  ReachableGraph(git_repository* repo, const CommitGraphLayers* graph, CommitTexts* texts)
+      : repo_(repo), graph_(graph), texts_(texts) {}
 
   Nodes& nodes() { return nodes_; }
   const std::vector<std::uint32_t>& edges() const { return edges_; }
@@ -249,7 +250,9 @@ class ReachableGraph {
     if (git_odb_object_type(object.get()) == GIT_OBJECT_COMMIT) {
       const std::string_view text(static_cast<const char*>(git_odb_object_data(object.get())),
                                   git_odb_object_size(object.get()));
-      if (quick_parse_commit(text, time, parents)) return ok_unit;
+      const bool parsed = quick_parse_commit(text, time, parents);
+      if (texts_ != nullptr && !texts_->add(id, object)) texts_ = nullptr;
+      if (parsed) return ok_unit;
       parents.clear();
     }
     Commit commit;
@@ -262,6 +265,7 @@ class ReachableGraph {
 
   git_repository* repo_;
   const CommitGraphLayers* graph_;
+  CommitTexts* texts_;  // none once its budget is spent
   Odb odb_;
   Nodes nodes_;
   std::vector<std::uint32_t> edges_;
@@ -286,16 +290,17 @@ std::vector<std::uint32_t> unique_tips(ReachableGraph& graph, const std::vector<
 }
 
 GitResult<std::vector<git_oid>> walk_without_file(git_repository* repo, const std::vector<git_oid>& tips,
-                                                  bool* graph_damaged) {
+                                                  bool* graph_damaged, CommitTexts* texts) {
   if (graph_damaged != nullptr) *graph_damaged = true;
-  return graph_walk_order(repo, nullptr, tips, nullptr);
+  return graph_walk_order(repo, nullptr, tips, nullptr, texts);
 }
 
 }  // namespace
 
 GitResult<std::vector<git_oid>> graph_walk_order(git_repository* repo, const CommitGraphLayers* graph,
-                                                 const std::vector<git_oid>& tips, bool* graph_damaged) {
-  ReachableGraph reachable(repo, graph);
+                                                 const std::vector<git_oid>& tips, bool* graph_damaged,
+                                                 CommitTexts* texts) {
+  ReachableGraph reachable(repo, graph, texts);
   const std::vector<std::uint32_t> starts = unique_tips(reachable, tips);
   GitResult<bool> loaded = false;
   {
@@ -304,7 +309,7 @@ GitResult<std::vector<git_oid>> graph_walk_order(git_repository* repo, const Com
   }
   if (!loaded) return fail(loaded.error());
   // A file cut short or written over meanwhile may have been read as anything.
-  if (!*loaded || (graph != nullptr && !graph->intact())) return walk_without_file(repo, tips, graph_damaged);
+  if (!*loaded || (graph != nullptr && !graph->intact())) return walk_without_file(repo, tips, graph_damaged, texts);
 
   Nodes& nodes = reachable.nodes();
   const std::vector<std::uint32_t>& edges = reachable.edges();
@@ -330,7 +335,7 @@ GitResult<std::vector<git_oid>> graph_walk_order(git_repository* repo, const Com
     order.push_back(node.id);
   }
   // Commits left over wait on each other: parents from the file that make a cycle.
-  if (graph != nullptr && order.size() != nodes.size()) return walk_without_file(repo, tips, graph_damaged);
+  if (graph != nullptr && order.size() != nodes.size()) return walk_without_file(repo, tips, graph_damaged, texts);
   return order;
 }
 

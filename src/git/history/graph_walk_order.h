@@ -9,13 +9,16 @@
 #include "git/core/git_error.h"
 #include "git/core/libgit2.h"
 #include "git/history/commit_graph_layers.h"
+#include "git/history/commit_texts.h"
 
 namespace tolv::git {
 
 // `tips` in push order; a commit pushed more than once counts at its last push. A `graph` found
 // damaged on the way, or changed on disk under the walk, is passed over, the objects walked instead
-// and `graph_damaged` set.
+// and `graph_damaged` set. The texts of the commits read from the objects go to `texts` when given,
+// as far as its budget goes.
 GitResult<std::vector<git_oid>> graph_walk_order(git_repository* repo, const CommitGraphLayers* graph,
-                                                 const std::vector<git_oid>& tips, bool* graph_damaged = nullptr);
+                                                 const std::vector<git_oid>& tips, bool* graph_damaged = nullptr,
+                                                 CommitTexts* texts = nullptr);
 
 }  // namespace tolv::git

@@ -49,4 +49,9 @@ std::optional<std::filesystem::file_time_type> packs_changed_time(git_repository
   return time;
 }
 
+void drop_kept_commit_texts(KeptGraphWalkSlot& slot) {
+  const std::shared_ptr<const KeptGraphWalk> walk = *slot.lock();
+  if (walk) walk->texts->lock()->reset();
+}
+
 }  // namespace tolv::git

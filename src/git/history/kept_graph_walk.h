@@ -13,6 +13,7 @@
 #include "concurrency/locked.h"
 #include "git/core/libgit2.h"
 #include "git/core/oid_table.h"
+#include "git/history/commit_texts.h"
 
 namespace tolv::git {
 
@@ -38,6 +39,9 @@ struct KeptGraphWalk {
   // the walk, and a walk whose pack folder changed is made anew.
   Odb open_objects;
   std::optional<std::filesystem::file_time_type> packs_changed;
+  // The commit texts the walk read, for its pages; given up when the program goes quiet
+  // (`drop_kept_commit_texts`), after which pages read the commits from the packs again.
+  std::shared_ptr<Mutex<KeptCommitTexts>> texts = std::make_shared<Mutex<KeptCommitTexts>>();
 };
 
 // When the repository's pack folder last changed; none when it cannot be read.
@@ -46,7 +50,13 @@ std::optional<std::filesystem::file_time_type> packs_changed_time(git_repository
 // A walk longer than this is not kept (its ids alone take 20 bytes a commit).
 inline constexpr std::size_t kMaxKeptWalkCommits = 2'000'000;
 
+// Commit texts kept with a walk at most: the whole history of most repositories.
+inline constexpr std::size_t kMaxKeptCommitTextBytes = 128u << 20;
+
 using KeptGraphWalkSlot = Mutex<std::shared_ptr<const KeptGraphWalk>>;
+
+// Lets go of the commit texts the kept walk holds; the walk itself stays.
+void drop_kept_commit_texts(KeptGraphWalkSlot& slot);
 
 // The snapshot of the repository's references; none when they cannot all be read.
 std::optional<RefSnapshot> read_ref_snapshot(git_repository* repo);
