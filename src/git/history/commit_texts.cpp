@@ -9,6 +9,8 @@
 namespace tolv::git {
 namespace {
 
+constexpr std::uint32_t kNoEntry = UINT32_MAX;
+
 // An object database backend that answers the kept commits and passes on everything else. libgit2
 // frees it through `free` along with the object database it was added to.
 struct TextsBackend {
@@ -51,30 +53,42 @@ constexpr int kTextsPriority = 100;
 
 }  // namespace
 
-bool CommitTexts::add(const git_oid& id, OdbObject& object) {
-  const std::size_t size = git_odb_object_size(object.get());
-  if (used_ + size > budget_) return false;
-  entries_.push_back({id, objects_.size()});
-  objects_.push_back(std::move(object));
-  used_ += size;
+CommitTexts::CommitTexts(std::size_t byte_budget) : memory_(byte_budget) {}
+
+bool CommitTexts::add(const git_oid& id, std::string_view text) {
+  if (text.size() > memory_.size() - used_ || text.size() > UINT32_MAX) return false;
+  std::memcpy(memory_.data() + used_, text.data(), text.size());
+  entries_.push_back({id, static_cast<std::uint32_t>(text.size()), used_});
+  used_ += text.size();
   return true;
 }
 
+std::size_t CommitTexts::slot_of(const git_oid& id) const {
+  std::uint64_t hash = 0;
+  std::memcpy(&hash, id.id, sizeof(hash));
+  return static_cast<std::size_t>(hash) & mask_;
+}
+
 void CommitTexts::finish() {
-  auto before = [](const Entry& a, const Entry& b) { return git_oid_cmp(&a.id, &b.id) < 0; };
-  std::sort(entries_.begin(), entries_.end(), before);
-  // A walk begun again without the commit-graph file reads some commits twice.
-  entries_.erase(std::unique(entries_.begin(), entries_.end(),
-                             [](const Entry& a, const Entry& b) { return git_oid_equal(&a.id, &b.id) != 0; }),
-                 entries_.end());
+  std::size_t slots = 1024;
+  while (slots < entries_.size() * 2) slots *= 2;
+  slots_.assign(slots, kNoEntry);
+  mask_ = slots - 1;
+  for (std::uint32_t entry = 0; entry < entries_.size(); ++entry) {
+    std::size_t at = slot_of(entries_[entry].id);
+    // A walk begun again without the commit-graph file reads some commits twice: the first stays.
+    while (slots_[at] != kNoEntry && !git_oid_equal(&entries_[slots_[at]].id, &entries_[entry].id)) at = (at + 1) & mask_;
+    if (slots_[at] == kNoEntry) slots_[at] = entry;
+  }
 }
 
 std::optional<std::string_view> CommitTexts::find(const git_oid& id) const {
-  const auto found = std::lower_bound(entries_.begin(), entries_.end(), id,
-                                      [](const Entry& entry, const git_oid& key) { return git_oid_cmp(&entry.id, &key) < 0; });
-  if (found == entries_.end() || !git_oid_equal(&found->id, &id)) return std::nullopt;
-  git_odb_object* object = objects_[found->object].get();
-  return std::string_view(static_cast<const char*>(git_odb_object_data(object)), git_odb_object_size(object));
+  if (slots_.empty()) return std::nullopt;
+  for (std::size_t at = slot_of(id); slots_[at] != kNoEntry; at = (at + 1) & mask_) {
+    const Entry& entry = entries_[slots_[at]];
+    if (git_oid_equal(&entry.id, &id)) return std::string_view(memory_.data() + entry.offset, entry.length);
+  }
+  return std::nullopt;
 }
 
 GitStatus read_commits_from_texts(git_repository* repo, KeptCommitTexts texts) {

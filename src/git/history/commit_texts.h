@@ -1,8 +1,9 @@
 #pragma once
 // Commit texts as a walk read them from the object database, kept so that the pages of the walk
 // parse them again without inflating them from the packs a second time. Filled on one thread,
-// finished, then read-only and shared by the pages that read it.
+// then read-only and shared by the pages that read it.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -10,16 +11,18 @@
 
 #include "git/core/git_error.h"
 #include "git/core/libgit2.h"
+#include "platform/reserved_memory.h"
 
 namespace tolv::git {
 
 class CommitTexts {
  public:
   // Texts beyond `byte_budget` in all are not kept.
-  explicit CommitTexts(std::size_t byte_budget) : budget_(byte_budget) {}
+  explicit CommitTexts(std::size_t byte_budget);
 
-  // Keeps the commit `object` read for `id`; false (and nothing kept) once the budget is spent.
-  bool add(const git_oid& id, OdbObject& object);
+  // Keeps a copy of the commit `text` read for `id`; false (and nothing kept) once the budget is
+  // spent.
+  bool add(const git_oid& id, std::string_view text);
   // Called once every text is in, before the first `find`.
   void finish();
   std::optional<std::string_view> find(const git_oid& id) const;
@@ -29,14 +32,19 @@ class CommitTexts {
  private:
   struct Entry {
     git_oid id;
-    std::size_t object;
+    std::uint32_t length;
+    std::size_t offset;
   };
 
-  const std::size_t budget_;
+  std::size_t slot_of(const git_oid& id) const;
+
+  // The texts one after another: one block, filled in huge pages, rather than a heap block each.
+  platform::ReservedMemory memory_;
   std::size_t used_ = 0;
-  // The objects as libgit2 read them: kept whole, nothing copied.
-  std::vector<OdbObject> objects_;
-  std::vector<Entry> entries_;  // sorted by id once finished
+  std::vector<Entry> entries_;
+  // Open addressing over `entries_`, made by `finish`.
+  std::vector<std::uint32_t> slots_;
+  std::size_t mask_ = 0;
 };
 
 // The texts a walk kept, until the program goes quiet.

@@ -250,9 +250,8 @@ class ReachableGraph {
     if (git_odb_object_type(object.get()) == GIT_OBJECT_COMMIT) {
       const std::string_view text(static_cast<const char*>(git_odb_object_data(object.get())),
                                   git_odb_object_size(object.get()));
-      const bool parsed = quick_parse_commit(text, time, parents);
-      if (texts_ != nullptr && !texts_->add(id, object)) texts_ = nullptr;
-      if (parsed) return ok_unit;
+      if (texts_ != nullptr && !texts_->add(id, text)) texts_ = nullptr;
+      if (quick_parse_commit(text, time, parents)) return ok_unit;
       parents.clear();
     }
     Commit commit;

@@ -22,6 +22,7 @@
 #include <random>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "git/core/session.h"
 #include "git/history/commit_graph.h"
@@ -403,6 +404,59 @@ TEST(CommitGraphWalk, KeptWalkServesLaterPagesUntilReferencesOrHeadMove) {
   EXPECT_EQ(gone.error().text(), gone_plain.error().text());
 }
 
+// Each page's commits as JSON text, every field included, in pages of `limit`.
+std::vector<std::string> page_texts(const fs::path& root, std::size_t limit, KeptGraphWalkSlot* kept,
+                                    const std::function<void()>& between_pages = nullptr) {
+  std::vector<std::string> pages;
+  std::optional<std::string> after;
+  while (true) {
+    auto page = walk_commit_graph(root, std::nullopt, after, limit, kept);
+    EXPECT_TRUE(page) << page.error().text();
+    if (!page || page->empty()) return pages;
+    std::string text;
+    JsonText json(text);
+    json.begin_array();
+    for (const auto& node : *page) write_json(json, node);
+    json.end_array();
+    pages.push_back(std::move(text));
+    after = page->back().hash;
+    if (between_pages) between_pages();
+  }
+}
+
+// The kept walk holds the commit texts it read, and its pages are those of a walk made anew for
+// each page, with the texts and after they are given up (pages then read the packs), loose and
+// packed objects alike. With a commit-graph file the walk reads no commit and keeps no texts.
+TEST(CommitGraphWalk, PagesFromTheWalksCommitTextsAndAfterTheyAreDroppedAreTheSame) {
+  GeneratedHistory history(12, 90);
+  const fs::path root = history.repo.root();
+  for (const bool packed : {false, true}) {
+    SCOPED_TRACE(packed ? "packed" : "as imported");
+    if (packed) git_in(root, {"repack", "-a", "-d", "-q"});
+    const auto expected = page_texts(root, 41, nullptr);
+    ASSERT_GT(expected.size(), 2u);
+    KeptGraphWalkSlot kept;
+    EXPECT_EQ(page_texts(root, 41, &kept), expected);
+    const auto walk = *kept.lock();
+    ASSERT_TRUE(walk);
+    const KeptCommitTexts texts = *walk->texts->lock();
+    ASSERT_TRUE(texts);
+    EXPECT_EQ(texts->size(), walk->order.size());
+    // Given up after the first page, and after every page.
+    int pages = 0;
+    EXPECT_EQ(page_texts(root, 41, &kept, [&] { if (pages++ == 0) drop_kept_commit_texts(kept); }), expected);
+    EXPECT_FALSE(*walk->texts->lock());
+    EXPECT_EQ(*kept.lock(), walk);  // the walk itself is kept
+    EXPECT_EQ(page_texts(root, 41, &kept, [&] { drop_kept_commit_texts(kept); }), expected);
+  }
+  git_in(root, {"commit-graph", "write", "--reachable"});
+  const auto expected = page_texts(root, 41, nullptr);
+  KeptGraphWalkSlot kept;
+  EXPECT_EQ(page_texts(root, 41, &kept), expected);
+  ASSERT_TRUE(*kept.lock());
+  EXPECT_FALSE(*(*kept.lock())->texts->lock());
+}
+
 // Packs of the repository the process still has open though they were deleted.
 std::vector<std::string> deleted_packs_open(const fs::path& root) {
   std::vector<std::string> found;
@@ -454,8 +508,10 @@ TEST(CommitGraphWalk, KeptWalkLetsGoOfPacksARepackReplaced) {
 
 // Suite: KeptGraphWalkStress (run under ThreadSanitizer)
 // Pages read on several threads through one kept walk while another thread moves a branch to a
-// commit only it reaches and back, and repacks the objects: every page is the slice after its
-// `after_hash` of the walk of one of the two reference states, or asks for a reload.
+// commit only it reaches and back, and repacks the objects, and a third gives up the walk's
+// commit texts as the program does when it goes quiet: every page is the slice after its
+// `after_hash` of the walk of one of the two reference states, each commit as a fresh walk reads
+// it, or asks for a reload.
 TEST(KeptGraphWalkStress, PagesBesideReferenceAndPackChanges) {
   GeneratedHistory history(11, 150);
   const fs::path root = history.repo.root();
@@ -468,6 +524,12 @@ TEST(KeptGraphWalkStress, PagesBesideReferenceAndPackChanges) {
   git_in(root, {"update-ref", "refs/heads/side", side});
   const auto with_side = libgit2_order(root);
   ASSERT_NE(without_side, with_side);
+  std::map<std::string, std::string> messages;
+  {
+    auto whole = walk_commit_graph(root, 0, std::nullopt, 100000);
+    ASSERT_TRUE(whole);
+    for (const auto& node : *whole) messages[node.hash] = node.message + "|" + node.author + "|" + node.email;
+  }
 
   // Whether `page` follows `after` (or starts the walk) in `order`, as long as it should be.
   auto slice_of = [](const std::vector<std::string>& order, const std::optional<std::string>& after,
@@ -501,7 +563,14 @@ TEST(KeptGraphWalkStress, PagesBesideReferenceAndPackChanges) {
           break;
         }
         std::vector<std::string> hashes;
-        for (const auto& node : *page) hashes.push_back(node.hash);
+        for (const auto& node : *page) {
+          hashes.push_back(node.hash);
+          const auto known = std::as_const(messages).find(node.hash);
+          if (known == messages.end() || known->second != node.message + "|" + node.author + "|" + node.email) {
+            std::lock_guard lock(faults_lock);
+            faults.push_back("commit " + node.hash + " read as " + node.message);
+          }
+        }
         ++pages;
         if (!slice_of(without_side, after, hashes, limit) && !slice_of(with_side, after, hashes, limit)) {
           std::lock_guard lock(faults_lock);
@@ -514,6 +583,12 @@ TEST(KeptGraphWalkStress, PagesBesideReferenceAndPackChanges) {
   };
   std::vector<std::thread> readers;
   for (std::size_t limit : {13u, 29u, 64u, 200u}) readers.emplace_back(reader, limit);
+  std::thread dropper([&] {
+    while (writing) {
+      drop_kept_commit_texts(kept);
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+  });
   for (int round = 0; round < 12; ++round) {
     if (round % 2 == 0) {
       git_in(root, {"update-ref", "-d", "refs/heads/side"});
@@ -531,6 +606,7 @@ TEST(KeptGraphWalkStress, PagesBesideReferenceAndPackChanges) {
   }
   writing = false;
   for (auto& thread : readers) thread.join();
+  dropper.join();
   EXPECT_EQ(faults, std::vector<std::string>{});
   EXPECT_GT(pages.load(), 40);
   // Afterwards each state is walked as it is.
