@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
 #include <future>
 #include <map>
 
 #include "app_state/app_state.h"
+#include "git/core/session.h"
+#include "git/history/kept_graph_walk.h"
 #include "support/null_app.h"
 
 namespace tolv {
@@ -140,6 +145,27 @@ TEST_F(DispatcherTest, ConcurrentCallsAreEachAnsweredOnce) {
   EXPECT_EQ(answers.load(), kCalls);
   for (const auto& [call_id, count] : per_call) EXPECT_EQ(count, 1) << call_id;
   EXPECT_EQ(per_call.size(), static_cast<std::size_t>(kCalls));
+}
+
+// Once commands have stopped for a moment, the commit texts kept for the graph's next page are
+// given up with the free memory; the walk itself stays.
+TEST_F(DispatcherTest, AQuietMomentGivesUpTheGraphsKeptCommitTexts) {
+  auto texts = std::make_shared<git::CommitTexts>(1024);
+  texts->finish();
+  auto walk = std::make_shared<git::KeptGraphWalk>();
+  *walk->texts->lock() = texts;
+  const auto slot = state.git_state->read()->graph_walk;
+  *slot->lock() = walk;
+  const std::weak_ptr<const git::CommitTexts> kept = texts;
+  texts.reset();
+  ASSERT_TRUE(call("get_status"));
+  EXPECT_FALSE(kept.expired());  // right after the answer, still there for the next page
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!kept.expired() && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(kept.expired()) << "the texts outlived 20 s of quiet";
+  EXPECT_EQ(*slot->lock(), walk);
 }
 
 }  // namespace
