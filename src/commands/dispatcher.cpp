@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <stdexcept>
 
 #include "concurrency/parallel_indexes.h"
@@ -13,6 +14,11 @@
 #include "project/project_switch.h"
 
 namespace tolv {
+namespace {
+
+constexpr std::string_view kGraphPageCommand = "get_commit_graph";
+
+}  // namespace
 
 CommandTable::CommandTable(std::vector<CommandDef> commands) {
   for (auto& command : commands) {
@@ -60,6 +66,12 @@ bool Dispatcher::dispatch_command(Invocation invocation) {
     if (shared_key && shared_reads_->join(*shared_key, call->respond)) return true;
   } else {
     epoch->fetch_add(1);
+  }
+  // The commit texts the graph's walk kept serve pages asked one after another: any other command
+  // lets them go at once (the graph view opening beside the status, a commit shown between pages).
+  if (call->name != kGraphPageCommand) {
+    const auto kept_walk = context_.state.git_state->read()->graph_walk;
+    git::drop_kept_commit_texts(*kept_walk);
   }
   auto release = memory_release_;
   CommandContext context = context_;

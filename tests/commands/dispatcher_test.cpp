@@ -29,7 +29,7 @@ CommandDef echo(const std::string& name) {
 CommandTable test_table() {
   std::vector<CommandDef> commands;
   for (const char* name : {"push", "push_tag", "push_tags", "reset", "reset_to_parent", "get_status", "read_file",
-                           "read_file_at_commit", "create_branch", "create_branch_at"}) {
+                           "read_file_at_commit", "create_branch", "create_branch_at", "get_commit_graph"}) {
     commands.push_back(echo(name));
   }
   commands.push_back(define_command(
@@ -70,7 +70,7 @@ TEST_F(DispatcherTest, MatchesNamesExactly) {
 
 TEST_F(DispatcherTest, PrefixNeighboursReachTheirOwnCommands) {
   for (const char* name : {"push", "push_tag", "push_tags", "reset", "reset_to_parent", "read_file",
-                           "read_file_at_commit", "create_branch", "create_branch_at"}) {
+                           "read_file_at_commit", "create_branch", "create_branch_at", "get_commit_graph"}) {
     auto reply = call(name);
     ASSERT_TRUE(reply.has_value()) << name;
     EXPECT_TRUE(reply->ok);
@@ -147,19 +147,29 @@ TEST_F(DispatcherTest, ConcurrentCallsAreEachAnsweredOnce) {
   EXPECT_EQ(per_call.size(), static_cast<std::size_t>(kCalls));
 }
 
-// Once commands have stopped for a moment, the commit texts kept for the graph's next page are
-// given up with the free memory; the walk itself stays.
-TEST_F(DispatcherTest, AQuietMomentGivesUpTheGraphsKeptCommitTexts) {
-  auto texts = std::make_shared<git::CommitTexts>(1024);
-  texts->finish();
-  auto walk = std::make_shared<git::KeptGraphWalk>();
-  *walk->texts->lock() = texts;
+// The commit texts kept for the graph's next page stay while pages follow one another, and go as
+// soon as another command comes, or once commands have stopped for a moment; the walk stays.
+TEST_F(DispatcherTest, TheGraphsKeptCommitTextsGoWithAnotherCommandOrAQuietMoment) {
   const auto slot = state.git_state->read()->graph_walk;
+  auto walk = std::make_shared<git::KeptGraphWalk>();
   *slot->lock() = walk;
-  const std::weak_ptr<const git::CommitTexts> kept = texts;
-  texts.reset();
+  auto keep_texts = [&] {
+    auto texts = std::make_shared<git::CommitTexts>(1024);
+    texts->finish();
+    *walk->texts->lock() = texts;
+    return std::weak_ptr<const git::CommitTexts>(texts);
+  };
+
+  auto kept = keep_texts();
+  ASSERT_TRUE(call("get_commit_graph"));
+  ASSERT_TRUE(call("get_commit_graph"));
+  EXPECT_FALSE(kept.expired());
   ASSERT_TRUE(call("get_status"));
-  EXPECT_FALSE(kept.expired());  // right after the answer, still there for the next page
+  EXPECT_TRUE(kept.expired());
+
+  kept = keep_texts();
+  ASSERT_TRUE(call("get_commit_graph"));
+  EXPECT_FALSE(kept.expired());  // right after the page, still there for the next one
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!kept.expired() && std::chrono::steady_clock::now() < limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
