@@ -5,6 +5,7 @@
 
 #include "git/changes/rename_limit.h"
 #include "git/changes/status_entries.h"
+#include "git/changes/worktree_candidates.h"
 #include "git/changes/worktree_diff.h"
 
 namespace tolv::git {
@@ -41,8 +42,10 @@ GitResult<WorktreeRenames> find_worktree_renames(git_repository* repo, const std
 
   Index index;
   if (auto read = check(git_repository_index(out(index), repo)); !read) return fail(read.error());
-  // The index as status read it, and the diff status makes of it: untracked folders unopened.
-  StrArrayView pathspec(std::move(paths));
+  // The index as status read it, and the diff status makes of it: untracked folders unopened. A
+  // tracked file of each folder keeps a folder none of whose other files is listed from reading
+  // as untracked, which would drop the untracked files in it.
+  StrArrayView pathspec(outermost_paths(with_folder_anchors(std::move(paths), index.get())));
   git_diff_options options = GIT_DIFF_OPTIONS_INIT;
   options.flags = GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_INCLUDE_TYPECHANGE | GIT_DIFF_DISABLE_PATHSPEC_MATCH;
   options.pathspec = *pathspec.get();

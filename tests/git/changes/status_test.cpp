@@ -199,39 +199,44 @@ TEST(WorkingTreeStatus, RenameDetectionFollowsConfiguration) {
 }
 
 // A file moved on disk is two rows, the new path and the old one's deletion, on the paths git
-// lists; staging the rows as listed stages the move, which git then reports as a rename.
+// lists; staging the rows as listed stages the move, which git then reports as a rename. A move
+// into another folder is found whether or not anything else in that folder changed.
 TEST(WorkingTreeStatus, MovedFilesListBothPathsAndStageAsARename) {
   const std::string text = "one\ntwo\nthree\nfour\nfive\nsix\nseven\neight\n";
   const std::string edited = "one\ntwo\nthree\nfour\nfive\nsix\nseven\nEIGHT\n";
   struct Case {
     const char* name;
+    std::string target;
     bool staged;
     bool edited;
-    std::vector<StatusEntry> expected;
   };
-  const std::vector<StatusEntry> on_disk{{"b.txt", "wt_renamed", "file"}, {"a.txt", "wt_deleted", "file"}};
-  const std::vector<StatusEntry> in_index{{"b.txt", "index_renamed", "file"}, {"a.txt", "index_deleted", "file"}};
   const Case cases[] = {
-      {"moved on disk", false, false, on_disk},
-      {"moved on disk and edited", false, true, on_disk},
-      {"moved in the index", true, false, in_index},
-      {"moved in the index and edited", true, true, in_index},
+      {"moved on disk", "b.txt", false, false},
+      {"moved on disk and edited", "b.txt", false, true},
+      {"moved in the index", "b.txt", true, false},
+      {"moved in the index and edited", "b.txt", true, true},
+      {"moved on disk into an unchanged folder", "lib/b.txt", false, false},
+      {"moved on disk into an unchanged folder and edited", "lib/b.txt", false, true},
+      {"moved in the index into another folder", "lib/b.txt", true, false},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
     TempRepo repo;
     const auto& root = repo.root();
     repo.commit_file("a.txt", text, "a");
+    repo.commit_file("lib/kept.txt", "kept\n", "kept");
     if (test.staged) {
-      git_in(root, {"mv", "a.txt", "b.txt"});
+      git_in(root, {"mv", "a.txt", test.target});
     } else {
-      fs::rename(root / "a.txt", root / "b.txt");
+      fs::rename(root / "a.txt", root / test.target);
     }
-    if (test.edited) write_file(root / "b.txt", edited);
-    if (test.staged) git_in(root, {"add", "b.txt"});
+    if (test.edited) write_file(root / test.target, edited);
+    if (test.staged) git_in(root, {"add", test.target});
 
+    const std::vector<StatusEntry> on_disk{{test.target, "wt_renamed", "file"}, {"a.txt", "wt_deleted", "file"}};
+    const std::vector<StatusEntry> in_index{{test.target, "index_renamed", "file"}, {"a.txt", "index_deleted", "file"}};
     const auto rows = status_of(root);
-    EXPECT_EQ(rows, test.expected);
+    EXPECT_EQ(rows, test.staged ? in_index : on_disk);
     std::vector<std::string> paths;
     for (const auto& row : rows) paths.push_back(row.path);
     std::vector<std::string> git_paths;
@@ -240,7 +245,7 @@ TEST(WorkingTreeStatus, MovedFilesListBothPathsAndStageAsARename) {
     EXPECT_EQ(paths, git_paths);
 
     ASSERT_TRUE(stage_paths(root, paths));
-    EXPECT_EQ(testing::status_porcelain(root), "R  a.txt -> b.txt\n");
+    EXPECT_EQ(testing::status_porcelain(root), "R  a.txt -> " + test.target + "\n");
     EXPECT_EQ(status_of(root), in_index);
   }
 }
