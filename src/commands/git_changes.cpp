@@ -18,8 +18,10 @@ using OptText = std::optional<std::string>;
 using Path = std::filesystem::path;
 
 Result<std::vector<git::StatusEntry>> get_status(CommandContext& ctx, OptText expected_repo) {
-  return run_repo_command<std::vector<git::StatusEntry>>(
-      ctx, expected_repo, [](const Path& repo) { return git_answer(git::collect_status(repo)); });
+  const auto kept_index = ctx.state.git_state->read()->working_index;
+  return run_repo_command<std::vector<git::StatusEntry>>(ctx, expected_repo, [&](const Path& repo) {
+    return git_answer(git::collect_status(repo, git::WorktreeScan::changed_only, kept_index.get()));
+  });
 }
 
 Result<git::UntrackedPage> get_untracked_files(CommandContext& ctx, std::string directory,

@@ -1,5 +1,5 @@
 #pragma once
-// The index the working-tree diffs read, kept between answers in `GitState::working_index`:
+// The index status and the working-tree diffs read, kept between answers in `GitState::working_index`:
 // read again only when its file changed (libgit2 compares its time, size, file id and checksum),
 // so a large index is not parsed afresh for every diff. Blocking.
 //

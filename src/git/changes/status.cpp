@@ -9,7 +9,9 @@
 #include <utility>
 
 #include "concurrency/parallel_indexes.h"
+#include "git/changes/kept_index.h"
 #include "git/changes/nested_repository.h"
+#include "git/changes/path_runs.h"
 #include "git/changes/status_entries.h"
 #include "git/changes/status_parts.h"
 #include "git/changes/status_renames.h"
@@ -462,10 +464,13 @@ std::string status_entry_kind(const git_status_entry& entry, const std::vector<s
   return "file";
 }
 
-GitResult<std::vector<StatusEntry>> collect_status(const std::filesystem::path& repo_path, WorktreeScan scan) {
+GitResult<std::vector<StatusEntry>> collect_status(const std::filesystem::path& repo_path, WorktreeScan scan,
+                                                   KeptIndexSlot* kept_index) {
   auto opened = open_repository(repo_path);
   if (!opened) return fail(opened.error());
   Repository repo = std::move(opened.value());
+  // Every handle below reads this index: the kept one, parsed again only when its file changed.
+  const auto index_in_use = use_kept_index(repo.get(), kept_index);
 
   git_status_options options = GIT_STATUS_OPTIONS_INIT;
   options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
@@ -475,16 +480,22 @@ GitResult<std::vector<StatusEntry>> collect_status(const std::filesystem::path& 
   // Renames between the index and the working tree are looked for apart (find_worktree_renames).
   if (*renames) options.flags |= GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX;
 
-  // The submodules are listed on a handle of their own while the paths to look at are found.
+  // The submodules are listed on a handle of their own, sharing the index, while the paths to
+  // look at are found.
   const bool changed_only = scan == WorktreeScan::changed_only;
   std::optional<std::vector<std::string>> submodules, paths;
-  for_each_index_parallel(changed_only ? 2 : 0, 2, [&](std::size_t, std::size_t job) {
-    if (job == 0) {
-      paths = paths_to_look_at(repo.get(), repo_path);
-    } else if (auto own = open_repository(repo_path)) {
-      submodules = submodule_paths(own->get());
-    }
-  });
+  if (changed_only) {
+    Index index;
+    if (git_repository_index(out(index), repo.get()) < 0) git_error_clear();
+    auto handles = index ? SharedIndexHandles::open(repo.get(), repo_path, index.get(), 2) : std::nullopt;
+    for_each_index_parallel(2, 2, [&](std::size_t, std::size_t job) {
+      if (job == 0) {
+        paths = paths_to_look_at(repo.get(), repo_path);
+      } else if (handles) {
+        submodules = submodule_paths(handles->of_worker(1));
+      }
+    });
+  }
   if (!submodules) submodules = submodule_paths(repo.get());
   std::optional<StrArrayView> pathspec;
   if (changed_only) {

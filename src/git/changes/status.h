@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "git/changes/kept_index.h"
 #include "git/changes/worktree_candidates.h"
 #include "git/core/git_error.h"
 #include "git/core/libgit2.h"
@@ -24,9 +25,11 @@ struct StatusEntry {
 
 Json to_json_value(const StatusEntry& entry);
 
-// Every row of the index and working tree; untracked folders are one row each. Blocking.
+// Every row of the index and working tree; untracked folders are one row each. With `kept_index`,
+// the index kept there is read (see kept_index.h). Blocking.
 GitResult<std::vector<StatusEntry>> collect_status(const std::filesystem::path& repo_path,
-                                                   WorktreeScan scan = WorktreeScan::changed_only);
+                                                   WorktreeScan scan = WorktreeScan::changed_only,
+                                                   KeptIndexSlot* kept_index = nullptr);
 
 // False when no submodule can be registered: no gitlink in the index and no .gitmodules file in
 // the working tree. A gitlink only HEAD still holds shows on its own status row.

@@ -60,7 +60,7 @@ struct GitState {
   // The commit-graph file as last loaded, kept until the file changes or the repository does.
   std::shared_ptr<Mutex<std::shared_ptr<const KeptCommitGraph>>> commit_graph_file =
       std::make_shared<Mutex<std::shared_ptr<const KeptCommitGraph>>>();
-  // The index the working-tree diffs read, and the commit and reference diffs for attributes
+  // The index status and the working-tree diffs read, and the commit and reference diffs for attributes
   // files, kept until its file changes or the repository does.
   std::shared_ptr<Mutex<std::shared_ptr<KeptIndex>>> working_index =
       std::make_shared<Mutex<std::shared_ptr<KeptIndex>>>();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "git/changes/diff_queries.h"
+#include "git/changes/status.h"
 #include "git/core/repository_open.h"
 #include "support/git_fixture.h"
 
@@ -54,6 +55,42 @@ TEST(KeptIndex, DiffsFollowEveryChangeOfTheIndex) {
   // Without its file the index is empty: every committed file is staged for deletion.
   fs::remove(root / ".git" / "index");
   EXPECT_EQ(staged(), (std::vector<std::string>{"deleted README.md", "deleted a.txt"}));
+}
+
+// Status reads the kept index as well: after each change of the index behind its back it lists
+// the rows of an index read afresh.
+TEST(KeptIndex, StatusFollowsEveryChangeOfTheIndex) {
+  TempRepo repo;
+  const fs::path& root = repo.root();
+  repo.commit_file("a.txt", "one\n", "first");
+  repo.commit_file("lib/b.txt", "two\n", "second");
+  KeptIndexSlot slot;
+  auto rows = [&](KeptIndexSlot* kept) {
+    auto listed = collect_status(root, WorktreeScan::changed_only, kept);
+    EXPECT_TRUE(listed) << listed.error().text();
+    return listed ? *listed : std::vector<StatusEntry>{};
+  };
+  auto agree = [&](const char* step) {
+    SCOPED_TRACE(step);
+    const auto kept = rows(&slot);
+    EXPECT_EQ(kept, rows(nullptr));
+    EXPECT_NE(*slot.lock(), nullptr);  // kept for the next answer
+    return kept;
+  };
+
+  EXPECT_TRUE(agree("clean").empty());
+  write_file(root / "a.txt", "changed\n");
+  EXPECT_EQ(agree("edited"), (std::vector<StatusEntry>{{"a.txt", "wt_modified", "file"}}));
+  git_in(root, {"add", "a.txt"});
+  EXPECT_EQ(agree("staged"), (std::vector<StatusEntry>{{"a.txt", "index_modified", "file"}}));
+  git_in(root, {"mv", "lib/b.txt", "c.txt"});
+  agree("moved in the index");
+  fs::rename(root / "c.txt", root / "lib" / "d.txt");
+  agree("moved again on disk");
+  git_in(root, {"reset", "-q"});
+  agree("unstaged");
+  fs::remove(root / ".git" / "index");
+  agree("without an index file");
 }
 
 // The commit and reference diffs read the kept index for its attributes files: a ".gitattributes"
