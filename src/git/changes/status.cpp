@@ -390,7 +390,8 @@ GitResult<std::vector<StatusList>> status_keeping_typechanges(git_repository* re
 // The rows of `lists`, made with `options`; where their rename search took a side of a change of
 // type, of the status made again without that. With `search_worktree`, files moved on disk are
 // renames too.
-GitResult<std::vector<StatusEntry>> rows_keeping_typechanges(git_repository* repo, const git_status_options& options,
+GitResult<std::vector<StatusEntry>> rows_keeping_typechanges(git_repository* repo, const std::filesystem::path& repo_path,
+                                                             const git_status_options& options,
                                                              std::vector<StatusList> lists, bool search_worktree,
                                                              const std::vector<std::string>& submodules) {
   constexpr unsigned renames = GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX | GIT_STATUS_OPT_RENAMES_INDEX_TO_WORKDIR;
@@ -407,7 +408,7 @@ GitResult<std::vector<StatusEntry>> rows_keeping_typechanges(git_repository* rep
   // with every untracked one on one thread (and so in one pass).
   WorktreeRenames moved;
   if (search_worktree) {
-    auto found = find_worktree_renames(repo, lists);
+    auto found = find_worktree_renames(repo, repo_path, lists);
     if (!found) return fail(found.error());
     moved = std::move(found.value());
   }
@@ -504,7 +505,7 @@ GitResult<std::vector<StatusEntry>> collect_status(const std::filesystem::path& 
       // The paths were found against the index as read now: status must not read a newer one.
       options.flags |= GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH | GIT_STATUS_OPT_NO_REFRESH;
       if (auto lists = status_in_parts(repo.get(), repo_path, options, *paths)) {
-        return rows_keeping_typechanges(repo.get(), options, std::move(*lists), *renames, *submodules);
+        return rows_keeping_typechanges(repo.get(), repo_path, options, std::move(*lists), *renames, *submodules);
       }
       Index index;
       if (auto read = check(git_repository_index(out(index), repo.get())); !read) return fail(read.error());
@@ -516,7 +517,7 @@ GitResult<std::vector<StatusEntry>> collect_status(const std::filesystem::path& 
   if (auto listed = check(git_status_list_new(out(lists[0]), repo.get(), &options)); !listed) {
     return fail(listed.error());
   }
-  return rows_keeping_typechanges(repo.get(), options, std::move(lists), *renames, *submodules);
+  return rows_keeping_typechanges(repo.get(), repo_path, options, std::move(lists), *renames, *submodules);
 }
 
 }  // namespace tolv::git

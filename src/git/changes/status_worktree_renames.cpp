@@ -1,8 +1,12 @@
 #include "git/changes/status_worktree_renames.h"
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 #include <string_view>
 
+#include "concurrency/parallel_indexes.h"
+#include "git/changes/path_runs.h"
 #include "git/changes/rename_limit.h"
 #include "git/changes/status_entries.h"
 #include "git/changes/worktree_candidates.h"
@@ -29,9 +33,56 @@ void rename_candidates(const std::vector<StatusList>& lists, std::vector<std::st
   }
 }
 
+// The diff of the working tree against `index` at `paths` (sorted, literal). A tracked file of
+// each folder keeps a folder none of whose other files is listed from reading as untracked, which
+// would drop the untracked files in it.
+GitResult<Diff> diff_of(git_repository* repo, git_index* index, std::vector<std::string> paths,
+                        git_diff_options options) {
+  StrArrayView pathspec(outermost_paths(with_folder_anchors(std::move(paths), index)));
+  options.pathspec = *pathspec.get();
+  Diff diff;
+  if (auto made = check(git_diff_index_to_workdir(out(diff), repo, index, &options)); !made) return fail(made.error());
+  return diff;
+}
+
+// `diff_of` made in runs over threads and merged into the run the calling thread made on `repo`
+// (a delta of a path found in two runs, a folder's anchor, is the same delta twice); nothing when
+// too few paths to split, or when a run fails (one pass then gives the error of the first path).
+std::optional<GitResult<Diff>> diff_in_runs(git_repository* repo, const std::filesystem::path& repo_path,
+                                            git_index* index, const std::vector<std::string>& paths,
+                                            const git_diff_options& options) {
+  const std::size_t workers = workers_for_paths(paths.size());
+  if (workers == 1) return std::nullopt;
+  auto handles = SharedIndexHandles::open(repo, repo_path, index, workers);
+  if (!handles) return std::nullopt;
+  const std::vector<PathRun> runs = path_runs(paths.size(), workers);
+  std::vector<Diff> parts(runs.size());
+  std::vector<std::size_t> made_by(runs.size(), 0);
+  std::atomic<bool> failed{false};
+  for_each_index_parallel(runs.size(), workers, [&](std::size_t worker, std::size_t at) {
+    auto made = diff_of(handles->of_worker(worker), index, paths_in(paths, runs[at]), options);
+    if (!made) {
+      failed = true;
+      return;
+    }
+    parts[at] = std::move(made.value());
+    made_by[at] = worker;
+  });
+  // The merged diff reads through its own handle: the one the calling thread diffed on.
+  const auto onto = std::find(made_by.begin(), made_by.end(), std::size_t{0});
+  if (failed || onto == made_by.end()) return std::nullopt;
+  Diff merged = std::move(parts[static_cast<std::size_t>(onto - made_by.begin())]);
+  for (const Diff& part : parts) {
+    if (part == nullptr) continue;
+    if (auto joined = check(git_diff_merge(merged.get(), part.get())); !joined) return std::nullopt;
+  }
+  return GitResult<Diff>(std::move(merged));
+}
+
 }  // namespace
 
-GitResult<WorktreeRenames> find_worktree_renames(git_repository* repo, const std::vector<StatusList>& lists) {
+GitResult<WorktreeRenames> find_worktree_renames(git_repository* repo, const std::filesystem::path& repo_path,
+                                                 const std::vector<StatusList>& lists) {
   std::vector<std::string> paths, untracked;
   rename_candidates(lists, paths, untracked);
   WorktreeRenames renames;
@@ -42,17 +93,13 @@ GitResult<WorktreeRenames> find_worktree_renames(git_repository* repo, const std
 
   Index index;
   if (auto read = check(git_repository_index(out(index), repo)); !read) return fail(read.error());
-  // The index as status read it, and the diff status makes of it: untracked folders unopened. A
-  // tracked file of each folder keeps a folder none of whose other files is listed from reading
-  // as untracked, which would drop the untracked files in it.
-  StrArrayView pathspec(outermost_paths(with_folder_anchors(std::move(paths), index.get())));
+  // The index as status read it, and the diff status makes of it: untracked folders unopened.
   git_diff_options options = GIT_DIFF_OPTIONS_INIT;
   options.flags = GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_INCLUDE_TYPECHANGE | GIT_DIFF_DISABLE_PATHSPEC_MATCH;
-  options.pathspec = *pathspec.get();
-  Diff diff;
-  if (auto made = check(git_diff_index_to_workdir(out(diff), repo, index.get(), &options)); !made) {
-    return fail(made.error());
-  }
+  auto made = diff_in_runs(repo, repo_path, index.get(), paths, options);
+  if (!made) made = diff_of(repo, index.get(), paths, options);
+  if (!*made) return fail(made->error());
+  Diff diff = std::move(made->value());
   if (auto found = find_unstaged_renames(repo, diff.get(), true); !found) return fail(found.error());
   const std::size_t count = git_diff_num_deltas(diff.get());
   for (std::size_t i = 0; i < count; ++i) {

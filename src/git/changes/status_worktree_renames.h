@@ -2,6 +2,7 @@
 // Files moved on disk in status lists made without libgit2's worktree-side rename search: the
 // deleted files and the untracked files of the lists, paired by the rename detection of the
 // unstaged diff. Blocking.
+#include <filesystem>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -18,7 +19,9 @@ struct WorktreeRenames {
 };
 
 // The renames from the working tree's deleted files to its untracked files in `lists`; none
-// unless the lists hold both.
-GitResult<WorktreeRenames> find_worktree_renames(git_repository* repo, const std::vector<StatusList>& lists);
+// unless the lists hold both. `repo` is `repo_path` opened; the diff searched is made in runs over
+// threads on handles of their own sharing its index.
+GitResult<WorktreeRenames> find_worktree_renames(git_repository* repo, const std::filesystem::path& repo_path,
+                                                 const std::vector<StatusList>& lists);
 
 }  // namespace tolv::git

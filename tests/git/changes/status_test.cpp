@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "git/config/config_bool.h"
 #include "git/core/git_command.h"
@@ -247,6 +248,55 @@ TEST(WorkingTreeStatus, MovedFilesListBothPathsAndStageAsARename) {
     ASSERT_TRUE(stage_paths(root, paths));
     EXPECT_EQ(testing::status_porcelain(root), "R  a.txt -> " + test.target + "\n");
     EXPECT_EQ(status_of(root), in_index);
+  }
+}
+
+// The files moved on disk, so many that the rename search diffs its files in runs over threads,
+// are the renames libgit2's own status finds: moves within a folder, across folders, into folders
+// nothing else changed in, each file of a content of its own, beside new files.
+TEST(WorkingTreeStatus, ManyFilesMovedOnDiskAreTheRenamesLibgit2Finds) {
+  TempRepo repo;
+  const auto& root = repo.root();
+  auto text = [](int n) {
+    std::string lines;
+    for (int line = 0; line < 12; ++line) lines += "file " + std::to_string(n) + " line " + std::to_string(line) + "\n";
+    return lines;
+  };
+  for (int n = 0; n < 120; ++n) write_file(root / ("d" + std::to_string(n % 6)) / ("f" + std::to_string(n) + ".txt"), text(n));
+  for (int n = 0; n < 4; ++n) write_file(root / ("still" + std::to_string(n)) / "kept.txt", "kept\n");
+  git_in(root, {"add", "."});
+  git_in(root, {"commit", "-q", "-m", "files"});
+  for (int n = 0; n < 90; ++n) {
+    const std::string folder = n % 3 == 0 ? "d" + std::to_string(n % 6) : "still" + std::to_string(n % 4);
+    fs::rename(root / ("d" + std::to_string(n % 6)) / ("f" + std::to_string(n) + ".txt"),
+               root / folder / ("moved" + std::to_string(n) + ".txt"));
+  }
+  for (int n = 0; n < 60; ++n) write_file(root / ("still" + std::to_string(n % 4)) / ("new" + std::to_string(n) + ".txt"), "new " + std::to_string(n) + "\n");
+
+  std::set<std::pair<std::string, std::string>> expected;
+  {
+    auto opened = open_repository(root);
+    ASSERT_TRUE(opened);
+    git_status_options options = GIT_STATUS_OPTIONS_INIT;
+    options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX |
+                    GIT_STATUS_OPT_RENAMES_INDEX_TO_WORKDIR;
+    StatusList list;
+    ASSERT_EQ(git_status_list_new(out(list), opened->get(), &options), 0);
+    for (std::size_t i = 0; i < git_status_list_entrycount(list.get()); ++i) {
+      const git_status_entry* entry = git_status_byindex(list.get(), i);
+      if ((entry->status & GIT_STATUS_WT_RENAMED) == 0) continue;
+      expected.emplace(entry->index_to_workdir->old_file.path, entry->index_to_workdir->new_file.path);
+    }
+  }
+  ASSERT_EQ(expected.size(), 90u);
+  for (const auto scan : {WorktreeScan::changed_only, WorktreeScan::every_file}) {
+    auto rows = collect_status(root, scan);
+    ASSERT_TRUE(rows) << rows.error().text();
+    std::set<std::pair<std::string, std::string>> found;
+    for (std::size_t at = 0; at + 1 < rows->size(); ++at) {
+      if ((*rows)[at].type == "wt_renamed") found.emplace((*rows)[at + 1].path, (*rows)[at].path);
+    }
+    EXPECT_EQ(found, expected);
   }
 }
 
