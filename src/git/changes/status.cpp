@@ -126,16 +126,15 @@ void add_entry_rows(const git_status_entry& entry, const std::vector<std::string
 
 // The paths status must look at: what may differ in the working tree and what differs between
 // HEAD and the index. Nothing when every path needs a look (no HEAD, or a tree not read that way).
-std::optional<std::vector<std::string>> paths_to_look_at(git_repository* repo, const std::filesystem::path& repo_path) {
+// HEAD is compared with the index on `staged_repo`, a handle sharing `repo`'s index, while this
+// thread scans the working tree.
+std::optional<std::vector<std::string>> paths_to_look_at(git_repository* repo, git_repository* staged_repo) {
   Index index;
   if (git_repository_index(out(index), repo) < 0) return std::nullopt;
-  // HEAD against the index on a handle of its own while another thread scans the working tree.
   auto staged_paths_of = [&]() -> std::optional<std::vector<std::string>> {
-    auto own = open_repository(repo_path);
-    if (!own) return std::nullopt;
-    auto head = head_tree(own->get());
+    auto head = head_tree(staged_repo);
     if (!head || !head.value()) return std::nullopt;
-    auto paths = staged_paths(own->get(), (*head)->get(), index.get());
+    auto paths = staged_paths(staged_repo, (*head)->get(), index.get());
     if (!paths) return std::nullopt;
     return std::move(paths.value());
   };
@@ -488,14 +487,16 @@ GitResult<std::vector<StatusEntry>> collect_status(const std::filesystem::path& 
   if (changed_only) {
     Index index;
     if (git_repository_index(out(index), repo.get()) < 0) git_error_clear();
-    auto handles = index ? SharedIndexHandles::open(repo.get(), repo_path, index.get(), 2) : std::nullopt;
-    for_each_index_parallel(2, 2, [&](std::size_t, std::size_t job) {
-      if (job == 0) {
-        paths = paths_to_look_at(repo.get(), repo_path);
-      } else if (handles) {
-        submodules = submodule_paths(handles->of_worker(1));
-      }
-    });
+    auto handles = index ? SharedIndexHandles::open(repo.get(), repo_path, index.get(), 3) : std::nullopt;
+    if (handles) {
+      for_each_index_parallel(2, 2, [&](std::size_t, std::size_t job) {
+        if (job == 0) {
+          paths = paths_to_look_at(repo.get(), handles->of_worker(2));
+        } else {
+          submodules = submodule_paths(handles->of_worker(1));
+        }
+      });
+    }
   }
   if (!submodules) submodules = submodule_paths(repo.get());
   std::optional<StrArrayView> pathspec;
