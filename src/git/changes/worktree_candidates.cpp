@@ -94,21 +94,40 @@ bool stat_matches(const git_index_entry& entry, const EntryStat& stat, std::int6
          entry.uid == stat.uid && entry.gid == stat.gid && entry.mtime.seconds < index_mtime;
 }
 
+// One folder as listed, kept open: its entries, and those a name of the index matches once, whose
+// lstat data decide (each with its index name).
+struct ListedFolder {
+  std::optional<platform::FolderReader> reader;
+  std::vector<platform::FolderEntry> items;
+  std::vector<TrackedName> names;
+  std::vector<std::pair<std::size_t, std::size_t>> to_check;  // (item, name)
+};
+
+// Fewer entries than this to look at are one job; a folder of more is looked at in several, so a
+// folder of thousands of files does not hold up the scan on one thread.
+constexpr std::size_t kEntriesPerJob = 256;
+
 struct FolderScan {
   const std::string& root;
   const std::vector<const git_index_entry*>& entries;
   std::int64_t index_mtime;
 
-  void scan(const TrackedFolder& folder, std::vector<std::string>& out) const {
+  // Lists the folder: what differs without a look at an entry's lstat data goes to `out`; the
+  // entries to look at are looked at too, unless more than one job's worth: those stay in
+  // `listed.to_check` with the folder open.
+  void list(const TrackedFolder& folder, ListedFolder& listed, std::vector<std::string>& out) const {
     const std::string own_path = folder.path.empty() ? "" : folder.path.substr(0, folder.path.size() - 1);
-    auto reader = platform::FolderReader::open(root + folder.path);
-    auto listed = reader ? reader->entries() : std::nullopt;
-    if (!listed) {
+    listed.reader = platform::FolderReader::open(root + folder.path);
+    auto items = listed.reader ? listed.reader->entries() : std::nullopt;
+    if (!items) {
       out.push_back(own_path);
       return;
     }
-    std::vector<TrackedName> names = names_in(folder, entries);
-    for (const auto& item : *listed) {
+    listed.items = std::move(*items);
+    listed.names = names_in(folder, entries);
+    std::vector<TrackedName>& names = listed.names;
+    for (std::size_t at = 0; at < listed.items.size(); ++at) {
+      const auto& item = listed.items[at];
       if (folder.path.empty() && item.name == ".git") continue;
       auto first = std::lower_bound(names.begin(), names.end(), std::string_view(item.name),
                                     [](const TrackedName& tracked, std::string_view name) { return tracked.name < name; });
@@ -118,10 +137,28 @@ struct FolderScan {
       }
       auto last = first;
       while (last != names.end() && last->name == item.name) (last++)->seen = true;
-      if (std::next(first) != last || differs(*first, *reader, item)) out.push_back(folder.path + item.name);
+      if (std::next(first) != last) {
+        out.push_back(folder.path + item.name);
+      } else {
+        listed.to_check.emplace_back(at, static_cast<std::size_t>(first - names.begin()));
+      }
     }
     for (const auto& name : names) {
       if (!name.seen) out.push_back(folder.path + std::string(name.name));
+    }
+    // A folder of a job's size at most is looked at at once and closed: few stay open.
+    if (listed.to_check.size() <= kEntriesPerJob) {
+      check(folder, listed, 0, listed.to_check.size(), out);
+      listed = ListedFolder{};
+    }
+  }
+
+  // The entries [begin, end) of `listed.to_check` whose lstat data differ go to `out`.
+  void check(const TrackedFolder& folder, const ListedFolder& listed, std::size_t begin, std::size_t end,
+             std::vector<std::string>& out) const {
+    for (std::size_t at = begin; at < end; ++at) {
+      const auto& [item, name] = listed.to_check[at];
+      if (differs(listed.names[name], *listed.reader, listed.items[item])) out.push_back(folder.path + listed.items[item].name);
     }
   }
 
@@ -183,8 +220,25 @@ std::optional<std::vector<std::string>> worktree_candidates(git_repository* repo
   const FolderScan scan{root, entries, index_mtime.value_or(std::numeric_limits<std::int64_t>::min())};
   const std::size_t workers = parallel_worker_count();
   std::vector<std::vector<std::string>> found(workers);
-  for_each_index_parallel(folders.size(), workers,
-                          [&](std::size_t worker, std::size_t folder) { scan.scan(folders[folder], found[worker]); });
+  // The folders listed, then the entries of the large ones looked at in jobs of a bounded size.
+  std::vector<ListedFolder> listed(folders.size());
+  for_each_index_parallel(folders.size(), workers, [&](std::size_t worker, std::size_t folder) {
+    scan.list(folders[folder], listed[folder], found[worker]);
+  });
+  struct Job {
+    std::size_t folder, begin, end;
+  };
+  std::vector<Job> jobs;
+  for (std::size_t folder = 0; folder < listed.size(); ++folder) {
+    const std::size_t count = listed[folder].to_check.size();
+    for (std::size_t begin = 0; begin < count; begin += kEntriesPerJob) {
+      jobs.push_back({folder, begin, std::min(count, begin + kEntriesPerJob)});
+    }
+  }
+  for_each_index_parallel(jobs.size(), workers, [&](std::size_t worker, std::size_t at) {
+    const Job& job = jobs[at];
+    scan.check(folders[job.folder], listed[job.folder], job.begin, job.end, found[worker]);
+  });
 
   std::vector<std::string> paths;
   for (auto& part : found) {

@@ -1,7 +1,8 @@
 #pragma once
 // The paths of the working tree that may differ from the index, found without hashing anything:
 // libgit2's status and unstaged diff then only need to look at these (as a literal pathspec) to
-// give the same answer as a look at every file. Folders are read over threads.
+// give the same answer as a look at every file. Folders are read over threads, and the entries of
+// a large folder are looked at in several jobs.
 #include <optional>
 #include <string>
 #include <vector>

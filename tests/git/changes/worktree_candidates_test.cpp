@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -200,6 +201,43 @@ TEST(WorktreeCandidates, ManyChangesSpreadOverFoldersKeepTheirOrder) {
   write_file(root / "d9/moved.txt", "line one\nline two 1\n");
   expect_same_answers(root);
   EXPECT_NE(unstaged_diff_text(root, WorktreeScan::changed_only).find("\"renamed\""), std::string::npos);
+}
+
+// A folder of more files than one job looks at is looked at in several: every change in it is
+// found, whichever job holds it, and status and the unstaged diff answer as a look at every file.
+TEST(WorktreeCandidates, AFolderOfThousandsOfFilesIsLookedAtWhole) {
+  TempRepo repo;
+  const fs::path& root = repo.root();
+  auto name = [](int file) { return "big/f" + std::to_string(1000 + file) + ".txt"; };
+  for (int file = 0; file < 1200; ++file) write_file(root / name(file), "line " + std::to_string(file) + "\n");
+  write_file(root / "big/inner/deep.txt", "deep\n");
+  git_in(root, {"add", "-A"});
+  git_in(root, {"commit", "-q", "-m", "big folder"});
+  const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    if (item.path().string().find("/.git") == std::string::npos && item.is_regular_file()) {
+      fs::last_write_time(item.path(), an_hour_ago);
+    }
+  }
+  git_in(root, {"update-index", "-q", "--really-refresh"});
+  ASSERT_EQ(candidates_of(root), std::vector<std::string>{});
+
+  std::vector<std::string> expected;
+  for (int file = 7; file < 1200; file += 150) {
+    write_file(root / name(file), "changed " + std::to_string(file) + "\n");
+    expected.push_back(name(file));
+  }
+  for (int file = 100; file < 1200; file += 400) {
+    fs::remove(root / name(file));
+    expected.push_back(name(file));
+  }
+  write_file(root / "big/new.txt", "new\n");
+  expected.push_back("big/new.txt");
+  write_file(root / "big/inner/deep.txt", "deeper\n");
+  expected.push_back("big/inner/deep.txt");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(candidates_of(root), expected);
+  expect_same_answers(root);
 }
 
 TEST(WorktreeCandidates, ConflictsGitlinksAndRacyFiles) {
