@@ -127,7 +127,9 @@ GitResult<KeptGraphWalk> walk_all(git_repository* repo, const std::filesystem::p
   if (damaged) refuse_kept_commit_graph(objects_dir(repo), source.kept_file, "is damaged");
   KeptGraphWalk walk{repo_path, {}, std::move(*order), std::move(tips->branches), std::move(tips->tags),
                      tips->head_commit, graph != nullptr && !damaged, Odb(), std::nullopt};
-  if (git_repository_odb(out(walk.open_objects), repo) < 0) git_error_clear();
+  // An object database of its own, not the page's handle's: the pages add the kept texts to
+  // their handles' databases, which must not outlive the page.
+  if (git_odb_open(out(walk.open_objects), objects_dir(repo).c_str()) < 0) git_error_clear();
   if (texts->size() > 0) {
     texts->finish();
     *walk.texts->lock() = std::move(texts);

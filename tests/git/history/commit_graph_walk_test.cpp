@@ -439,13 +439,16 @@ TEST(CommitGraphWalk, PagesFromTheWalksCommitTextsAndAfterTheyAreDroppedAreTheSa
     EXPECT_EQ(page_texts(root, 41, &kept), expected);
     const auto walk = *kept.lock();
     ASSERT_TRUE(walk);
-    const KeptCommitTexts texts = *walk->texts->lock();
+    KeptCommitTexts texts = *walk->texts->lock();
     ASSERT_TRUE(texts);
     EXPECT_EQ(texts->size(), walk->order.size());
-    // Given up after the first page, and after every page.
+    // Given up after the first page, and after every page; once given up, nothing holds them.
+    const std::weak_ptr<const CommitTexts> held = texts;
+    texts.reset();
     int pages = 0;
     EXPECT_EQ(page_texts(root, 41, &kept, [&] { if (pages++ == 0) drop_kept_commit_texts(kept); }), expected);
     EXPECT_FALSE(*walk->texts->lock());
+    EXPECT_TRUE(held.expired());
     EXPECT_EQ(*kept.lock(), walk);  // the walk itself is kept
     EXPECT_EQ(page_texts(root, 41, &kept, [&] { drop_kept_commit_texts(kept); }), expected);
   }
