@@ -1,4 +1,3 @@
-// Suites: CommitTexts
 // The commit texts a graph walk keeps for its pages: what the budget lets in, and commits read
 // through them by libgit2 when the objects themselves are gone.
 #include "git/history/commit_texts.h"
