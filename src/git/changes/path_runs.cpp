@@ -33,14 +33,9 @@ std::vector<std::string> paths_in(const std::vector<std::string>& paths, PathRun
 std::optional<SharedIndexHandles> SharedIndexHandles::open(git_repository* repo, const std::filesystem::path& repo_path,
                                                            git_index* index, std::size_t workers) {
   SharedIndexHandles handles(repo, index);
-  // One object database for all: packs opened and mapped once. It locks for itself; it caches in
-  // the handle last given it, and once a handle holding it is freed, in a cache of its own.
-  Odb odb;
-  if (workers > 1 && git_repository_odb(out(odb), repo) < 0) git_error_clear();
   for (std::size_t worker = 1; worker < workers; ++worker) {
     auto opened = open_repository(repo_path);
     if (!opened || git_repository_set_index(opened->get(), index) < 0) return std::nullopt;
-    if (odb) git_repository_set_odb(opened->get(), odb.get());
     handles.others_.push_back(std::move(opened.value()));
   }
   handles.owner_.restore();

@@ -29,8 +29,7 @@ std::vector<PathRun> path_runs(std::size_t count, std::size_t workers);
 // The paths of `run`.
 std::vector<std::string> paths_in(const std::vector<std::string>& paths, PathRun run);
 
-// One handle per worker: the first is `repo`, the others open `repo_path`, read `repo`'s object
-// database (packs mapped once; it locks for itself) and `index`
+// One handle per worker: the first is `repo`, the others open `repo_path` and read `index`
 // (given before any thread starts; diffs and status lists given the index only read it). `index`
 // is `repo`'s own and stays owned by `repo`: libgit2 takes an index's owning repository for its
 // submodules, and giving the index to another handle hands it over, leaving it without one once
