@@ -55,6 +55,17 @@ std::optional<std::vector<std::string>> candidates_of(const fs::path& root) {
 
 // Names that sort around folder boundaries ("a" < "a-b" < "a.txt" < "a/..." < "a0"), each
 // committed, so every change below lands next to a neighbour of the other kind.
+// Files older than the index are not racily clean: only paths changed after this are candidates.
+void age_files_behind_the_index(const fs::path& root) {
+  const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    if (item.path().string().find("/.git") == std::string::npos && item.is_regular_file()) {
+      fs::last_write_time(item.path(), an_hour_ago);
+    }
+  }
+  git_in(root, {"update-index", "-q", "--really-refresh"});
+}
+
 void commit_boundary_tree(const fs::path& root) {
   for (const char* name : {"a-b", "a.txt", "a/b.txt", "a/c/d.txt", "a0", "ab/x.txt", "b/inner/deep.txt", "gone/one.txt",
                            "gone/two.txt", "kind/file.txt", "lines.txt", "run.sh", "sub/.gitignore", "sub/keep.txt"}) {
@@ -64,14 +75,7 @@ void commit_boundary_tree(const fs::path& root) {
   write_file(root / ".gitignore", "*.log\nbuild/\n");
   git_in(root, {"add", "-A"});
   git_in(root, {"commit", "-q", "-m", "boundary tree"});
-  // Files older than the index are not racily clean: only changed paths become candidates.
-  const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
-  for (const auto& item : fs::recursive_directory_iterator(root)) {
-    if (item.path().string().find("/.git") == std::string::npos && item.is_regular_file()) {
-      fs::last_write_time(item.path(), an_hour_ago);
-    }
-  }
-  git_in(root, {"update-index", "-q", "--really-refresh"});
+  age_files_behind_the_index(root);
 }
 
 TEST(WorktreeCandidates, StatusAndDiffMatchALookAtEveryFile) {
@@ -213,13 +217,7 @@ TEST(WorktreeCandidates, AFolderOfThousandsOfFilesIsLookedAtWhole) {
   write_file(root / "big/inner/deep.txt", "deep\n");
   git_in(root, {"add", "-A"});
   git_in(root, {"commit", "-q", "-m", "big folder"});
-  const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
-  for (const auto& item : fs::recursive_directory_iterator(root)) {
-    if (item.path().string().find("/.git") == std::string::npos && item.is_regular_file()) {
-      fs::last_write_time(item.path(), an_hour_ago);
-    }
-  }
-  git_in(root, {"update-index", "-q", "--really-refresh"});
+  age_files_behind_the_index(root);
   ASSERT_EQ(candidates_of(root), std::vector<std::string>{});
 
   std::vector<std::string> expected;
