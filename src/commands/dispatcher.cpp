@@ -18,6 +18,11 @@ namespace {
 
 constexpr std::string_view kGraphPageCommand = "get_commit_graph";
 
+void drop_graph_commit_texts(const std::shared_ptr<RwLock<git::GitState>>& git_state) {
+  const auto kept_walk = git_state->read()->graph_walk;
+  git::drop_kept_commit_texts(*kept_walk);
+}
+
 }  // namespace
 
 CommandTable::CommandTable(std::vector<CommandDef> commands) {
@@ -45,8 +50,7 @@ Dispatcher::Dispatcher(AppState& state, AppHandle& app, BlockingPool& pool, cons
       table_(table),
       memory_release_(std::make_shared<IdleMemoryRelease>(std::chrono::seconds(2), [git_state = state.git_state] {
         // Quiet: what was kept for the next page of the graph goes too.
-        const auto kept_walk = git_state->read()->graph_walk;
-        git::drop_kept_commit_texts(*kept_walk);
+        drop_graph_commit_texts(git_state);
         platform::release_free_memory();
       })) {
   // Commands run on many pool threads at once, each spreading its work over at most
@@ -69,10 +73,7 @@ bool Dispatcher::dispatch_command(Invocation invocation) {
   }
   // The commit texts the graph's walk kept serve pages asked one after another: any other command
   // lets them go at once (the graph view opening beside the status, a commit shown between pages).
-  if (call->name != kGraphPageCommand) {
-    const auto kept_walk = context_.state.git_state->read()->graph_walk;
-    git::drop_kept_commit_texts(*kept_walk);
-  }
+  if (call->name != kGraphPageCommand) drop_graph_commit_texts(context_.state.git_state);
   auto release = memory_release_;
   CommandContext context = context_;
   if (command->takes_switch_ticket) context.switch_ticket = draw_switch_ticket(*context_.state.repo_generation);
