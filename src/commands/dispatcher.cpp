@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "concurrency/parallel_indexes.h"
+#include "git/core/kept_packs.h"
 #include "git/history/kept_graph_walk.h"
 #include "platform/memory_release.h"
 #include "project/project_switch.h"
@@ -49,8 +50,9 @@ Dispatcher::Dispatcher(AppState& state, AppHandle& app, BlockingPool& pool, cons
     : context_{state, app, pool},
       table_(table),
       memory_release_(std::make_shared<IdleMemoryRelease>(std::chrono::seconds(2), [git_state = state.git_state] {
-        // Quiet: what was kept for the next page of the graph goes too.
+        // Quiet: what was kept for the next page of the graph goes too, and the packs kept open.
         drop_graph_commit_texts(git_state);
+        git::drop_kept_packs(*git_state->read()->kept_packs);
         platform::release_free_memory();
       })) {
   // Commands run on many pool threads at once, each spreading its work over at most

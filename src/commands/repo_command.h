@@ -19,6 +19,7 @@
 #include "commands/git_answer.h"
 #include "commands/repo_access.h"
 #include "git/core/bounded_transport.h"
+#include "git/core/kept_packs.h"
 #include "git/core/library_read_places.h"
 #include "git/core/repo_guard.h"
 #include "git/core/session.h"
@@ -65,6 +66,8 @@ Result<R> run_repo_command(CommandContext& ctx, const std::optional<std::string>
       if (auto special = git::special_worktree_rule_file(*path)) return fail(std::move(*special));
       if (auto special = git::special_git_dir_write_place(*path)) return fail(std::move(*special));
     }
+    // The command's handles share the packs kept open between commands.
+    git::keep_packs_open(*ctx.state.git_state->read()->kept_packs, *path);
     std::optional<git::TransferStopScope> stop;
     if (access == RepoAccess::Network) stop.emplace(guard->network_stop(), kRepositoryChanged);
     // Whatever the write left in the index, no entry may hide a change from git's status.

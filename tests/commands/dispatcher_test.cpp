@@ -11,8 +11,10 @@
 #include <map>
 
 #include "app_state/app_state.h"
+#include "git/core/kept_packs.h"
 #include "git/core/session.h"
 #include "git/history/kept_graph_walk.h"
+#include "support/git_fixture.h"
 #include "support/null_app.h"
 
 namespace tolv {
@@ -176,6 +178,20 @@ TEST_F(DispatcherTest, TheGraphsKeptCommitTextsGoWithAnotherCommandOrAQuietMomen
   }
   EXPECT_TRUE(kept.expired()) << "the texts outlived 20 s of quiet";
   EXPECT_EQ(*slot->lock(), walk);
+}
+
+TEST_F(DispatcherTest, TheKeptPacksGoWithAQuietMoment) {
+  testing::TempRepo repo;
+  const auto slot = state.git_state->read()->kept_packs;
+  git::keep_packs_open(*slot, repo.root());
+  ASSERT_TRUE(slot->lock()->has_value());
+  ASSERT_TRUE(call("get_status"));
+  EXPECT_TRUE(slot->lock()->has_value());  // right after a command, kept for the next
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (slot->lock()->has_value() && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(slot->lock()->has_value()) << "the packs stayed open through 20 s of quiet";
 }
 
 }  // namespace

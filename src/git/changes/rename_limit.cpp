@@ -90,21 +90,19 @@ class Contents {
                        static_cast<std::size_t>(git_blob_rawsize(blob.get())));
   }
 
-  // The working-tree files' ids, as the blobs they would be written as; the files read and hashed
-  // over threads, each writing only its own targets' ids. From the same reading, the signatures
-  // of the files whose id no source has: those the search will compare.
-  FileSignatures fill_target_ids(std::vector<Candidate>& targets, const std::vector<Candidate>& sources,
-                                 git_hashsig_option_t option) const {
+  // The working-tree files' ids, as the blobs they would be written as, where a source is of
+  // their size (no other can be of a source's very content); the files read and hashed over
+  // threads, each writing only its own targets' ids. Their signatures are made only if the search
+  // needs them: most often every moved file is found by its id.
+  void fill_target_ids(std::vector<Candidate>& targets, const std::vector<Candidate>& sources) const {
+    const auto sizes = source_sizes(sources);
     std::vector<Candidate*> unknown;
     for (auto& target : targets) {
       target.id = known_id(*target.file);
-      if (!target.id && worktree_ != nullptr) unknown.push_back(&target);
+      if (target.id || worktree_ == nullptr) continue;
+      if (sizes && target.file->size != 0 && !sizes->contains(target.file->size)) continue;
+      unknown.push_back(&target);
     }
-    OidMap<bool> source_ids;
-    for (const auto& source : sources) {
-      if (source.id) source_ids.try_emplace(*source.id, true);
-    }
-    std::vector<FileSignature> made(unknown.size());
     const std::size_t workers = unknown.size() < kMinFilesForThreads ? 1 : parallel_worker_count();
     for_each_index_parallel(unknown.size(), workers, [&](std::size_t, std::size_t at) {
       Candidate& target = *unknown[at];
@@ -116,16 +114,31 @@ class Contents {
       git_oid id;
       if (git_odb_hash(&id, bytes->data(), bytes->size(), GIT_OBJECT_BLOB) != 0) return;
       target.id = id;
-      if (!source_ids.contains(id)) made[at] = file_signature_of(*file, *bytes, option);
     });
-    FileSignatures signatures;
-    for (std::size_t at = 0; at < unknown.size(); ++at) {
-      if (made[at].sig) signatures.emplace(unknown[at]->file->path, std::move(made[at]));
-    }
-    return signatures;
   }
 
  private:
+  // The sizes of the sources' blobs; none when one cannot be told.
+  std::optional<std::unordered_set<std::uint64_t>> source_sizes(const std::vector<Candidate>& sources) const {
+    Odb odb;
+    if (git_repository_odb(out(odb), repo_) < 0) {
+      git_error_clear();
+      return std::nullopt;
+    }
+    std::unordered_set<std::uint64_t> sizes;
+    for (const auto& source : sources) {
+      if (!source.id) continue;
+      std::size_t size = 0;
+      git_object_t type = GIT_OBJECT_INVALID;
+      if (git_odb_read_header(&size, &type, odb.get(), &*source.id) < 0) {
+        git_error_clear();
+        return std::nullopt;
+      }
+      sizes.insert(size);
+    }
+    return sizes;
+  }
+
   git_repository* repo_;
   const char* worktree_;
 };
@@ -473,7 +486,7 @@ GitStatus find_renames_within_limit(git_repository* repo, git_diff* diff, git_di
 
   const Contents contents(repo, untracked_targets);
   for (auto& source : files.sources) source.id = known_id(*source.file);
-  FileSignatures made = contents.fill_target_ids(files.targets, files.sources, rename_signature_option(options.flags));
+  contents.fill_target_ids(files.targets, files.sources);
   std::vector<KeptRename> decided = pair_identical(files);
   SettledRenames by_name;
   pair_same_names(repo, files, contents, rename_signature_option(options.flags), by_name);
@@ -486,7 +499,7 @@ GitStatus find_renames_within_limit(git_repository* repo, git_diff* diff, git_di
     for (const auto& rename : decided) decided_deltas.insert(decided_deltas.end(), {rename.source, rename.target});
     const ModesHidden out_of_search(diff, decided_deltas);
     auto searched = within_limit(files.sources.size() - settled, files.targets.size() - settled, *limit)
-                        ? find_similar_over_threads(repo, diff, options, by_name, false, std::move(made))
+                        ? find_similar_over_threads(repo, diff, options, by_name, false)
                         : keep_settled_renames(repo, diff, options, by_name);
     if (!searched) return searched;
   }

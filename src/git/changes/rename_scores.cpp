@@ -252,27 +252,16 @@ HashSig file_signature_on_disk(const std::filesystem::path& path, git_hashsig_op
   return file_signature_of(*file, {}, option).sig;
 }
 
-// The signatures of the blobs `ids`, then of the working-tree files `paths` (those of `made`
-// taken from it), made on threads, each with a repository handle of its own.
+// The signatures of the blobs `ids`, then of the working-tree files `paths`, made on threads,
+// each with a repository handle of its own.
 std::vector<HashSig> signatures(git_repository* repo, const std::vector<git_oid>& ids,
-                                const std::vector<std::string>& paths, FileSignatures& made,
-                                git_hashsig_option_t option, std::size_t workers, std::vector<std::size_t>& sizes) {
+                                const std::vector<std::string>& paths, git_hashsig_option_t option,
+                                std::size_t workers, std::vector<std::size_t>& sizes) {
   std::vector<HashSig> sigs(ids.size() + paths.size());
   sizes.assign(sigs.size(), 0);
-  std::vector<std::size_t> left;
-  for (std::size_t at = 0; at < sigs.size(); ++at) {
-    const auto found = at >= ids.size() ? made.find(paths[at - ids.size()]) : made.end();
-    if (found == made.end()) {
-      left.push_back(at);
-      continue;
-    }
-    sigs[at] = std::move(found->second.sig);
-    sizes[at] = found->second.size;
-  }
   const char* worktree = git_repository_workdir(repo);
   std::vector<std::optional<Repository>> handles(workers);
-  for_each_index_parallel(left.size(), workers, [&](std::size_t worker, std::size_t job) {
-    const std::size_t at = left[job];
+  for_each_index_parallel(sigs.size(), workers, [&](std::size_t worker, std::size_t at) {
     if (at >= ids.size()) {
       if (worktree != nullptr) {
         sigs[at] = file_signature_on_disk(std::filesystem::path(worktree) / paths[at - ids.size()], option, sizes[at]);
@@ -293,7 +282,7 @@ std::vector<HashSig> signatures(git_repository* repo, const std::vector<git_oid>
 bool sizes_far_apart(std::size_t a, std::size_t b) { return a > 127 && b > 127 && (a > b * 8 || b > a * 8); }
 
 // Scores below `needed` are set to 0 where that is found sooner than the score itself.
-void fill_scores(git_repository* repo, ScoreTable& table, FileSignatures& made, git_hashsig_option_t option,
+void fill_scores(git_repository* repo, ScoreTable& table, git_hashsig_option_t option,
                  int needed) {
   const std::size_t rows = table.rows.ids.size(), columns = table.column_count();
   const std::size_t pairs = rows * columns;
@@ -302,7 +291,7 @@ void fill_scores(git_repository* repo, ScoreTable& table, FileSignatures& made, 
   if (workers < 2) return;
   std::vector<git_oid> ids = table.rows.ids;
   ids.insert(ids.end(), table.columns.ids.begin(), table.columns.ids.end());
-  table.sigs = signatures(repo, ids, table.files.paths, made, option, workers, table.sizes);
+  table.sigs = signatures(repo, ids, table.files.paths, option, workers, table.sizes);
   const std::vector<HashSig>& sigs = table.sigs;
   const std::vector<std::size_t>& sizes = table.sizes;
   std::vector<std::optional<SignatureHashes>> hashes(sigs.size());
@@ -493,7 +482,7 @@ git_hashsig_option_t rename_signature_option(std::uint32_t flags) {
 }
 
 GitStatus find_similar_over_threads(git_repository* repo, git_diff* diff, git_diff_find_options options,
-                                    const SettledRenames& settled, bool only_settled, FileSignatures made) {
+                                    const SettledRenames& settled, bool only_settled) {
   Metric metric{rename_signature_option(options.flags), {}, Settled(settled), only_settled};
   // Untracked files are the search's targets only when asked for, read from the working tree.
   const bool untracked_targets = (options.flags & GIT_DIFF_FIND_FOR_UNTRACKED) != 0;
@@ -510,7 +499,7 @@ GitStatus find_similar_over_threads(git_repository* repo, git_diff* diff, git_di
       metric.table.files.add(delta->new_file);
     }
   }
-  if (!only_settled) fill_scores(repo, metric.table, made, metric.option, score_needed(options));
+  if (!only_settled) fill_scores(repo, metric.table, metric.option, score_needed(options));
   const ModesHidden out_of_search(diff, Unpairable(diff, metric, options).deltas());
 
   git_diff_similarity_metric callbacks{};

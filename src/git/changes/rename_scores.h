@@ -24,9 +24,6 @@ struct FileSignature {
   std::size_t size = 0;
 };
 
-// Signatures of working-tree files made before the search, by path.
-using FileSignatures = std::unordered_map<std::string, FileSignature>;
-
 // The signature libgit2's own reader makes of `file` (opened as a regular file only), of the
 // bytes on disk with no filter: `bytes` are the whole file as read from it. libgit2 reads a file
 // in pieces, and the pieces shape the signature, so a file longer than one piece is read again
@@ -40,10 +37,8 @@ using SettledRenames = std::unordered_map<std::string, std::pair<std::string, in
 
 // `git_diff_find_similar(diff, options)` with `options.metric` left to this function: the
 // signatures and scores are those of libgit2's default metric, so the same renames are found
-// among the files not `settled`; with `only_settled` no other pair is similar. The working-tree
-// files of `made` are not read again.
+// among the files not `settled`; with `only_settled` no other pair is similar.
 GitStatus find_similar_over_threads(git_repository* repo, git_diff* diff, git_diff_find_options options,
-                                    const SettledRenames& settled = {}, bool only_settled = false,
-                                    FileSignatures made = {});
+                                    const SettledRenames& settled = {}, bool only_settled = false);
 
 }  // namespace tolv::git

@@ -46,6 +46,7 @@ void GitState::activate_repository(std::filesystem::path root) const {
   graph_walk->lock()->reset();
   commit_graph_file->lock()->reset();
   working_index->lock()->reset();
+  drop_kept_packs(*kept_packs);
   *repo_path->write() = std::move(root);
 }
 
@@ -55,6 +56,7 @@ void GitState::clear_active_repository() const {
   graph_walk->lock()->reset();
   commit_graph_file->lock()->reset();
   working_index->lock()->reset();
+  drop_kept_packs(*kept_packs);
   repo_path->write()->reset();
 }
 

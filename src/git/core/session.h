@@ -12,6 +12,7 @@
 #include "git/core/busy_commands.h"
 #include "git/core/git_provider.h"
 #include "git/core/git_error.h"
+#include "git/core/kept_packs.h"
 #include "git/core/writes_in_flight.h"
 #include "concurrency/fifo_mutex.h"
 #include "concurrency/locked.h"
@@ -64,6 +65,9 @@ struct GitState {
   // files, kept until its file changes or the repository does.
   std::shared_ptr<Mutex<std::shared_ptr<KeptIndex>>> working_index =
       std::make_shared<Mutex<std::shared_ptr<KeptIndex>>>();
+  // The active repository's packs, held open between its commands (see keep_packs_open); let go
+  // when the repository is opened or cleared and when commands have been quiet for a moment.
+  std::shared_ptr<KeptPacksSlot> kept_packs = std::make_shared<KeptPacksSlot>();
 
   // Makes the repository containing `path` (the folder itself or a parent) the active one.
   // Blocking: run on the blocking pool. The earlier repository stays active on failure.
