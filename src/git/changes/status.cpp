@@ -13,6 +13,7 @@
 #include "git/changes/nested_repository.h"
 #include "git/changes/path_runs.h"
 #include "git/changes/status_entries.h"
+#include "git/changes/status_halves.h"
 #include "git/changes/status_parts.h"
 #include "git/changes/status_renames.h"
 #include "git/changes/status_worktree_renames.h"
@@ -125,10 +126,16 @@ void add_entry_rows(const git_status_entry& entry, const std::vector<std::string
 }
 
 // The paths status must look at: what may differ in the working tree and what differs between
-// HEAD and the index. Nothing when every path needs a look (no HEAD, or a tree not read that way).
-// HEAD is compared with the index on `staged_repo`, a handle sharing `repo`'s index, while this
-// thread scans the working tree.
-std::optional<std::vector<std::string>> paths_to_look_at(git_repository* repo, git_repository* staged_repo) {
+// HEAD and the index (`all`, outermost), and the latter alone (`staged`).
+struct PathsToLookAt {
+  std::vector<std::string> all;
+  std::vector<std::string> staged;
+};
+
+// Nothing when every path needs a look (no HEAD, or a tree not read that way). HEAD is compared
+// with the index on `staged_repo`, a handle sharing `repo`'s index, while this thread scans the
+// working tree.
+std::optional<PathsToLookAt> paths_to_look_at(git_repository* repo, git_repository* staged_repo) {
   Index index;
   if (git_repository_index(out(index), repo) < 0) return std::nullopt;
   auto staged_paths_of = [&]() -> std::optional<std::vector<std::string>> {
@@ -147,8 +154,8 @@ std::optional<std::vector<std::string>> paths_to_look_at(git_repository* repo, g
     }
   });
   if (!candidates || !staged) return std::nullopt;
-  candidates->insert(candidates->end(), std::make_move_iterator(staged->begin()), std::make_move_iterator(staged->end()));
-  return outermost_paths(std::move(*candidates));
+  candidates->insert(candidates->end(), staged->begin(), staged->end());
+  return PathsToLookAt{outermost_paths(std::move(*candidates)), std::move(*staged)};
 }
 
 // The entries as libgit2's status gives them when its worktree-side search finds the renames
@@ -168,7 +175,7 @@ class MovedEntries {
       }
     }
     deltas_.reserve(moved.targets.size());
-    std::vector<Half> index_sides, worktree_sides;
+    std::vector<StatusHalf> index_sides, worktree_sides;
     for (const auto& [path, entry] : entries) {
       const unsigned status = entry->status;
       if (const git_diff_delta* side = entry->head_to_index) {
@@ -192,27 +199,7 @@ class MovedEntries {
       }
       worktree_sides.push_back({side, flags});
     }
-    std::stable_sort(worktree_sides.begin(), worktree_sides.end(), [](const Half& a, const Half& b) {
-      return std::string_view(key(a.delta)) < std::string_view(key(b.delta));
-    });
-    own_.reserve(index_sides.size() + worktree_sides.size());
-    std::size_t i = 0, j = 0;
-    while (i < index_sides.size() || j < worktree_sides.size()) {
-      const int cmp = j == worktree_sides.size() ? -1
-                      : i == index_sides.size()  ? 1
-                                                 : std::string_view(index_sides[i].delta->new_file.path)
-                                                       .compare(worktree_sides[j].delta->old_file.path);
-      git_status_entry entry{};
-      if (cmp <= 0) {
-        entry.head_to_index = const_cast<git_diff_delta*>(index_sides[i].delta);
-        entry.status = static_cast<git_status_t>(index_sides[i++].flags);
-      }
-      if (cmp >= 0) {
-        entry.index_to_workdir = const_cast<git_diff_delta*>(worktree_sides[j].delta);
-        entry.status = static_cast<git_status_t>(entry.status | worktree_sides[j++].flags);
-      }
-      own_.push_back(entry);
-    }
+    own_ = pair_status_halves(index_sides, std::move(worktree_sides));
     Entries result;
     for (const auto& entry : own_) result.emplace_back(std::string(), &entry);
     return result;
@@ -224,31 +211,21 @@ class MovedEntries {
   static constexpr unsigned kWorktreeFlags = GIT_STATUS_WT_NEW | GIT_STATUS_WT_MODIFIED | GIT_STATUS_WT_DELETED |
                                              GIT_STATUS_WT_TYPECHANGE | GIT_STATUS_WT_RENAMED | GIT_STATUS_WT_UNREADABLE |
                                              GIT_STATUS_IGNORED;
-  struct Half {
-    const git_diff_delta* delta;
-    unsigned flags;
-  };
-  // libgit2's order of a diff's deltas: a rename by its new path, others by their old path.
-  static const char* key(const git_diff_delta* delta) {
-    return delta->status == GIT_DELTA_RENAMED || delta->status == GIT_DELTA_ADDED ? delta->new_file.path
-                                                                                   : delta->old_file.path;
-  }
-
   std::vector<git_diff_delta> deltas_;
   std::vector<git_status_entry> own_;
 };
 
-// The rows of every entry of `lists`; entries of several lists in path order, as one list has
-// them, each path once.
-std::vector<StatusEntry> rows_of(git_repository* repo, const std::vector<StatusList>& lists,
+// The rows of `all`; the entries of several runs (`in_runs`) in path order, as one list has them,
+// each path once.
+std::vector<StatusEntry> rows_of(git_repository* repo, const std::vector<const git_status_entry*>& all, bool in_runs,
                                  const WorktreeRenames& moved, const std::vector<std::string>& submodules) {
   const char* workdir = git_repository_workdir(repo);
-  const auto exact = exact_renames_as_git_pairs(lists);
+  const auto exact = exact_renames_as_git_pairs(all);
   std::vector<std::pair<std::string, const git_status_entry*>> entries;
-  for (const git_status_entry* entry : status_entries(lists)) {
-    entries.emplace_back(lists.size() > 1 ? status_entry_path(*entry) : std::string(), entry);
+  for (const git_status_entry* entry : all) {
+    entries.emplace_back(in_runs ? status_entry_path(*entry) : std::string(), entry);
   }
-  if (lists.size() > 1) {
+  if (in_runs) {
     std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     entries.erase(std::unique(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
                   entries.end());
@@ -304,8 +281,8 @@ bool tree_holds(git_tree* tree, const char* path) {
   return true;
 }
 
-bool holds_rename(const std::vector<StatusList>& lists) {
-  for (const git_status_entry* entry : status_entries(lists)) {
+bool holds_rename(const std::vector<const git_status_entry*>& entries) {
+  for (const git_status_entry* entry : entries) {
     if ((entry->status & (GIT_STATUS_INDEX_RENAMED | GIT_STATUS_WT_RENAMED)) != 0) return true;
   }
   return false;
@@ -314,9 +291,9 @@ bool holds_rename(const std::vector<StatusList>& lists) {
 // The paths of changes of type libgit2's rename search took a side of: a source whose path still
 // holds something on the other side, or a target whose path held something before. git keeps
 // these changes whole.
-std::vector<std::string> renamed_typechanges(git_repository* repo, const std::vector<StatusList>& lists) {
+std::vector<std::string> renamed_typechanges(git_repository* repo, const std::vector<const git_status_entry*>& entries) {
   std::vector<std::string> paths;
-  if (!holds_rename(lists)) return paths;
+  if (!holds_rename(entries)) return paths;
   Index index;
   if (git_repository_index(out(index), repo) < 0) {
     git_error_clear();
@@ -326,7 +303,7 @@ std::vector<std::string> renamed_typechanges(git_repository* repo, const std::ve
   git_tree* tree = head && head.value() ? (*head)->get() : nullptr;
   const char* workdir = git_repository_workdir(repo);
   auto indexed = [&](const char* path) { return git_index_get_bypath(index.get(), path, 0) != nullptr; };
-  for (const git_status_entry* entry : status_entries(lists)) {
+  for (const git_status_entry* entry : entries) {
     const git_diff_delta* staged = entry->head_to_index;
     if ((entry->status & GIT_STATUS_INDEX_RENAMED) != 0 && staged != nullptr &&
         std::string_view(staged->old_file.path) != staged->new_file.path) {
@@ -343,8 +320,8 @@ std::vector<std::string> renamed_typechanges(git_repository* repo, const std::ve
   return outermost_paths(std::move(paths));
 }
 
-// Every path `lists` name, folders without their closing slash.
-std::vector<std::string> listed_paths(const std::vector<StatusList>& lists) {
+// Every path `entries` name, folders without their closing slash.
+std::vector<std::string> listed_paths(const std::vector<const git_status_entry*>& entries) {
   std::vector<std::string> paths;
   auto add = [&](const char* path) {
     if (path == nullptr) return;
@@ -352,7 +329,7 @@ std::vector<std::string> listed_paths(const std::vector<StatusList>& lists) {
     if (text.ends_with('/')) text.pop_back();
     paths.push_back(std::move(text));
   };
-  for (const git_status_entry* entry : status_entries(lists)) {
+  for (const git_status_entry* entry : entries) {
     for (const git_diff_delta* delta : {entry->head_to_index, entry->index_to_workdir}) {
       if (delta == nullptr) continue;
       add(delta->old_file.path);
@@ -366,9 +343,9 @@ std::vector<std::string> listed_paths(const std::vector<StatusList>& lists) {
 // with renames, these without.
 GitResult<std::vector<StatusList>> status_keeping_typechanges(git_repository* repo, git_index* index,
                                                               git_status_options options,
-                                                              const std::vector<StatusList>& lists,
+                                                              const std::vector<const git_status_entry*>& entries,
                                                               const std::vector<std::string>& kept) {
-  std::vector<std::string> others = listed_paths(lists);
+  std::vector<std::string> others = listed_paths(entries);
   std::erase_if(others, [&](const std::string& path) { return std::binary_search(kept.begin(), kept.end(), path); });
   options.flags |= GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH;
   std::vector<StatusList> again;
@@ -395,23 +372,24 @@ GitResult<std::vector<StatusEntry>> rows_keeping_typechanges(git_repository* rep
                                                              const std::vector<std::string>& submodules) {
   constexpr unsigned renames = GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX | GIT_STATUS_OPT_RENAMES_INDEX_TO_WORKDIR;
   if ((options.flags & renames) != 0) {
-    if (const auto kept = renamed_typechanges(repo, lists); !kept.empty()) {
+    if (const auto kept = renamed_typechanges(repo, status_entries(lists)); !kept.empty()) {
       Index index;
       if (auto read = check(git_repository_index(out(index), repo)); !read) return fail(read.error());
-      auto again = status_keeping_typechanges(repo, index.get(), options, lists, kept);
+      auto again = status_keeping_typechanges(repo, index.get(), options, status_entries(lists), kept);
       if (!again) return fail(again.error());
       lists = std::move(again.value());
     }
   }
   // Files moved on disk, found apart from libgit2's status, which would compare every deleted file
   // with every untracked one on one thread (and so in one pass).
+  const auto entries = status_entries(lists);
   WorktreeRenames moved;
   if (search_worktree) {
-    auto found = find_worktree_renames(repo, repo_path, lists);
+    auto found = find_worktree_renames(repo, repo_path, entries);
     if (!found) return fail(found.error());
     moved = std::move(found.value());
   }
-  return rows_of(repo, lists, moved, submodules);
+  return rows_of(repo, entries, lists.size() > 1, moved, submodules);
 }
 
 }  // namespace
@@ -483,7 +461,8 @@ GitResult<std::vector<StatusEntry>> collect_status(const std::filesystem::path& 
   // The submodules are listed on a handle of their own, sharing the index, while the paths to
   // look at are found.
   const bool changed_only = scan == WorktreeScan::changed_only;
-  std::optional<std::vector<std::string>> submodules, paths;
+  std::optional<std::vector<std::string>> submodules;
+  std::optional<PathsToLookAt> paths;
   if (changed_only) {
     Index index;
     if (git_repository_index(out(index), repo.get()) < 0) git_error_clear();
@@ -502,15 +481,23 @@ GitResult<std::vector<StatusEntry>> collect_status(const std::filesystem::path& 
   std::optional<StrArrayView> pathspec;
   if (changed_only) {
     if (paths) {
-      if (paths->empty()) return std::vector<StatusEntry>{};
+      if (paths->all.empty()) return std::vector<StatusEntry>{};
       // The paths were found against the index as read now: status must not read a newer one.
       options.flags |= GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH | GIT_STATUS_OPT_NO_REFRESH;
-      if (auto lists = status_in_parts(repo.get(), repo_path, options, *paths)) {
+      if (auto halves = status_in_halves(repo.get(), repo_path, options, paths->all, paths->staged, *renames)) {
+        if (!*halves) return fail(halves->error());
+        const auto entries = halves->value().entries();
+        // Where a staged rename took a side of a change of type, status is made again below.
+        if (renamed_typechanges(repo.get(), entries).empty()) {
+          return rows_of(repo.get(), entries, false, WorktreeRenames{}, *submodules);
+        }
+      }
+      if (auto lists = status_in_parts(repo.get(), repo_path, options, paths->all)) {
         return rows_keeping_typechanges(repo.get(), repo_path, options, std::move(*lists), *renames, *submodules);
       }
       Index index;
       if (auto read = check(git_repository_index(out(index), repo.get())); !read) return fail(read.error());
-      pathspec.emplace(outermost_paths(with_folder_anchors(std::move(*paths), index.get())));
+      pathspec.emplace(outermost_paths(with_folder_anchors(std::move(paths->all), index.get())));
       options.pathspec = *pathspec->get();
     }
   }

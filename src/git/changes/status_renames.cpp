@@ -38,10 +38,10 @@ void pair_as_git(SameContent& group, ExactRenames& out) {
 
 }  // namespace
 
-ExactRenames exact_renames_as_git_pairs(const std::vector<StatusList>& lists) {
+ExactRenames exact_renames_as_git_pairs(const std::vector<const git_status_entry*>& entries) {
   OidMap<SameContent> groups;
   std::vector<const git_diff_delta*> deletions;
-  for (const git_status_entry* entry : status_entries(lists)) {
+  for (const git_status_entry* entry : entries) {
     const git_diff_delta* staged = entry->head_to_index;
     if (staged == nullptr) continue;
     // A deletion alone: a row of its own that a rename may take.

@@ -16,7 +16,7 @@ struct ExactRenames {
   std::vector<std::string> left_deleted;                  // old paths libgit2 paired, git does not; sorted
 };
 
-// The staged renames of identical content of `lists` as git pairs them, where that differs.
-ExactRenames exact_renames_as_git_pairs(const std::vector<StatusList>& lists);
+// The staged renames of identical content of `entries` as git pairs them, where that differs.
+ExactRenames exact_renames_as_git_pairs(const std::vector<const git_status_entry*>& entries);
 
 }  // namespace tolv::git

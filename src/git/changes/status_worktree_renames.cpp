@@ -8,17 +8,16 @@
 #include "concurrency/parallel_indexes.h"
 #include "git/changes/path_runs.h"
 #include "git/changes/rename_limit.h"
-#include "git/changes/status_entries.h"
 #include "git/changes/worktree_candidates.h"
 #include "git/changes/worktree_diff.h"
 
 namespace tolv::git {
 namespace {
 
-// The working tree's deleted files and its untracked files (not folders) of `lists`.
-void rename_candidates(const std::vector<StatusList>& lists, std::vector<std::string>& deleted,
+// The working tree's deleted files and its untracked files (not folders) of `entries`.
+void rename_candidates(const std::vector<const git_status_entry*>& entries, std::vector<std::string>& deleted,
                        std::vector<std::string>& untracked) {
-  for (const git_status_entry* entry : status_entries(lists)) {
+  for (const git_status_entry* entry : entries) {
     if ((entry->status & GIT_STATUS_CONFLICTED) != 0) continue;
     const git_diff_delta* delta = entry->index_to_workdir;
     if (delta == nullptr) continue;
@@ -33,9 +32,7 @@ void rename_candidates(const std::vector<StatusList>& lists, std::vector<std::st
   }
 }
 
-// The diff of the working tree against `index` at `paths` (sorted, literal). A tracked file of
-// each folder keeps a folder none of whose other files is listed from reading as untracked, which
-// would drop the untracked files in it.
+// The diff of the working tree against `index` at `paths` (sorted, literal), each folder anchored.
 GitResult<Diff> diff_of(git_repository* repo, git_index* index, std::vector<std::string> paths,
                         git_diff_options options) {
   StrArrayView pathspec(outermost_paths(with_folder_anchors(std::move(paths), index)));
@@ -45,22 +42,18 @@ GitResult<Diff> diff_of(git_repository* repo, git_index* index, std::vector<std:
   return diff;
 }
 
-// `diff_of` made in runs over threads and merged into the run the calling thread made on `repo`
-// (a delta of a path found in two runs, a folder's anchor, is the same delta twice); nothing when
-// too few paths to split, or when a run fails (one pass then gives the error of the first path).
-std::optional<GitResult<Diff>> diff_in_runs(git_repository* repo, const std::filesystem::path& repo_path,
-                                            git_index* index, const std::vector<std::string>& paths,
-                                            const git_diff_options& options) {
+}  // namespace
+
+std::optional<Diff> worktree_diff_in_runs(const SharedIndexHandles& handles, git_index* index,
+                                          const std::vector<std::string>& paths, const git_diff_options& options) {
   const std::size_t workers = workers_for_paths(paths.size());
   if (workers == 1) return std::nullopt;
-  auto handles = SharedIndexHandles::open(repo, repo_path, index, workers);
-  if (!handles) return std::nullopt;
   const std::vector<PathRun> runs = path_runs(paths.size(), workers);
   std::vector<Diff> parts(runs.size());
   std::vector<std::size_t> made_by(runs.size(), 0);
   std::atomic<bool> failed{false};
   for_each_index_parallel(runs.size(), workers, [&](std::size_t worker, std::size_t at) {
-    auto made = diff_of(handles->of_worker(worker), index, paths_in(paths, runs[at]), options);
+    auto made = diff_of(handles.of_worker(worker), index, paths_in(paths, runs[at]), options);
     if (!made) {
       failed = true;
       return;
@@ -76,15 +69,23 @@ std::optional<GitResult<Diff>> diff_in_runs(git_repository* repo, const std::fil
     if (part == nullptr) continue;
     if (auto joined = check(git_diff_merge(merged.get(), part.get())); !joined) return std::nullopt;
   }
-  return GitResult<Diff>(std::move(merged));
+  return merged;
 }
 
-}  // namespace
+bool may_hold_moves(git_diff* diff) {
+  bool deleted = false, untracked = false;
+  for (std::size_t i = 0, count = git_diff_num_deltas(diff); i < count && !(deleted && untracked); ++i) {
+    const git_diff_delta* delta = git_diff_get_delta(diff, i);
+    deleted = deleted || (delta->status == GIT_DELTA_DELETED && is_rename_candidate_mode(delta->old_file.mode));
+    untracked = untracked || (delta->status == GIT_DELTA_UNTRACKED && is_rename_candidate_mode(delta->new_file.mode));
+  }
+  return deleted && untracked;
+}
 
 GitResult<WorktreeRenames> find_worktree_renames(git_repository* repo, const std::filesystem::path& repo_path,
-                                                 const std::vector<StatusList>& lists) {
+                                                 const std::vector<const git_status_entry*>& entries) {
   std::vector<std::string> paths, untracked;
-  rename_candidates(lists, paths, untracked);
+  rename_candidates(entries, paths, untracked);
   WorktreeRenames renames;
   if (paths.empty() || untracked.empty()) return renames;
   paths.insert(paths.end(), untracked.begin(), untracked.end());
@@ -96,10 +97,15 @@ GitResult<WorktreeRenames> find_worktree_renames(git_repository* repo, const std
   // The index as status read it, and the diff status makes of it: untracked folders unopened.
   git_diff_options options = GIT_DIFF_OPTIONS_INIT;
   options.flags = GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_INCLUDE_TYPECHANGE | GIT_DIFF_DISABLE_PATHSPEC_MATCH;
-  auto made = diff_in_runs(repo, repo_path, index.get(), paths, options);
-  if (!made) made = diff_of(repo, index.get(), paths, options);
-  if (!*made) return fail(made->error());
-  Diff diff = std::move(made->value());
+  std::optional<Diff> in_runs;
+  if (const std::size_t workers = workers_for_paths(paths.size()); workers > 1) {
+    if (auto handles = SharedIndexHandles::open(repo, repo_path, index.get(), workers)) {
+      in_runs = worktree_diff_in_runs(*handles, index.get(), paths, options);
+    }
+  }
+  GitResult<Diff> made = in_runs ? GitResult<Diff>(std::move(*in_runs)) : diff_of(repo, index.get(), paths, options);
+  if (!made) return fail(made.error());
+  Diff diff = std::move(made.value());
   if (auto found = find_unstaged_renames(repo, diff.get(), true); !found) return fail(found.error());
   const std::size_t count = git_diff_num_deltas(diff.get());
   for (std::size_t i = 0; i < count; ++i) {

@@ -463,6 +463,73 @@ TEST(WorkingTreeStatus, StagedRenamesAndDeletionsAcrossRunsAgreeWithGit) {
   }
 }
 
+// Status over enough changed paths to be made of its halves in runs gives the rows, kinds and
+// order of one libgit2 status over every file (the moved files found by the same search), for
+// every kind of change beside hundreds of edits in every run.
+TEST(WorkingTreeStatus, ManyChangedPathsGiveTheRowsOfOneStatusOverEveryFile) {
+  auto text = [](int n) {
+    std::string lines;
+    for (int line = 0; line < 10; ++line) lines += "file " + std::to_string(n) + " line " + std::to_string(line) + "\n";
+    return lines;
+  };
+  auto file = [](int n) { return "d" + std::to_string(n % 8) + "/f" + std::to_string(n) + ".txt"; };
+  const TreeChange changes[] = {
+      {"edits alone", [](const fs::path&) {}},
+      {"files moved on disk, some edited, beside new files and folders",
+       [&](const fs::path& root) {
+         for (int n = 1; n < 200; n += 9) fs::rename(root / file(n), root / ("d" + std::to_string((n + 3) % 8)) / ("moved" + std::to_string(n) + ".txt"));
+         for (int n = 4; n < 200; n += 27) {
+           fs::rename(root / file(n), root / ("d0/edited-move" + std::to_string(n) + ".txt"));
+           write_file(root / ("d0/edited-move" + std::to_string(n) + ".txt"), text(n) + "one more line\n");
+         }
+         for (int n = 0; n < 30; ++n) write_file(root / ("d" + std::to_string(n % 8)) / ("new" + std::to_string(n) + ".txt"), "new\n");
+         write_file(root / "fresh/inside.txt", text(1));
+       }},
+      {"staged renames, additions and deletions, also of one content",
+       [&](const fs::path& root) {
+         git_in(root, {"mv", file(2), "d7/renamed2.txt"});
+         git_in(root, {"mv", file(11), "zz-renamed11.txt"});
+         write_file(root / "copy-a.txt", "same\n");
+         write_file(root / "copy-b.txt", "same\n");
+         git_in(root, {"add", "copy-a.txt", "copy-b.txt"});
+         git_in(root, {"rm", "-q", "-f", file(20), file(29)});
+         fs::remove(root / file(38));
+         write_file(root / "d3/intent.txt", "intent\n");
+         git_in(root, {"add", "-N", "d3/intent.txt"});
+       }},
+      {"changes of type, a nested repository, a conflict-free gitlink and ignored files",
+       [&](const fs::path& root) {
+         fs::remove(root / file(5));
+         fs::create_symlink("f6.txt", root / file(5));
+         testing::replace_file_with_repository(root, file(13));
+         write_file(root / ".gitignore", "*.log\n");
+         write_file(root / "d1/debug.log", "ignored\n");
+         git_in(root, {"update-index", "--add", "--cacheinfo", "160000," + git_in(root, {"rev-parse", "HEAD"}) + ",module"});
+       }},
+      {"a staged rename taking a side of a change of type",
+       [&](const fs::path& root) {
+         git_in(root, {"mv", file(3), "d5/taken.txt"});
+         fs::create_symlink("d5/taken.txt", root / file(3));
+         git_in(root, {"add", file(3)});
+       }},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.name);
+    TempRepo repo;
+    const auto& root = repo.root();
+    for (int n = 0; n < 200; ++n) write_file(root / file(n), text(n));
+    git_in(root, {"add", "."});
+    git_in(root, {"commit", "-q", "-m", "files"});
+    for (int n = 0; n < 200; n += 2) write_file(root / file(n), text(n) + "edited\n");
+    change.apply(root);
+    auto changed = collect_status(root, WorktreeScan::changed_only);
+    auto every = collect_status(root, WorktreeScan::every_file);
+    ASSERT_TRUE(changed) << changed.error().text();
+    ASSERT_TRUE(every) << every.error().text();
+    EXPECT_EQ(*changed, *every);
+  }
+}
+
 // The scan for registered submodules is skipped without an indexed gitlink or a .gitmodules file;
 // the kinds stay what the full scan gives.
 TEST(WorkingTreeStatus, SubmoduleKindsWithAndWithoutGitlinksInTheIndex) {
