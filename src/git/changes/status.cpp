@@ -178,10 +178,7 @@ class MovedEntries {
     std::vector<StatusHalf> index_sides, worktree_sides;
     for (const auto& [path, entry] : entries) {
       const unsigned status = entry->status;
-      if (const git_diff_delta* side = entry->head_to_index) {
-        const unsigned conflict = side->status == GIT_DELTA_CONFLICTED ? unsigned{GIT_STATUS_CONFLICTED} : 0u;
-        index_sides.push_back({side, status & (kIndexFlags | conflict)});
-      }
+      if (auto half = index_half_of(*entry)) index_sides.push_back(*half);
       const git_diff_delta* side = entry->index_to_workdir;
       if (side == nullptr) continue;
       if ((status & GIT_STATUS_WT_NEW) != 0 && untracked.contains(side->new_file.path)) continue;
@@ -206,8 +203,6 @@ class MovedEntries {
   }
 
  private:
-  static constexpr unsigned kIndexFlags = GIT_STATUS_INDEX_NEW | GIT_STATUS_INDEX_MODIFIED | GIT_STATUS_INDEX_DELETED |
-                                          GIT_STATUS_INDEX_RENAMED | GIT_STATUS_INDEX_TYPECHANGE;
   static constexpr unsigned kWorktreeFlags = GIT_STATUS_WT_NEW | GIT_STATUS_WT_MODIFIED | GIT_STATUS_WT_DELETED |
                                              GIT_STATUS_WT_TYPECHANGE | GIT_STATUS_WT_RENAMED | GIT_STATUS_WT_UNREADABLE |
                                              GIT_STATUS_IGNORED;

@@ -40,10 +40,7 @@ std::vector<StatusHalf> index_sides_of(git_status_list* list) {
   const std::size_t count = list != nullptr ? git_status_list_entrycount(list) : 0;
   for (std::size_t i = 0; i < count; ++i) {
     const git_status_entry* entry = git_status_byindex(list, i);
-    const git_diff_delta* side = entry != nullptr ? entry->head_to_index : nullptr;
-    if (side == nullptr) continue;
-    const unsigned conflict = side->status == GIT_DELTA_CONFLICTED ? unsigned{GIT_STATUS_CONFLICTED} : 0u;
-    sides.push_back({side, entry->status & (kIndexFlags | conflict)});
+    if (auto half = entry != nullptr ? index_half_of(*entry) : std::nullopt) sides.push_back(*half);
   }
   return sides;
 }
@@ -58,6 +55,13 @@ std::vector<StatusHalf> worktree_sides_of(git_diff* diff) {
 }
 
 }  // namespace
+
+std::optional<StatusHalf> index_half_of(const git_status_entry& entry) {
+  const git_diff_delta* side = entry.head_to_index;
+  if (side == nullptr) return std::nullopt;
+  const unsigned conflict = side->status == GIT_DELTA_CONFLICTED ? unsigned{GIT_STATUS_CONFLICTED} : 0u;
+  return StatusHalf{side, entry.status & (kIndexFlags | conflict)};
+}
 
 std::vector<git_status_entry> pair_status_halves(const std::vector<StatusHalf>& index_sides,
                                                  std::vector<StatusHalf> worktree_sides) {

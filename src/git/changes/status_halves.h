@@ -20,6 +20,9 @@ struct StatusHalf {
   unsigned flags;
 };
 
+// The index side of a status entry (HEAD against the index), if it has one.
+std::optional<StatusHalf> index_half_of(const git_status_entry& entry);
+
 // The entries of `index_sides` (by new path, as their status list orders them) and
 // `worktree_sides`, paired as libgit2's status pairs them: an index side's new path with a working-
 // tree side's old path. The working-tree sides are first ordered as libgit2 orders a diff's
