@@ -157,7 +157,10 @@ REAL_REF_RANGES = [
     ("curl", "curl-7_21_0", "curl-8_21_0"),
     ("curl", "curl-7_60_0", "curl-8_21_0"),
 ]
-REAL_COMMITS = [("libgit2", "9084712b55"), ("libgit2", "3d804063d9")]
+# The last two delete files by the hundred (git-htmldocs' 845 deleted pages cannot be fetched
+# here): 2,151 test files at once, and curl's 431 man pages replaced by Markdown.
+REAL_COMMITS = [("libgit2", "9084712b55"), ("libgit2", "3d804063d9"), ("libgit2", "2c795807f7"),
+                ("curl", "eefcc1bda4")]
 REAL_REPEAT = 3
 
 
