@@ -506,6 +506,20 @@ TEST(WorkingTreeStatus, ManyChangedPathsGiveTheRowsOfOneStatusOverEveryFile) {
          write_file(root / "d1/debug.log", "ignored\n");
          git_in(root, {"update-index", "--add", "--cacheinfo", "160000," + git_in(root, {"rev-parse", "HEAD"}) + ",module"});
        }},
+      {"a merge stopped on conflicts, one file deleted on a side",
+       [&](const fs::path& root) {
+         git_in(root, {"checkout", "-q", "--", "."});
+         git_in(root, {"checkout", "-q", "-b", "side"});
+         write_file(root / file(0), "side\n");
+         git_in(root, {"rm", "-q", file(9)});
+         git_in(root, {"commit", "-q", "-am", "side"});
+         git_in(root, {"checkout", "-q", "-"});
+         write_file(root / file(0), "main\n");
+         write_file(root / file(9), "main\n");
+         git_in(root, {"commit", "-q", "-am", "main"});
+         ASSERT_FALSE(testing::git_try(root, {"merge", "side"}));
+         for (int n = 10; n < 200; ++n) write_file(root / file(n), text(n) + "edited during the merge\n");
+       }},
       {"a staged rename taking a side of a change of type",
        [&](const fs::path& root) {
          git_in(root, {"mv", file(3), "d5/taken.txt"});
