@@ -126,8 +126,9 @@ std::optional<GitResult<StatusHalves>> status_in_halves(git_repository* repo, co
                                                         const git_status_options& options,
                                                         const std::vector<std::string>& paths,
                                                         const std::vector<std::string>& staged, bool search_worktree) {
+  const std::size_t workers = workers_for_paths(paths.size());
   if ((options.flags & ~kMadeOptions) != 0 || options.show != GIT_STATUS_SHOW_INDEX_AND_WORKDIR ||
-      (options.flags & GIT_STATUS_OPT_NO_REFRESH) == 0 || workers_for_paths(paths.size()) == 1) {
+      (options.flags & GIT_STATUS_OPT_NO_REFRESH) == 0 || workers == 1) {
     return std::nullopt;
   }
   Index index;
@@ -137,7 +138,6 @@ std::optional<GitResult<StatusHalves>> status_in_halves(git_repository* repo, co
   }
   // The runs' handles and one more for HEAD against the index, all opened before any is used:
   // opening one gives the shared index a new owner.
-  const std::size_t workers = workers_for_paths(paths.size());
   auto handles = SharedIndexHandles::open(repo, repo_path, index.get(), workers + 1);
   if (!handles) return std::nullopt;
 
