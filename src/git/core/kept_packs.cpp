@@ -9,19 +9,12 @@
 namespace tolv::git {
 namespace {
 
-std::optional<std::filesystem::file_time_type> changed_time(const std::filesystem::path& folder) {
-  std::error_code error;
-  const auto time = std::filesystem::last_write_time(folder, error);
-  if (error) return std::nullopt;
-  return time;
-}
-
 std::optional<KeptPacks> open_packs(const std::filesystem::path& repo_path) {
   auto repo = open_repository(repo_path);
   if (!repo) return std::nullopt;
-  KeptPacks kept{repo_path, std::filesystem::path(git_repository_commondir(repo->get())) / "objects" / "pack", {}, {}};
+  KeptPacks kept{repo_path, pack_folder_of(repo->get()), {}, {}};
   // The time before the packs are read: a change while they are read opens them again next time.
-  const auto time = changed_time(kept.pack_folder);
+  const auto time = pack_folder_changed_time(kept.pack_folder);
   if (!time || git_repository_odb(out(kept.objects), repo->get()) < 0) {
     git_error_clear();
     return std::nullopt;
@@ -37,9 +30,22 @@ std::optional<KeptPacks> open_packs(const std::filesystem::path& repo_path) {
 
 }  // namespace
 
+std::filesystem::path pack_folder_of(git_repository* repo) {
+  return std::filesystem::path(git_repository_commondir(repo)) / "objects" / "pack";
+}
+
+std::optional<std::filesystem::file_time_type> pack_folder_changed_time(const std::filesystem::path& pack_folder) {
+  std::error_code error;
+  const auto time = std::filesystem::last_write_time(pack_folder, error);
+  if (error) return std::nullopt;
+  return time;
+}
+
 void keep_packs_open(KeptPacksSlot& slot, const std::filesystem::path& repo_path) {
   auto kept = slot.lock();
-  if (*kept && (*kept)->repo_path == repo_path && changed_time((*kept)->pack_folder) == (*kept)->packs_changed) return;
+  const bool current = *kept && (*kept)->repo_path == repo_path &&
+                       pack_folder_changed_time((*kept)->pack_folder) == (*kept)->packs_changed;
+  if (current) return;
   // The old packs go first: libgit2 shares packs by name, so a pack rewritten under its name is
   // opened from the new file once no handle holds the old one.
   kept->reset();
@@ -47,6 +53,7 @@ void keep_packs_open(KeptPacksSlot& slot, const std::filesystem::path& repo_path
 }
 
 void drop_kept_packs(KeptPacksSlot& slot) {
+  // Taken out under the lock, closed after it.
   std::optional<KeptPacks> dropped = std::exchange(*slot.lock(), std::nullopt);
 }
 

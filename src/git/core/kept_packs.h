@@ -21,6 +21,12 @@ struct KeptPacks {
 
 using KeptPacksSlot = Mutex<std::optional<KeptPacks>>;
 
+// The repository's pack folder (its common Git directory's, for a linked worktree).
+std::filesystem::path pack_folder_of(git_repository* repo);
+
+// When `pack_folder` last changed (a pack written or deleted); none when it cannot be read.
+std::optional<std::filesystem::file_time_type> pack_folder_changed_time(const std::filesystem::path& pack_folder);
+
 // Keeps the packs of the repository at `repo_path` open in `slot`, opening them when the slot
 // holds another repository's or their folder changed since. Anything unreadable leaves the slot
 // empty: the command's own handles then open the packs as they would anyway.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "git/core/kept_packs.h"
+
 namespace tolv::git {
 namespace {
 
@@ -42,11 +44,7 @@ std::optional<RefSnapshot> read_ref_snapshot(git_repository* repo) {
 }
 
 std::optional<std::filesystem::file_time_type> packs_changed_time(git_repository* repo) {
-  std::error_code error;
-  const auto time = std::filesystem::last_write_time(
-      std::filesystem::path(git_repository_commondir(repo)) / "objects" / "pack", error);
-  if (error) return std::nullopt;
-  return time;
+  return pack_folder_changed_time(pack_folder_of(repo));
 }
 
 void drop_kept_commit_texts(KeptGraphWalkSlot& slot) {
