@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "git/core/kept_packs.h"
 #include "git/history/commit_graph.h"
 #include "support/git_fixture.h"
 #include "support/temp_dir.h"
@@ -122,12 +123,14 @@ TEST(ProjectSwitch, LeavingARepositoryDropsItsKeptReadsAndComingBackReadsItAnew)
 
   for (const bool close : {false, true}) {
     SCOPED_TRACE(close ? "closed" : "switched away");
+    git::keep_packs_open(*state.git_state->read()->kept_packs, first);
     if (close) {
       ASSERT_TRUE(close_project(state, first.string(), std::nullopt));
     } else {
       ASSERT_TRUE(switch_project(state, app, second.string()));
     }
     EXPECT_EQ(kept(), std::pair(false, false));
+    EXPECT_FALSE(state.git_state->read()->kept_packs->lock()->has_value());
     commit_in(first, close ? "after the close" : "after the switch");
     ASSERT_TRUE(switch_project(state, app, first.string()));
     EXPECT_EQ(graph_hashes(state, first), git_log_hashes(first));
