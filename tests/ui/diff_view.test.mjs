@@ -61,6 +61,21 @@ test('a binary file shows its header and "Binary file" without buttons', async (
   assert.equal(await content().locator('.diff-hunk').count(), 0);
 });
 
+test('a binary file replaced by a link shows "Binary file" and the link\'s target, as git prints them, without line actions', async () => {
+  const repo = newRepo();
+  fs.writeFileSync(path.join(repo, 'blob.bin'), Buffer.from([0, 1, 2, 3, 0, 5]));
+  git(repo, 'add', 'blob.bin');
+  git(repo, 'commit', '-q', '-m', 'Add blob');
+  fs.rmSync(path.join(repo, 'blob.bin'));
+  fs.symlinkSync('target.txt', path.join(repo, 'blob.bin'));
+  await openInPage(repo);
+  await showDiff('blob.bin', 'unstaged');
+
+  assert.match(await content().locator('.diff-file-wrap').innerText(), /blob\.bin[\s\S]*Binary file/);
+  assert.equal(await changeLine('target.txt').count(), 1);
+  assert.equal(await content().locator('.line-checkbox').count(), 0);
+});
+
 test('a renamed file allows no partial actions and its file action sends both paths', async () => {
   const repo = newRepo({ 'old.txt': 'one\ntwo\nthree\n' });
   fs.renameSync(path.join(repo, 'old.txt'), path.join(repo, 'new.txt'));

@@ -779,10 +779,10 @@ function renderUnifiedDiff(diff, container) {
   wrap.className = "diff-file-wrap";
   wrap.appendChild(diffFileHeader(diff));
   const hunks = Array.isArray(diff.hunks) ? diff.hunks : [];
-  if (diff.is_binary) {
-    wrap.insertAdjacentHTML("beforeend", '<div class="diff-binary">Binary file</div>');
-  } else if (hunks.length === 0) {
-    wrap.insertAdjacentHTML("beforeend", '<div class="empty-sm">No diff available</div>');
+  // A change of type with a binary side is binary and keeps the other side's lines, as git shows it.
+  if (diff.is_binary) wrap.insertAdjacentHTML("beforeend", '<div class="diff-binary">Binary file</div>');
+  if (hunks.length === 0) {
+    if (!diff.is_binary) wrap.insertAdjacentHTML("beforeend", '<div class="empty-sm">No diff available</div>');
   } else {
     const rows = unifiedDiffRows(hunks);
     if (rows.length >= LAZY_ROWS_MIN) {

@@ -7,7 +7,7 @@ const PARTIAL_ACTION_BLOCKING_STATUSES = ["renamed", "copied", "typechanged"];
 let diffDrawSequence = 0;
 
 function allowsPartialActions(file) {
-  return !file.preview_truncated && file.old_path == null &&
+  return !file.preview_truncated && !file.is_binary && file.old_path == null &&
     !PARTIAL_ACTION_BLOCKING_STATUSES.includes(file.status);
 }
 
@@ -114,13 +114,16 @@ async function renderStagingFileDiff(container, file, expectedRepo, isCurrent) {
     '<span class="diff-file-path">' + esc(file.path) + "</span>";
   wrap.appendChild(header);
 
+  let hunks = Array.isArray(file.hunks) ? file.hunks : [];
   if (file.is_binary) {
     header.insertAdjacentHTML("beforeend", '<span class="diff-file-binary">Binary file</span>');
-    container.appendChild(wrap);
-    return;
+    // A change of type with a binary side keeps the other side's lines, as git shows them.
+    if (hunks.length === 0) {
+      container.appendChild(wrap);
+      return;
+    }
   }
 
-  let hunks = Array.isArray(file.hunks) ? file.hunks : [];
   const isNew = isNewFileDiff(file);
   // An untracked file's text is the working file; a staged one's is in the index, not on disk.
   if (hunks.length === 0 && isNew && section !== "staged" && S.repo) {

@@ -329,16 +329,58 @@ class TypechangeParts {
   std::unordered_map<std::string, std::vector<SplitPart>> by_path_;
 };
 
-// A typechanged file's lines under its one record: every line of the old side deleted, then every
-// line of the new side added (a link's target, a submodule's "Subproject commit" line). A binary
-// side (by its bytes or by diff attributes) makes the whole record binary, as git counts it ("-"
-// for both counts), whatever the other side's lines.
+// A copy of `delta` under which the sides of a change of type reach its record: unflagged, as
+// the sides decide whether the change is binary.
+git_diff_delta unflagged(const git_diff_delta& delta) {
+  constexpr auto binary = static_cast<std::uint32_t>(GIT_DIFF_FLAG_BINARY);
+  git_diff_delta copy = delta;
+  copy.flags &= ~binary;
+  copy.old_file.flags &= ~binary;
+  copy.new_file.flags &= ~binary;
+  return copy;
+}
+
+int stop_at_text_not_utf8(const git_diff_delta*, const git_diff_hunk*, const git_diff_line* line, void*) {
+  return is_valid_utf8(std::string_view(line->content, line->content_len)) ? 0 : kStop;
+}
+
+// Prints one side of a change of type (a deletion or an addition) into the record of `shown`,
+// unless the side is binary (`binary` then set, nothing printed): by its bytes or its diff
+// attributes (git prints "Binary files ... differ" for it), or as text that is not UTF-8, which is
+// shown as binary. libgit2's code.
+int print_side(git_patch* patch, const git_diff_delta* shown, Collector& state, bool& binary) {
+  binary = (git_patch_get_delta(patch)->flags & GIT_DIFF_FLAG_BINARY) != 0;
+  if (binary) return 0;
+  if (const int rc = git_patch_print(patch, stop_at_text_not_utf8, nullptr); rc != 0) {
+    binary = rc == kStop;
+    return binary ? 0 : rc;
+  }
+  DeltaOverride target{shown, &state};
+  return git_patch_print(patch, on_overridden_line, &target);
+}
+
+// The record of a change of type one of whose sides is binary: binary, as git counts the change
+// ("-" for both counts), keeping the lines of the other side, which git prints all the same.
+void mark_binary_keeping_lines(Collector& state, const git_diff_delta* delta) {
+  FileDiff& file = record_of(delta, state);
+  file.is_binary = true;
+  file.additions = 0;
+  file.deletions = 0;
+}
+
+// A typechanged file's lines under its one record, as git prints the change: the old side
+// deleted, then the new side added (a link's target, a submodule's "Subproject commit" line),
+// each side's lines unless that side is binary (`print_side`); a binary side makes the record
+// binary and leaves the other side's lines in it.
 int print_typechange(const git_diff_delta* delta, const std::vector<SplitPart>& parts, git_repository* worktree_repo,
                      Collector& state) {
-  if (int rc = open_record(delta, state); rc != 0) return rc;
+  const git_diff_delta shown = unflagged(*delta);
+  // The copy's address may be an earlier copy's.
+  state.last_delta = nullptr;
+  if (int rc = open_record(&shown, state); rc != 0) return rc;
   const char* workdir = worktree_repo != nullptr ? git_repository_workdir(worktree_repo) : nullptr;
-  DeltaOverride target{delta, &state};
   bool binary_side = false;
+  int rc = 0;
   for (const SplitPart& part : parts) {
     const git_diff_delta* side = git_diff_get_delta(part.diff, part.index);
     if (empty_worktree_file(workdir, side)) {
@@ -348,20 +390,15 @@ int print_typechange(const git_diff_delta* delta, const std::vector<SplitPart>& 
     }
     Patch patch;
     EmptiedWorktreeFilesFail not_empty_when_looked_at;
-    if (int rc = git_patch_from_diff(out(patch), part.diff, part.index); rc < 0) return rc;
+    if (rc = git_patch_from_diff(out(patch), part.diff, part.index); rc < 0) break;
     if (!patch) continue;
-    if ((git_patch_get_delta(patch.get())->flags & GIT_DIFF_FLAG_BINARY) != 0) {
-      binary_side = true;
-      continue;
-    }
-    if (record_of(delta, state).is_binary) return 0;
-    if (int rc = git_patch_print(patch.get(), on_overridden_line, &target); rc != 0) return rc;
+    bool binary = false;
+    if (rc = print_side(patch.get(), &shown, state, binary); rc != 0) break;
+    binary_side = binary_side || binary;
   }
-  if (binary_side) {
-    const std::size_t position = state.positions.at(record_key(delta));
-    treat_as_binary(state.files[position], state.counters[position]);
-  }
-  return 0;
+  if (rc == 0 && binary_side) mark_binary_keeping_lines(state, &shown);
+  state.last_delta = nullptr;
+  return rc;
 }
 
 // Whether every side the delta has is a link or a submodule: git reads those as text whatever the
@@ -407,9 +444,10 @@ std::vector<const git_diff_delta*> binary_by_attributes(git_diff* diff, const Co
 
 // A file deleted from the working tree whose place a repository of its own took (at commit
 // `head`), as git shows the change of type: the file's lines deleted, then the submodule's line.
-int print_replaced_by_repository(git_diff* diff, std::size_t index, const git_oid& head, Collector& state) {
+int print_replaced_by_repository(git_repository* repo, git_diff* diff, std::size_t index, const git_oid& head,
+                                 Collector& state) {
   const git_diff_delta* deleted = git_diff_get_delta(diff, index);
-  git_diff_delta changed = *deleted;
+  git_diff_delta changed = unflagged(*deleted);
   changed.status = GIT_DELTA_TYPECHANGE;
   changed.new_file.path = deleted->old_file.path;
   changed.new_file.mode = GIT_FILEMODE_COMMIT;
@@ -419,14 +457,25 @@ int print_replaced_by_repository(git_diff* diff, std::size_t index, const git_oi
   state.last_delta = nullptr;
   if (int rc = open_record(&changed, state); rc != 0) return rc;
   Patch patch;
-  if (int rc = git_patch_from_diff(out(patch), diff, index); rc < 0) return rc;
-  // A binary file adds no lines (git prints it apart); the submodule's line follows all the same.
-  const bool binary_file = patch && (git_patch_get_delta(patch.get())->flags & GIT_DIFF_FLAG_BINARY) != 0;
-  DeltaOverride target{&changed, &state};
-  if (patch && !binary_file) {
-    if (int rc = git_patch_print(patch.get(), on_overridden_line, &target); rc != 0) return rc;
+  if (deleted->old_file.mode == GIT_FILEMODE_LINK) {
+    // A link's target, read as text whatever the diff attributes say, as git reads it.
+    Blob target;
+    git_diff_options as_text = GIT_DIFF_OPTIONS_INIT;
+    as_text.flags = GIT_DIFF_FORCE_TEXT;
+    if (int rc = git_blob_lookup(out(target), repo, &deleted->old_file.id); rc < 0) return rc;
+    if (int rc = git_patch_from_blobs(out(patch), target.get(), deleted->old_file.path, nullptr, deleted->old_file.path,
+                                      &as_text);
+        rc < 0) {
+      return rc;
+    }
+  } else if (int rc = git_patch_from_diff(out(patch), diff, index); rc < 0) {
+    return rc;
   }
-  if (record_of(&changed, state).is_binary) return 0;
+  // A binary file adds no lines (git prints it apart); the submodule's line follows all the same.
+  bool binary_file = false;
+  if (patch) {
+    if (int rc = print_side(patch.get(), &changed, state, binary_file); rc != 0) return rc;
+  }
   char hex[GIT_OID_HEXSZ + 1];
   git_oid_tostr(hex, sizeof hex, &head);
   const std::string line = std::string("Subproject commit ") + hex + "\n";
@@ -436,7 +485,11 @@ int print_replaced_by_repository(git_diff* diff, std::size_t index, const git_oi
       rc < 0) {
     return rc;
   }
-  return git_patch_print(added.get(), on_overridden_line, &target);
+  DeltaOverride target{&changed, &state};
+  if (int rc = git_patch_print(added.get(), on_overridden_line, &target); rc != 0) return rc;
+  if (binary_file) mark_binary_keeping_lines(state, &changed);
+  state.last_delta = nullptr;
+  return 0;
 }
 
 // A tree diff's files printed over threads: each thread, with a repository handle of its own,
@@ -693,7 +746,7 @@ GitResult<int> print_in_one_pass(git_diff* diff, const std::vector<std::size_t>&
     if (delta->status == GIT_DELTA_UNTRACKED && delta->new_file.mode == GIT_FILEMODE_TREE) continue;
     if (workdir != nullptr && delta->status == GIT_DELTA_DELETED && delta->old_file.mode != GIT_FILEMODE_COMMIT) {
       if (auto head = nested_repository_head(std::filesystem::path(workdir) / delta->old_file.path)) {
-        rc = print_replaced_by_repository(diff, index, *head, state);
+        rc = print_replaced_by_repository(worktree_repo, diff, index, *head, state);
         continue;
       }
     }

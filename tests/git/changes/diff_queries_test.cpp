@@ -361,7 +361,8 @@ TEST(DiffQueries, ModeChangeToSymlinkIsOneTypechange) {
 // Files replaced by links, links by files, submodules by files and files by submodules: one
 // "typechanged" record holding the old side's lines deleted and the new side's added, as git prints
 // them, in the unstaged, staged and commit diffs. A binary side (by its bytes or by diff attributes,
-// which never apply to links and submodules) makes the whole change binary, as git counts it.
+// which never apply to links and submodules) prints no lines and makes the whole change binary, as
+// git counts it; the other side's lines stay, as git prints them.
 TEST(DiffQueries, TypeChangesShowBothSidesAsGitDoes) {
   for (const std::string attributes : {"", "* binary\n"}) {
     SCOPED_TRACE(attributes);
@@ -398,26 +399,19 @@ TEST(DiffQueries, TypeChangesShowBothSidesAsGitDoes) {
       for (const auto& file : files) {
         paths.push_back(file.path);
         EXPECT_EQ(file.status, "typechanged") << file.path;
-        // A binary side makes the whole change binary: "-" "-" in git's counts, no lines.
+        // A binary side makes the whole change binary: "-" "-" in git's counts.
         EXPECT_EQ(file.is_binary, git_counts.at(file.path) == "-/-") << file.path;
-        if (file.is_binary) EXPECT_TRUE(hunks_of(file).empty()) << file.path;
       }
       EXPECT_EQ(paths, changed);
       EXPECT_EQ(our_numstat(files), git_counts);
-      auto theirs = git_hunks(patch);
-      for (const auto& file : files) {
-        if (file.is_binary) theirs.erase(file.path);  // git prints the link's or submodule's side all the same
-      }
-      EXPECT_EQ(our_hunks(files), theirs);
+      EXPECT_EQ(our_hunks(files), git_hunks(patch));
       const FileDiff* text = find(files, "text.txt");
       ASSERT_NE(text, nullptr);
       EXPECT_EQ(text->is_binary, !attributes.empty());
-      if (attributes.empty()) {
-        const auto hunks = hunks_of(*text);
-        ASSERT_EQ(hunks.size(), 2u);
-        EXPECT_FALSE(hunks[0].has_no_newline_marker);
-        EXPECT_TRUE(hunks.back().has_no_newline_marker);  // a link's target has no line break
-      }
+      const auto hunks = hunks_of(*text);
+      ASSERT_EQ(hunks.size(), attributes.empty() ? 2u : 1u);
+      if (attributes.empty()) EXPECT_FALSE(hunks[0].has_no_newline_marker);
+      EXPECT_TRUE(hunks.back().has_no_newline_marker);  // a link's target has no line break
       const FileDiff* bin = find(files, "bin.dat");
       ASSERT_NE(bin, nullptr);
       EXPECT_TRUE(bin->is_binary);  // binary by its bytes
@@ -432,7 +426,7 @@ TEST(DiffQueries, TypeChangesShowBothSidesAsGitDoes) {
       auto one = must(diff_working_tree(root, false, "link"));
       ASSERT_EQ(one.size(), 1u);
       EXPECT_EQ(one[0].is_binary, !attributes.empty());
-      EXPECT_EQ(our_hunks(one)["link"], one[0].is_binary ? "" : git_hunks(patch)["link"]);
+      EXPECT_EQ(our_hunks(one)["link"], git_hunks(patch)["link"]);
     }
 
     git_in(root, {"add", "--", "text.txt", "link", "module", "bin.dat", "to_empty"});
@@ -443,7 +437,7 @@ TEST(DiffQueries, TypeChangesShowBothSidesAsGitDoes) {
       const FileDiff* plain = find(files, "plain.txt");
       ASSERT_TRUE(plain != nullptr);
       const auto hunks = hunks_of(*plain);
-      ASSERT_EQ(hunks.size(), attributes.empty() ? 2u : 0u);
+      ASSERT_EQ(hunks.size(), attributes.empty() ? 2u : 1u);
       for (const auto& hunk : hunks) {
         for (const auto& line : hunk.lines) EXPECT_EQ(line.staged, line.line_type != "context");
       }
@@ -457,6 +451,147 @@ TEST(DiffQueries, TypeChangesShowBothSidesAsGitDoes) {
             git_in(root, {"diff-tree", "--no-commit-id", "-r", "-p", "-M", "--no-color", head}),
             git_in(root, {"diff-tree", "--no-commit-id", "-r", "--numstat", "-M", head}));
       EXPECT_EQ(our_hunks(must(diff_refs(root, base, "HEAD"))), our_hunks(must(diff_commits(root, base, head))));
+    }
+  }
+}
+
+// What git shows of each file of a diff, by path: the status letter (`--raw`), the counts
+// (`--numstat`, "-/-" for a binary change) and every line of its patches (a change of type has
+// two: the old side's deletion and the new side's addition).
+std::map<std::string, std::string> git_view(const std::filesystem::path& root, const std::vector<std::string>& args,
+                                            const std::vector<std::string>& paths = {}) {
+  auto with = [&](const std::string& option) {
+    std::vector<std::string> all = args;
+    if (option == "-p") all.push_back("--no-color");
+    all.push_back(option);
+    all.push_back("--");
+    all.insert(all.end(), paths.begin(), paths.end());
+    return git_in(root, all);
+  };
+  const auto counts = git_numstat(with("--numstat"));
+  const auto hunks = git_hunks(with("-p"));
+  std::map<std::string, std::string> view;
+  std::istringstream raw(with("--raw"));
+  std::string line;
+  while (std::getline(raw, line)) {
+    if (!line.starts_with(":")) continue;
+    const std::string path = line.substr(line.find('\t') + 1);
+    const char letter = line[line.find('\t') - 1];
+    const auto found = hunks.find(path);
+    view[path] = std::string(1, letter) + " " + counts.at(path) + "\n" + (found != hunks.end() ? found->second : "");
+  }
+  return view;
+}
+
+std::map<std::string, std::string> our_view(const std::vector<FileDiff>& files) {
+  const std::map<std::string, char> letters = {{"typechanged", 'T'}, {"modified", 'M'}, {"added", 'A'},
+                                               {"deleted", 'D'},     {"renamed", 'R'},  {"untracked", 'A'}};
+  const auto counts = our_numstat(files);
+  const auto hunks = our_hunks(files);
+  std::map<std::string, std::string> view;
+  for (const auto& file : files) {
+    const auto letter = letters.find(file.status);
+    const auto found = hunks.find(file.path);
+    view[file.path] = std::string(1, letter != letters.end() ? letter->second : '?') + " " + counts.at(file.path) +
+                      "\n" + (found != hunks.end() ? found->second : "");
+  }
+  return view;
+}
+
+// Every change of type as git gives it: a text file, a binary file (by its bytes) and an empty
+// file, a link and a submodule entry, each replaced by the others, in the unstaged, staged and
+// commit (and reference) diffs, without diff attributes and under `* binary` and `* -diff`, with
+// few files (one pass) and with many beside them (in parts, over threads). Each file as git shows
+// it: its status letter, its binary flag and counts (`--numstat`), and every line git prints for
+// it: a binary side prints none, the other side its lines all the same. (git 2.39 refuses the
+// unstaged diff of a submodule entry whose folder a link replaced: "expected submodule path ... not
+// to be a symbolic link"; Tolv shows it as it shows it staged.)
+TEST(DiffQueries, EveryChangeOfTypeAnswersAsGit) {
+  enum class Side { text, binary, empty, link, module };
+  struct Change {
+    const char* path;
+    Side from;
+    Side to;
+  };
+  const std::vector<Change> changes = {
+      {"text-to-link", Side::text, Side::link},       {"binary-to-link", Side::binary, Side::link},
+      {"empty-to-link", Side::empty, Side::link},     {"link-to-text", Side::link, Side::text},
+      {"link-to-binary", Side::link, Side::binary},   {"link-to-empty", Side::link, Side::empty},
+      {"text-to-module", Side::text, Side::module},   {"binary-to-module", Side::binary, Side::module},
+      {"module-to-text", Side::module, Side::text},   {"module-to-binary", Side::module, Side::binary},
+      {"module-to-empty", Side::module, Side::empty}, {"link-to-module", Side::link, Side::module},
+      {"module-to-link", Side::module, Side::link},
+  };
+  const std::string refused_unstaged = "module-to-link";
+  auto make = [](const fs::path& root, const std::string& path, Side side, const std::string& version) {
+    const fs::path at = root / path;
+    fs::remove_all(at);
+    switch (side) {
+      case Side::text: write_file(at, path + " " + version + " one\n" + path + " two\n"); break;
+      case Side::binary: write_file(at, std::string("\0\1", 2) + path + version); break;
+      case Side::empty: write_file(at, ""); break;
+      case Side::link: fs::create_symlink("target/of/" + path + "/" + version, at); break;
+      case Side::module:
+        git_in(root, {"init", "-q", path});
+        write_file(at / "inner.txt", path + version + "\n");
+        git_in(at, {"add", "inner.txt"});
+        git_in(at, {"commit", "-q", "-m", "inner"});
+        break;
+    }
+  };
+  struct Setting {
+    std::string attributes;
+    int others;
+  };
+  for (const Setting& setting : {Setting{"", 0}, Setting{"* binary\n", 0}, Setting{"* -diff\n", 0},
+                                 Setting{"* binary\n", 140}}) {
+    SCOPED_TRACE("attributes \"" + setting.attributes + "\", other files " + std::to_string(setting.others));
+    TempRepo repo;
+    const auto& root = repo.root();
+    const std::size_t files = changes.size() + static_cast<std::size_t>(setting.others);
+    git_in(root, {"config", "advice.addEmbeddedRepo", "false"});
+    write_file(root / ".gitattributes", setting.attributes);
+    auto others = [&](const std::string& text) {
+      for (int i = 0; i < setting.others; ++i) write_file(root / "other" / (std::to_string(i) + ".txt"), text);
+    };
+    others("a\nb\n");
+    for (const Change& change : changes) make(root, change.path, change.from, "old");
+    git_in(root, {"add", "-A"});
+    git_in(root, {"commit", "-q", "-m", "base"});
+    const std::string base = repo.head();
+    others("a\nc\n");
+    for (const Change& change : changes) make(root, change.path, change.to, "new");
+
+    {
+      SCOPED_TRACE("unstaged");
+      const auto expected = git_view(root, {"diff"}, {".", ":!" + refused_unstaged});
+      ASSERT_EQ(expected.size(), files - 1);
+      for (const auto scan : {WorktreeScan::changed_only, WorktreeScan::every_file}) {
+        auto ours = our_view(must(diff_working_tree(root, false, std::nullopt, scan)));
+        EXPECT_EQ(ours.erase(refused_unstaged), 1u);
+        EXPECT_EQ(ours, expected);
+      }
+      for (const Change& change : changes) {
+        if (change.path == refused_unstaged) continue;
+        EXPECT_EQ(our_view(must(diff_working_tree(root, false, std::string(change.path)))),
+                  (std::map<std::string, std::string>{{change.path, expected.at(change.path)}}));
+      }
+    }
+    git_in(root, {"add", "-A"});
+    {
+      SCOPED_TRACE("staged");
+      const auto expected = git_view(root, {"diff", "--cached"});
+      ASSERT_EQ(expected.size(), files);
+      EXPECT_EQ(our_view(must(diff_working_tree(root, true, std::nullopt))), expected);
+    }
+    git_in(root, {"commit", "-q", "-m", "types"});
+    {
+      SCOPED_TRACE("committed");
+      const std::string head = repo.head();
+      const auto expected = git_view(root, {"diff-tree", "--no-commit-id", "-r", head});
+      ASSERT_EQ(expected.size(), files);
+      EXPECT_EQ(our_view(must(diff_commits(root, base, head))), expected);
+      EXPECT_EQ(our_view(must(diff_refs(root, base, "HEAD"))), expected);
     }
   }
 }
@@ -538,10 +673,11 @@ TEST(DiffQueries, FileReplacedByARepositoryIsATypeChangeAsGitShowsIt) {
       ASSERT_EQ(files.size(), 2u) << ::testing::PrintToString(our_numstat(files));
       EXPECT_EQ(files[0].path, "a.txt");
       EXPECT_EQ(files[0].status, "typechanged");
-      // Binary by attributes: git prints "Binary files differ", then the submodule's line.
-      EXPECT_FALSE(files[0].is_binary);
+      // Binary by attributes: git prints "Binary files differ", then the submodule's line, and
+      // counts the change as binary.
+      EXPECT_EQ(files[0].is_binary, *attributes != '\0');
       EXPECT_EQ(our_hunks(files), patch);
-      if (*attributes == '\0') EXPECT_EQ(our_numstat(files), numstat);
+      EXPECT_EQ(our_numstat(files), numstat);
     }
     auto one = must(diff_working_tree(root, false, "a.txt"));
     ASSERT_EQ(one.size(), 1u);
