@@ -78,13 +78,13 @@ def git_files(repo, diff_args, env=None):
 
 
 def git_hunks(patches):
-    """(binary, [(old_start, old_lines, new_start, new_lines, body)]) of one file's patches. A type
-    change's binary side has no lines; the file is binary when no side has any."""
+    """(binary, [(old_start, old_lines, new_start, new_lines, body)]) of one file's patches. The file
+    is binary when a patch is, as git counts it ("-" in `--numstat`); a type change's binary side
+    has no lines, its other side keeps them."""
     def is_binary(patch):
         return b"\nBinary files " in patch or b"\nGIT binary patch" in patch
     text = [patch for patch in patches if not is_binary(patch)]
-    if len(text) < len(patches) and not any(b"\n@@ -" in patch for patch in text):
-        return True, []
+    binary = len(text) < len(patches)
     hunks = []
     for part in [part for patch in text for part in patch.split(b"\n@@ -")[1:]]:
         header, _, body = part.partition(b"\n")
@@ -94,7 +94,7 @@ def git_hunks(patches):
             start, _, count = text.partition(b",")
             return int(start), int(count) if count else 1
         hunks.append((*pair(old), *pair(new), body if body.endswith(b"\n") or not body else body + b"\n"))
-    return False, hunks
+    return binary, hunks
 
 
 def valid_utf8(data):
@@ -277,7 +277,8 @@ def random_edits(repo, count, rng):
 
 STATUS_X = {"A": "index_added", "M": "index_modified", "D": "index_deleted", "R": "index_renamed",
             "T": "index_typechanged"}
-STATUS_Y = {"M": "wt_modified", "D": "wt_deleted", "T": "wt_typechanged", "R": "wt_renamed", "A": None}
+# "A": an intent-to-add entry, whose file is new in the working tree as an untracked one is.
+STATUS_Y = {"M": "wt_modified", "D": "wt_deleted", "T": "wt_typechanged", "R": "wt_renamed", "A": "untracked"}
 
 
 def git_status_rows(repo):

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "git/changes/intent_to_add.h"
 #include "git/core/git_command.h"
 #include "git/core/identity_config.h"
 #include "git/core/libgit2.h"
@@ -42,11 +43,16 @@ GitStatus check_operation_state(int state, bool amend) {
   return ok_unit;
 }
 
+// The tree git commits: the index's, without the intent-to-add entries, which git does not commit.
 GitResult<git_oid> write_index_tree(git_repository* repo) {
   auto index = load_index(repo);
   if (!index) return fail(index.error());
+  auto as_staged = without_intent_to_add(index->get());
+  if (!as_staged) return fail(as_staged.error());
   git_oid tree{};
-  if (auto written = check(git_index_write_tree(&tree, index->get())); !written) return fail(written.error());
+  const int rc = *as_staged ? git_index_write_tree_to(&tree, (*as_staged)->get(), repo)
+                            : git_index_write_tree(&tree, index->get());
+  if (auto written = check(rc); !written) return fail(written.error());
   return tree;
 }
 

@@ -1,5 +1,9 @@
 #include "git/changes/diff_queries.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
 #include "util/os_path.h"
 
 #include "git/config/config_bool.h"
@@ -8,9 +12,11 @@
 #include "git/changes/diff_collector.h"
 #include "git/changes/diff_settings.h"
 #include "git/changes/hunk_header_patterns.h"
+#include "git/changes/intent_to_add.h"
 #include "git/changes/rename_limit.h"
 #include "git/changes/worktree_diff.h"
 #include "git/core/index_text.h"
+#include "git/core/path_text.h"
 #include "git/core/libgit2.h"
 #include "git/core/repository_open.h"
 
@@ -98,6 +104,27 @@ GitResult<std::vector<FileDiff>> collect_tree_diff(git_repository* repo, git_tre
   return collect_file_diffs(diff.get(), false, split);
 }
 
+// The unstaged diff's records with those of the intent-to-add entries within `git_path` (all
+// without) whose files are gone: git shows each as a deleted file of no lines, where the diff made
+// without these entries shows nothing.
+std::vector<FileDiff> with_marked_files_gone(std::vector<FileDiff> records, git_index* index, const char* workdir,
+                                             const std::optional<std::string>& git_path) {
+  if (workdir == nullptr) return records;
+  const auto within = git_path ? std::vector<std::string>{*git_path} : std::vector<std::string>{};
+  for (const std::string& path : intent_to_add_paths(index, within)) {
+    std::error_code error;
+    const auto type = std::filesystem::symlink_status(std::filesystem::path(workdir) / path, error).type();
+    if (type != std::filesystem::file_type::not_found) continue;
+    FileDiff gone;
+    gone.path = path_text(path);
+    gone.status = "deleted";
+    const auto at = std::lower_bound(records.begin(), records.end(), gone.path,
+                                     [](const FileDiff& record, const std::string& key) { return record.path < key; });
+    records.insert(at, std::move(gone));
+  }
+  return records;
+}
+
 }  // namespace
 
 GitResult<std::vector<FileDiff>> diff_commits(const std::filesystem::path& repo_path, const std::string& from,
@@ -135,12 +162,25 @@ GitResult<std::vector<FileDiff>> diff_working_tree(const std::filesystem::path& 
   auto repo = open_repository(repo_path);
   if (!repo) return fail(repo.error());
   const auto index_in_use = use_kept_index(repo->get(), kept_index);
+  // Both sides read the index as git stages it: without its intent-to-add entries, which are not
+  // staged, and whose files are then new in the working tree.
+  Index index;
+  if (auto read = check(git_repository_index(out(index), repo->get())); !read) return fail(read.error());
+  auto as_staged = without_intent_to_add(index.get());
+  if (!as_staged) return fail(as_staged.error());
+  git_index* compared = *as_staged ? (*as_staged)->get() : nullptr;  // none: the repository's own
+  auto unstaged_records = [&](GitResult<std::vector<FileDiff>> records) -> GitResult<std::vector<FileDiff>> {
+    if (!records || compared == nullptr) return records;
+    return with_marked_files_gone(std::move(records.value()), index.get(), git_repository_workdir(repo->get()), git_path);
+  };
 
   const auto renames = read_config_bool(repo->get(), "diff.renames");
   auto settings = read_diff_settings(repo->get());
   if (!settings) return fail(settings.error());
   if (renames && !staged && !git_path && scan == WorktreeScan::changed_only) {
-    if (auto records = diff_unstaged_in_parts(repo->get(), repo_path, *renames, *settings)) return std::move(*records);
+    if (auto records = diff_unstaged_in_parts(repo->get(), repo_path, *renames, *settings, compared)) {
+      return unstaged_records(std::move(*records));
+    }
   }
 
   git_diff_options options = diff_options(*settings);
@@ -160,8 +200,8 @@ GitResult<std::vector<FileDiff>> diff_working_tree(const std::filesystem::path& 
   }
   git_tree* base = staged && head.value() ? (*head)->get() : nullptr;
   auto make_diff = [&](Diff& made_diff, const git_diff_options& with) {
-    if (staged) return check(git_diff_tree_to_index(out(made_diff), repo->get(), base, nullptr, &with));
-    return check(git_diff_index_to_workdir(out(made_diff), repo->get(), nullptr, &with));
+    if (staged) return check(git_diff_tree_to_index(out(made_diff), repo->get(), base, compared, &with));
+    return check(git_diff_index_to_workdir(out(made_diff), repo->get(), compared, &with));
   };
   Diff diff;
   if (auto made = make_diff(diff, options); !made) return fail(made.error());
@@ -186,7 +226,8 @@ GitResult<std::vector<FileDiff>> diff_working_tree(const std::filesystem::path& 
     }
     return again;
   };
-  return collect_file_diffs(diff.get(), staged, split, staged ? nullptr : repo->get());
+  auto records = collect_file_diffs(diff.get(), staged, split, staged ? nullptr : repo->get());
+  return staged ? std::move(records) : unstaged_records(std::move(records));
 }
 
 }  // namespace tolv::git

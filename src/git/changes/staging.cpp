@@ -4,6 +4,7 @@
 #include <optional>
 #include <system_error>
 
+#include "git/changes/intent_to_add.h"
 #include "git/core/libgit2.h"
 #include "git/core/operation_write_record.h"
 #include "git/core/path_checks.h"
@@ -28,6 +29,7 @@ GitStatus stage_folders(git_repository* repo, git_index* index, std::vector<std:
   if (folders.empty()) return ok_unit;
   const bool whole_tree = std::find(folders.begin(), folders.end(), std::string()) != folders.end();
   if (whole_tree) folders.clear();
+  const std::vector<std::string> scope = folders;
   git_diff_options options = GIT_DIFF_OPTIONS_INIT;
   options.flags = GIT_DIFF_INCLUDE_TYPECHANGE | GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS |
                   GIT_DIFF_DISABLE_PATHSPEC_MATCH;
@@ -42,6 +44,10 @@ GitStatus stage_folders(git_repository* repo, git_index* index, std::vector<std:
                             ? git_index_remove_bypath(index, delta->old_file.path)
                             : git_index_add_bypath(index, delta->new_file.path);
     if (auto done = check(applied); !done) return done;
+  }
+  // Intent-to-add entries whose files the diff found unchanged (empty files): git adds them too.
+  for (const std::string& path : intent_to_add_paths(index, scope)) {
+    if (auto done = check(git_index_add_bypath(index, path.c_str())); !done) return done;
   }
   return ok_unit;
 }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "concurrency/parallel_indexes.h"
+#include "git/changes/intent_to_add.h"
 #include "git/changes/kept_index.h"
 #include "git/changes/nested_repository.h"
 #include "git/changes/path_runs.h"
@@ -76,10 +77,19 @@ const char* paired_path(const std::unordered_map<std::string, std::string>& pair
   return found != pairs.end() ? found->second.c_str() : own;
 }
 
+// Whether the entry's index side adds a file `git add -N` only marked (intent to add), which git
+// has not staged: its file is new in the working tree, or deleted there when it is gone.
+bool only_marked(const git_status_entry& entry, git_index* index) {
+  return index != nullptr && entry.head_to_index != nullptr &&
+         (entry.status & (GIT_STATUS_INDEX_NEW | GIT_STATUS_INDEX_RENAMED)) != 0 &&
+         is_intent_to_add(index, entry.head_to_index->new_file.path);
+}
+
 // The entry's rows (a staged rename of identical content with the old path git pairs it with); the
 // path of a file a repository replaced goes to `replaced`.
 void add_entry_rows(const git_status_entry& entry, const std::vector<std::string>& submodules, const char* workdir,
-                    const ExactRenames& exact, std::vector<StatusEntry>& rows, std::vector<std::string>& replaced) {
+                    git_index* index, const ExactRenames& exact, std::vector<StatusEntry>& rows,
+                    std::vector<std::string>& replaced) {
   const std::string bytes = status_entry_path(entry);
   const std::string path = path_text(bytes);
   std::string kind = status_entry_kind(entry, submodules);
@@ -94,6 +104,15 @@ void add_entry_rows(const git_status_entry& entry, const std::vector<std::string
 
   if (flags & GIT_STATUS_CONFLICTED) {
     rows.push_back({path, "conflict", kind});
+    return;
+  }
+  if (only_marked(entry, index)) {
+    // A rename's source is staged as deleted all the same.
+    const char* source = entry.head_to_index->old_file.path;
+    if ((flags & GIT_STATUS_INDEX_RENAMED) != 0 && source != nullptr && path_text(source) != path) {
+      rows.push_back({path_text(source), "index_deleted", is_utf8_path(source) ? kind : "unsupported_path"});
+    }
+    rows.push_back({path, (flags & GIT_STATUS_WT_DELETED) != 0 ? "wt_deleted" : "untracked", kind});
     return;
   }
   if (const char* type = index_row_type(flags)) {
@@ -215,6 +234,8 @@ class MovedEntries {
 std::vector<StatusEntry> rows_of(git_repository* repo, const std::vector<const git_status_entry*>& all, bool in_runs,
                                  const WorktreeRenames& moved, const std::vector<std::string>& submodules) {
   const char* workdir = git_repository_workdir(repo);
+  Index index;
+  if (git_repository_index(out(index), repo) < 0) git_error_clear();
   const auto exact = exact_renames_as_git_pairs(all);
   std::vector<std::pair<std::string, const git_status_entry*>> entries;
   for (const git_status_entry* entry : all) {
@@ -243,7 +264,7 @@ std::vector<StatusEntry> rows_of(git_repository* repo, const std::vector<const g
     }
     // A deletion git pairs with a file of its content shows after that rename's row.
     if (entry->status == GIT_STATUS_INDEX_DELETED && exact.now_paired.contains(status_entry_path(*entry))) continue;
-    add_entry_rows(*entry, submodules, workdir, exact, rows, replaced);
+    add_entry_rows(*entry, submodules, workdir, index.get(), exact, rows, replaced);
   }
   add_left_deleted(nullptr);
   if (!replaced.empty()) {

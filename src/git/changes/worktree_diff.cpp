@@ -83,20 +83,25 @@ GitStatus find_unstaged_renames(git_repository* repo, git_diff* diff, bool renam
 
 std::optional<GitResult<std::vector<FileDiff>>> diff_unstaged_in_parts(git_repository* repo,
                                                                       const std::filesystem::path& repo_path,
-                                                                      bool renames, const DiffSettings& settings) {
-  Index index;
-  if (git_repository_index(out(index), repo) < 0) return std::nullopt;
-  auto candidates = worktree_candidates(repo, index.get());
+                                                                      bool renames, const DiffSettings& settings,
+                                                                      git_index* given) {
+  Index own;
+  git_index* index = given;
+  if (index == nullptr) {
+    if (git_repository_index(out(own), repo) < 0) return std::nullopt;
+    index = own.get();
+  }
+  auto candidates = worktree_candidates(repo, index);
   if (!candidates) return std::nullopt;
   if (candidates->empty()) return Records(std::vector<FileDiff>{});
 
   const std::size_t workers = workers_for_paths(candidates->size());
   auto in_one_pass = [&] {
-    return records_of(repo, index.get(), settings, diff_paths(repo, index.get(), settings, std::move(*candidates)),
+    return records_of(repo, index, settings, diff_paths(repo, index, settings, std::move(*candidates)),
                       renames);
   };
   if (workers == 1) return in_one_pass();
-  auto handles = SharedIndexHandles::open(repo, repo_path, index.get(), workers);
+  auto handles = SharedIndexHandles::open(repo, repo_path, index, workers);
   if (!handles) return in_one_pass();
 
   const std::vector<PathRun> runs = path_runs(candidates->size(), workers);
@@ -105,12 +110,12 @@ std::optional<GitResult<std::vector<FileDiff>>> diff_unstaged_in_parts(git_repos
   for_each_index_parallel(runs.size(), workers, [&](std::size_t worker, std::size_t at) {
     if (rename_source) return;
     git_repository* worker_repo = handles->of_worker(worker);
-    auto diff = diff_paths(worker_repo, index.get(), settings, paths_in(*candidates, runs[at]));
+    auto diff = diff_paths(worker_repo, index, settings, paths_in(*candidates, runs[at]));
     if (diff && renames && holds_rename_source(diff->get())) {
       rename_source = true;
       return;
     }
-    parts[at] = records_of(worker_repo, index.get(), settings, std::move(diff), renames);
+    parts[at] = records_of(worker_repo, index, settings, std::move(diff), renames);
   });
   // Renames may pair files of different parts, and the error to give is the first of all files:
   // then diff them all at once. Without a rename source every part holds its records or its error.

@@ -19,9 +19,11 @@ git_diff_options unstaged_diff_options(const DiffSettings& settings);
 GitStatus find_unstaged_renames(git_repository* repo, git_diff* diff, bool renames);
 
 // The same records as one diff of every file; nothing when the working tree cannot be read in
-// parts (then the caller diffs every file). `repo` is `repo_path` opened.
+// parts (then the caller diffs every file). `repo` is `repo_path` opened; the diff reads `index`,
+// or the repository's own when none is given.
 std::optional<GitResult<std::vector<FileDiff>>> diff_unstaged_in_parts(git_repository* repo,
                                                                       const std::filesystem::path& repo_path,
-                                                                      bool renames, const DiffSettings& settings);
+                                                                      bool renames, const DiffSettings& settings,
+                                                                      git_index* index = nullptr);
 
 }  // namespace tolv::git
