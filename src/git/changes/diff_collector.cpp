@@ -311,6 +311,12 @@ class TypechangeParts {
       }
       by_path_[path_of(delta)].push_back(part);
     }
+    // git prints the old side's deletion first, whatever order a diff lists the two in.
+    for (auto& [path, parts] : by_path_) {
+      std::stable_partition(parts.begin(), parts.end(), [](const SplitPart& part) {
+        return git_diff_get_delta(part.diff, part.index)->status == GIT_DELTA_DELETED;
+      });
+    }
   }
 
   std::vector<SplitPart> of(const char* path) const {

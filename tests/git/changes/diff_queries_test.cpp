@@ -501,7 +501,8 @@ std::map<std::string, std::string> our_view(const std::vector<FileDiff>& files) 
 // Every change of type as git gives it: a text file, a binary file (by its bytes) and an empty
 // file, a link and a submodule entry, each replaced by the others, in the unstaged, staged and
 // commit (and reference) diffs, without diff attributes and under `* binary` and `* -diff`, with
-// few files (one pass) and with many beside them (in parts, over threads). Each file as git shows
+// few files (one pass) and with many beside them (in parts, over threads), and where the index is
+// read ignoring case. Each file as git shows
 // it: its status letter, its binary flag and counts (`--numstat`), and every line git prints for
 // it: a binary side prints none, the other side its lines all the same. (git 2.39 refuses the
 // unstaged diff of a submodule entry whose folder a link replaced: "expected submodule path ... not
@@ -542,14 +543,17 @@ TEST(DiffQueries, EveryChangeOfTypeAnswersAsGit) {
   struct Setting {
     std::string attributes;
     int others;
+    bool ignore_case;  // libgit2 then sorts a diff's deltas again, an addition before a deletion
   };
-  for (const Setting& setting : {Setting{"", 0}, Setting{"* binary\n", 0}, Setting{"* -diff\n", 0},
-                                 Setting{"* binary\n", 140}}) {
-    SCOPED_TRACE("attributes \"" + setting.attributes + "\", other files " + std::to_string(setting.others));
+  for (const Setting& setting : {Setting{"", 0, false}, Setting{"* binary\n", 0, false}, Setting{"* -diff\n", 0, false},
+                                 Setting{"* binary\n", 140, false}, Setting{"", 0, true}}) {
+    SCOPED_TRACE("attributes \"" + setting.attributes + "\", other files " + std::to_string(setting.others) +
+                 (setting.ignore_case ? ", core.ignorecase" : ""));
     TempRepo repo;
     const auto& root = repo.root();
     const std::size_t files = changes.size() + static_cast<std::size_t>(setting.others);
     git_in(root, {"config", "advice.addEmbeddedRepo", "false"});
+    if (setting.ignore_case) git_in(root, {"config", "core.ignorecase", "true"});
     write_file(root / ".gitattributes", setting.attributes);
     auto others = [&](const std::string& text) {
       for (int i = 0; i < setting.others; ++i) write_file(root / "other" / (std::to_string(i) + ".txt"), text);
