@@ -107,12 +107,12 @@ void add_entry_rows(const git_status_entry& entry, const std::vector<std::string
     return;
   }
   if (only_marked(entry, index)) {
-    // A rename's source is staged as deleted all the same.
+    rows.push_back({path, (flags & GIT_STATUS_WT_DELETED) != 0 ? "wt_deleted" : "untracked", kind});
+    // A rename's source (libgit2 pairs an empty file with the marked one) is staged as deleted.
     const char* source = entry.head_to_index->old_file.path;
     if ((flags & GIT_STATUS_INDEX_RENAMED) != 0 && source != nullptr && path_text(source) != path) {
       rows.push_back({path_text(source), "index_deleted", is_utf8_path(source) ? kind : "unsupported_path"});
     }
-    rows.push_back({path, (flags & GIT_STATUS_WT_DELETED) != 0 ? "wt_deleted" : "untracked", kind});
     return;
   }
   if (const char* type = index_row_type(flags)) {
