@@ -629,11 +629,14 @@ test('a history of 45 lanes at 1000, 1600 and 2560 px: the lanes keep a bounded 
   for (const viewport of [{ width: 1000, height: 700 }, { width: 1600, height: 1000 }, { width: 2560, height: 1440 }]) {
     const size = `${viewport.width} px`;
     const page = await openRepoPage(folder, viewport);
-    const geometry = await page.evaluate(() => {
+    // The column where the topics' rows are in view, with every lane.
+    const geometry = await page.evaluate((top) => {
+      graphWrap().scrollTo({ left: 0, top, behavior: 'instant' });
       renderGraph();
       return { laneEnd: graphMessageColumnX(getGraphLayout().maxLane), messageX: graphPlacement.columnX, view: graphWrap().clientWidth };
-    });
+    }, topicsTop);
     assert.equal(geometry.laneEnd, laneEnd, '45 lanes');
+    assertApart(await headings(page), `${size}: the headings`);
     const lanes = geometry.messageX - 170;
     assert.ok(geometry.messageX === closest || lanes <= Math.min(bound, geometry.view / 4),
       `${size}: the lanes' column is ${lanes} wide in a view of ${geometry.view}`);
@@ -662,7 +665,7 @@ test('a history of 45 lanes at 1000, 1600 and 2560 px: the lanes keep a bounded 
 
   // The boundary dragged 30 px right: the lanes' column is that much wider, drawn at once, and a
   // restart keeps it; dragged far right, it stops where the subjects keep their room, and dragged
-  // far left, where the lanes stand 4 px apart.
+  // far left, where the lanes in view stand 4 px apart.
   const page = await openRepoPage(folder, { width: 1600, height: 1000 });
   const handle = await page.locator('#graph-lanes-resizer').boundingBox();
   assert.ok(handle, 'the boundary has a handle');
@@ -693,7 +696,9 @@ test('a history of 45 lanes at 1000, 1600 and 2560 px: the lanes keep a bounded 
   const far = await dragTo(800);
   const subjectRoom = await page.evaluate((x) => graphWrap().clientWidth - x - graphDateRoom(graphTextWidthCache.date), far);
   assert.ok(far > before && Math.abs(subjectRoom - 200) <= 1, `dragged far right: the column at ${far}, subjects keep ${subjectRoom}`);
-  assert.equal(await dragTo(-800), closest, 'no closer than 4 px a lane');
+  const leftmost = await dragTo(-800);
+  const lanesInView = await page.evaluate(() => graphPlacement.slots.size);
+  assert.equal(leftmost, 170 + (lanesInView - 1) * 4 + 34, `no closer than 4 px a lane (${lanesInView} in view)`);
   await ui.closePage(page);
 });
 

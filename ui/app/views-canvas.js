@@ -236,18 +236,20 @@ function clampGraphLanesWidth(width) {
   return Math.min(GRAPH_LANES_SIZE.max, Math.max(GRAPH_LANES_SIZE.min, Math.round(width)));
 }
 
-// The message column's x for lanes 0 to `maxLane`: where the lanes end, within the lanes' column
-// of `lanesWidth`, unless that leaves the subjects less than GRAPH_SUBJECT_MIN in a view of this
-// width; then as far right as leaves them that much (never left of two lanes). The lanes in view
-// are drawn closer together left of it when they do not fit (`graphLanePlacement`), but never
-// closer than GRAPH_MIN_LANE_PITCH: the column is never left of where every lane fits that close,
-// so that no lane is ever cut. `dateRoom` is the room a date takes with its gaps.
-function graphColumnX(maxLane, viewWidth, dateRoom, lanesWidth = GRAPH_LANES_DEFAULT) {
+// The message column's x for lanes 0 to `maxLane`, `inView` of them drawing in view: where the
+// lanes end, within the lanes' column of `lanesWidth`, unless that leaves the subjects less than
+// GRAPH_SUBJECT_MIN in a view of this width; then as far right as leaves them that much (never left
+// of two lanes). The lanes in view are drawn closer together left of it when they do not fit
+// (`graphLanePlacement`), but never closer than GRAPH_MIN_LANE_PITCH: the column stands no further
+// left than the lanes in view need at that pitch, so that no lane is ever cut; it moves right only
+// where that many lanes are in view. `dateRoom` is the room a date takes with its gaps.
+function graphColumnX(maxLane, viewWidth, dateRoom, lanesWidth = GRAPH_LANES_DEFAULT, inView = maxLane + 1) {
   const laneEnd = graphMessageColumnX(maxLane);
   const bounded = Math.min(laneEnd, GRAPH.OX + lanesWidth);
   const free = Math.floor(viewWidth - dateRoom - GRAPH_SUBJECT_MIN);
   const chosen = bounded <= free ? bounded : Math.max(graphMessageColumnX(1), free);
-  const closest = GRAPH.OX + maxLane * GRAPH_MIN_LANE_PITCH + GRAPH_LAST_LANE_ROOM;
+  if (chosen >= laneEnd) return chosen;
+  const closest = GRAPH.OX + (Math.max(1, inView) - 1) * GRAPH_MIN_LANE_PITCH + GRAPH_LAST_LANE_ROOM;
   return Math.max(chosen, closest);
 }
 
@@ -552,14 +554,19 @@ function renderGraph() {
     if (headRow >= 0) extra.push(layout.lanes[headRow]);
   }
   const inView = graphLanesInRows(layout, first - 1, last + 1, extra);
-  const columnX = graphColumnX(layout.maxLane, viewWidth, graphDateRoom(widest.date), graphLanesBound(viewWidth));
+  const dateRoom = graphDateRoom(widest.date);
+  const lanesBound = graphLanesBound(viewWidth);
+  const columnX = graphColumnX(layout.maxLane, viewWidth, dateRoom, lanesBound, inView.length);
   const placement = graphLanePlacement(layout.maxLane, inView, columnX);
   graphPlacement = placement;
   const messageX = placement.columnX;
 
   const spacer = document.getElementById("graph-spacer");
   if (spacer) {
-    spacer.style.width = graphScrollWidth(messageX, widest.subject, widest.date) + "px";
+    // Wide enough for the column where every lane is in view, so that scrolling right shows each
+    // subject whole wherever the rows in view put the column.
+    const widestColumnX = Math.max(messageX, graphColumnX(layout.maxLane, viewWidth, dateRoom, lanesBound));
+    spacer.style.width = graphScrollWidth(widestColumnX, widest.subject, widest.date) + "px";
     spacer.style.height = graphBottomY(rows, offset) + "px";
   }
 
@@ -602,9 +609,18 @@ function placeGraphHeadings(messageX, scrollLeft) {
     const heading = document.querySelector(selector);
     if (heading) heading.style.left = x + "px";
   };
+  const date = document.querySelector(".graph-col-date");
+  const dateLeft = date ? date.offsetLeft : Infinity;
+  const messageLeft = Math.max(messageX, scrollLeft + GRAPH_SUBJECT_INSET);
   place(".graph-col-refs", 10);
   place(".graph-col-graph", GRAPH.OX);
-  place(".graph-col-msg", Math.max(messageX, scrollLeft + GRAPH_SUBJECT_INSET));
+  place(".graph-col-msg", messageLeft);
+  // Lanes that leave the subjects no room put the column under "Date": the heading is cut short
+  // with an ellipsis rather than run under it.
+  const messageHeading = document.querySelector(".graph-col-msg");
+  if (messageHeading) {
+    messageHeading.style.maxWidth = Math.max(0, dateLeft - (messageLeft - scrollLeft) - GRAPH_HEADING_GAP) + "px";
+  }
   place(".graph-lanes-resizer", messageX - GRAPH_LANES_GAP - 3);
   // A history of one or two lanes leaves "Graph" less room than its text: it is cut short with an
   // ellipsis rather than run into "Commit message".

@@ -127,8 +127,8 @@ test("the scroll extent gives the widest subject its whole width beside the wide
   }
 });
 
-test("the message column stops at the lanes' bound, or where its subjects would keep less than 200 px, never left of every lane 4 px apart", () => {
-  // [lanes, view width, date room, lanes' column width, column x]
+test("the message column stops at the lanes' bound, or where its subjects would keep less than 200 px, never left of the lanes in view 4 px apart", () => {
+  // [lanes, view width, date room, lanes' column width, column x, lanes in view (all when absent)]
   const cases = [
     [1, 558, 102, 250, 204], // a linear history as ever
     [3, 558, 102, 250, 252], // 204 px left: as ever
@@ -144,11 +144,16 @@ test("the message column stops at the lanes' bound, or where its subjects would 
     [25, 1200, 105, 2000, 780], // wider than the lanes: where they end
     [8, 1200, 105, 250, 372], // lanes that fit the bound: where they end
     [25, 1200, 105, 58, 300], // dragged down to two lanes: no closer than 4 px
-    [68, 2560, 105, 250, 472], // git/git's first page: 68 lanes need 302 px
+    [68, 2560, 105, 250, 472], // git/git's first page: 68 lanes in view need 302 px
     [68, 520, 105, 250, 472],
+    [68, 558, 105, 250, 280, 20], // its top rows at 1400 px: 20 lanes in view
+    [68, 2560, 105, 250, 420, 20],
+    [68, 558, 105, 250, 253, 1],
+    [25, 558, 105, 250, 253, 12], // 12 lanes in view fit where the subjects keep 200 px
   ];
-  for (const [lanes, viewWidth, dateRoom, lanesWidth, expected] of cases) {
-    assert.equal(page.call("graphColumnX", lanes - 1, viewWidth, dateRoom, lanesWidth), expected, JSON.stringify([lanes, viewWidth, lanesWidth]));
+  for (const [lanes, viewWidth, dateRoom, lanesWidth, expected, inView] of cases) {
+    assert.equal(page.call("graphColumnX", lanes - 1, viewWidth, dateRoom, lanesWidth, inView ?? lanes), expected,
+      JSON.stringify([lanes, viewWidth, lanesWidth, inView]));
   }
 });
 
@@ -201,7 +206,7 @@ test("every lane in view is drawn whole left of the lanes' boundary, whatever th
       for (const count of counts(maxLane)) {
         // The lanes in view: `count` of them spread over 0 to maxLane, the highest included.
         const inView = [...new Set(Array.from({ length: count }, (_, i) => Math.round((i * maxLane) / Math.max(1, count - 1))))];
-        const columnX = page.call("graphColumnX", maxLane, viewWidth, 105, lanesWidth);
+        const columnX = page.call("graphColumnX", maxLane, viewWidth, 105, lanesWidth, inView.length);
         const placement = page.call("graphLanePlacement", maxLane, inView, columnX);
         const label = JSON.stringify({ maxLane, viewWidth, lanesWidth, count, columnX, pitch: placement.pitch });
         const xs = inView.map((lane) => page.call("placedLaneX", placement, lane));
