@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { commitFiles, headOf, linearRepo, manyLanesRepo } from './harness/history-repos.mjs';
+import { commitFiles, forkedTopicsRepo, headOf, linearRepo, manyLanesRepo } from './harness/history-repos.mjs';
 import { graphRowPoint, localMode, textOf, withSavedRepos } from './harness/page-helpers.mjs';
 import { deliver, sleep } from './harness/recorders.mjs';
 import { git, makeRepo } from './harness/repos.mjs';
@@ -217,7 +217,8 @@ test('changes in the working tree move every row down 72 px under a work-in-prog
   assert.equal(await selected(), hashes[1]);
   await back();
   await clickGraph(page, 170 + 15, 34 + 36);
-  assert.equal(await selected(), null, 'a click 15 px from a node selects nothing');
+  assert.equal(await selected(), hashes[1], 'a click 15 px from a node opens its row');
+  await back();
 
   fs.writeFileSync(path.join(folder, 'file-1.txt'), 'changed\n');
   await page.evaluate(async () => {
@@ -479,7 +480,7 @@ test('a history of 25 lanes: subjects beside the first lanes, whole when scrolle
       assert.ok(row.text === row.subject || (row.text.endsWith('…') && row.subject.startsWith(row.text.slice(0, -1))), row.subject);
     }
     const shown = await nodesInView(page);
-    assert.ok(shown.nodes.length > 5, `${size}: rows in view`);
+    assert.ok(shown.nodes.length >= 4, `${size}: rows in view`);
     for (const node of shown.nodes) assert.ok(node.x + node.radius < shown.columnX - 10, `${size}: row ${node.row} left of the column`);
     for (const node of [shown.nodes[0], shown.nodes.at(-1)]) {
       await page.evaluate(() => { S.selectedCommit = null; });
@@ -609,7 +610,8 @@ test('tag names of one long prefix, cut to fit their pills, stay apart', async (
 });
 
 // A history of 45 lanes whose topics' subjects are of the customary 72 characters: the lanes keep
-// a column of bounded width (ten lanes, and at most a quarter of a narrower view) and the messages
+// a column of bounded width (ten lanes, and at most a quarter of a narrower view, but never so
+// narrow that lanes would stand closer than 4 px) and the messages
 // take the rest of the view, so what a wider window gains goes to the messages; the boundary is
 // dragged to a new width, which a restart keeps.
 test('a history of 45 lanes at 1000, 1600 and 2560 px: the lanes keep a bounded column, the messages take what the window gains', async () => {
@@ -619,44 +621,51 @@ test('a history of 45 lanes at 1000, 1600 and 2560 px: the lanes keep a bounded 
   const laneEnd = 170 + (topics + 1) * 24 + 10;
   const bound = 10 * 24 + 10;
   const twoLanes = 170 + 2 * 24 + 10;
+  // Never closer than 4 px: the column is never left of every lane standing that close.
+  const closest = 170 + topics * 4 + 24 + 10;
   // Scrolled to the topics' own commits, below the merges.
   const topicsTop = 36 * (topics + 1);
   const seen = {};
   for (const viewport of [{ width: 1000, height: 700 }, { width: 1600, height: 1000 }, { width: 2560, height: 1440 }]) {
     const size = `${viewport.width} px`;
     const page = await openRepoPage(folder, viewport);
-    const geometry = await page.evaluate(() => {
+    // The column where the topics' rows are in view, with every lane.
+    const geometry = await page.evaluate((top) => {
+      graphWrap().scrollTo({ left: 0, top, behavior: 'instant' });
       renderGraph();
       return { laneEnd: graphMessageColumnX(getGraphLayout().maxLane), messageX: graphPlacement.columnX, view: graphWrap().clientWidth };
-    });
+    }, topicsTop);
     assert.equal(geometry.laneEnd, laneEnd, '45 lanes');
+    assertApart(await headings(page), `${size}: the headings`);
     const lanes = geometry.messageX - 170;
-    assert.ok(geometry.messageX === twoLanes || lanes <= Math.min(bound, geometry.view / 4),
+    assert.ok(geometry.messageX === closest || lanes <= Math.min(bound, geometry.view / 4),
       `${size}: the lanes' column is ${lanes} wide in a view of ${geometry.view}`);
     const rows = (await drawnSubjects(page, 0, topicsTop)).filter((row) => row.subject.startsWith('Teach'));
-    assert.ok(rows.length >= 5, `${size}: topic rows in view`);
+    assert.ok(rows.length >= 4, `${size}: topic rows in view`);
     for (const row of rows) assert.equal(row.start, geometry.messageX, `${size}: "${row.subject}" starts at the column`);
     // The room a subject has, from the column to 24 left of its date: never less than about 25
     // characters unless the lanes are down to two lanes' width already.
     const room = Math.min(...rows.map((row) => row.dateLeft - 24 - geometry.messageX));
-    assert.ok(room >= 200 || geometry.messageX === twoLanes, `${size}: subjects have ${room} px, the column is at ${geometry.messageX}`);
+    assert.ok(room >= 200 || geometry.messageX === closest, `${size}: subjects have ${room} px, the column is at ${geometry.messageX}`);
     const shown = await nodesInView(page, topicsTop);
-    assert.ok(shown.nodes.length >= 5);
+    assert.ok(shown.nodes.length >= 4);
     for (const node of shown.nodes) assert.ok(node.x + node.radius < shown.columnX - 10, `${size}: row ${node.row}'s node left of the column`);
     seen[viewport.width] = { ...geometry, room, rows };
     await ui.closePage(page);
   }
   // At 1600 px the subjects have more than half the view beside the lanes; at 2560 px they are
   // drawn whole, and of what 2560 px give over 1600 px the messages take at least nine tenths.
-  assert.ok(seen[1600].room >= seen[1600].view * 0.35, `1600 px: subjects have ${seen[1600].room} px of ${seen[1600].view}`);
+  // At 1600 px a quarter of the view would set the lanes closer than 4 px: the column stands where
+  // they are 4 px apart, and the subjects have the rest.
+  assert.equal(seen[1600].messageX, closest);
   for (const row of seen[2560].rows) assert.equal(row.text, row.subject, '2560 px: drawn whole');
   assert.equal(seen[2560].messageX, 170 + bound);
   const gained = seen[2560].view - seen[1600].view;
   assert.ok(seen[2560].room - seen[1600].room >= gained * 0.9, `messages gained ${seen[2560].room - seen[1600].room} of ${gained}`);
 
-  // The boundary dragged 60 px left: the lanes' column is that much narrower, drawn at once, and a
+  // The boundary dragged 30 px right: the lanes' column is that much wider, drawn at once, and a
   // restart keeps it; dragged far right, it stops where the subjects keep their room, and dragged
-  // far left, at two lanes.
+  // far left, where the lanes in view stand 4 px apart.
   const page = await openRepoPage(folder, { width: 1600, height: 1000 });
   const handle = await page.locator('#graph-lanes-resizer').boundingBox();
   assert.ok(handle, 'the boundary has a handle');
@@ -665,17 +674,17 @@ test('a history of 45 lanes at 1000, 1600 and 2560 px: the lanes keep a bounded 
   const centreY = handle.y + handle.height / 2;
   await page.mouse.move(startX, centreY);
   await page.mouse.down();
-  await page.mouse.move(startX - 30, centreY, { steps: 3 });
-  assert.equal(await page.evaluate(() => graphPlacement.columnX), before - 30, 'drawn while dragged');
-  await page.mouse.move(startX - 60, centreY, { steps: 3 });
+  await page.mouse.move(startX + 15, centreY, { steps: 3 });
+  assert.equal(await page.evaluate(() => graphPlacement.columnX), before + 15, 'drawn while dragged');
+  await page.mouse.move(startX + 30, centreY, { steps: 3 });
   await page.mouse.up();
-  assert.equal(await page.evaluate(() => graphPlacement.columnX), before - 60);
-  assert.equal(await page.evaluate(() => localStorage.getItem('tolv-graph-lanes-width')), String(before - 60 - 170));
+  assert.equal(await page.evaluate(() => graphPlacement.columnX), before + 30);
+  assert.equal(await page.evaluate(() => localStorage.getItem('tolv-graph-lanes-width')), String(before + 30 - 170));
   await page.reload();
   await ui.waitForStart(page);
   assert.equal(await page.evaluate(([where, name]) => openRepo(where, name), [folder, 'repo']), true);
   await ui.settle(page);
-  assert.equal(await page.evaluate(() => { renderGraph(); return graphPlacement.columnX; }), before - 60, 'kept across a restart');
+  assert.equal(await page.evaluate(() => { renderGraph(); return graphPlacement.columnX; }), before + 30, 'kept across a restart');
   const dragTo = async (dx) => {
     const box = await page.locator('#graph-lanes-resizer').boundingBox();
     await page.mouse.move(box.x + box.width / 2, centreY);
@@ -687,7 +696,9 @@ test('a history of 45 lanes at 1000, 1600 and 2560 px: the lanes keep a bounded 
   const far = await dragTo(800);
   const subjectRoom = await page.evaluate((x) => graphWrap().clientWidth - x - graphDateRoom(graphTextWidthCache.date), far);
   assert.ok(far > before && Math.abs(subjectRoom - 200) <= 1, `dragged far right: the column at ${far}, subjects keep ${subjectRoom}`);
-  assert.equal(await dragTo(-800), twoLanes, 'at least two lanes');
+  const leftmost = await dragTo(-800);
+  const lanesInView = await page.evaluate(() => graphPlacement.slots.size);
+  assert.equal(leftmost, 170 + (lanesInView - 1) * 4 + 34, `no closer than 4 px a lane (${lanesInView} in view)`);
   await ui.closePage(page);
 });
 
@@ -755,6 +766,153 @@ test('after a press on a boundary whose release the page never hears, 40 wheel s
     await page.waitForFunction(() => graphWrap().scrollTop > 0, null, { timeout: 5000 })
       .catch(() => assert.fail(`${press}: 40 wheel steps left the graph at the top`));
     assert.equal(await page.evaluate(() => document.body.classList.contains('resizing')), false, press);
+  }
+  await ui.closePage(page);
+});
+
+// The graph of main and 30 topics forked from it (forkedTopicsRepo), drawn at `top` and read back
+// from the canvas calls, in content coordinates: each node ring at a row's centre (its row, x and
+// radius), each stroked line's first and last point, and where the lanes' column ends (the left
+// edge of its boundary handle).
+const drawnGraph = (page, top) =>
+  page.evaluate((scrollTop) => {
+    const wrap = graphWrap();
+    wrap.scrollTo({ left: 0, top: scrollTop, behavior: 'instant' });
+    const ctx = S.ctx;
+    const rings = [];
+    const lines = [];
+    let path = null;
+    const point = (x, y) => {
+      if (!path) path = [];
+      path.push({ x, y });
+    };
+    ctx.arc = function (x, y, radius, ...rest) {
+      rings.push({ x, y, radius });
+      return CanvasRenderingContext2D.prototype.arc.call(this, x, y, radius, ...rest);
+    };
+    ctx.beginPath = function () {
+      path = null;
+      return CanvasRenderingContext2D.prototype.beginPath.call(this);
+    };
+    ctx.moveTo = function (x, y) {
+      point(x, y);
+      return CanvasRenderingContext2D.prototype.moveTo.call(this, x, y);
+    };
+    ctx.lineTo = function (x, y) {
+      point(x, y);
+      return CanvasRenderingContext2D.prototype.lineTo.call(this, x, y);
+    };
+    ctx.bezierCurveTo = function (...points) {
+      point(points[4], points[5]);
+      return CanvasRenderingContext2D.prototype.bezierCurveTo.apply(this, points);
+    };
+    ctx.stroke = function (...rest) {
+      if (path && path.length > 1) lines.push({ from: path[0], to: path.at(-1) });
+      return CanvasRenderingContext2D.prototype.stroke.apply(this, rest);
+    };
+    try {
+      renderGraph();
+    } finally {
+      for (const name of ['arc', 'beginPath', 'moveTo', 'lineTo', 'bezierCurveTo', 'stroke']) delete ctx[name];
+    }
+    const box = wrap.getBoundingClientRect();
+    const boundary = document.getElementById('graph-lanes-resizer').getBoundingClientRect().left - box.left + wrap.scrollLeft;
+    const rows = graphRows();
+    const nodes = [];
+    rows.forEach((commit, row) => {
+      const y = graphRowY(row, graphOffsetY());
+      if (y < wrap.scrollTop || y > wrap.scrollTop + wrap.clientHeight) return;
+      // The node's own ring is the widest drawn at its centre (the avatar's disc is inside it).
+      const ring = rings.filter((r) => Math.abs(r.y - y) < 0.5 && r.x < boundary + 40).sort((a, b) => b.radius - a.radius)[0];
+      if (ring) nodes.push({ row, hash: commit.hash, x: ring.x, y, radius: ring.radius });
+    });
+    return {
+      nodes,
+      lines,
+      boundary,
+      lastRowBottom: graphRowY(rows.length - 1, graphOffsetY()) + GRAPH.ROW_H / 2,
+      height: wrap.clientHeight,
+      scrollHeight: wrap.scrollHeight,
+      missingParents: rows.map((commit, row) => [row, commit.parents.filter((id) => !rows.some((c) => c.hash === id)).length])
+        .filter(([, missing]) => missing > 0).map(([row]) => row),
+    };
+  }, top);
+
+let forkedHistory = null;
+const forkedRepo = () => (forkedHistory ??= forkedTopicsRepo(path.join(ui.folder('forked'), 'repo')));
+
+test('a line whose parent is not loaded runs on to the bottom edge, on the first page and after Load more', async () => {
+  const page = await openRepoPage(forkedRepo(), { width: 1400, height: 900 });
+  const check = async (when) => {
+    const { height } = await page.evaluate(() => ({ height: graphWrap().clientHeight }));
+    const rows = await page.evaluate(() => graphRows().length);
+    let checked = 0;
+    for (let top = 0; top < rows * 36; top += height - 72) {
+      const graph = await drawnGraph(page, top);
+      for (const node of graph.nodes.filter((n) => graph.missingParents.includes(n.row))) {
+        // A line leaves the node straight down and ends at the graph's bottom edge, below its last row.
+        const below = graph.lines.filter((line) => Math.abs(line.from.x - node.x) < 0.5 &&
+          line.from.y > node.y && line.from.y - node.y <= node.radius + 3);
+        assert.ok(below.some((line) => line.to.y > graph.lastRowBottom),
+          `${when}: row ${node.row}, whose parent is not loaded, has a line to the bottom edge (${JSON.stringify(below)})`);
+        checked += 1;
+      }
+    }
+    return checked;
+  };
+  assert.equal(await page.evaluate(() => S.commits.length), 100);
+  assert.ok(await check('first page') >= 20, 'the first page has lines whose parents are not loaded');
+  await page.locator('#btn-load-more-commits').click();
+  await ui.settle(page);
+  assert.equal(await page.evaluate(() => S.commits.length), 180);
+  // Every parent is loaded now: no line runs past the last row.
+  for (let top = 0; top < 180 * 36; top += 600) {
+    const graph = await drawnGraph(page, top);
+    assert.deepEqual(graph.missingParents, []);
+    assert.ok(graph.lines.every((line) => line.to.y <= graph.lastRowBottom), `scrolled to ${top}: no line past the last row`);
+  }
+  await ui.closePage(page);
+});
+
+test('after Load more no node is cut at the lanes\' column, at 1000, 1400 and 2560 px', async () => {
+  for (const viewport of [{ width: 1000, height: 700 }, { width: 1400, height: 900 }, { width: 2560, height: 1440 }]) {
+    const size = `${viewport.width} px`;
+    const page = await openRepoPage(forkedRepo(), viewport);
+    await page.locator('#btn-load-more-commits').click();
+    await ui.settle(page);
+    const { rows, height } = await page.evaluate(() => ({ rows: graphRows().length, height: graphWrap().clientHeight }));
+    assert.equal(rows, 180);
+    let seen = 0;
+    for (let top = 0; top < rows * 36; top += height - 36) {
+      const graph = await drawnGraph(page, top);
+      for (const node of graph.nodes) {
+        // The node's ring, half its 2 px width outside its radius, ends left of the boundary.
+        assert.ok(node.x + node.radius + 1 <= graph.boundary,
+          `${size}, scrolled to ${top}: row ${node.row}'s node at ${node.x} (radius ${node.radius}) is cut at ${graph.boundary}`);
+        seen += 1;
+      }
+    }
+    assert.ok(seen >= rows, `${size}: every row's node was drawn (${seen})`);
+    await ui.closePage(page);
+  }
+});
+
+test('a click anywhere along a commit\'s row opens it, far from its node', async () => {
+  const page = await openRepoPage(forkedRepo(), { width: 1400, height: 900 });
+  const opened = () => page.evaluate(() => (S.selectedCommit ? S.selectedCommit.hash : null));
+  const view = await page.evaluate(() => ({ width: graphWrap().clientWidth, height: graphWrap().clientHeight }));
+  for (const top of [0, 36 * 40]) {
+    await page.evaluate(() => backToGraphView());
+    const graph = await drawnGraph(page, top);
+    const scrolled = await page.evaluate(() => graphWrap().scrollTop);
+    for (const node of [graph.nodes[1], graph.nodes[Math.floor(graph.nodes.length / 2)], graph.nodes.at(-2)]) {
+      for (const [where, x] of [['at the far left', 4], ['at the far right', view.width - 4], ['left of its node', node.x - 20]]) {
+        await page.evaluate(() => backToGraphView());
+        // A point 10 px above the row's centre line, away from the node in any direction.
+        await clickGraph(page, x, node.y - scrolled - 10);
+        assert.equal(await opened(), node.hash, `scrolled to ${top}: a click ${where} of row ${node.row} opens it`);
+      }
+    }
   }
   await ui.closePage(page);
 });

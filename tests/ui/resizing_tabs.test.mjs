@@ -88,6 +88,23 @@ test('at 1000 × 700 and 800 × 600 the commit form stays in view and Commit tak
         };
       }));
     for (const control of reachable) assert.deepEqual(control, { id: control.id, inWindow: true, hit: true }, size);
+    // At the window's smallest size both lists show at least three rows beside the form: rows
+    // whole in their list's view and what a click at their centre meets, not the form over them.
+    if (viewport.width >= 1000) {
+      const shown = await page.evaluate(() =>
+        ['unstaged-list', 'staged-list'].map((id) => {
+          const list = document.getElementById(id);
+          const view = list.getBoundingClientRect();
+          const rows = [...list.querySelectorAll('.file-item')].filter((row) => {
+            const box = row.getBoundingClientRect();
+            const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+            return box.height > 0 && box.top >= view.top - 0.5 && box.bottom <= view.bottom + 0.5 &&
+              box.bottom <= window.innerHeight && Boolean(hit && hit.closest('.file-item') === row);
+          });
+          return [id, Math.min(rows.length, 3)];
+        }));
+      assert.deepEqual(shown, [['unstaged-list', 3], ['staged-list', 3]], `${size}: three rows in each list`);
+    }
     const button = await page.locator('#btn-do-commit').boundingBox();
     await page.mouse.click(button.x + button.width / 2, button.y + button.height / 2);
     const deadline = Date.now() + 30000;

@@ -154,8 +154,12 @@ function calculateGraphLayout(commits) {
       return;
     }
     const childRadius = nodeRadiusOf(commit, isMerge[row]);
+    // A parent that is not loaded is still a parent: its edge runs on in its lane past the last
+    // row (`open`), as that lane stays reserved for it.
     const addEdge = (parentHash, routeLane) => {
-      edges.push({ childRow: row, parentRow: rowByHash.get(parentHash), childLane: lane, routeLane, parentHash, childRadius });
+      const open = !rowByHash.has(parentHash);
+      const parentRow = open ? list.length : rowByHash.get(parentHash);
+      edges.push({ childRow: row, parentRow, childLane: lane, routeLane, parentHash, childRadius, open });
     };
     wait(lane, parents[0]);
     for (const parent of parents.slice(1)) {
@@ -167,9 +171,9 @@ function calculateGraphLayout(commits) {
         route = takeLane();
         wait(route, parent);
       }
-      if (rowByHash.has(parent)) addEdge(parent, route);
+      addEdge(parent, route);
     }
-    if (rowByHash.has(parents[0])) addEdge(parents[0], lane);
+    addEdge(parents[0], lane);
     for (let other = 0; other < nextLane; other++) {
       if (active[other] == null) freeLane(other);
     }
@@ -177,9 +181,14 @@ function calculateGraphLayout(commits) {
 
   const resolved = [];
   for (const edge of edges) {
-    if (!laneByHash.has(edge.parentHash)) continue;
-    edge.parentLane = laneByHash.get(edge.parentHash);
-    edge.parentRadius = nodeRadiusOf(list[edge.parentRow], isMerge[edge.parentRow]);
+    if (edge.open) {
+      edge.parentLane = edge.routeLane;
+      edge.parentRadius = 0;
+    } else {
+      if (!laneByHash.has(edge.parentHash)) continue;
+      edge.parentLane = laneByHash.get(edge.parentHash);
+      edge.parentRadius = nodeRadiusOf(list[edge.parentRow], isMerge[edge.parentRow]);
+    }
     edge.top = Math.min(edge.childRow, edge.parentRow);
     edge.bottom = Math.max(edge.childRow, edge.parentRow);
     edge.minLane = Math.min(edge.childLane, edge.routeLane, edge.parentLane);
@@ -227,20 +236,28 @@ function clampGraphLanesWidth(width) {
   return Math.min(GRAPH_LANES_SIZE.max, Math.max(GRAPH_LANES_SIZE.min, Math.round(width)));
 }
 
-// The message column's x: where the lanes end, within the lanes' column of `lanesWidth`, unless
-// that leaves the subjects less than GRAPH_SUBJECT_MIN in a view of this width; then as far right
-// as leaves them that much (never left of two lanes). The lanes in view are drawn closer together
-// left of it when they do not fit (`graphLanePlacement`). `dateRoom` is the room a date takes with
-// its gaps.
-function graphColumnX(laneEnd, viewWidth, dateRoom, lanesWidth = GRAPH_LANES_DEFAULT) {
+// The message column's x for lanes 0 to `maxLane`, `inView` of them drawing in view: where the
+// lanes end, within the lanes' column of `lanesWidth`, unless that leaves the subjects less than
+// GRAPH_SUBJECT_MIN in a view of this width; then as far right as leaves them that much (never left
+// of two lanes). The lanes in view are drawn closer together left of it when they do not fit
+// (`graphLanePlacement`), but never closer than GRAPH_MIN_LANE_PITCH: the column stands no further
+// left than the lanes in view need at that pitch, so that no lane is ever cut; it moves right only
+// where that many lanes are in view. `dateRoom` is the room a date takes with its gaps.
+function graphColumnX(maxLane, viewWidth, dateRoom, lanesWidth = GRAPH_LANES_DEFAULT, inView = maxLane + 1) {
+  const laneEnd = graphMessageColumnX(maxLane);
   const bounded = Math.min(laneEnd, GRAPH.OX + lanesWidth);
   const free = Math.floor(viewWidth - dateRoom - GRAPH_SUBJECT_MIN);
-  if (bounded <= free) return bounded;
-  return Math.max(graphMessageColumnX(1), free);
+  const chosen = bounded <= free ? bounded : Math.max(graphMessageColumnX(1), free);
+  if (chosen >= laneEnd) return chosen;
+  const closest = GRAPH.OX + (Math.max(1, inView) - 1) * GRAPH_MIN_LANE_PITCH + GRAPH_LAST_LANE_ROOM;
+  return Math.max(chosen, closest);
 }
 
 // Lanes closer than this could no longer be told apart.
 const GRAPH_MIN_LANE_PITCH = 4;
+// From the last lane to the message column, as when every lane stands at its own place: room for
+// its node and the column's bar.
+const GRAPH_LAST_LANE_ROOM = GRAPH.LANE_W + 10;
 
 // The lanes that draw something in rows `first` to `last`: the lanes of their nodes and every lane
 // an edge that crosses those rows passes through, with `extra` ones, in ascending order.
@@ -258,18 +275,17 @@ function graphLanesInRows(layout, first, last, extra = []) {
   return [...used].sort((a, b) => a - b);
 }
 
-// Where the lanes stand left of the column at `columnX`: every lane at its own place when all of
-// them fit; otherwise only the lanes in view (`inView`, ascending), side by side in lane order, and
-// closer together when even they do not fit, down to GRAPH_MIN_LANE_PITCH; the lanes that still
-// do not fit are cut off at the column (`clipX`: nothing of the lanes is drawn right of it), which
-// never moves. Answers {pitch, slots (lane to place, null for every lane at its own), columnX, clipX}.
+// Where the lanes stand left of the column at `columnX` (from `graphColumnX`): every lane at its
+// own place when all of them fit; otherwise only the lanes in view (`inView`, ascending), side by
+// side in lane order, closer together when even they do not fit, the last one GRAPH_LAST_LANE_ROOM
+// left of the column as at their own places. Answers {pitch, slots (lane to place, null for every
+// lane at its own), columnX}.
 function graphLanePlacement(maxLane, inView, columnX) {
-  const clipX = columnX - GRAPH_LANES_GAP;
-  if (graphMessageColumnX(maxLane) <= columnX) return { pitch: GRAPH.LANE_W, slots: null, columnX, clipX };
-  const count = Math.max(1, inView.length);
-  const room = columnX - 10 - GRAPH.OX;
-  const pitch = Math.max(GRAPH_MIN_LANE_PITCH, Math.min(GRAPH.LANE_W, Math.floor(room / count)));
-  return { pitch, slots: new Map(inView.map((lane, slot) => [lane, slot])), columnX, clipX };
+  if (graphMessageColumnX(maxLane) <= columnX) return { pitch: GRAPH.LANE_W, slots: null, columnX };
+  const gaps = Math.max(1, inView.length - 1);
+  const room = columnX - GRAPH_LAST_LANE_ROOM - GRAPH.OX;
+  const pitch = Math.max(GRAPH_MIN_LANE_PITCH, Math.min(GRAPH.LANE_W, Math.floor(room / gaps)));
+  return { pitch, slots: new Map(inView.map((lane, slot) => [lane, slot])), columnX };
 }
 
 // The lanes' drawing ends this far left of the message column (where its bar stands).
@@ -303,7 +319,7 @@ const GRAPH_SUBJECT_INSET = 10;
 
 let graphTextWidthCache = null;
 // The lanes' places in the last frame drawn, for hit tests.
-let graphPlacement = { pitch: GRAPH.LANE_W, slots: null, columnX: Infinity, clipX: Infinity };
+let graphPlacement = { pitch: GRAPH.LANE_W, slots: null, columnX: Infinity };
 
 function graphDateRoom(dateWidth) {
   return GRAPH_DATE_GAP + dateWidth + GRAPH_DATE_RIGHT;
@@ -523,7 +539,6 @@ function renderGraph() {
   const theme = readGraphTheme((name) => style.getPropertyValue(name));
   const offset = graphOffsetY();
   const layout = getGraphLayout();
-  const laneEnd = graphMessageColumnX(layout.maxLane);
   const rows = graphRows().length;
   const widest = graphWidestTexts(ctx, layout);
 
@@ -539,15 +554,20 @@ function renderGraph() {
     if (headRow >= 0) extra.push(layout.lanes[headRow]);
   }
   const inView = graphLanesInRows(layout, first - 1, last + 1, extra);
-  const columnX = graphColumnX(laneEnd, viewWidth, graphDateRoom(widest.date), graphLanesBound(viewWidth));
+  const dateRoom = graphDateRoom(widest.date);
+  const lanesBound = graphLanesBound(viewWidth);
+  const columnX = graphColumnX(layout.maxLane, viewWidth, dateRoom, lanesBound, inView.length);
   const placement = graphLanePlacement(layout.maxLane, inView, columnX);
   graphPlacement = placement;
   const messageX = placement.columnX;
 
   const spacer = document.getElementById("graph-spacer");
   if (spacer) {
-    spacer.style.width = graphScrollWidth(messageX, widest.subject, widest.date) + "px";
-    spacer.style.height = GRAPH.OY + offset + rows * GRAPH.ROW_H + 40 + "px";
+    // Wide enough for the column where every lane is in view, so that scrolling right shows each
+    // subject whole wherever the rows in view put the column.
+    const widestColumnX = Math.max(messageX, graphColumnX(layout.maxLane, viewWidth, dateRoom, lanesBound));
+    spacer.style.width = graphScrollWidth(widestColumnX, widest.subject, widest.date) + "px";
+    spacer.style.height = graphBottomY(rows, offset) + "px";
   }
 
   const ratio = Math.max(1, window.devicePixelRatio || 1);
@@ -589,9 +609,18 @@ function placeGraphHeadings(messageX, scrollLeft) {
     const heading = document.querySelector(selector);
     if (heading) heading.style.left = x + "px";
   };
+  const date = document.querySelector(".graph-col-date");
+  const dateLeft = date ? date.offsetLeft : Infinity;
+  const messageLeft = Math.max(messageX, scrollLeft + GRAPH_SUBJECT_INSET);
   place(".graph-col-refs", 10);
   place(".graph-col-graph", GRAPH.OX);
-  place(".graph-col-msg", Math.max(messageX, scrollLeft + GRAPH_SUBJECT_INSET));
+  place(".graph-col-msg", messageLeft);
+  // Lanes that leave the subjects no room put the column under "Date": the heading is cut short
+  // with an ellipsis rather than run under it.
+  const messageHeading = document.querySelector(".graph-col-msg");
+  if (messageHeading) {
+    messageHeading.style.maxWidth = Math.max(0, dateLeft - (messageLeft - scrollLeft) - GRAPH_HEADING_GAP) + "px";
+  }
   place(".graph-lanes-resizer", messageX - GRAPH_LANES_GAP - 3);
   // A history of one or two lanes leaves "Graph" less room than its text: it is cut short with an
   // ellipsis rather than run into "Commit message".
@@ -603,6 +632,12 @@ const GRAPH_HEADING_GAP = 6;
 
 function graphRowY(row, offset) {
   return GRAPH.OY + offset + row * GRAPH.ROW_H;
+}
+
+// The graph's bottom edge below `rows` rows: the end of its scroll extent, where the lines of
+// parents not loaded end.
+function graphBottomY(rows, offset) {
+  return GRAPH.OY + offset + rows * GRAPH.ROW_H + 40;
 }
 
 // A lane's x where the last frame placed it.
@@ -621,11 +656,6 @@ function drawEdges(frame) {
   let width = null;
   ctx.lineCap = "round";
   ctx.lineJoin = "round";
-  // Lanes that do not fit the lanes' column are cut off at its edge.
-  ctx.save();
-  ctx.beginPath();
-  ctx.rect(view.left, view.top, Math.max(0, graphPlacement.clipX - view.left), view.height);
-  ctx.clip();
   for (const edge of layout.edges) {
     if (edge.bottom < top || edge.top > bottom) continue;
     if (graphLaneX(edge.maxLane) + GRAPH.EDGE_VIEWPORT_PAD < left ||
@@ -639,7 +669,6 @@ function drawEdges(frame) {
     if (edgeWidth !== width) ctx.lineWidth = width = edgeWidth;
     drawGraphEdge(ctx, edge, frame.offset);
   }
-  ctx.restore();
   ctx.globalAlpha = 1;
 }
 
@@ -649,7 +678,9 @@ function drawGraphEdge(ctx, edge, offset) {
   const parentX = graphLaneX(edge.parentLane);
   const pitch = graphPlacement.pitch;
   const startY = graphRowY(edge.childRow, offset) + placedNodeRadius(edge.childRadius, pitch) + GRAPH.EDGE_NODE_GAP;
-  const endY = graphRowY(edge.parentRow, offset) - placedNodeRadius(edge.parentRadius, pitch) - GRAPH.EDGE_NODE_GAP;
+  const endY = edge.open
+    ? graphBottomY(edge.parentRow, offset)
+    : graphRowY(edge.parentRow, offset) - placedNodeRadius(edge.parentRadius, pitch) - GRAPH.EDGE_NODE_GAP;
   if (endY <= startY) return;
   const curve = (x0, y0, x1, y1) => {
     const mid = (y0 + y1) / 2;
@@ -700,14 +731,6 @@ function drawNodes(frame) {
       ctx.fillRect(view.left, y - GRAPH.ROW_H / 2, view.width, GRAPH.ROW_H);
     }
     drawBranchConnector(ctx, commit, x, y, color, theme, selected);
-    // A node in a lane past the lanes' column is cut off at its edge, as its lines are.
-    const clipped = x + radius + 7 > graphPlacement.clipX;
-    if (clipped) {
-      ctx.save();
-      ctx.beginPath();
-      ctx.rect(view.left, y - GRAPH.ROW_H / 2, Math.max(0, graphPlacement.clipX - view.left), GRAPH.ROW_H);
-      ctx.clip();
-    }
     drawAvatar(ctx, commit, x, y, radius);
     ctx.beginPath();
     ctx.arc(x, y, radius, 0, Math.PI * 2);
@@ -726,7 +749,6 @@ function drawNodes(frame) {
       ctx.lineWidth = 1;
       ctx.stroke();
     }
-    if (clipped) ctx.restore();
 
     ctx.fillStyle = color;
     roundedRect(ctx, messageX - 14, y - 9, 3, 18, 1.5);
@@ -929,19 +951,10 @@ function graphRowAt(y) {
   return row >= 0 && row < graphRows().length ? row : -1;
 }
 
+// The commit whose row is at y, wherever along the row: the whole row stands for its commit.
 function commitRowAt(x, y) {
   const row = graphRowAt(y);
   return row < 0 ? null : graphRows()[row];
-}
-
-function commitAt(x, y) {
-  const row = graphRowAt(y);
-  if (row < 0) return null;
-  const lane = getGraphLayout().lanes[row];
-  if (lane < 0 || graphLaneX(lane) > graphPlacement.clipX) return null;
-  const dx = x - graphLaneX(lane);
-  const dy = y - graphRowY(row, graphOffsetY());
-  return dx * dx + dy * dy <= GRAPH.HIT_R * GRAPH.HIT_R ? graphRows()[row] : null;
 }
 
 function futureCommitAt(x, y) {
@@ -957,7 +970,7 @@ function futureCommitAt(x, y) {
 function onGraphClick(event) {
   if (!(event.target instanceof Element) || event.target.closest("button")) return;
   const point = graphContentPoint(event);
-  const commit = commitAt(point.x, point.y);
+  const commit = commitRowAt(point.x, point.y);
   if (commit) {
     selectGraphRow(commit);
     showCommitChanges(commit);
@@ -968,7 +981,7 @@ function onGraphClick(event) {
 
 function onGraphContextMenu(event) {
   const point = graphContentPoint(event);
-  const commit = commitAt(point.x, point.y) || commitRowAt(point.x, point.y);
+  const commit = commitRowAt(point.x, point.y);
   if (!commit) return;
   event.preventDefault();
   selectGraphRow(commit);

@@ -63,3 +63,30 @@ export function manyLanesRepo(folder, count, { subject = (n) => `Add topic ${n}`
   git(folder, 'checkout', '-q', '-f', 'main');
   return folder;
 }
+
+// A repository whose main has `mainCommits` commits and `topics` branches forked from it, each of
+// two commits newer than all of main's: the first page of the graph holds every topic and main's
+// newest commits, each topic in a lane of its own waiting for its fork point, most of which only a
+// later page loads. Topic n forks from main's commit 3n.
+export function forkedTopicsRepo(folder, { topics = 30, mainCommits = 120 } = {}) {
+  fs.mkdirSync(folder, { recursive: true });
+  git(folder, 'init', '-q', '-b', 'main');
+  let stream = '';
+  let when = 1768471200;
+  const commit = (ref, mark, message, file, from) => {
+    when += 60;
+    stream += `commit ${ref}\nmark :${mark}\n`;
+    stream += `author Ada Tester <ada@example.invalid> ${when} +0000\n`;
+    stream += `committer Ada Tester <ada@example.invalid> ${when} +0000\n`;
+    stream += `data ${Buffer.byteLength(message)}\n${message}\n${from ? `from :${from}\n` : ''}`;
+    stream += `M 100644 inline ${file}\ndata ${Buffer.byteLength(message) + 1}\n${message}\n\n`;
+  };
+  for (let n = 1; n <= mainCommits; n++) commit('refs/heads/main', n, `Main ${n}`, 'main.txt', n > 1 ? n - 1 : 0);
+  for (let n = 1; n <= topics; n++) {
+    commit(`refs/heads/topic-${n}`, 1000 + 2 * n, `Start topic ${n}`, `topic-${n}.txt`, 3 * n);
+    commit(`refs/heads/topic-${n}`, 1001 + 2 * n, `Finish topic ${n}`, `topic-${n}.txt`, 1000 + 2 * n);
+  }
+  execFileSync('git', ['fast-import', '--quiet'], { cwd: folder, input: stream });
+  git(folder, 'checkout', '-q', '-f', 'main');
+  return folder;
+}

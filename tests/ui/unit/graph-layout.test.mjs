@@ -17,7 +17,9 @@ function records(spec) {
   });
 }
 
-const edgeText = (edge) => `${edge.childRow}->${edge.parentRow} via ${edge.routeLane} (${edge.childLane}>${edge.parentLane})`;
+// An edge to a parent that is not loaded runs to the graph's end.
+const edgeText = (edge) =>
+  `${edge.childRow}->${edge.open ? "end" : edge.parentRow} via ${edge.routeLane} (${edge.childLane}>${edge.parentLane})`;
 
 test("lanes and edges follow the parent lists", () => {
   const cases = [
@@ -33,7 +35,7 @@ test("lanes and edges follow the parent lists", () => {
       commits: ["x:p", "y:p", "p:q", "z"],
       lanes: [0, 1, 0, 1],
       maxLane: 1,
-      edges: ["0->2 via 0 (0>0)", "1->2 via 1 (1>0)"],
+      edges: ["0->2 via 0 (0>0)", "1->2 via 1 (1>0)", "2->end via 0 (0>0)"],
     },
     {
       name: "a merge whose second parent is awaited travels in the awaiting lane",
@@ -57,11 +59,32 @@ test("lanes and edges follow the parent lists", () => {
       edges: ["0->3 via 0 (0>0)"],
     },
     {
-      name: "a parent that is not loaded gives no edge and keeps its lane reserved",
+      name: "a parent that is not loaded keeps its lane reserved, and its edge runs on to the end",
       commits: ["a:old", "b"],
       lanes: [0, 1],
       maxLane: 1,
-      edges: [],
+      edges: ["0->end via 0 (0>0)"],
+    },
+    {
+      name: "a merge input that is not loaded runs on in the side lane it opened",
+      commits: ["m:a,x", "a"],
+      lanes: [0, 0],
+      maxLane: 1,
+      edges: ["0->end via 1 (0>1)", "0->1 via 0 (0>0)"],
+    },
+    {
+      name: "a merge input that is not loaded but awaited runs on in the awaiting lane",
+      commits: ["t:x", "m:a,x", "a"],
+      lanes: [0, 1, 1],
+      maxLane: 1,
+      edges: ["0->end via 0 (0>0)", "1->end via 0 (1>0)", "1->2 via 1 (1>1)"],
+    },
+    {
+      name: "two lines waiting for one parent not loaded both run on until it is",
+      commits: ["x:p", "y:p", "z"],
+      lanes: [0, 1, 2],
+      maxLane: 2,
+      edges: ["0->end via 0 (0>0)", "1->end via 1 (1>1)"],
     },
     {
       name: "repeated and empty merge parents are dropped",
@@ -104,25 +127,33 @@ test("the scroll extent gives the widest subject its whole width beside the wide
   }
 });
 
-test("the message column stops at the lanes' bound, or where its subjects would keep less than 200 px", () => {
-  // [lanes, view width, date room, lanes' column width, column x]
+test("the message column stops at the lanes' bound, or where its subjects would keep less than 200 px, never left of the lanes in view 4 px apart", () => {
+  // [lanes, view width, date room, lanes' column width, column x, lanes in view (all when absent)]
   const cases = [
     [1, 558, 102, 250, 204], // a linear history as ever
     [3, 558, 102, 250, 252], // 204 px left: as ever
     [4, 558, 102, 250, 256], // 180 px left: the column where 200 remain
-    [25, 558, 105, 250, 253],
+    [8, 558, 102, 250, 256],
+    [25, 558, 105, 250, 300], // 25 lanes 4 px apart need the column at 300
     [2, 300, 102, 250, 228], // never left of two lanes
-    [25, 300, 102, 250, 228],
+    [1, 300, 102, 250, 228],
+    [25, 300, 102, 250, 300],
     [25, 1200, 105, 250, 420], // a wide view: the lanes keep their bound, the messages the rest
     [25, 2000, 105, 250, 420],
     [25, 1200, 105, 400, 570], // a column dragged wider
     [25, 1200, 105, 2000, 780], // wider than the lanes: where they end
     [8, 1200, 105, 250, 372], // lanes that fit the bound: where they end
-    [25, 1200, 105, 58, 228], // dragged down to two lanes
+    [25, 1200, 105, 58, 300], // dragged down to two lanes: no closer than 4 px
+    [68, 2560, 105, 250, 472], // git/git's first page: 68 lanes in view need 302 px
+    [68, 520, 105, 250, 472],
+    [68, 558, 105, 250, 280, 20], // its top rows at 1400 px: 20 lanes in view
+    [68, 2560, 105, 250, 420, 20],
+    [68, 558, 105, 250, 253, 1],
+    [25, 558, 105, 250, 253, 12], // 12 lanes in view fit where the subjects keep 200 px
   ];
-  for (const [lanes, viewWidth, dateRoom, lanesWidth, expected] of cases) {
-    const messageX = page.call("graphMessageColumnX", lanes - 1);
-    assert.equal(page.call("graphColumnX", messageX, viewWidth, dateRoom, lanesWidth), expected, JSON.stringify([lanes, viewWidth, lanesWidth]));
+  for (const [lanes, viewWidth, dateRoom, lanesWidth, expected, inView] of cases) {
+    assert.equal(page.call("graphColumnX", lanes - 1, viewWidth, dateRoom, lanesWidth, inView ?? lanes), expected,
+      JSON.stringify([lanes, viewWidth, lanesWidth, inView]));
   }
 });
 
@@ -146,28 +177,45 @@ test("the lanes' bound: ten lanes, a quarter of a narrower view, or the width dr
 });
 
 test("lanes that do not fit left of the column are drawn side by side, closer when needed", () => {
-  // [highest lane, lanes in view, column x, pitch, places of the first lanes in view, column x drawn]
+  // [highest lane, lanes in view, column x, pitch, places of the first lanes in view]
   const cases = [
-    [3, [0, 2, 3], 300, 24, [170, 218, 242], 300], // all fit: every lane at its own place
-    [30, [0, 7, 29], 300, 24, [170, 194, 218], 300], // the lanes in view, side by side
-    [30, [0, 4, 9, 12, 15, 20, 29], 300, 17, [170, 187, 204, 221, 238, 255, 272], 300], // and closer
-    // Never closer than 4: the column stays, and the lanes past its edge are cut off there.
-    [60, [...Array(40).keys()], 300, 4, [170, 174], 300, 29],
+    [3, [0, 2, 3], 300, 24, [170, 218, 242]], // all fit: every lane at its own place
+    [30, [0, 7, 29], 330, 24, [170, 194, 218]], // the lanes in view, side by side
+    [30, [0, 4, 9, 12, 15, 20, 29], 330, 21, [170, 191, 212, 233, 254, 275, 296]], // and closer
+    [30, [...Array(31).keys()], 330, 4, [170, 174, 178]], // every lane, 4 px apart
   ];
-  for (const [maxLane, inView, columnX, pitch, places, column, shown = inView.length] of cases) {
+  for (const [maxLane, inView, columnX, pitch, places] of cases) {
     const placement = page.call("graphLanePlacement", maxLane, inView, columnX);
     const label = JSON.stringify([maxLane, inView.length, columnX]);
     assert.equal(placement.pitch, pitch, label);
-    assert.equal(placement.columnX, column, label);
-    assert.equal(placement.clipX, column - 16, label);
+    assert.equal(placement.columnX, columnX, label);
     assert.deepEqual(places.map((_, i) => page.call("placedLaneX", placement, inView[i])), places, label);
-    const xs = inView.map((lane) => page.call("placedLaneX", placement, lane));
-    assert.equal(xs.filter((x) => x <= placement.clipX).length, shown, `${label}: lanes drawn`);
-    const lastShown = xs[shown - 1];
-    assert.ok(lastShown + page.call("placedNodeRadius", 7, placement.pitch) < placement.columnX - 10, `${label}: nodes left of the column`);
   }
   assert.deepEqual([24, 17, 12, 8, 4].map((pitch) => page.call("placedNodeRadius", 7, pitch)), [7, 7, 5, 3, 2]);
   assert.deepEqual([24, 8, 4, 2].map((pitch) => page.call("placedEdgeWidth", 2.25, pitch)), [2.25, 2.25, 1.6, 1]);
+});
+
+// Nothing of the lanes is cut: wherever the column stands, every lane in view is placed in lane
+// order at least 4 px from the next, and its node with its ring (radius + 1) ends left of the
+// lanes' boundary, 16 px left of the message column.
+test("every lane in view is drawn whole left of the lanes' boundary, whatever the view and the column", () => {
+  const views = [[520, 250], [720, 180], [1200, 250], [2400, 250], [1200, 58], [1200, 1600]];
+  const counts = (maxLane) => [1, 2, 7, 12, 30, 60, 200].filter((n) => n <= maxLane + 1);
+  for (const maxLane of [0, 1, 5, 9, 10, 24, 44, 67, 135, 199]) {
+    for (const [viewWidth, lanesWidth] of views) {
+      for (const count of counts(maxLane)) {
+        // The lanes in view: `count` of them spread over 0 to maxLane, the highest included.
+        const inView = [...new Set(Array.from({ length: count }, (_, i) => Math.round((i * maxLane) / Math.max(1, count - 1))))];
+        const columnX = page.call("graphColumnX", maxLane, viewWidth, 105, lanesWidth, inView.length);
+        const placement = page.call("graphLanePlacement", maxLane, inView, columnX);
+        const label = JSON.stringify({ maxLane, viewWidth, lanesWidth, count, columnX, pitch: placement.pitch });
+        const xs = inView.map((lane) => page.call("placedLaneX", placement, lane));
+        for (let i = 1; i < xs.length; i++) assert.ok(xs[i] - xs[i - 1] >= 4, `${label}: lanes ${inView[i - 1]} and ${inView[i]} apart`);
+        const radius = page.call("placedNodeRadius", 7, placement.pitch);
+        assert.ok(xs.at(-1) + radius + 1 <= placement.columnX - 16, `${label}: the last node (${xs.at(-1)}) ends left of the boundary`);
+      }
+    }
+  }
 });
 
 test("the lanes in view are those of the rows' nodes and of the edges crossing them", () => {
@@ -219,7 +267,7 @@ test("a record without a hash gets no lane; node radii mark HEAD and merges", ()
 
 test("a next page is laid out again over every loaded row", () => {
   const firstPage = records(["a:b"]);
-  assert.equal(page.call("calculateGraphLayout", firstPage).edges.length, 0);
+  assert.deepEqual(plain(page.call("calculateGraphLayout", firstPage).edges).map(edgeText), ["0->end via 0 (0>0)"]);
   const both = page.call("calculateGraphLayout", firstPage.concat(records(["b"])));
   assert.deepEqual(plain(both.edges).map(edgeText), ["0->1 via 0 (0>0)"]);
 });
