@@ -221,6 +221,8 @@ std::optional<double> ms_until_head_moves(const std::filesystem::path& repo, con
 // beyond `git commit`: more than a loaded machine's unevenness, well below the seconds a press on
 // the greyed Commit once cost every later click.
 constexpr double kKeySlackMs = 700;
+// Keys are shown once the summary has looked the same this long: longer than a held key waited.
+constexpr auto kEchoQuiet = 4s;
 constexpr double kCommitSlackMs = 500;
 
 // A press on the greyed Commit button (nothing staged) reaches no handler of the page. Afterwards
@@ -231,7 +233,7 @@ TEST(WindowCommitTyping, AfterAPressOnTheGreyedCommitKeysAndCommitsWaitForNothin
   ASSERT_EQ(window.open(), "");
   const unsigned long id = window.window();
   ASSERT_TRUE(click_in_window(id, kSummaryX, kSummaryY));
-  auto fresh = measure_key_echo(id, kSummaryText, "Fresh window", 30ms);
+  auto fresh = measure_key_echo(id, kSummaryText, "Fresh window", 30ms, kEchoQuiet);
   ASSERT_TRUE(fresh) << "the summary never showed the keys";
   std::cout << "[ echo     ] fresh window: all shown " << fresh->after_last_key_ms << " ms after the last key\n";
   ASSERT_TRUE(clear_summary(id));
@@ -240,7 +242,7 @@ TEST(WindowCommitTyping, AfterAPressOnTheGreyedCommitKeysAndCommitsWaitForNothin
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE("click " + std::to_string(round) + " into the summary after the greyed Commit");
     ASSERT_TRUE(click_in_window(id, kSummaryX, kSummaryY));
-    auto after = measure_key_echo(id, kSummaryText, "After greyed", 30ms);
+    auto after = measure_key_echo(id, kSummaryText, "After greyed", 30ms, kEchoQuiet);
     ASSERT_TRUE(after) << "the summary never showed the keys";
     std::cout << "[ echo     ] after the greyed Commit: all shown " << after->after_last_key_ms
               << " ms after the last key\n";

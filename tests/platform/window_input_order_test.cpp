@@ -30,7 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // The page: a field, a greyed button, OK, a greyed button of an icon and a label (as the toolbar's
-// and the commit form's), a greyed box, a button asking to confirm, one opening the native folder
+// and the commit form's), a greyed box, a menu opening under the pointer with a greyed item, a button asking to confirm, one opening the native folder
 // dialog, one loading the page anew, and a box with scroll bars. OK reports the field's value, how
 // long after it was made the latest key reached the page's handler, and the same for its own click,
 // then empties the field.
@@ -44,6 +44,9 @@ constexpr const char* kPage = R"html(<!DOCTYPE html>
 <button id="reload" style="position:absolute;left:500px;top:140px;width:60px;height:24px">Reload</button>
 <button id="greyed-icon" disabled style="position:absolute;left:600px;top:140px;width:80px;height:24px"><b>&#9650;</b><span>Push</span></button>
 <input id="greyed-box" type="checkbox" disabled style="position:absolute;left:700px;top:140px;width:20px;height:20px">
+<style>#menu .items { display: none } #menu:hover .items { display: block }</style>
+<div id="menu" style="position:absolute;left:800px;top:140px;width:200px"><span>Fetch</span>
+<div class="items"><button disabled style="width:200px;height:24px">No remotes configured</button></div></div>
 <div style="position:absolute;left:100px;top:200px;width:200px;height:100px;overflow:scroll"><div style="width:1000px;height:1000px">rows</div></div>
 <script src="order.js"></script></body></html>
 )html";
@@ -81,6 +84,7 @@ constexpr int kReloadX = 530, kReloadY = 152;
 constexpr int kGreyedIconX = 660, kGreyedIconY = 152;
 constexpr int kGreyedBoxX = 710, kGreyedBoxY = 150;
 constexpr int kScrollBarX = 292, kScrollBarY = 240;
+constexpr int kMenuX = 820, kMenuY = 148, kMenuItemX = 900, kMenuItemY = 168;
 // Empty page, away from where WebKit draws its script dialog (the middle).
 constexpr int kEmptyX = 1000, kEmptyY = 800;
 
@@ -213,6 +217,12 @@ const Neighbour kNeighbours[] = {
     {"a press on a greyed button's icon",
      [](Hands& hands, OrderPage&, unsigned long) { hands.click_at(kGreyedIconX, kGreyedIconY); }},
     {"a press on a greyed box", [](Hands& hands, OrderPage&, unsigned long) { hands.click_at(kGreyedBoxX, kGreyedBoxY); }},
+    {"a press on a greyed menu item",
+     [](Hands& hands, OrderPage&, unsigned long) {
+       hands.move(kMenuX, kMenuY);
+       std::this_thread::sleep_for(300ms);
+       hands.click_at(kMenuItemX, kMenuItemY);
+     }},
     {"a press on a scroll bar", [](Hands& hands, OrderPage&, unsigned long) { hands.click_at(kScrollBarX, kScrollBarY); }},
     {"a double click", [](Hands& hands, OrderPage&, unsigned long) { hands.click_at(kFieldX, kFieldY, 1, 2); }},
     {"a triple click", [](Hands& hands, OrderPage&, unsigned long) { hands.click_at(kFieldX, kFieldY, 1, 3); }},
