@@ -66,7 +66,6 @@ constexpr std::size_t kKeysInFlightLimit = 1024;
 
 using Clock = std::chrono::steady_clock;
 
-
 class InputOrder : public std::enable_shared_from_this<InputOrder> {
  public:
   explicit InputOrder(WebKitWebView* view) { g_weak_ref_init(&view_, view); }
@@ -106,11 +105,6 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
     return false;
   }
 
-  bool dialog_shown() {
-    auto view = adopt_ref(static_cast<WebKitWebView*>(g_weak_ref_get(&view_)));
-    return view && shows_dialog(view.get());
-  }
-
   // The pointer crossed the view's edge: WebKit queues a mouse move of its own for it.
   void on_crossing() { note_pointer_move(); }
 
@@ -140,6 +134,11 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
   }
 
  private:
+  bool dialog_shown() {
+    auto view = adopt_ref(static_cast<WebKitWebView*>(g_weak_ref_get(&view_)));
+    return view && shows_dialog(view.get());
+  }
+
   void note_given(const GdkEvent* event) {
     if (event->type == GDK_BUTTON_PRESS && multi_press_next()) return;
     if (is_button_press(event) || event->type == GDK_BUTTON_RELEASE) {
@@ -216,9 +215,8 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
       return;
     }
     // Every mouse event is reckoned taken, yet the page reports none made as late as the last
-    // given: WebKit may still hold it behind a mouse move (see above), or keep it from the page
-    // for good (a right button's release while the web process awaits its refused context menu),
-    // so keys wait for it only so long. Any later button event the page reports catches up.
+    // given: WebKit may still hold it behind a mouse move (see above), or keep it from the page for
+    // good, so keys wait for it only so long. Any later button event the page reports catches up.
     const auto now = Clock::now();
     if (!unreported_since_) unreported_since_ = now;
     if (now - *unreported_since_ >= kUnreportedButtonLimit) {
