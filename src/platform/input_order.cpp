@@ -45,8 +45,21 @@ bool is_button_press(const GdkEvent* event) {
 
 bool is_key(const GdkEvent* event) { return event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE; }
 
-// The page's count of the mouse button events it was given (page_interface.js).
-constexpr const char* kButtonEventsScript = "window.__tolvButtonEvents";
+// WebKit draws a script dialog (alert, confirm, prompt) as a widget of the view's own over the
+// page; while it is shown, the web process waits on it and is given no input.
+bool shows_dialog(WebKitWebView* view) {
+  bool shown = false;
+  gtk_container_forall(
+      GTK_CONTAINER(view),
+      [](GtkWidget* child, gpointer data) {
+        if (gtk_widget_get_visible(child)) *static_cast<bool*>(data) = true;
+      },
+      &shown);
+  return shown;
+}
+
+// The time stamp of the latest mouse button event the page was given (page_interface.js).
+constexpr const char* kButtonStampScript = "window.__tolvButtonEventStamp";
 
 // Keys still in the view's queue are few; more than this means the page has long taken them.
 constexpr std::size_t kKeysInFlightLimit = 1024;
@@ -72,6 +85,7 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
       note_given(event);
       return false;
     }
+    if (held_.empty() && dialog_shown()) return false;
     if (event->type == GDK_KEY_PRESS && came_back(event)) return false;
     if (!held_.empty()) {
       held_.emplace_back(gdk_event_copy(event));
@@ -105,22 +119,30 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
     keys_unconfirmed_ = false;
     markers_returned_ = markers_sent_;
     pointer_taken_ = pointer_given_;
-    page_buttons_ = buttons_given_;
+    button_done_ = last_button_;
     release_soon();
   }
 
-  // The view started to show another document, whose count starts afresh.
+  // The view started to show another document, with a clock of its own: the button events given
+  // before went to the one before, or nowhere.
   void on_document_committed() {
-    buttons_given_ = 0;
-    page_buttons_ = 0;
+    ++document_;
+    button_done_ = last_button_;
+    page_stamp_ = 0;
+    page_clock_ahead_.reset();
     unreported_since_.reset();
   }
 
  private:
+  bool dialog_shown() {
+    auto view = adopt_ref(static_cast<WebKitWebView*>(g_weak_ref_get(&view_)));
+    return view && shows_dialog(view.get());
+  }
+
   void note_given(const GdkEvent* event) {
     if (event->type == GDK_BUTTON_PRESS && multi_press_next()) return;
     if (is_button_press(event) || event->type == GDK_BUTTON_RELEASE) {
-      note_button();
+      note_button(event);
       return;
     }
     if (event->type == GDK_MOTION_NOTIFY) {
@@ -157,32 +179,49 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
   // A ping's answer shows the web process done with what WebKit had sent it, but WebKit sends the
   // mouse event after a move only once the web process acknowledges the move, which it may put off
   // until it next draws while answering pings at once. So a click counts as taken only once the
-  // page also reports that it was given every button event given to the view.
-  bool click_untaken() const { return pointer_taken_ < last_button_ || page_buttons_ < buttons_given_; }
+  // page also reports a button event made no earlier than the last one given to the view. WebKit
+  // hands the page mouse events in the order they were made, so that one or a later one reaching
+  // the page shows every one before it handled, whether the page was given it or not.
+  bool click_untaken() const { return pointer_taken_ < last_button_ || !page_has_last_button(); }
 
-  // The page's count of button events (page_interface.js) from a ping's answer.
-  void note_page_buttons(JSCValue* value) {
+  // An event's time stamp on the page is the time the display server gave it, on the page's own
+  // clock: a constant ahead of it, the same for every event of a document. Its reports give a lower
+  // bound of that constant each (the page cannot have been given an event made after the last one
+  // given to the view), the highest of which is taken; it is the constant once the page has been
+  // given the last event. So the page has the last button event, or a later one, once it reports a
+  // time stamp no earlier than the last's time and that constant, within `kStampTolerance`.
+  bool page_has_last_button() const {
+    if (button_done_ >= last_button_) return true;
+    if (!page_clock_ahead_) return false;
+    return page_stamp_ + kStampTolerance >= last_button_time_ + *page_clock_ahead_;
+  }
+
+  // The time stamp of the latest button event the page was given (page_interface.js), from the
+  // answer to a ping sent while the document shown now was.
+  void note_page_stamp(JSCValue* value) {
     if (!value || !jsc_value_is_number(value)) {
-      // A page without the count: the pings' reckoning alone.
-      page_buttons_ = buttons_given_;
+      // A page without the report: the pings' reckoning alone.
+      button_done_ = last_button_;
       return;
     }
-    const double reported = jsc_value_to_double(value);
-    const auto count = reported > 0 ? static_cast<std::uint64_t>(reported) : std::uint64_t{0};
-    if (count > page_buttons_) {
-      page_buttons_ = count;
-      unreported_since_.reset();
+    const double stamp = jsc_value_to_double(value);
+    if (stamp > 0 && last_button_ > 0) {
+      page_stamp_ = std::max(page_stamp_, stamp);
+      const double ahead = page_stamp_ - last_button_time_;
+      page_clock_ahead_ = page_clock_ahead_ ? std::max(*page_clock_ahead_, ahead) : ahead;
     }
-    if (page_buttons_ >= buttons_given_ || pointer_taken_ < last_button_) return;
-    // Every mouse event is reckoned taken, yet the page reports fewer button events: a button
-    // event WebKit keeps from the page (a press on a disabled control or a scroll bar, or while a
-    // script dialog is shown) is never reported, so keys wait for it only so long.
+    if (page_has_last_button() || pointer_taken_ < last_button_) {
+      unreported_since_.reset();
+      return;
+    }
+    // Every mouse event is reckoned taken, yet the page reports none made as late as the last
+    // given: WebKit may still hold it behind a mouse move (see above), or keep it from the page for
+    // good, so keys wait for it only so long. Any later button event the page reports catches up.
     const auto now = Clock::now();
     if (!unreported_since_) unreported_since_ = now;
     if (now - *unreported_since_ >= kUnreportedButtonLimit) {
-      log::info(kPlatformLogTarget, "{} button events given to the view never reached the page",
-                buttons_given_ - page_buttons_);
-      page_buttons_ = buttons_given_;
+      log::info(kPlatformLogTarget, "A button event given to the view never reached the page");
+      button_done_ = last_button_;
       unreported_since_.reset();
     }
   }
@@ -195,13 +234,19 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
     ++pointer_given_;
   }
 
-  void note_button() {
-    ++buttons_given_;
+  void note_button(const GdkEvent* event) {
     if (pointer_settled()) {
       pointer_given_ += moves_while_settled_;
       moves_while_settled_ = 0;
     }
     last_button_ = ++pointer_given_;
+    const guint32 time = gdk_event_get_time(event);
+    if (time != GDK_CURRENT_TIME) {
+      last_button_time_ = time;
+    } else {
+      // An event made in this process, without a time: the page's time stamp tells nothing of it.
+      button_done_ = last_button_;
+    }
     chase_pointer_soon();
   }
 
@@ -223,7 +268,7 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
     if (pings_answered_ != pings_sent_) return;
     if (!pointer_settled()) {
       ping();
-    } else if (page_buttons_ < buttons_given_ && !page_chase_) {
+    } else if (!page_has_last_button() && !page_chase_) {
       page_chase_ =
           g_timeout_add(static_cast<guint>(kPageChaseInterval.count()), &InputOrder::on_page_chase, this);
     }
@@ -232,7 +277,7 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
   static gboolean on_page_chase(gpointer data) {
     auto* self = static_cast<InputOrder*>(data);
     self->page_chase_ = 0;
-    if (self->pings_answered_ == self->pings_sent_ && self->page_buttons_ < self->buttons_given_) self->ping();
+    if (self->pings_answered_ == self->pings_sent_ && !self->page_has_last_button()) self->ping();
     return G_SOURCE_REMOVE;
   }
 
@@ -327,7 +372,7 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
     }
     self->wait_for_ = 0;
     self->pointer_taken_ = self->pointer_given_;
-    self->page_buttons_ = self->buttons_given_;
+    self->button_done_ = self->last_button_;
     self->release();
     return G_SOURCE_REMOVE;
   }
@@ -339,8 +384,8 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
     auto view = adopt_ref(static_cast<WebKitWebView*>(g_weak_ref_get(&view_)));
     if (!view) return;
     const std::uint64_t covers = pointer_settled() ? pointer_taken_ : pointer_taken_ + 1;
-    auto sent = std::make_unique<PingSent>(PingSent{weak_from_this(), ++pings_sent_, covers});
-    webkit_web_view_evaluate_javascript(view.get(), kButtonEventsScript, -1, nullptr, nullptr, nullptr,
+    auto sent = std::make_unique<PingSent>(PingSent{weak_from_this(), ++pings_sent_, covers, document_});
+    webkit_web_view_evaluate_javascript(view.get(), kButtonStampScript, -1, nullptr, nullptr, nullptr,
                                         &InputOrder::on_ping_answer, sent.release());
   }
 
@@ -348,6 +393,7 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
     std::weak_ptr<InputOrder> order;
     std::uint64_t number;
     std::uint64_t covers;  // the mouse events taken once it is answered
+    std::uint64_t document;
   };
 
   static void on_ping_answer(GObject* source, GAsyncResult* result, gpointer data) {
@@ -361,7 +407,7 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
     self->pings_answered_ = std::max(self->pings_answered_, sent->number);
     if (answered) self->note_life();
     self->pointer_taken_ = std::max(self->pointer_taken_, sent->covers);
-    if (answered) self->note_page_buttons(value.get());
+    if (answered && sent->document == self->document_) self->note_page_stamp(value.get());
     // One mouse event further with each answer, until all given are taken.
     self->chase_pointer();
     if (!self->held_.empty() && !self->click_untaken()) self->release();
@@ -422,10 +468,15 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
   std::uint64_t last_button_ = 0;
   std::uint64_t pointer_taken_ = 0;
   std::uint64_t moves_while_settled_ = 0;
-  // Button events given to the view, and those the page reports it was given, since the document
-  // shown now was committed.
-  std::uint64_t buttons_given_ = 0;
-  std::uint64_t page_buttons_ = 0;
+  // The display server's time of the last button event given to the view; the latest time stamp
+  // of a button event the page reports, and how far its clock is reckoned ahead (see
+  // page_has_last_button); the mouse event (as last_button_) up to which button events are done
+  // with regardless (given to a document gone, or waited for long enough).
+  double last_button_time_ = 0;
+  double page_stamp_ = 0;
+  std::optional<double> page_clock_ahead_;
+  std::uint64_t button_done_ = 0;
+  std::uint64_t document_ = 0;  // documents committed
   std::optional<Clock::time_point> unreported_since_;
   guint page_chase_ = 0;
   guint watch_ = 0;  // while input is held

@@ -16,10 +16,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <X11/keysym.h>
 
 #include "platform/desktop_process.h"
 #include "platform/typing_support.h"
@@ -66,20 +69,28 @@ class BusyMachine {
   std::vector<pid_t> children_;
 };
 
-// A repository whose commits wait 2 s in a pre-commit hook (a linter's pace), with a change
-// staged, open in the Tolv window.
+// The pre-commit hook of a linter's pace: its commits wait 2 s.
+constexpr const char* kTwoSecondHook = "sleep 2\n";
+
+// A repository whose commits run the pre-commit hook `hook` (none when empty), with a change staged
+// when `staged`, open in the Tolv window.
 class HookedRepositoryWindow {
  public:
-  HookedRepositoryWindow() : repo_(folder_.path() / "repo") {
+  explicit HookedRepositoryWindow(const std::string& hook = kTwoSecondHook, bool staged = true)
+      : repo_(folder_.path() / "repo") {
     std::filesystem::create_directories(repo_);
     git_in(repo_, {"init", "-q", "-b", "main"});
     write_file(repo_ / "log.txt", "one\n");
     git_in(repo_, {"add", "log.txt"});
     git_in(repo_, {"commit", "-q", "-m", "Initial"});
-    write_file(repo_ / ".git" / "hooks" / "pre-commit", "#!/bin/sh\nsleep 2\n");
+    if (!hook.empty()) set_hook(hook);
+    if (staged) stage_next_change();
+  }
+
+  void set_hook(const std::string& hook) {
+    write_file(repo_ / ".git" / "hooks" / "pre-commit", "#!/bin/sh\n" + hook);
     std::filesystem::permissions(repo_ / ".git" / "hooks" / "pre-commit", std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add);
-    stage_next_change();
   }
 
   const std::filesystem::path& repo() const { return repo_; }
@@ -171,6 +182,132 @@ void commit_and_type_the_next(HookedRepositoryWindow& window, std::chrono::milli
   if (!made) window.save_screenshot(shot_name);
   ASSERT_TRUE(made) << "the last Commit click made no commit: the form had lost the subject typed for it";
   EXPECT_EQ(git_in(window.repo(), {"log", "-1", "--format=%s"}), subject(rounds));
+}
+
+// The milliseconds `git commit` takes on a repository like the window's, now.
+double git_commit_ms(const std::filesystem::path& scratch) {
+  if (!std::filesystem::exists(scratch / ".git")) {
+    std::filesystem::create_directories(scratch);
+    git_in(scratch, {"init", "-q", "-b", "main"});
+  }
+  write_file(scratch / "staged.txt", std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  git_in(scratch, {"add", "staged.txt"});
+  const auto start = std::chrono::steady_clock::now();
+  git_in(scratch, {"commit", "-q", "-m", "Timed"});
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Waits until HEAD moves from `before`, polling every 10 ms; the milliseconds it took, or nothing.
+std::optional<double> ms_until_head_moves(const std::filesystem::path& repo, const std::string& before,
+                                          std::chrono::steady_clock::time_point since) {
+  const auto deadline = since + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (head_of(repo) != before) {
+      return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return std::nullopt;
+}
+
+// Empties the summary (Ctrl+A, Backspace) and waits until it shows so.
+::testing::AssertionResult clear_summary(unsigned long window) {
+  if (!press_control_key('a') || !press_keysym(XK_BackSpace)) return ::testing::AssertionFailure() << "no keys";
+  if (!wait_until_steady(window, kSummaryText, 1s, 120s)) return ::testing::AssertionFailure() << "never still";
+  return ::testing::AssertionSuccess();
+}
+
+// How much later than in the fresh window the keys may show, and a Commit click's commit land
+// beyond `git commit`: more than a loaded machine's unevenness, well below the seconds a press on
+// the greyed Commit once cost every later click.
+constexpr double kKeySlackMs = 700;
+// Keys are shown once the summary has looked the same this long: longer than a held key waited.
+constexpr auto kEchoQuiet = 4s;
+constexpr double kCommitSlackMs = 500;
+
+// A press on the greyed Commit button (nothing staged) reaches no handler of the page. Afterwards
+// a key typed after a click into the summary shows as soon as in the fresh window, and a Commit
+// click after typed text commits within `git commit` and half a second.
+TEST(WindowCommitTyping, AfterAPressOnTheGreyedCommitKeysAndCommitsWaitForNothing) {
+  HookedRepositoryWindow window("", false);
+  ASSERT_EQ(window.open(), "");
+  const unsigned long id = window.window();
+  ASSERT_TRUE(click_in_window(id, kSummaryX, kSummaryY));
+  auto fresh = measure_key_echo(id, kSummaryText, "Fresh window", 30ms, kEchoQuiet);
+  ASSERT_TRUE(fresh) << "the summary never showed the keys";
+  std::cout << "[ echo     ] fresh window: all shown " << fresh->after_last_key_ms << " ms after the last key\n";
+  ASSERT_TRUE(clear_summary(id));
+
+  ASSERT_TRUE(click_in_window(id, kCommitX, kCommitY));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("click " + std::to_string(round) + " into the summary after the greyed Commit");
+    ASSERT_TRUE(click_in_window(id, kSummaryX, kSummaryY));
+    auto after = measure_key_echo(id, kSummaryText, "After greyed", 30ms, kEchoQuiet);
+    ASSERT_TRUE(after) << "the summary never showed the keys";
+    std::cout << "[ echo     ] after the greyed Commit: all shown " << after->after_last_key_ms
+              << " ms after the last key\n";
+    EXPECT_LE(after->after_last_key_ms, fresh->after_last_key_ms + kKeySlackMs);
+    ASSERT_TRUE(clear_summary(id));
+  }
+
+  ASSERT_TRUE(window.stage_next_change_shown());
+  const std::string subject = "Committed after the greyed Commit";
+  ASSERT_TRUE(click_in_window(id, kSummaryX, kSummaryY));
+  ASSERT_TRUE(type_text(subject, 30ms));
+  std::this_thread::sleep_for(150ms);
+  const std::string before = head_of(window.repo());
+  ASSERT_TRUE(click_in_window(id, kCommitX, kCommitY));
+  const auto clicked = std::chrono::steady_clock::now();
+  const auto landed = ms_until_head_moves(window.repo(), before, clicked);
+  TempFolder scratch;
+  const double git_ms = git_commit_ms(scratch.path() / "scratch");
+  if (!landed) window.save_screenshot("window-greyed-commit-no-commit.png");
+  ASSERT_TRUE(landed) << "the Commit click made no commit";
+  std::cout << "[ commit   ] click to commit " << *landed << " ms, git commit " << git_ms << " ms\n";
+  EXPECT_LE(*landed, git_ms + kCommitSlackMs) << "git commit took " << git_ms << " ms";
+  EXPECT_EQ(git_in(window.repo(), {"log", "-1", "--format=%s"}), subject);
+}
+
+// After a press on the greyed Commit, a commit whose hook fails after 2 s, with new text typed
+// into the summary 150 ms after the Commit click: the summary keeps the new text alone (the next
+// commit's subject) and the failed message waits behind "Restore failed message" (the commit after
+// it restores it).
+TEST(WindowCommitTyping, AFailedCommitAfterAPressOnTheGreyedCommitMixesNothingIntoTheTextTypedSince) {
+  HookedRepositoryWindow window("sleep 2\nexit 1\n", false);
+  ASSERT_EQ(window.open(), "");
+  const unsigned long id = window.window();
+  ASSERT_TRUE(click_in_window(id, kCommitX, kCommitY));
+  ASSERT_TRUE(window.stage_next_change_shown());
+
+  const std::string failing = "Failing commit subject kept", next = "typed after the click";
+  ASSERT_TRUE(click_in_window(id, kSummaryX, kSummaryY));
+  ASSERT_TRUE(type_text(failing, 30ms));
+  std::this_thread::sleep_for(150ms);
+  ASSERT_TRUE(click_in_window(id, kCommitX, kCommitY));
+  std::this_thread::sleep_for(150ms);
+  ASSERT_TRUE(click_in_window(id, kSummaryX, kSummaryY));
+  ASSERT_TRUE(type_text(next, 30ms));
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(wait_until_steady(id, 1500ms, 120s));
+  const std::string initial = head_of(window.repo());
+  EXPECT_EQ(git_in(window.repo(), {"rev-list", "--count", "HEAD"}), "1") << "the failing hook let a commit through";
+
+  window.set_hook("exit 0\n");
+  ASSERT_TRUE(click_in_window(id, kCommitX, kCommitY));
+  const bool made = wait_for([&] { return head_of(window.repo()) != initial; }, 60s);
+  if (!made) window.save_screenshot("window-failed-commit-no-commit.png");
+  ASSERT_TRUE(made) << "no commit of the text typed since";
+  EXPECT_EQ(git_in(window.repo(), {"log", "-1", "--format=%s"}), next);
+
+  ASSERT_TRUE(window.stage_next_change_shown());
+  ASSERT_TRUE(click_in_window(id, kRestoreX, kRestoreY));
+  ASSERT_TRUE(wait_until_steady(id, 1s, 60s));
+  const std::string second = head_of(window.repo());
+  ASSERT_TRUE(click_in_window(id, kCommitX, kCommitY));
+  const bool restored = wait_for([&] { return head_of(window.repo()) != second; }, 60s);
+  if (!restored) window.save_screenshot("window-failed-commit-not-restored.png");
+  ASSERT_TRUE(restored) << "no commit of the restored message";
+  EXPECT_EQ(git_in(window.repo(), {"log", "-1", "--format=%s"}), failing);
 }
 
 TEST(WindowCommitTyping, NextSubjectTypedWhileACommitRunsItsHookIsTheNextCommitsAlone) {

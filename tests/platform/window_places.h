@@ -11,6 +11,8 @@ inline constexpr int kTabX = 40, kTabY = 50;
 inline constexpr int kSummaryX = 880, kSummaryY = 694;
 inline constexpr WindowRegion kSummaryText{760, 682, 240, 24};
 inline constexpr int kCommitX = 918, kCommitY = 845;
+// The commit form's "Restore failed message" button, once a failed commit's message waits behind it.
+inline constexpr int kRestoreX = 844, kRestoreY = 809;
 // The staged list.
 inline constexpr WindowRegion kStagedList{760, 300, 290, 70};
 // The toolbar's Branch button, and the middle of the window where its dialog opens.

@@ -104,6 +104,40 @@ test('a field typed into while the page starts keeps the focus and every key', a
   }
 });
 
+// Keys typed while the page starts with no field clicked (the click missed, or came before the
+// form was there) go nowhere, and the start-up's New Tab does not take the focus afterwards: the
+// keys typed on never land in its search.
+test('keys typed while the page starts never land in the New Tab search', async () => {
+  const forward = ui.host.request.bind(ui.host);
+  let release;
+  const released = new Promise((resolve) => { release = resolve; });
+  let arrived;
+  const asked = new Promise((resolve) => { arrived = resolve; });
+  ui.host.request = async (name, args) => {
+    if (name === 'get_auth_status') {
+      arrived();
+      await released;
+    }
+    return forward(name, args);
+  };
+  try {
+    const page = await ui.openPage({ storage: withSavedRepos(saved), ready: false });
+    await asked;
+    await page.keyboard.type('Typed before');
+    release();
+    await ui.waitForStart(page);
+    assert.equal(await page.locator('#main-content').getAttribute('data-view'), 'newtab');
+    assert.notEqual(await page.evaluate(() => document.activeElement?.id), 'nt-search');
+    await page.keyboard.type(' and after');
+    assert.equal(await page.locator('#nt-search').inputValue(), '');
+    assert.equal(await page.locator('#commit-summary').inputValue(), '');
+    await ui.closePage(page);
+  } finally {
+    release();
+    delete ui.host.request;
+  }
+});
+
 // The start-up inlines the icons side by side: one slow icon file holds up only its own images,
 // and the page's first view comes once the slowest is in.
 test('a slow icon file holds up only its own images while the page starts', async () => {

@@ -344,19 +344,22 @@ document.addEventListener("DOMContentLoaded", async () => {
   await setupApp();
 });
 
-// The tabs take clicks before this runs: a repository opened, or being opened, from one meanwhile
-// keeps the view it has. A field the user clicked into while the page started keeps the focus, so
-// what is typed into it goes on arriving there.
-function initView() {
-  if (S.repoInitializationSequence > 0) return;
-  openNewRepoTab({ takeFocus: !userFieldFocused() });
-  renderGraph();
+// Whether the user has pressed a key or a mouse button since the page started.
+let userActedWhileStarting = false;
+for (const type of ["keydown", "pointerdown"]) {
+  window.addEventListener(type, (event) => {
+    if (event.isTrusted) userActedWhileStarting = true;
+  }, true);
 }
 
-function userFieldFocused() {
-  const focused = document.activeElement;
-  if (!focused || focused === document.body) return false;
-  return focused.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(focused.tagName);
+// The tabs take clicks before this runs: a repository opened, or being opened, from one meanwhile
+// keeps the view it has. Once the user has clicked or typed, the focus stays where that put it:
+// keys typed while the page started go on into the field clicked, or nowhere, never into the
+// New Tab's search.
+function initView() {
+  if (S.repoInitializationSequence > 0) return;
+  openNewRepoTab({ takeFocus: !userActedWhileStarting });
+  renderGraph();
 }
 
 const AI_STATUS_INTERVAL_MS = 30000;
