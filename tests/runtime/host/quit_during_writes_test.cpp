@@ -1,5 +1,5 @@
-// Quitting never leaves a repository half written: the host's input closed (or SIGTERM sent to it)
-// in the middle of each writer (a checkout, a stash, a rebase, a merge, the writing step of a pull...), the repository
+// Quitting never leaves a repository half written: the host's input closed (or SIGTERM, SIGINT or
+// SIGHUP sent to it) in the middle of each writer (a checkout, a stash, a rebase, a merge, the writing step of a pull...), the repository
 // is afterwards either as before the command or as the command leaves it when nothing stops it,
 // with no lock file left and `git fsck --strict` clean. 4,000 files of 16 KB keep each write wide.
 #include <gtest/gtest.h>
@@ -159,7 +159,18 @@ class QuitDuringWrites : public ::testing::Test {
     return args;
   }
 
-  enum class Quit { InputEnds, Terminated };
+  enum class Quit { InputEnds, Terminated, Interrupted, HungUp };
+  static constexpr Quit kTerminalSignals[] = {Quit::Interrupted, Quit::HungUp};
+
+  // Ctrl-C in the terminal that started the host, and that terminal closed, quit as SIGTERM does.
+  void run_on_terminal_signals(const Writer& writer) {
+    for (const Quit quit : kTerminalSignals) {
+      SCOPED_TRACE(quit == Quit::Interrupted ? "SIGINT" : "SIGHUP");
+      run(writer, quit);
+      fs::remove_all(work_.path() / "reference");
+      fs::remove_all(work_.path() / "quit");
+    }
+  }
 
   void run(const Writer& writer, Quit quit = Quit::InputEnds) {
     const fs::path reference = prepared_copy(writer, "reference");
@@ -178,10 +189,11 @@ class QuitDuringWrites : public ::testing::Test {
     ASSERT_TRUE(host.open(repo).contains("ok"));
     auto& client = host.client();
     auto quit_now = [&client, quit] {
-      if (quit == Quit::Terminated) {
-        ::kill(client.pid(), SIGTERM);
-      } else {
-        client.close_input();
+      switch (quit) {
+        case Quit::InputEnds: client.close_input(); break;
+        case Quit::Terminated: ::kill(client.pid(), SIGTERM); break;
+        case Quit::Interrupted: ::kill(client.pid(), SIGINT); break;
+        case Quit::HungUp: ::kill(client.pid(), SIGHUP); break;
       }
     };
     std::optional<testing::MomentWatch> watch;
@@ -327,6 +339,43 @@ TEST_F(QuitDuringWrites, FetchReferences) {
          git_in(repo, {"config", "remote.self.fetch", "+refs/heads/*:refs/remotes/self/*"});
        },
        std::nullopt, "fetch", [](auto&, auto&) { return Json{{"remoteName", "self"}}; }});
+}
+
+// SIGINT and SIGHUP during each writer that a kill half-way leaves half done: the write finishes
+// (or is not begun), as with SIGTERM.
+TEST_F(QuitDuringWrites, CheckoutBranchOnCtrlCOrHangUp) {
+  run_on_terminal_signals(
+      {"main", nullptr, kFilesUnderWay, "checkout_branch", [](auto&, auto&) { return Json{{"branchName", "topic"}}; }});
+}
+
+TEST_F(QuitDuringWrites, StashPushOnCtrlCOrHangUp) {
+  run_on_terminal_signals({"main", modify_all, kFilesUnderWay, "stash_push", [](auto&, auto&) {
+                             return Json{{"message", "mine"}, {"includeUntracked", false}, {"includeIgnored", false}};
+                           }});
+}
+
+TEST_F(QuitDuringWrites, StashPopOnCtrlCOrHangUp) {
+  run_on_terminal_signals({"main", stash_all, kFilesUnderWay, "stash_pop", stash_top});
+}
+
+TEST_F(QuitDuringWrites, InteractiveRebaseOnCtrlCOrHangUp) {
+  run_on_terminal_signals({"topic", nullptr, kFilesUnderWay, "interactive_rebase", [](auto&, const QuitRepo& r) {
+                             const Json todo = Json::array({Json{{"action", "reword"},
+                                                                 {"commit_hash", r.topic},
+                                                                 {"message", "big change, reworded\n"}}});
+                             return Json{{"baseCommit", r.base}, {"operations", todo},
+                                         {"expectedBranch", "refs/heads/topic"}, {"expectedHead", r.topic}};
+                           }});
+}
+
+TEST_F(QuitDuringWrites, MergeOnCtrlCOrHangUp) {
+  run_on_terminal_signals(
+      {"main", nullptr, kFilesUnderWay, "merge_branch", [](auto&, auto&) { return Json{{"branchName", "topic"}}; }});
+}
+
+TEST_F(QuitDuringWrites, DiscardOnCtrlCOrHangUp) {
+  run_on_terminal_signals({"main", modify_all, kFilesUnderWay, "discard_changes",
+                           [](auto&, auto&) { return Json{{"paths", all_paths()}}; }});
 }
 
 }  // namespace
