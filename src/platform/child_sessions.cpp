@@ -62,8 +62,10 @@ std::vector<ChildSession> child_sessions() {
   return children;
 }
 
-void signal_process_group(int pid, int signal) {
-  if (pid > 0) ::kill(-pid, signal);
+void signal_process_group(int group, int signal) {
+  if (group > 0) ::kill(-group, signal);
 }
+
+bool process_group_alive(int group) { return group > 0 && ::kill(-group, 0) == 0; }
 
 }  // namespace tolv::platform

@@ -17,7 +17,10 @@ struct ChildSession {
 // The children of this process that lead their own session, by process id.
 std::vector<ChildSession> child_sessions();
 
-// Sends `signal` to the process group led by `pid`.
-void signal_process_group(int pid, int signal);
+// Sends `signal` to the process group `group` (a child's id: the group it leads).
+void signal_process_group(int group, int signal);
+
+// Whether any process is still in the group `group`.
+bool process_group_alive(int group);
 
 }  // namespace tolv::platform

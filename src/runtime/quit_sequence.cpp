@@ -63,8 +63,13 @@ bool Quitting::writes_finished_within(milliseconds limit) {
   for (;;) {
     Clock::time_point next = until;
     if (auto due = git_stop_due()) next = std::min(next, *due);
-    const auto left = std::chrono::ceil<milliseconds>(next - Clock::now());
-    if (writes->wait_finished_for(std::max(left, milliseconds(0)))) return true;
+    const auto left = std::max(std::chrono::ceil<milliseconds>(next - Clock::now()), milliseconds(0));
+    if (writes->wait_finished_for(left)) {
+      if (!stopped_groups_left()) return true;
+      // The writes are over but something of a stopped git run is left (a hook that ignores
+      // SIGINT goes on after git has ended): it gets its SIGKILL in time.
+      std::this_thread::sleep_until(next);
+    }
     const Clock::time_point now = Clock::now();
     if (auto due = git_stop_due(); due && now >= *due) interrupt_git_runs(interrupted_ ? SIGKILL : SIGINT);
     if (now >= until) return false;
@@ -81,12 +86,7 @@ void Quitting::stop_now() {
   const Clock::time_point until = *interrupted_ + bounds_.kill_after;
   while (Clock::now() < until) {
     const auto children = platform::child_sessions();
-    if (std::none_of(children.begin(), children.end(), [this](const platform::ChildSession& child) {
-          return is_git_run(child) || std::find(interrupted_pids_.begin(), interrupted_pids_.end(), child.pid) !=
-                                          interrupted_pids_.end();
-        })) {
-      return;
-    }
+    if (!stopped_groups_left() && std::none_of(children.begin(), children.end(), is_git_run)) return;
     std::this_thread::sleep_for(milliseconds(20));
   }
   if (!killed_) interrupt_git_runs(SIGKILL);
@@ -98,24 +98,29 @@ std::optional<Clock::time_point> Quitting::git_stop_due() const {
   return began_ + bounds_.interrupt_after;
 }
 
+bool Quitting::stopped_groups_left() const {
+  if (killed_) return false;
+  return std::any_of(stopped_groups_.begin(), stopped_groups_.end(),
+                     [](int group) { return platform::process_group_alive(group); });
+}
+
 void Quitting::interrupt_git_runs(int signal) {
   std::vector<std::string> stopped;
-  std::vector<int> signalled;
+  if (signal == SIGKILL) {
+    // The groups sent SIGINT before, whether or not their git has ended: what is left of them
+    // (a hook that ignored it) ends now. A group keeps its id while anything is in it.
+    for (const int group : stopped_groups_) platform::signal_process_group(group, SIGKILL);
+  }
   for (const auto& child : platform::child_sessions()) {
-    // A run stopped before that has ended but is not reaped yet (no command line any more) may
-    // still lead a group holding the hook it started: SIGKILL goes to that group too.
-    const bool stopped_before = std::find(interrupted_pids_.begin(), interrupted_pids_.end(), child.pid) !=
-                                interrupted_pids_.end();
-    if (!is_git_run(child) && !(signal == SIGKILL && stopped_before)) continue;
+    if (!is_git_run(child)) continue;
     platform::signal_process_group(child.pid, signal);
-    signalled.push_back(child.pid);
-    if (!child.args.empty()) stopped.push_back(describe_git_run(child.args));
+    if (signal != SIGKILL) stopped_groups_.push_back(child.pid);
+    stopped.push_back(describe_git_run(child.args));
   }
   if (signal == SIGKILL) {
     killed_ = true;
   } else {
     interrupted_ = Clock::now();
-    interrupted_pids_ = std::move(signalled);
   }
   if (!stopped.empty()) {
     log::warn(kDesktopLogTarget, "Quitting stops what git still runs ({}): {}",

@@ -5,7 +5,8 @@
 //      stop, and a clone under way stops and removes its folder;
 //   2. the writes under way finish. Those `git` runs (a commit and its hooks, a rebase of git's)
 //      that still run after `interrupt_after` are stopped as Ctrl-C stops git in a terminal: their
-//      process group gets SIGINT, and SIGKILL `kill_after` later if anything in it is left. git
+//      process group gets SIGINT, and SIGKILL `kill_after` later if anything in it is left (a
+//      hook that ignores SIGINT goes on after git has ended; quitting waits for that SIGKILL). git
 //      then leaves the repository as its Ctrl-C does (nothing committed, its locks removed). The
 //      writes Tolv makes itself end on their own: a special file where one would block is refused
 //      before it writes. The window shows what is still under way meanwhile and may quit at once;
@@ -49,11 +50,12 @@ class Quitting {
 
  private:
   void interrupt_git_runs(int signal);
+  bool stopped_groups_left() const;
   AppState& state_;
   QuitBounds bounds_;
   std::chrono::steady_clock::time_point began_;
   std::optional<std::chrono::steady_clock::time_point> interrupted_;
-  std::vector<int> interrupted_pids_;
+  std::vector<int> stopped_groups_;  // the process groups sent SIGINT
   bool killed_ = false;
 };
 

@@ -289,6 +289,8 @@ TEST_F(WindowShell, QuittingStopsACommitHookThatNeverEnds) {
   std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
   write_file(root / "new.txt", "new\n");
   git_in(root, {"add", "new.txt"});
+  git_in(root, {"config", "user.name", "Hook Tester"});
+  git_in(root, {"config", "user.email", "hook@example.invalid"});
 
   const std::string path = Json(root.string()).dump();
   write_page(R"(
@@ -317,7 +319,12 @@ TEST_F(WindowShell, QuittingStopsACommitHookThatNeverEnds) {
   std::ifstream pid_in(pid_file);
   int hook_pid = 0;
   ASSERT_TRUE(pid_in >> hook_pid);
-  EXPECT_NE(::kill(hook_pid, 0), 0) << "the hook is still running";
+  // Gone, or a zombie left to a parent that does not reap it.
+  std::ifstream stat("/proc/" + std::to_string(hook_pid) + "/stat");
+  std::string line;
+  if (std::getline(stat, line)) {
+    EXPECT_EQ(line.substr(line.rfind(')') + 2, 1), "Z") << "the hook is still running";
+  }
 }
 
 TEST_F(WindowShell, ContextWithoutAStartPageExitsWith101) {

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -54,11 +55,17 @@ void ask_to_quit(testing::CommandHostClient& client, Quit quit) {
   }
 }
 
+// Whether the process whose id the file holds still runs (a zombie left to a parent that does
+// not reap it has ended).
 bool process_alive(const fs::path& pid_file) {
   std::ifstream in(pid_file);
   int pid = 0;
   if (!(in >> pid) || pid <= 0) return false;
-  return ::kill(pid, 0) == 0;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto name_end = line.rfind(')');
+  return name_end != std::string::npos && line.substr(name_end + 2, 1) != "Z";
 }
 
 bool wait_for_file(const fs::path& path, std::chrono::milliseconds limit) {
@@ -94,6 +101,8 @@ TEST(QuitBound, CommitWithAHookThatNeverEnds) {
     fs::permissions(hook, fs::perms::owner_all);
     write_file(root / "new.txt", "new\n");
     git_in(root, {"add", "new.txt"});
+    git_in(root, {"config", "user.name", "Hook Tester"});
+    git_in(root, {"config", "user.email", "hook@example.invalid"});
 
     RepoHost host;
     ASSERT_TRUE(host.open(root).contains("ok"));
@@ -111,7 +120,6 @@ TEST(QuitBound, CommitWithAHookThatNeverEnds) {
     EXPECT_EQ(git_in(root, {"rev-parse", "HEAD"}), head) << "a commit was made";
     EXPECT_EQ(lock_files(root), std::vector<fs::path>{});
     EXPECT_EQ(git_in(root, {"diff", "--cached", "--name-only"}), "new.txt") << "the staging was lost";
-    std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(process_alive(pid_file)) << "the hook is still running";
   }
 }
@@ -205,7 +213,9 @@ TEST_F(QuitDuringClone, LeavesNothingBehind) {
       }
       if (fs::exists(target)) {
         EXPECT_EQ(git_in(target, {"rev-parse", "HEAD"}), head) << "a clone left half made";
-        EXPECT_EQ(git_in(target, {"status", "--porcelain"}), "") << "a clone left with files missing";
+        const std::string status = git_in(target, {"status", "--porcelain"});
+        EXPECT_TRUE(status.empty()) << "a clone left with files missing: "
+                                    << std::count(status.begin(), status.end(), '\n') + 1 << " status lines";
         EXPECT_TRUE(git_try(target, {"fsck", "--no-progress"}));
       }
       if (!fs::exists(target) && !cloned_again) {

@@ -160,19 +160,13 @@ class QuitDuringWrites : public ::testing::Test {
   }
 
   enum class Quit { InputEnds, Terminated, Interrupted, HungUp };
-  static constexpr Quit kTerminalSignals[] = {Quit::Interrupted, Quit::HungUp};
 
   // Ctrl-C in the terminal that started the host, and that terminal closed, quit as SIGTERM does.
-  void run_on_terminal_signals(const Writer& writer) {
-    for (const Quit quit : kTerminalSignals) {
-      SCOPED_TRACE(quit == Quit::Interrupted ? "SIGINT" : "SIGHUP");
-      run(writer, quit);
-      fs::remove_all(work_.path() / "reference");
-      fs::remove_all(work_.path() / "quit");
-    }
-  }
+  void run_on_terminal_signals(const Writer& writer) { run(writer, {Quit::Interrupted, Quit::HungUp}); }
 
-  void run(const Writer& writer, Quit quit = Quit::InputEnds) {
+  // The writer run to its end on one copy, then on a fresh copy for each way of quitting, quit
+  // half-way.
+  void run(const Writer& writer, std::initializer_list<Quit> quits = {Quit::InputEnds}) {
     const fs::path reference = prepared_copy(writer, "reference");
     const std::string before = snapshot(reference);
     {
@@ -183,7 +177,24 @@ class QuitDuringWrites : public ::testing::Test {
     }
     const std::string after = snapshot(reference);
     ASSERT_NE(before, after) << "the writer changed nothing";
+    for (const Quit quit : quits) {
+      SCOPED_TRACE(quit_name(quit));
+      quit_half_way(writer, quit, before, after);
+      fs::remove_all(work_.path() / "quit");
+    }
+  }
 
+  static const char* quit_name(Quit quit) {
+    switch (quit) {
+      case Quit::InputEnds: return "end of input";
+      case Quit::Terminated: return "SIGTERM";
+      case Quit::Interrupted: return "SIGINT";
+      case Quit::HungUp: return "SIGHUP";
+    }
+    return "";
+  }
+
+  void quit_half_way(const Writer& writer, Quit quit, const std::string& before, const std::string& after) {
     const fs::path repo = prepared_copy(writer, "quit");
     RepoHost host;
     ASSERT_TRUE(host.open(repo).contains("ok"));
@@ -258,16 +269,16 @@ TEST_F(QuitDuringWrites, CheckoutBranch) {
 // SIGTERM (a logout, a service manager) quits as the end of the input does.
 TEST_F(QuitDuringWrites, CheckoutBranchOnSigterm) {
   run({"main", nullptr, kFilesUnderWay, "checkout_branch", [](auto&, auto&) { return Json{{"branchName", "topic"}}; }},
-      Quit::Terminated);
+      {Quit::Terminated});
 }
 
 TEST_F(QuitDuringWrites, StashPopOnSigterm) {
-  run({"main", stash_all, kFilesUnderWay, "stash_pop", stash_top}, Quit::Terminated);
+  run({"main", stash_all, kFilesUnderWay, "stash_pop", stash_top}, {Quit::Terminated});
 }
 
 TEST_F(QuitDuringWrites, StageOnSigterm) {
   run({"main", modify_all, kIndexLock, "stage_files", [](auto&, auto&) { return Json{{"paths", all_paths()}}; }},
-      Quit::Terminated);
+      {Quit::Terminated});
 }
 
 TEST_F(QuitDuringWrites, StashPush) {
