@@ -295,14 +295,17 @@ TEST_F(WindowShell, QuittingStopsACommitHookThatNeverEnds) {
   const std::string path = Json(root.string()).dump();
   write_page(R"(
     await t.invoke('initialize_project', { path: )" + path + R"( });
-    t.invoke('commit', { message: 'never', expectedRepo: )" + path + R"( }).catch(() => {});
-    await new Promise((done) => setTimeout(done, 500));
+    const commit = t.invoke('commit', { message: 'never', expectedRepo: )" + path + R"( });
+    const early = await Promise.race([commit.then((r) => 'answered ' + JSON.stringify(r), (e) => 'failed ' + e),
+                                      new Promise((done) => setTimeout(() => done('running'), 500))]);
+    await report('commit ' + early);
     await report('closing');
   )");
   TempFolder output;
   DesktopProcess probe(TOLV_SHELL_PROBE_BIN, {(folder_.path() / "page").string()},
                        {{"XDG_DATA_HOME", (folder_.path() / "data").string()}, {"SPDLOG_LEVEL", "info"}}, output.path());
   ASSERT_TRUE(probe.wait_for_output("REPORT closing", 60s)) << probe.out() << probe.err();
+  EXPECT_NE(probe.out().find("REPORT commit running"), std::string::npos) << probe.out();
   const auto notice = wait_for_window("Tolv - Git Client", probe.pid(), 10s);
   EXPECT_TRUE(notice.has_value()) << "no finishing notice";
   if (notice) {
