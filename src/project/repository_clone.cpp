@@ -48,6 +48,11 @@ git::GitStatus clone_into_folder(const std::string& url, const fs::path& target,
   });
   git_clone_options options = GIT_CLONE_OPTIONS_INIT;
   options.fetch_opts.callbacks = callbacks->raw();
+  // A clone from a local repository first packs every object in this thread, telling only its
+  // progress text meanwhile: a stop raised on this thread ends it there.
+  options.fetch_opts.callbacks.sideband_progress = [](const char*, int, void*) {
+    return git::TransferStopScope::raised() ? GIT_EUSER : 0;
+  };
   // The checkout is told of each file before it writes any: a stop then ends it with none written.
   options.checkout_opts.notify_flags = GIT_CHECKOUT_NOTIFY_UPDATED;
   options.checkout_opts.notify_payload = &stopped;
