@@ -1,3 +1,4 @@
+// Suites: QuitBound, QuitDuringClone
 // Quitting always ends within a bound: a `git` run that never ends (a commit whose pre-commit hook
 // waits) is stopped as Ctrl-C stops git in a terminal, once the writes' time at quitting is up;
 // a write that would wait for good on a special file is refused before it writes; a clone stopped
