@@ -30,25 +30,6 @@ void shutdown_on_exit(AppState& state) {
   state.ai_bridge->lock()->reset();  // the client and its connections go with the bridge
 }
 
-std::size_t stop_starting_writes(AppState& state) {
-  auto git = state.git_state->read();
-  git->writes->close();
-  git->stop_network_operations();
-  return git->writes->count();
-}
-
-bool wait_for_writes(AppState& state, std::chrono::milliseconds limit) {
-  const std::shared_ptr<git::WritesInFlight> writes = state.git_state->read()->writes;
-  return writes->wait_finished_for(limit);
-}
-
-void finish_writes_before_exit(AppState& state) {
-  if (stop_starting_writes(state) == 0) return;
-  log::info(kDesktopLogTarget, "Finishing the changes under way before quitting");
-  const std::shared_ptr<git::WritesInFlight> writes = state.git_state->read()->writes;
-  writes->wait_finished();
-}
-
 void end_process_now(int status) {
   std::cout.flush();
   std::cerr.flush();

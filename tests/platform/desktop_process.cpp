@@ -177,6 +177,9 @@ DesktopProcess::DesktopProcess(const std::string& program, const std::vector<std
   pid_ = fork();
   if (pid_ == 0) {
     setpgid(0, 0);
+    // As from a terminal, even when the tests run as a background job: Ctrl-C and a hang-up reach it.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGHUP, SIG_DFL);
     FILE* out = freopen(out_path.c_str(), "w", stdout);
     FILE* err = freopen(err_path.c_str(), "w", stderr);
     if (!out || !err) _exit(126);

@@ -236,6 +236,100 @@ TEST_F(WindowShell, QuittingDuringACheckoutLetsItFinish) {
   EXPECT_TRUE(changed.empty()) << std::count(changed.begin(), changed.end(), '\n') + 1 << " files left half switched";
 }
 
+// Ctrl-C in the terminal that started the window, or that terminal closed, quits as File › Quit
+// does: a checkout under way finishes, every file switched.
+TEST_F(WindowShell, CtrlCOrHangUpDuringACheckoutLetsItFinish) {
+  for (const int signal : {SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGHUP");
+    TempRepo repo;
+    const auto& root = repo.root();
+    git_in(root, {"config", "gc.auto", "0"});
+    const auto fill = [&](const std::string& side) {
+      std::string lines;
+      for (int line = 0; line < 200; ++line) lines += side + " line " + std::to_string(line) + " of a longer file\n";
+      for (int i = 0; i < 3000; ++i) write_file(root / "f" / std::to_string(i), std::to_string(i) + lines);
+    };
+    fill("base");
+    git_in(root, {"add", "."});
+    git_in(root, {"commit", "-q", "-m", "files"});
+    git_in(root, {"checkout", "-q", "-b", "topic"});
+    fill("topic");
+    git_in(root, {"commit", "-q", "-a", "-m", "topic"});
+    git_in(root, {"checkout", "-q", "main"});
+
+    const std::string path = Json(root.string()).dump();
+    write_page(R"(
+      await t.invoke('initialize_project', { path: )" + path + R"( });
+      t.invoke('checkout_branch', { branchName: 'topic', expectedRepo: )" + path + R"( }).catch(() => {});
+      await new Promise((done) => setTimeout(done, 100));
+      await report('started');
+      await new Promise(() => {});
+    )");
+    TempFolder output;
+    DesktopProcess probe(TOLV_SHELL_PROBE_BIN, {(folder_.path() / "page").string()},
+                         {{"XDG_DATA_HOME", (folder_.path() / "data").string()}, {"SPDLOG_LEVEL", "info"}}, output.path());
+    ASSERT_TRUE(probe.wait_for_output("REPORT started", 60s)) << probe.out() << probe.err();
+    ASSERT_EQ(::kill(probe.pid(), signal), 0);
+    EXPECT_EQ(probe.wait(60s), std::optional<int>(0)) << probe.out() << probe.err();
+    EXPECT_EQ(git_in(root, {"symbolic-ref", "HEAD"}), "refs/heads/topic");
+    const std::string changed = git_in(root, {"status", "--porcelain"});
+    EXPECT_TRUE(changed.empty()) << std::count(changed.begin(), changed.end(), '\n') + 1 << " files left half switched";
+  }
+}
+
+// A commit whose hook never ends holds quitting only for the bound: the notice names the git run,
+// which is then stopped as Ctrl-C stops it; nothing is committed and the hook is gone.
+TEST_F(WindowShell, QuittingStopsACommitHookThatNeverEnds) {
+  TempRepo repo;
+  const auto& root = repo.root();
+  const std::string head = repo.head();
+  const auto pid_file = repo.dir() / "hook.pid";
+  const auto hook = root / ".git" / "hooks" / "pre-commit";
+  write_file(hook, "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nsleep 300\n");
+  std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
+  write_file(root / "new.txt", "new\n");
+  git_in(root, {"add", "new.txt"});
+  git_in(root, {"config", "user.name", "Hook Tester"});
+  git_in(root, {"config", "user.email", "hook@example.invalid"});
+
+  const std::string path = Json(root.string()).dump();
+  write_page(R"(
+    await t.invoke('initialize_project', { path: )" + path + R"( });
+    const commit = t.invoke('commit', { message: 'never', expectedRepo: )" + path + R"( });
+    const early = await Promise.race([commit.then((r) => 'answered ' + JSON.stringify(r), (e) => 'failed ' + e),
+                                      new Promise((done) => setTimeout(() => done('running'), 500))]);
+    await report('commit ' + early);
+    await report('closing');
+  )");
+  TempFolder output;
+  DesktopProcess probe(TOLV_SHELL_PROBE_BIN, {(folder_.path() / "page").string()},
+                       {{"XDG_DATA_HOME", (folder_.path() / "data").string()}, {"SPDLOG_LEVEL", "info"}}, output.path());
+  ASSERT_TRUE(probe.wait_for_output("REPORT closing", 60s)) << probe.out() << probe.err();
+  EXPECT_NE(probe.out().find("REPORT commit running"), std::string::npos) << probe.out();
+  const auto notice = wait_for_window("Tolv - Git Client", probe.pid(), 10s);
+  EXPECT_TRUE(notice.has_value()) << "no finishing notice";
+  if (notice) {
+    if (const char* shots = std::getenv("TOLV_TEST_SCREENSHOTS")) {
+      if (auto shot = take_screenshot(notice->id)) save_png(*shot, std::filesystem::path(shots) / "finishing-notice.png");
+    }
+  }
+  EXPECT_EQ(probe.wait(20s), std::optional<int>(0)) << probe.out() << probe.err();
+  EXPECT_NE(probe.out().find("Quitting stops what git still runs (SIGINT): git commit in"), std::string::npos)
+      << probe.out();
+  EXPECT_EQ(git_in(root, {"rev-parse", "HEAD"}), head);
+  EXPECT_EQ(git_in(root, {"diff", "--cached", "--name-only"}), "new.txt");
+  EXPECT_EQ(lock_files(root), std::vector<std::filesystem::path>{});
+  std::ifstream pid_in(pid_file);
+  int hook_pid = 0;
+  ASSERT_TRUE(pid_in >> hook_pid);
+  // Gone, or a zombie left to a parent that does not reap it.
+  std::ifstream stat("/proc/" + std::to_string(hook_pid) + "/stat");
+  std::string line;
+  if (std::getline(stat, line)) {
+    EXPECT_EQ(line.substr(line.rfind(')') + 2, 1), "Z") << "the hook is still running";
+  }
+}
+
 TEST_F(WindowShell, ContextWithoutAStartPageExitsWith101) {
   std::filesystem::create_directories(folder_.path() / "page");
   TempFolder output;

@@ -68,6 +68,10 @@ Subprocess::Subprocess(const std::string& program, const std::vector<std::string
 
   pid_ = fork();
   if (pid_ == 0) {
+    // The program starts as from a terminal, even when the tests run as a background job (which
+    // starts with SIGINT ignored) or under nohup: Ctrl-C and a hang-up reach it.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGHUP, SIG_DFL);
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);

@@ -74,7 +74,7 @@ void RepoGuard::begin_write() {
 }
 
 void RepoGuard::begin_counted_write() {
-  writing_ = writes_->begin();
+  writing_ = writes_->begin(expected_);
   if (!writing_) {
     failure_ = kQuittingMessage;
     return;

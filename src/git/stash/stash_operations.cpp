@@ -25,6 +25,9 @@ constexpr unsigned kCountedChanges = GIT_STATUS_INDEX_NEW | GIT_STATUS_INDEX_MOD
 
 // libgit2 sees a FIFO, socket or device at a tracked path as a deleted file, and the stash's
 // checkout would then wait on a FIFO for a reader: git refuses such a path, and so does this.
+// A link where a file is tracked is refused too: the stash's checkout writes the file through the
+// link (libgit2 does not replace the link as git does), into whatever it names outside the
+// repository, or waits for good on a FIFO it names.
 GitStatus refuse_special_file(git_repository* repo, const git_status_entry& entry) {
   if ((entry.status & (GIT_STATUS_WT_DELETED | GIT_STATUS_WT_TYPECHANGE)) == 0 || entry.index_to_workdir == nullptr) {
     return ok_unit;
@@ -37,6 +40,12 @@ GitStatus refuse_special_file(git_repository* repo, const git_status_entry& entr
   if (const char* kind = special_entry_kind(type)) {
     return fail(GitError::generic(fmt::format("'{}' is {}: unsupported file type; cannot save the current worktree state",
                                               path, kind)));
+  }
+  const unsigned tracked = entry.index_to_workdir->old_file.mode;
+  if (type == std::filesystem::file_type::symlink &&
+      (tracked == GIT_FILEMODE_BLOB || tracked == GIT_FILEMODE_BLOB_EXECUTABLE)) {
+    return fail(GitError::generic(
+        fmt::format("'{}' is a link where a file is tracked; cannot save the current worktree state", path)));
   }
   return ok_unit;
 }

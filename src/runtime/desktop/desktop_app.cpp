@@ -2,7 +2,6 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <signal.h>
 
 #include "logging/log.h"
 #include "logging/log_targets.h"
@@ -12,12 +11,15 @@
 #include "runtime/desktop/finishing_notice.h"
 #include "runtime/desktop/run_event.h"
 #include "runtime/desktop/setup_tray.h"
+#include "runtime/quit_sequence.h"
+#include "runtime/quit_signals.h"
 #include "runtime/shutdown.h"
 
 namespace tolv {
 namespace {
 
-// SIGTERM (a logout, a service manager) quits as File › Quit does: the main window is closed.
+// A quit signal (a logout, Ctrl-C or the closing of the terminal that started the window) quits
+// as File › Quit does: the main window is closed.
 gboolean on_terminate(gpointer data) {
   static_cast<DesktopApp*>(data)->close_main_window();
   return G_SOURCE_CONTINUE;
@@ -40,7 +42,9 @@ Status<> DesktopApp::build(ApplicationContext context) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialise GTK: cannot open the display");
   context_ = std::move(context);
   // Handled from the main loop, which runs once the window below exists.
-  g_unix_signal_add(SIGTERM, on_terminate, this);
+  for (const int signal : kQuitSignals) {
+    if (!started_ignoring(signal)) g_unix_signal_add(signal, on_terminate, this);
+  }
   g_set_application_name(context_->product_name.c_str());
   if (auto icon = set_default_window_icon(); !icon) log::warn(kDesktopLogTarget, "{}", icon.error());
 
@@ -72,13 +76,12 @@ int DesktopApp::run() {
   gtk_main();
   // The writes under way finish before anything else ends; the page is gone, so a notice says so.
   finishing_ = true;
-  if (stop_starting_writes(state_) > 0) {
-    log::info(kDesktopLogTarget, "Finishing the changes under way before quitting");
-    show_finishing_notice_until([this] { return wait_for_writes(state_, std::chrono::milliseconds(0)); });
-  }
-  events_.main_loop_ended();  // no command may wait for the loop from here on
-  on_run_event(state_, RunEvent::Exit);
-  if (!pool_.wait_idle_for(kCommandsGraceAtExit)) end_process_now(exit_status_);
+  const bool ended = run_quit_sequence(state_, pool_, {[](Quitting& quitting) { show_finishing_notice(quitting); },
+                                                       [this] {
+                                                         events_.main_loop_ended();  // no command may wait for the loop from here on
+                                                         on_run_event(state_, RunEvent::Exit);
+                                                       }});
+  if (!ended) end_process_now(exit_status_);
   return exit_status_;
 }
 

@@ -25,6 +25,7 @@
 #include "logging/log.h"
 #include "concurrency/blocking_pool.h"
 #include "runtime/host/termination_signal.h"
+#include "runtime/quit_sequence.h"
 #include "runtime/shutdown.h"
 
 namespace tolv {
@@ -193,13 +194,11 @@ int run_command_host(std::istream& in, std::ostream& out) {
   {
     BlockingPool pool;
     Dispatcher dispatcher(state, app, pool);
-    // SIGTERM quits as the input's end does; whichever comes first quits, the other waits for it.
+    // A quit signal quits as the input's end does; whichever comes first quits, the other waits for it.
     auto quitting = std::make_shared<std::atomic<bool>>(false);
     on_termination_signal([quitting, &state, &pool, &writer] {
       if (quitting->exchange(true)) return;
-      finish_writes_before_exit(state);
-      (void)pool.wait_idle_for(kCommandsGraceAtExit);
-      shutdown_on_exit(state);
+      (void)run_quit_sequence(state, pool);
       writer.end_process(0);
     });
     std::string line;
@@ -210,13 +209,8 @@ int run_command_host(std::istream& in, std::ostream& out) {
     if (quitting->exchange(true)) {
       for (;;) std::this_thread::sleep_for(std::chrono::hours(1));  // the signal's quitting ends the process
     }
-    finish_writes_before_exit(state);
-    if (!pool.wait_idle_for(kCommandsGraceAtExit)) {
-      shutdown_on_exit(state);
-      writer.end_process(0);
-    }
+    if (!run_quit_sequence(state, pool)) writer.end_process(0);
   }
-  shutdown_on_exit(state);
   return 0;
 }
 

@@ -7,13 +7,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "runtime/quit_signals.h"
+
 namespace tolv {
 namespace {
 
 // The write end of the pipe that wakes the thread; set once, before the handler is installed.
 int wake_fd = -1;
 
-void on_sigterm(int) {
+void on_quit_signal(int) {
   const int saved = errno;
   const char byte = 1;
   [[maybe_unused]] const ssize_t written = ::write(wake_fd, &byte, 1);
@@ -35,11 +37,14 @@ void on_termination_signal(std::function<void()> quit) {
     quit();
   }).detach();
   struct sigaction action = {};
-  action.sa_handler = on_sigterm;
+  action.sa_handler = on_quit_signal;
   sigemptyset(&action.sa_mask);
   // Reads and waits of other threads go on as if nothing happened.
   action.sa_flags = SA_RESTART;
-  ::sigaction(SIGTERM, &action, nullptr);
+  for (const int signal : kQuitSignals) {
+    if (!started_ignoring(signal)) ::sigaction(signal, &action, nullptr);
+  }
 }
 
 }  // namespace tolv
+

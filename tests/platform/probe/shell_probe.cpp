@@ -8,8 +8,8 @@
 // "emit_from_worker" emits "probe-event" {"from":"worker"} from a thread of its own;
 // "report" writes "REPORT <line>" to standard output; "answer_after" {"ms": n} answers
 // {"waited": n} after holding its pool thread for n milliseconds. The application's own
-// "initialize_project" and "checkout_branch" are there too, for the quitting during a write, and
-// "pick_folder", for a native dialog over the window.
+// "initialize_project", "checkout_branch" and "commit" are there too, for the quitting during a
+// write, and "pick_folder", for a native dialog over the window.
 #include <chrono>
 #include <iostream>
 #include <mutex>
@@ -54,7 +54,8 @@ std::vector<CommandDef> probe_commands() {
                         std::cout << "REPORT " << payload_of(call).value("line", std::string()) << std::endl;
                         return Reply{true, "null"};
                       }});
-  for (const char* own : {"initialize_project", "checkout_branch", "pick_folder"}) commands.push_back(*command_table().find(own));
+  for (const char* own : {"initialize_project", "checkout_branch", "commit", "pick_folder"})
+    commands.push_back(*command_table().find(own));
   return commands;
 }
 

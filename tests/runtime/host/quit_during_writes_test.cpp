@@ -1,5 +1,5 @@
-// Quitting never leaves a repository half written: the host's input closed (or SIGTERM sent to it)
-// in the middle of each writer (a checkout, a stash, a rebase, a merge, the writing step of a pull...), the repository
+// Quitting never leaves a repository half written: the host's input closed (or SIGTERM, SIGINT or
+// SIGHUP sent to it) in the middle of each writer (a checkout, a stash, a rebase, a merge, the writing step of a pull...), the repository
 // is afterwards either as before the command or as the command leaves it when nothing stops it,
 // with no lock file left and `git fsck --strict` clean. 4,000 files of 16 KB keep each write wide.
 #include <gtest/gtest.h>
@@ -159,9 +159,14 @@ class QuitDuringWrites : public ::testing::Test {
     return args;
   }
 
-  enum class Quit { InputEnds, Terminated };
+  enum class Quit { InputEnds, Terminated, Interrupted, HungUp };
 
-  void run(const Writer& writer, Quit quit = Quit::InputEnds) {
+  // Ctrl-C in the terminal that started the host, and that terminal closed, quit as SIGTERM does.
+  void run_on_terminal_signals(const Writer& writer) { run(writer, {Quit::Interrupted, Quit::HungUp}); }
+
+  // The writer run to its end on one copy, then on a fresh copy for each way of quitting, quit
+  // half-way.
+  void run(const Writer& writer, std::initializer_list<Quit> quits = {Quit::InputEnds}) {
     const fs::path reference = prepared_copy(writer, "reference");
     const std::string before = snapshot(reference);
     {
@@ -172,16 +177,34 @@ class QuitDuringWrites : public ::testing::Test {
     }
     const std::string after = snapshot(reference);
     ASSERT_NE(before, after) << "the writer changed nothing";
+    for (const Quit quit : quits) {
+      SCOPED_TRACE(quit_name(quit));
+      quit_half_way(writer, quit, before, after);
+      fs::remove_all(work_.path() / "quit");
+    }
+  }
 
+  static const char* quit_name(Quit quit) {
+    switch (quit) {
+      case Quit::InputEnds: return "end of input";
+      case Quit::Terminated: return "SIGTERM";
+      case Quit::Interrupted: return "SIGINT";
+      case Quit::HungUp: return "SIGHUP";
+    }
+    return "";
+  }
+
+  void quit_half_way(const Writer& writer, Quit quit, const std::string& before, const std::string& after) {
     const fs::path repo = prepared_copy(writer, "quit");
     RepoHost host;
     ASSERT_TRUE(host.open(repo).contains("ok"));
     auto& client = host.client();
     auto quit_now = [&client, quit] {
-      if (quit == Quit::Terminated) {
-        ::kill(client.pid(), SIGTERM);
-      } else {
-        client.close_input();
+      switch (quit) {
+        case Quit::InputEnds: client.close_input(); break;
+        case Quit::Terminated: ::kill(client.pid(), SIGTERM); break;
+        case Quit::Interrupted: ::kill(client.pid(), SIGINT); break;
+        case Quit::HungUp: ::kill(client.pid(), SIGHUP); break;
       }
     };
     std::optional<testing::MomentWatch> watch;
@@ -246,16 +269,16 @@ TEST_F(QuitDuringWrites, CheckoutBranch) {
 // SIGTERM (a logout, a service manager) quits as the end of the input does.
 TEST_F(QuitDuringWrites, CheckoutBranchOnSigterm) {
   run({"main", nullptr, kFilesUnderWay, "checkout_branch", [](auto&, auto&) { return Json{{"branchName", "topic"}}; }},
-      Quit::Terminated);
+      {Quit::Terminated});
 }
 
 TEST_F(QuitDuringWrites, StashPopOnSigterm) {
-  run({"main", stash_all, kFilesUnderWay, "stash_pop", stash_top}, Quit::Terminated);
+  run({"main", stash_all, kFilesUnderWay, "stash_pop", stash_top}, {Quit::Terminated});
 }
 
 TEST_F(QuitDuringWrites, StageOnSigterm) {
   run({"main", modify_all, kIndexLock, "stage_files", [](auto&, auto&) { return Json{{"paths", all_paths()}}; }},
-      Quit::Terminated);
+      {Quit::Terminated});
 }
 
 TEST_F(QuitDuringWrites, StashPush) {
@@ -327,6 +350,43 @@ TEST_F(QuitDuringWrites, FetchReferences) {
          git_in(repo, {"config", "remote.self.fetch", "+refs/heads/*:refs/remotes/self/*"});
        },
        std::nullopt, "fetch", [](auto&, auto&) { return Json{{"remoteName", "self"}}; }});
+}
+
+// SIGINT and SIGHUP during each writer that a kill half-way leaves half done: the write finishes
+// (or is not begun), as with SIGTERM.
+TEST_F(QuitDuringWrites, CheckoutBranchOnCtrlCOrHangUp) {
+  run_on_terminal_signals(
+      {"main", nullptr, kFilesUnderWay, "checkout_branch", [](auto&, auto&) { return Json{{"branchName", "topic"}}; }});
+}
+
+TEST_F(QuitDuringWrites, StashPushOnCtrlCOrHangUp) {
+  run_on_terminal_signals({"main", modify_all, kFilesUnderWay, "stash_push", [](auto&, auto&) {
+                             return Json{{"message", "mine"}, {"includeUntracked", false}, {"includeIgnored", false}};
+                           }});
+}
+
+TEST_F(QuitDuringWrites, StashPopOnCtrlCOrHangUp) {
+  run_on_terminal_signals({"main", stash_all, kFilesUnderWay, "stash_pop", stash_top});
+}
+
+TEST_F(QuitDuringWrites, InteractiveRebaseOnCtrlCOrHangUp) {
+  run_on_terminal_signals({"topic", nullptr, kFilesUnderWay, "interactive_rebase", [](auto&, const QuitRepo& r) {
+                             const Json todo = Json::array({Json{{"action", "reword"},
+                                                                 {"commit_hash", r.topic},
+                                                                 {"message", "big change, reworded\n"}}});
+                             return Json{{"baseCommit", r.base}, {"operations", todo},
+                                         {"expectedBranch", "refs/heads/topic"}, {"expectedHead", r.topic}};
+                           }});
+}
+
+TEST_F(QuitDuringWrites, MergeOnCtrlCOrHangUp) {
+  run_on_terminal_signals(
+      {"main", nullptr, kFilesUnderWay, "merge_branch", [](auto&, auto&) { return Json{{"branchName", "topic"}}; }});
+}
+
+TEST_F(QuitDuringWrites, DiscardOnCtrlCOrHangUp) {
+  run_on_terminal_signals({"main", modify_all, kFilesUnderWay, "discard_changes",
+                           [](auto&, auto&) { return Json{{"paths", all_paths()}}; }});
 }
 
 }  // namespace

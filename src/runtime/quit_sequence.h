@@ -1,0 +1,75 @@
+#pragma once
+// The one way this process quits, whatever asked it to: the end of the host's input, SIGTERM,
+// SIGINT, SIGHUP, the window closed or the tray's Quit. In order:
+//   1. no write of a repository starts any more (one that would is refused), network transfers
+//      stop, and a clone under way stops and removes its folder;
+//   2. the writes under way finish. Those `git` runs (a commit and its hooks, a rebase of git's)
+//      that still run after `interrupt_after` are stopped as Ctrl-C stops git in a terminal: their
+//      process group gets SIGINT, and SIGKILL `kill_after` later if anything in it is left (a
+//      hook that ignores SIGINT goes on after git has ended; quitting waits for that SIGKILL). git
+//      then leaves the repository as its Ctrl-C does (nothing committed, its locks removed). The
+//      writes Tolv makes itself end on their own: a special file where one would block is refused
+//      before it writes. The window shows what is still under way meanwhile and may quit at once;
+//   3. the services stop (shutdown_on_exit);
+//   4. the commands still running (a read stuck on a FIFO, say) get kCommandsGraceAtExit.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tolv {
+
+struct AppState;
+class BlockingPool;
+
+struct QuitBounds {
+  std::chrono::milliseconds interrupt_after{5000};
+  std::chrono::milliseconds kill_after{2000};
+};
+
+// Steps 1 and 2: begins at construction (step 1), then moves on while it is asked (step 2).
+class Quitting {
+ public:
+  explicit Quitting(AppState& state, QuitBounds bounds = {});
+
+  // Waits at most `limit` for the writes under way, stopping the `git` runs whose time is up on
+  // the way; true once no write is under way.
+  bool writes_finished_within(std::chrono::milliseconds limit);
+  // Waits for the writes however long they take (within the bounds above for `git` runs).
+  void wait_for_writes();
+  // Quitting at once, as the window's notice offers: the `git` runs are stopped as on Ctrl-C now,
+  // and given `kill_after` to end; the writes Tolv makes itself are left where they are.
+  void stop_now();
+
+  // What is still under way, one line each: "Writing <folder>", and for each `git` run
+  // "git <command> in <folder>".
+  std::vector<std::string> under_way() const;
+  // When the `git` runs still running will be stopped; none once they have been.
+  std::optional<std::chrono::steady_clock::time_point> git_stop_due() const;
+
+ private:
+  void interrupt_git_runs(int signal);
+  bool stopped_groups_left() const;
+  AppState& state_;
+  QuitBounds bounds_;
+  std::chrono::steady_clock::time_point began_;
+  std::optional<std::chrono::steady_clock::time_point> interrupted_;
+  std::vector<int> stopped_groups_;  // the process groups sent SIGINT
+  bool killed_ = false;
+};
+
+struct QuitSteps {
+  // Shows step 2 and returns when it is over, or earlier when the user chose to quit at once
+  // (after Quitting::stop_now). Default: Quitting::wait_for_writes, logged.
+  std::function<void(Quitting&)> wait_for_writes;
+  // Step 3 (default: shutdown_on_exit); the window ends its page's events first.
+  std::function<void()> stop_services;
+};
+
+// Runs the quit sequence. True when every command has ended and the process may end as usual;
+// false when some still run after kCommandsGraceAtExit: the caller then ends the process at once
+// (end_process_now), without joining their threads.
+bool run_quit_sequence(AppState& state, BlockingPool& pool, const QuitSteps& steps = {}, QuitBounds bounds = {});
+
+}  // namespace tolv
