@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The command host's resident size after a long run of mixed requests on a 2,000-file repository:
 status, working and commit diffs, graph pages, branches, tags, reflog, blame, file reads and
-listings, search, several in flight at a time as the page sends them. Prints the size every
-1,000 requests and once the host has been quiet for a few seconds."""
+listings, search, several in flight at a time as the page sends them, every other one a write
+(staging and unstaging a modified file, creating and deleting a tag), and every tenth the user's
+own `git add` or `git reset` of a file beside them (`--reads-only`: the reads alone). Every 1,000
+requests it lets the host go quiet and prints its size then."""
 import sys
 sys.dont_write_bytecode = True  # keep bench/ free of __pycache__
 
@@ -87,18 +89,40 @@ def request_mix(repo, ids, rng):
     return cmd, {**args, "expectedRepo": str(repo)}
 
 
-def run_requests(host, repo, ids, count, in_flight, rng, on_progress):
-    """Sends `count` requests keeping `in_flight` of them open; every answer is checked."""
-    sent = answered = 0
+def write_mix(repo, number, rng):
+    """Write `number` (odd), as the page makes them between its reads: staging or unstaging a
+    modified file, or creating a tag, or deleting one made three tag writes before (in an earlier
+    block, so never beside its creation)."""
+    path = file_path(rng.randrange(0, FILES, 50))  # a modified file
+    kind = number // 2 % 3
+    if kind < 2:
+        return ("stage_files", "unstage_files")[kind], {"paths": [path], "expectedRepo": str(repo)}
+    turn = number // 6
+    if turn % 2 == 0 or turn < 3:
+        return "create_lightweight_tag", {"name": f"bench-{turn}", "expectedRepo": str(repo)}
+    return "delete_tag", {"name": f"bench-{turn - 3}", "expectedRepo": str(repo)}
+
+
+def users_git(repo, turn):
+    """The user's own git beside the host: one file added to the index or taken out of it."""
+    if turn % 2 == 0:
+        fixtures.git(repo, "add", "--", file_path(100))
+    else:
+        fixtures.git(repo, "reset", "-q", "--", file_path(100))
+
+
+def run_block(host, requests, in_flight):
+    """Sends `requests` keeping `in_flight` of them open, until every one is answered; each answer
+    is checked."""
+    waiting = list(reversed(requests))
     pending = {}
-    while answered < count:
-        while sent < count and len(pending) < in_flight:
-            cmd, args = request_mix(repo, ids, rng)
+    while waiting or pending:
+        while waiting and len(pending) < in_flight:
+            cmd, args = waiting.pop()
             request_id = host.next_id
             host.next_id += 1
             pending[request_id] = cmd
             host.child.stdin.write((json.dumps({"id": request_id, "cmd": cmd, "args": args}) + "\n").encode())
-            sent += 1
         host.child.stdin.flush()
         line = host.child.stdout.readline()
         if not line:
@@ -107,9 +131,21 @@ def run_requests(host, repo, ids, count, in_flight, rng, on_progress):
             continue
         answer = json.loads(line)
         host.check(pending.pop(answer["id"]), line)
-        answered += 1
-        if answered % 1000 == 0:
-            on_progress(answered)
+
+
+def run_requests(host, repo, ids, count, in_flight, rng, on_progress, writes):
+    """`count` requests in blocks, calling `on_progress` every 1,000. With `writes`, every other
+    request is a write, and the user's git runs between blocks of ten (none of the host's requests
+    in flight then, as a user's command between two clicks)."""
+    block = 10 if writes else 1000
+    for start in range(0, count, block):
+        if writes:
+            users_git(repo, start // block)
+        numbers = range(start, min(count, start + block))
+        requests = [write_mix(repo, n, rng) if writes and n % 2 else request_mix(repo, ids, rng) for n in numbers]
+        run_block(host, requests, in_flight)
+        if numbers[-1] + 1 == count or (numbers[-1] + 1) % 1000 == 0:
+            on_progress(numbers[-1] + 1)
 
 
 def main():
@@ -117,7 +153,9 @@ def main():
     parser.add_argument("--host", default=str(HERE.parent / "build" / "tolv-host"))
     parser.add_argument("--requests", type=int, default=10_000)
     parser.add_argument("--in-flight", type=int, default=8, help="requests sent before their answers")
-    parser.add_argument("--settle", type=float, default=5.0, help="seconds of quiet before the last reading")
+    parser.add_argument("--settle", type=float, default=17.0,
+                        help="seconds of quiet before each reading (past the host's longest wait for a quiet moment)")
+    parser.add_argument("--reads-only", action="store_true", help="no writes and no user's git beside the reads")
     options = parser.parse_args()
 
     with tempfile.TemporaryDirectory(prefix="tolv-bench-memory-") as folder:
@@ -128,17 +166,16 @@ def main():
             host.invoke("initialize_project", {"path": str(repo)})
 
             def show(answered):
-                figures = memory_of(host.child.pid)
-                print(f"{answered:>6} requests: resident {figures['VmRSS'] / 1024:.1f} MiB "
-                      f"(anonymous {figures['RssAnon'] / 1024:.1f}, files {figures['RssFile'] / 1024:.1f}), "
-                      f"{figures['Threads']} threads", flush=True)
+                busy = memory_of(host.child.pid)
+                time.sleep(options.settle)  # past the idle release of freed memory
+                quiet = memory_of(host.child.pid)
+                print(f"{answered:>6} requests: quiet {quiet['VmRSS'] / 1024:6.1f} MiB "
+                      f"(anonymous {quiet['RssAnon'] / 1024:.1f}, files {quiet['RssFile'] / 1024:.1f}), "
+                      f"busy {busy['VmRSS'] / 1024:.1f} MiB, {quiet['Threads']} threads", flush=True)
 
             show(0)
-            run_requests(host, repo, ids, options.requests, options.in_flight, random.Random(1), show)
-            time.sleep(options.settle)  # past the idle release of freed memory
-            figures = memory_of(host.child.pid)
-            print(f"quiet after {options.requests} requests: resident {figures['VmRSS'] / 1024:.1f} MiB "
-                  f"(anonymous {figures['RssAnon'] / 1024:.1f}, files {figures['RssFile'] / 1024:.1f})")
+            run_requests(host, repo, ids, options.requests, options.in_flight, random.Random(1), show,
+                         not options.reads_only)
         finally:
             host.close()
 

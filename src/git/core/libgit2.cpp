@@ -2,12 +2,14 @@
 
 #include "git/core/bounded_transport.h"
 #include "git/core/buffered_worktree_reads.h"
+#include "git/core/regex_match_data.h"
 
 namespace tolv::git {
 
 namespace {
 
 int initialise_libgit2() {
+  prepare_regex_match_release();
   const int initialised = git_libgit2_init();
   // Objects are not hashed again on every read (git does not either); a corrupt object still
   // fails where its contents cannot be read.
