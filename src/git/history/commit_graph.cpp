@@ -18,8 +18,7 @@ namespace {
 
 // Fewer commits than this in a page are read on the calling thread alone.
 constexpr std::size_t kPageCommitsPerWorker = 64;
-// Threads reading one page: every handle reads through the same packs, whose locks libgit2 shares,
-// so more threads only spend more time waiting.
+// Threads parsing one page's commits from their texts at most.
 constexpr std::size_t kPageReadWorkers = 4;
 // The texts of a page's commits read from the packs at most; commits beyond are read from the
 // packs by the threads.
@@ -211,7 +210,7 @@ GitResult<std::vector<CommitNode>> page_of_walk(git_repository* raw, const std::
   if (offset) start += static_cast<std::size_t>(std::min<std::uint64_t>(*offset, all.order.size()));
   const std::size_t end = std::min(all.order.size(), start + static_cast<std::size_t>(std::min(limit, kMaxCommitGraphPage)));
   if (start >= end) return page;
-  // The page's commits are read over threads, each with a handle of its own, in runs of neighbours.
+  // The page's commits are parsed over threads, each with a handle of its own, in runs of neighbours.
   const std::size_t count = end - start;
   std::vector<CommitNode> nodes(count);
   std::vector<int> errors(count, 0);
