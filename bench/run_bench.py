@@ -132,10 +132,11 @@ def edited_history_cases(histories):
         cases.append(Case(f"{name}: team metrics, {metrics_days} days", "get_team_metrics",
                           real_histories.history(histories, name), {"sinceDays": metrics_days}, numstat))
     whole_log = [["log", "--branches", "--remotes", "--tags", "HEAD", "--topo-order", "--date-order", LOG_FORMAT]]
-    for kind, label in ((None, "no commit-graph"), ("file", "commit-graph")):
-        cases.append(Case(f"git: whole graph in pages of 1,000, {label}", "get_commit_graph",
-                          real_histories.history(histories, "git"), {"limit": GRAPH_PAGE}, whole_log,
-                          prepare=graph_mode(kind), fresh=True, calls=every_graph_page))
+    for name in ("git", "libgit2", "curl"):
+        for kind, label in ((None, "no commit-graph"), ("file", "commit-graph")):
+            cases.append(Case(f"{name}: whole graph in pages of 1,000, {label}", "get_commit_graph",
+                              real_histories.history(histories, name), {"limit": GRAPH_PAGE}, whole_log,
+                              prepare=graph_mode(kind), fresh=True, calls=every_graph_page))
     return cases
 
 

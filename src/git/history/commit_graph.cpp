@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <span>
 
 #include "concurrency/parallel_indexes.h"
 #include "git/history/branch_iteration.h"
@@ -17,9 +18,11 @@ namespace {
 
 // Fewer commits than this in a page are read on the calling thread alone.
 constexpr std::size_t kPageCommitsPerWorker = 64;
-// Threads reading one page: every handle reads through the same packs, whose locks libgit2 shares,
-// so more threads only spend more time waiting.
+// Threads parsing one page's commits from their texts at most.
 constexpr std::size_t kPageReadWorkers = 4;
+// The texts of a page's commits read from the packs at most; commits beyond are read from the
+// packs by the threads.
+constexpr std::size_t kMaxPageCommitTextBytes = 64u << 20;
 
 bool head_missing(int rc) { return rc == GIT_ENOTFOUND || rc == GIT_EUNBORNBRANCH; }
 
@@ -207,7 +210,7 @@ GitResult<std::vector<CommitNode>> page_of_walk(git_repository* raw, const std::
   if (offset) start += static_cast<std::size_t>(std::min<std::uint64_t>(*offset, all.order.size()));
   const std::size_t end = std::min(all.order.size(), start + static_cast<std::size_t>(std::min(limit, kMaxCommitGraphPage)));
   if (start >= end) return page;
-  // The page's commits are read over threads, each with a handle of its own, in runs of neighbours.
+  // The page's commits are parsed over threads, each with a handle of its own, in runs of neighbours.
   const std::size_t count = end - start;
   std::vector<CommitNode> nodes(count);
   std::vector<int> errors(count, 0);
@@ -215,11 +218,19 @@ GitResult<std::vector<CommitNode>> page_of_walk(git_repository* raw, const std::
       std::min({parallel_worker_count(), kPageReadWorkers, count / kPageCommitsPerWorker + 1});
   // The kept walk keeps the packs open between pages: only a few small windows of them stay mapped.
   const Libgit2SettingHold bounded_windows(Libgit2Setting::small_pack_windows);
+  // Each commit is read once: the handles keep none of them in their caches.
+  const Libgit2SettingHold uncached(Libgit2Setting::object_cache_off);
   const std::size_t runs = workers > 1 ? workers * 4 : 1;
-  // Commits the walk kept are parsed from its texts rather than read from the packs again.
+  // Commits the walk kept are parsed from its texts rather than read from the packs again; the
+  // others (a walk that read the commit-graph file, texts given up or beyond their budget) are
+  // read from the packs here, in one pass, and the threads parse them all from texts.
   const KeptCommitTexts texts = *all.texts->lock();
+  const std::span<const git_oid> page_ids(all.order.data() + start, count);
+  const KeptCommitTexts read_now = read_missing_commit_texts(raw, page_ids, texts.get(), kMaxPageCommitTextBytes);
   auto read_kept_texts = [&](git_repository* repo) {
-    if (texts && !read_commits_from_texts(repo, texts)) git_error_clear();
+    for (const KeptCommitTexts& source : {texts, read_now}) {
+      if (source && !read_commits_from_texts(repo, source)) git_error_clear();
+    }
   };
   read_kept_texts(raw);
   std::vector<std::optional<Repository>> handles(workers);

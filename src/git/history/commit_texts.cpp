@@ -6,6 +6,8 @@
 
 #include <git2/sys/odb_backend.h>
 
+#include "git/core/libgit2_setting_hold.h"
+
 namespace tolv::git {
 namespace {
 
@@ -104,6 +106,38 @@ GitStatus read_commits_from_texts(git_repository* repo, KeptCommitTexts texts) {
   if (auto st = check(git_odb_add_backend(odb.get(), &backend->parent, kTextsPriority)); !st) return st;
   backend.release();  // the object database frees it
   return ok_unit;
+}
+
+KeptCommitTexts read_missing_commit_texts(git_repository* repo, std::span<const git_oid> ids,
+                                          const CommitTexts* kept, std::size_t byte_budget) {
+  std::vector<const git_oid*> missing;
+  for (const git_oid& id : ids) {
+    if (kept == nullptr || !kept->find(id)) missing.push_back(&id);
+  }
+  Odb odb;
+  if (missing.empty() || git_repository_odb(out(odb), repo) < 0) {
+    git_error_clear();
+    return nullptr;
+  }
+  auto texts = std::make_shared<CommitTexts>(byte_budget);
+  {
+    // Each object is read once, here: none kept in the cache.
+    const Libgit2SettingHold uncached(Libgit2Setting::object_cache_off);
+    for (const git_oid* id : missing) {
+      OdbObject object;
+      if (git_odb_read(out(object), odb.get(), id) < 0) {
+        git_error_clear();
+        continue;
+      }
+      if (git_odb_object_type(object.get()) != GIT_OBJECT_COMMIT) continue;
+      const std::string_view text(static_cast<const char*>(git_odb_object_data(object.get())),
+                                  git_odb_object_size(object.get()));
+      if (!texts->add(*id, text)) break;
+    }
+  }
+  if (texts->size() == 0) return nullptr;
+  texts->finish();
+  return texts;
 }
 
 }  // namespace tolv::git

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -53,5 +54,13 @@ using KeptCommitTexts = std::shared_ptr<const CommitTexts>;
 // Lets `repo` read the commits of `texts` from them before its own object database; the texts
 // live as long as the repository's object database does.
 GitStatus read_commits_from_texts(git_repository* repo, KeptCommitTexts texts);
+
+// The texts of the commits among `ids` that `kept` (when given) lacks, read from `repo`'s objects
+// in one pass on the calling thread, as far as `byte_budget` goes; none when there are none to
+// read. An id that is missing or names no commit is left out: a lookup of it fails as before.
+// Threads reading the packs side by side mostly wait on each other (libgit2 shares each pack and
+// its locks between all handles), threads parsing texts do not: a page reads the texts first.
+KeptCommitTexts read_missing_commit_texts(git_repository* repo, std::span<const git_oid> ids,
+                                          const CommitTexts* kept, std::size_t byte_budget);
 
 }  // namespace tolv::git

@@ -118,5 +118,60 @@ TEST(CommitTexts, ARepositoryReadsTheKeptCommitsWhenTheirObjectsAreGone) {
   EXPECT_EQ(read_all(&newest), only_newest);
 }
 
+// A page reads, in one pass, the texts of its commits that the walk did not keep: each exactly as
+// git stores it, none the kept texts hold, nothing for an id that is missing or names no commit,
+// and no more than the budget lets in.
+TEST(CommitTexts, APageReadsTheTextsOfTheCommitsTheWalkDidNotKeep) {
+  TempRepo repo;
+  for (int i = 0; i < 3; ++i) repo.commit_file("f" + std::to_string(i) + ".txt", std::to_string(i), "commit " + std::to_string(i));
+  git_in(repo.root(), {"repack", "-a", "-d", "-q"});
+  const fs::path root = repo.root();
+  const std::vector<std::string> commits{git_in(root, {"rev-parse", "HEAD"}), git_in(root, {"rev-parse", "HEAD~1"}),
+                                         git_in(root, {"rev-parse", "HEAD~2"})};
+  // The text git stores, and its size (`git_in` drops the output's last newline).
+  auto stored = [&](const std::string& commit) { return git_in(root, {"cat-file", "commit", commit}); };
+  auto stored_size = [&](const std::string& commit) { return std::stoul(git_in(root, {"cat-file", "-s", commit})); };
+  auto without_last_newline = [](std::string_view text) {
+    return std::string(text.ends_with('\n') ? text.substr(0, text.size() - 1) : text);
+  };
+  const std::vector<git_oid> ids{id_of(commits[0]), id_of(git_in(root, {"rev-parse", "HEAD^{tree}"})),
+                                 id_of(commits[1]), id_of(hex_id('7')), id_of(commits[2])};
+  CommitTexts kept(1 << 20);
+  ASSERT_TRUE(kept.add(id_of(commits[1]), "kept text"));
+  kept.finish();
+  auto opened = open_repository(root);
+  ASSERT_TRUE(opened);
+
+  struct Case {
+    const char* name;
+    const CommitTexts* kept;
+    std::size_t budget;
+    std::vector<int> read;  // indexes into `commits`
+  };
+  const std::size_t first_size = stored_size(commits[0]);
+  const std::vector<Case> cases{{"none kept", nullptr, 1 << 20, {0, 1, 2}},
+                                {"one kept", &kept, 1 << 20, {0, 2}},
+                                {"budget for the first", nullptr, first_size, {0}},
+                                {"no budget", nullptr, 0, {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const KeptCommitTexts read = read_missing_commit_texts(opened->get(), ids, c.kept, c.budget);
+    if (c.read.empty()) {
+      EXPECT_FALSE(read);
+      continue;
+    }
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->size(), c.read.size());
+    for (int at : c.read) {
+      const auto text = read->find(id_of(commits[at]));
+      ASSERT_TRUE(text) << commits[at];
+      EXPECT_EQ(text->size(), stored_size(commits[at]));
+      EXPECT_EQ(without_last_newline(*text), stored(commits[at]));
+    }
+  }
+  // Everything kept: nothing to read.
+  EXPECT_FALSE(read_missing_commit_texts(opened->get(), std::span<const git_oid>(ids.data() + 2, 1), &kept, 1 << 20));
+}
+
 }  // namespace
 }  // namespace tolv::git
