@@ -49,6 +49,10 @@ void two_branches(const fs::path& root) {
 
 Json checkout_topic(RepoHost&, const fs::path&) { return Json{{"cmd", "checkout_branch"}, {"args", {{"branchName", "topic"}}}}; }
 
+Json merge_topic(RepoHost&, const fs::path&) {
+  return Json{{"cmd", "merge_branch"}, {"args", {{"branchName", "topic"}, {"noFf", true}}}};
+}
+
 Json checkout_remote_feature(RepoHost&, const fs::path&) {
   return Json{{"cmd", "checkout_branch"}, {"args", {{"branchName", "origin/feature"}, {"isRemote", true}}}};
 }
@@ -101,7 +105,15 @@ struct Row {
   std::function<Json(RepoHost&, const fs::path&)> request;  // {"cmd", "args"}
   const char* lock;  // the lock the write is killed holding, in .git
   const char* reflog;  // a reflog the write is made to wait at, in .git; none when null
+  // The next write, which goes through once the locks are cleared: the same one again when null.
+  std::function<bool(RepoHost&, const fs::path&)> next = nullptr;
 };
+
+// A merge stopped half-way is taken back (the way back for a stopped write when it is needed).
+bool abort_merge(RepoHost& host, const fs::path& repo) {
+  const Json answer = host.call("abort_conflict_operation", {{"discardAll", true}}, repo);
+  return answer.contains("ok") || answer.value("error", "") == "No Git operation is in progress";
+}
 
 // Starts `request` in a host of its own and kills the host once the write has held `lock` for a
 // while, first making it wait at `reflog` when one is named. Whether the lock was held.
@@ -136,12 +148,14 @@ TEST(KilledWriteLocks, TheNextOpenClearsTheLocksOfTheKilledWrite) {
       {"checkout_branch holding HEAD.lock", two_branches, checkout_topic, "HEAD.lock", "logs/HEAD"},
       {"checkout of a remote branch holding the new branch's lock", two_branches, checkout_remote_feature,
        "refs/heads/feature.lock", "logs/refs/heads/feature"},
+      {"merge_branch holding its index lock while it writes the files", two_branches, merge_topic, "index.lock", nullptr,
+       abort_merge},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     TempRepo repo;
     row.prepare(repo.root());
-    ASSERT_TRUE(kill_holding(repo.root(), row)) << "the write did not wait at its reflog holding " << row.lock;
+    ASSERT_TRUE(kill_holding(repo.root(), row)) << "the write did not hold " << row.lock << " for 100 ms";
     const auto left = lock_files(repo.root());
     EXPECT_TRUE(fs::exists(repo.root() / ".git" / row.lock)) << "the kill left no lock";
 
@@ -149,10 +163,14 @@ TEST(KilledWriteLocks, TheNextOpenClearsTheLocksOfTheKilledWrite) {
     ASSERT_TRUE(next.open(repo.root()).contains("ok"));
     EXPECT_EQ(lock_files(repo.root()), std::vector<fs::path>{}) << "left by the kill: " << left.size();
     EXPECT_TRUE(git_try(repo.root(), {"fsck", "--no-progress"}));
-    // The next write goes through: the same one again.
-    const Json request = row.request(next, repo.root());
-    const Json again = next.call(request["cmd"].get<std::string>(), request["args"], repo.root());
-    EXPECT_TRUE(again.contains("ok")) << again.dump().substr(0, 400);
+    // The next write goes through.
+    if (row.next) {
+      EXPECT_TRUE(row.next(next, repo.root()));
+    } else {
+      const Json request = row.request(next, repo.root());
+      const Json again = next.call(request["cmd"].get<std::string>(), request["args"], repo.root());
+      EXPECT_TRUE(again.contains("ok")) << again.dump().substr(0, 400);
+    }
   }
 }
 

@@ -1,11 +1,14 @@
 #include "git/core/write_marker.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <memory>
 #include <atomic>
 #include <condition_variable>
 #include <charconv>
@@ -193,27 +196,46 @@ bool is_lock_in(const fs::path& path, const std::vector<fs::path>& places) {
   return std::any_of(places.begin(), places.end(), [&](const fs::path& place) { return inside(path, place); });
 }
 
+// The file descriptor `name` (an entry of /proc/self/fd, read through `fds`) names, when it names
+// a file whose name ends in ".lock".
+std::optional<std::string> lock_named_by(int fds, const char* name) {
+  char target[PATH_MAX];
+  const ssize_t length = ::readlinkat(fds, name, target, sizeof target);
+  if (length <= 0 || length >= static_cast<ssize_t>(sizeof target)) return std::nullopt;
+  const std::string_view text(target, static_cast<std::size_t>(length));
+  if (!text.ends_with(".lock")) return std::nullopt;
+  return std::string(text);
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
 // Appends to the marker each lock file of `places` this process holds open for writing, once per
 // identity. Only this process's own descriptors are looked at, so only a file it created can be
 // recorded: git refuses a lock file that exists, and so does libgit2.
 void record_own_locks(int marker, const std::vector<fs::path>& places, std::set<std::string>& recorded) {
-  for_each_entry("/proc/self/fd", [&](const fs::path& entry) {
-    auto fd = number(entry.filename().string());
-    if (!fd || *fd == static_cast<std::uint64_t>(marker) || *fd > 0x7fffffff) return;
-    std::error_code unreadable;
-    const fs::path target = fs::read_symlink(entry, unreadable);
-    if (unreadable || !is_lock_in(target, places) || target.native().find('\n') != std::string::npos) return;
+  std::unique_ptr<DIR, DirCloser> folder(::opendir("/proc/self/fd"));
+  if (!folder) return;
+  const int fds = ::dirfd(folder.get());
+  while (const dirent* entry = ::readdir(folder.get())) {
+    auto fd = number(entry->d_name);
+    if (!fd || *fd == static_cast<std::uint64_t>(marker) || *fd == static_cast<std::uint64_t>(fds) || *fd > 0x7fffffff) {
+      continue;
+    }
+    auto target = lock_named_by(fds, entry->d_name);
+    if (!target || target->find('\n') != std::string::npos || !is_lock_in(*target, places)) continue;
     const int descriptor = static_cast<int>(*fd);
     const int flags = ::fcntl(descriptor, F_GETFL);
-    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return;
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) continue;
     auto identity = identity_of(descriptor, "", AT_EMPTY_PATH);
     // The descriptor may have been closed and reused meanwhile: the name must still be the same.
-    if (!identity || fs::read_symlink(entry, unreadable) != target || unreadable) return;
-    std::string line = record_line(*identity, target);
-    if (!recorded.insert(line).second) return;
+    if (!identity || lock_named_by(fds, entry->d_name) != target) continue;
+    std::string line = record_line(*identity, *target);
+    if (!recorded.insert(line).second) continue;
     // One write a line, so a process killed meanwhile leaves whole lines and at most a cut last one.
     (void)!::write(marker, line.data(), line.size());
-  });
+  }
 }
 
 // The repository read as git reads it first: its index and HEAD.
