@@ -192,7 +192,8 @@ std::vector<fs::path> lock_places(const fs::path& git_dir) {
 }
 
 bool is_lock_in(const fs::path& path, const std::vector<fs::path>& places) {
-  if (path.extension() != ".lock") return false;
+  // Spelled as the system names an open file: absolute, with no "." or ".." to lead elsewhere.
+  if (path.extension() != ".lock" || !path.is_absolute() || path.lexically_normal() != path) return false;
   return std::any_of(places.begin(), places.end(), [&](const fs::path& place) { return inside(path, place); });
 }
 

@@ -233,6 +233,10 @@ TEST(WriteMarker, NeverRemovesAFileOutsideTheGitDirectoryOrNotALock) {
     if (!fs::exists(file)) touch(file);
     records += record_of(file, true);
   }
+  // The work tree's lock named through the Git directory.
+  std::string through = record_of(repo.root() / "work.lock", true);
+  through.replace(through.rfind(repo.root().string()), repo.root().string().size(), (git / "..").string());
+  records += through;
   testing::write_file(git / git::write_marker_name(ended_writer(), 1), records + "garbage\n12 34\n");
   EXPECT_TRUE(git::clear_locks_of_killed_writes(repo.root()).empty());
   for (const auto& file : named) EXPECT_TRUE(fs::exists(file)) << file;
