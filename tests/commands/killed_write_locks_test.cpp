@@ -1,15 +1,20 @@
-// A host killed in the middle of a write leaves the lock files libgit2 had taken (HEAD.lock,
-// index.lock...). The next host that opens the repository clears exactly those, reads the
-// repository as git does, and the next write goes through with no lock to remove by hand.
+// A host killed in the middle of a write leaves the lock files libgit2 had taken (HEAD.lock, a
+// branch's lock, index.lock). The next host that opens the repository clears exactly those, reads
+// the repository as git does, and the next write goes through with no lock to remove by hand. The
+// lock of any git stays, whether that git still runs (from any folder) or was killed too.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <thread>
 
 #include "support/git_fixture.h"
 #include "support/orphans.h"
 #include "support/repo_host.h"
+#include "support/subprocess.h"
 #include "support/write_moment.h"
 
 namespace tolv {
@@ -21,19 +26,14 @@ using testing::git_in;
 using testing::git_try;
 using testing::lock_files;
 using testing::Moment;
+using testing::read_text;
 using testing::RepoHost;
+using testing::Subprocess;
+using testing::TempDir;
 using testing::TempRepo;
 using testing::write_file;
 
 constexpr int kFiles = 1500;
-constexpr int kHunkLines = 12000;
-
-struct Row {
-  const char* name;
-  std::function<void(const fs::path&)> prepare;
-  Moment moment;
-  std::function<Json(RepoHost&, const fs::path&)> request;  // {"cmd", "args"}
-};
 
 void two_branches(const fs::path& root) {
   for (int i = 0; i < kFiles; ++i) write_file(root / "f" / std::to_string(i), "base " + std::to_string(i) + "\n");
@@ -43,70 +43,292 @@ void two_branches(const fs::path& root) {
   for (int i = 0; i < kFiles; ++i) write_file(root / "f" / std::to_string(i), "topic " + std::to_string(i) + "\n");
   git_in(root, {"commit", "-q", "-a", "-m", "topic"});
   git_in(root, {"checkout", "-q", "main"});
-}
-
-void long_hunk(const fs::path& root) {
-  write_file(root / "f" / "0", "first\n");
-  git_in(root, {"add", "."});
-  git_in(root, {"commit", "-q", "-m", "one file"});
-  std::string text = "first\n";
-  for (int i = 0; i < kHunkLines; ++i) text += "added line " + std::to_string(i) + "\n";
-  write_file(root / "f" / "0", text);
+  git_in(root, {"remote", "add", "origin", root.string()});
+  git_in(root, {"update-ref", "refs/remotes/origin/feature", "topic"});
 }
 
 Json checkout_topic(RepoHost&, const fs::path&) { return Json{{"cmd", "checkout_branch"}, {"args", {{"branchName", "topic"}}}}; }
 
-Json stage_every_line(RepoHost& host, const fs::path& repo) {
-  Json hunk = host.call("get_working_diff", {{"staged", false}, {"path", "f/0"}}, repo)["ok"][0]["hunks"][0];
-  Json lines = Json::array();
-  for (std::size_t i = 0; i < hunk["lines"].size(); ++i) {
-    if (hunk["lines"][i]["line_type"] != "context") lines.push_back(i);
+Json merge_topic(RepoHost&, const fs::path&) {
+  return Json{{"cmd", "merge_branch"}, {"args", {{"branchName", "topic"}, {"noFf", true}}}};
+}
+
+Json checkout_remote_feature(RepoHost&, const fs::path&) {
+  return Json{{"cmd", "checkout_branch"}, {"args", {{"branchName", "origin/feature"}, {"isRemote", true}}}};
+}
+
+// Whether `lock` came to exist and stayed the same file for `span` (so the write holding it has
+// been seen holding it), within 30 s.
+bool held_for(const fs::path& lock, std::chrono::milliseconds span) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  ino_t inode = 0;
+  auto since = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < deadline) {
+    struct stat st {};
+    const ino_t now = ::lstat(lock.c_str(), &st) == 0 ? st.st_ino : 0;
+    if (now != inode) {
+      inode = now;
+      since = std::chrono::steady_clock::now();
+    } else if (now != 0 && std::chrono::steady_clock::now() - since >= span) {
+      return true;
+    }
+    std::this_thread::sleep_for(1ms);
   }
-  return Json{{"cmd", "stage_lines"},
-              {"args", {{"path", "f/0"}, {"hunk", hunk}, {"lineIndices", lines}, {"isStaged", false}}}};
+  return false;
+}
+
+// A reflog replaced by a named pipe in the middle of a write: libgit2 appends to the reflog while it
+// holds the reference's lock, so the write waits there holding it. `restore` puts the file back.
+class ReflogPipe {
+ public:
+  explicit ReflogPipe(fs::path reflog) : reflog_(std::move(reflog)), kept_(read_text(reflog_)), existed_(fs::exists(reflog_)) {}
+  void swap_in() {
+    const fs::path pipe = reflog_.parent_path() / ".pipe";
+    fs::create_directories(reflog_.parent_path());
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    fs::rename(pipe, reflog_);
+  }
+  void restore() {
+    fs::remove(reflog_);
+    if (existed_) write_file(reflog_, kept_);
+  }
+
+ private:
+  fs::path reflog_;
+  std::string kept_;
+  bool existed_;
+};
+
+struct Row {
+  const char* name;
+  std::function<void(const fs::path&)> prepare;
+  std::function<Json(RepoHost&, const fs::path&)> request;  // {"cmd", "args"}
+  const char* lock;  // the lock the write is killed holding, in .git
+  const char* reflog;  // a reflog the write is made to wait at, in .git; none when null
+  // The next write, which goes through once the locks are cleared: the same one again when null.
+  std::function<bool(RepoHost&, const fs::path&)> next = nullptr;
+};
+
+// A merge stopped half-way is taken back (the way back for a stopped write when it is needed).
+bool abort_merge(RepoHost& host, const fs::path& repo) {
+  const Json answer = host.call("abort_conflict_operation", {{"discardAll", true}}, repo);
+  return answer.contains("ok") || answer.value("error", "") == "No Git operation is in progress";
+}
+
+// Starts `request` in a host of its own and kills the host once the write has held `lock` for a
+// while, first making it wait at `reflog` when one is named. Whether the lock was held.
+bool kill_holding(const fs::path& repo, const Row& row) {
+  bool held = false;
+  std::optional<ReflogPipe> pipe;
+  if (row.reflog) pipe.emplace(repo / ".git" / row.reflog);
+  {
+    RepoHost host({testing::orphan_mark(repo)});
+    EXPECT_TRUE(host.open(repo).contains("ok"));
+    const Json request = row.request(host, repo);
+    // The pipe comes once the write has begun on the files, after every check before it.
+    testing::MomentWatch first_file(repo, {"first file", true, "", IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO, 1});
+    first_file.arm([&] {
+      if (pipe) pipe->swap_in();
+    });
+    Json args = request["args"];
+    args["expectedRepo"] = repo.string();
+    host.client().send(request["cmd"].get<std::string>(), args);
+    held = held_for(repo / ".git" / row.lock, 100ms);
+    ::kill(host.client().pid(), SIGKILL);
+    first_file.join();
+    EXPECT_EQ(host.client().wait_exit(30s), 128 + SIGKILL);
+  }
+  if (pipe) pipe->restore();
+  testing::wait_for_orphans(repo);
+  return held;
 }
 
 TEST(KilledWriteLocks, TheNextOpenClearsTheLocksOfTheKilledWrite) {
   const std::vector<Row> rows{
-      {"checkout_branch at its index lock", two_branches, {"index lock", false, "index.lock", IN_CREATE, 1}, checkout_topic},
-      {"checkout_branch at its HEAD lock", two_branches, {"HEAD lock", false, "HEAD.lock", IN_CREATE, 1}, checkout_topic},
-      {"stage_lines at its index lock", long_hunk, {"index lock", false, "index.lock", IN_CREATE, 1}, stage_every_line},
+      {"checkout_branch holding HEAD.lock", two_branches, checkout_topic, "HEAD.lock", "logs/HEAD"},
+      {"checkout of a remote branch holding the new branch's lock", two_branches, checkout_remote_feature,
+       "refs/heads/feature.lock", "logs/refs/heads/feature"},
+      {"merge_branch holding its index lock while it writes the files", two_branches, merge_topic, "index.lock", nullptr,
+       abort_merge},
   };
-  int rounds_with_locks = 0;
   for (const Row& row : rows) {
-    for (int round = 0; round < 3; ++round) {
-      SCOPED_TRACE(std::string(row.name) + ", round " + std::to_string(round));
-      TempRepo repo;
-      row.prepare(repo.root());
-      const std::string status_before = git_in(repo.root(), {"status", "--porcelain"});
-      {
-        RepoHost host({testing::orphan_mark(repo.root())});
-        ASSERT_TRUE(host.open(repo.root()).contains("ok"));
-        const Json request = row.request(host, repo.root());
-        testing::MomentWatch killer(repo.root(), row.moment);
-        killer.arm([pid = host.client().pid()] { ::kill(pid, SIGKILL); });
-        Json args = request["args"];
-        args["expectedRepo"] = repo.root().string();
-        host.client().send(request["cmd"].get<std::string>(), args);
-        killer.join();
-        ASSERT_EQ(host.client().wait_exit(30s), 128 + SIGKILL);
-      }
-      testing::wait_for_orphans(repo.root());
-      const auto left = lock_files(repo.root());
-      if (!left.empty()) ++rounds_with_locks;
+    SCOPED_TRACE(row.name);
+    TempRepo repo;
+    row.prepare(repo.root());
+    ASSERT_TRUE(kill_holding(repo.root(), row)) << "the write did not hold " << row.lock << " for 100 ms";
+    const auto left = lock_files(repo.root());
+    EXPECT_TRUE(fs::exists(repo.root() / ".git" / row.lock)) << "the kill left no lock";
 
-      RepoHost next;
-      ASSERT_TRUE(next.open(repo.root()).contains("ok"));
-      EXPECT_EQ(lock_files(repo.root()), std::vector<fs::path>{}) << "left by the kill: " << left.size();
-      EXPECT_TRUE(git_try(repo.root(), {"fsck", "--no-progress"}));
-      // The next write goes through: the same one again.
+    RepoHost next;
+    ASSERT_TRUE(next.open(repo.root()).contains("ok"));
+    EXPECT_EQ(lock_files(repo.root()), std::vector<fs::path>{}) << "left by the kill: " << left.size();
+    EXPECT_TRUE(git_try(repo.root(), {"fsck", "--no-progress"}));
+    // The next write goes through.
+    if (row.next) {
+      EXPECT_TRUE(row.next(next, repo.root()));
+    } else {
       const Json request = row.request(next, repo.root());
       const Json again = next.call(request["cmd"].get<std::string>(), request["args"], repo.root());
       EXPECT_TRUE(again.contains("ok")) << again.dump().substr(0, 400);
-      if (!left.empty()) break;
     }
   }
-  EXPECT_GT(rounds_with_locks, 0) << "no kill left a lock: the rows did not hit a write";
+}
+
+// The environment of the user's own git in a terminal: an identity, no system configuration.
+std::map<std::string, std::optional<std::string>> user_git_environment(const fs::path& home) {
+  return {{"HOME", home.string()},
+          {"GIT_CONFIG_NOSYSTEM", "1"},
+          {"GIT_AUTHOR_NAME", "Una User"},
+          {"GIT_AUTHOR_EMAIL", "una@example.invalid"},
+          {"GIT_COMMITTER_NAME", "Una User"},
+          {"GIT_COMMITTER_EMAIL", "una@example.invalid"}};
+}
+
+// A hook `name` that, when its first argument is `when` (any, when empty), writes its git's process
+// id to "pid" and waits for a file "go".
+fs::path waiting_hook(const fs::path& folder, const std::string& name, const std::string& when = "") {
+  const fs::path hooks = folder / "hooks";
+  const std::string only = when.empty() ? "" : "[ \"$1\" = " + when + " ] || exit 0\ncat > /dev/null\n";
+  write_file(hooks / name, "#!/bin/sh\n" + only + "echo $PPID > '" + (folder / "pid").string() +
+                               "'\nwhile [ ! -e '" + (folder / "go").string() + "' ]; do sleep 0.05; done\n");
+  fs::permissions(hooks / name, fs::perms::owner_all);
+  return hooks;
+}
+
+bool wait_for_file(const fs::path& file) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!fs::exists(file) || read_text(file).empty()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// Scripts and tools run git with GIT_DIR from a folder of their own. While Tolv's checkout waits
+// holding HEAD.lock, one such git holds a branch's lock in a prepared transaction and another
+// holds the index lock in its pre-commit hook; Tolv is killed. The next open clears Tolv's lock
+// only, and both gits then finish their work.
+TEST(KilledWriteLocks, TheLocksOfLiveGitsFromAnotherFolderStay) {
+  TempRepo repo;
+  two_branches(repo.root());
+  TempDir elsewhere;
+  const fs::path git_dir = repo.root() / ".git";
+  const std::string main_before = git_in(repo.root(), {"rev-parse", "main"});
+  const std::string topic = git_in(repo.root(), {"rev-parse", "topic"});
+  const fs::path hooks = waiting_hook(elsewhere.path(), "pre-commit");
+  const auto env = user_git_environment(elsewhere.path());
+
+  ReflogPipe pipe(git_dir / "logs" / "HEAD");
+  std::optional<Subprocess> transaction;
+  std::optional<Subprocess> commit;
+  {
+    RepoHost host({testing::orphan_mark(repo.root())});
+    ASSERT_TRUE(host.open(repo.root()).contains("ok"));
+    testing::MomentWatch first_file(repo.root(), {"first file", true, "", IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO, 1});
+    first_file.arm([&] { pipe.swap_in(); });
+    host.client().send("checkout_branch", {{"branchName", "topic"}, {"expectedRepo", repo.root().string()}});
+    first_file.join();
+    ASSERT_TRUE(held_for(git_dir / "HEAD.lock", 100ms));
+
+    transaction.emplace("/usr/bin/git",
+                        std::vector<std::string>{"-C", elsewhere.path().string(), "--git-dir=" + git_dir.string(),
+                                                 "update-ref", "--stdin"},
+                        env);
+    transaction->write("start\nupdate refs/heads/side " + topic + "\nprepare\n");
+    EXPECT_EQ(transaction->read_line(), "start: ok");
+    EXPECT_EQ(transaction->read_line(), "prepare: ok");
+    commit.emplace("/usr/bin/git",
+                   std::vector<std::string>{"-C", elsewhere.path().string(), "--git-dir=" + git_dir.string(), "-c",
+                                            "core.hooksPath=" + hooks.string(), "commit", "-q", "-a", "--allow-empty", "-m",
+                                            "the user's commit"},
+                   env);
+    ASSERT_TRUE(wait_for_file(elsewhere.path() / "pid"));
+    ASSERT_TRUE(fs::exists(git_dir / "index.lock"));
+    ASSERT_TRUE(fs::exists(git_dir / "refs" / "heads" / "side.lock"));
+
+    ::kill(host.client().pid(), SIGKILL);
+    EXPECT_EQ(host.client().wait_exit(30s), 128 + SIGKILL);
+  }
+  pipe.restore();
+
+  RepoHost next;
+  ASSERT_TRUE(next.open(repo.root()).contains("ok"));
+  EXPECT_FALSE(fs::exists(git_dir / "HEAD.lock")) << "Tolv's own lock";
+  EXPECT_TRUE(fs::exists(git_dir / "index.lock")) << "the committing git's lock";
+  EXPECT_TRUE(fs::exists(git_dir / "refs" / "heads" / "side.lock")) << "the transaction's lock";
+
+  write_file(elsewhere.path() / "go", "");
+  EXPECT_EQ(commit->wait(30s), 0) << commit->read_all_stderr();
+  EXPECT_NE(git_in(repo.root(), {"rev-parse", "main"}), main_before);
+  transaction->write("commit\n");
+  EXPECT_EQ(transaction->read_line(), "commit: ok");
+  transaction->close_stdin();
+  EXPECT_EQ(transaction->wait(30s), 0) << transaction->read_all_stderr();
+  EXPECT_EQ(git_in(repo.root(), {"rev-parse", "side"}), topic);
+  EXPECT_EQ(lock_files(repo.root()), std::vector<fs::path>{});
+  EXPECT_TRUE(git_try(repo.root(), {"fsck", "--no-progress"}));
+}
+
+// Tolv commits a merge with `git commit`, whose reference-transaction hook waits with the branch's
+// lock taken; Tolv is killed, then that git too. The lock is a git's: the next open leaves it,
+// Continue and Abort name it and ask for it to be removed, and once it is, Abort works.
+TEST(KilledWriteLocks, TheLockOfAKilledGitStays) {
+  TempRepo repo;
+  TempDir elsewhere;
+  const fs::path git_dir = repo.root() / ".git";
+  write_file(repo.root() / "c.txt", "base\n");
+  git_in(repo.root(), {"add", "c.txt"});
+  git_in(repo.root(), {"commit", "-q", "-m", "base"});
+  git_in(repo.root(), {"checkout", "-q", "-b", "topic"});
+  write_file(repo.root() / "c.txt", "topic\n");
+  git_in(repo.root(), {"commit", "-q", "-a", "-m", "topic"});
+  git_in(repo.root(), {"checkout", "-q", "main"});
+  write_file(repo.root() / "c.txt", "main\n");
+  git_in(repo.root(), {"commit", "-q", "-a", "-m", "main"});
+  const std::string main_before = git_in(repo.root(), {"rev-parse", "main"});
+  EXPECT_FALSE(git_try(repo.root(), {"merge", "-q", "topic"}));
+  write_file(repo.root() / "c.txt", "resolved\n");
+  git_in(repo.root(), {"add", "c.txt"});
+  git_in(repo.root(), {"config", "user.name", "Una User"});
+  git_in(repo.root(), {"config", "user.email", "una@example.invalid"});
+  git_in(repo.root(), {"config", "core.hooksPath",
+                       waiting_hook(elsewhere.path(), "reference-transaction", "prepared").string()});
+
+  {
+    RepoHost host({testing::orphan_mark(repo.root())});
+    ASSERT_TRUE(host.open(repo.root()).contains("ok"));
+    host.client().send("commit", {{"message", "the merge"}, {"expectedRepo", repo.root().string()}});
+    ASSERT_TRUE(wait_for_file(elsewhere.path() / "pid"));
+    ASSERT_TRUE(fs::exists(git_dir / "refs" / "heads" / "main.lock"));
+    ::kill(host.client().pid(), SIGKILL);
+    EXPECT_EQ(host.client().wait_exit(30s), 128 + SIGKILL);
+  }
+  ::kill(std::stoi(read_text(elsewhere.path() / "pid")), SIGKILL);
+  write_file(elsewhere.path() / "go", "");
+  testing::wait_for_orphans(repo.root());
+  auto left = lock_files(repo.root());
+  std::sort(left.begin(), left.end());
+  ASSERT_FALSE(left.empty());
+
+  RepoHost next;
+  ASSERT_TRUE(next.open(repo.root()).contains("ok"));
+  auto after_open = lock_files(repo.root());
+  std::sort(after_open.begin(), after_open.end());
+  EXPECT_EQ(after_open, left);
+  for (const char* command : {"continue_conflict_operation", "abort_conflict_operation"}) {
+    const std::string refused = next.call(command, Json::object(), repo.root()).value("error", "");
+    const bool names_one = std::any_of(left.begin(), left.end(), [&](const fs::path& lock) {
+      return refused.find("If no Git program is running in this repository, remove '" + lock.string() + "'") !=
+             std::string::npos;
+    });
+    EXPECT_TRUE(names_one) << command << ": " << refused;
+  }
+  for (const auto& lock : left) fs::remove(lock);
+  const Json aborted = next.call("abort_conflict_operation", Json::object(), repo.root());
+  EXPECT_TRUE(aborted.contains("ok")) << aborted.dump();
+  EXPECT_EQ(git_in(repo.root(), {"rev-parse", "HEAD"}), main_before);
+  EXPECT_FALSE(fs::exists(git_dir / "MERGE_HEAD"));
+  EXPECT_EQ(read_text(repo.root() / "c.txt"), "main\n");
 }
 
 // A lock the user's own git left (no Tolv write was killed) is never removed by opening.

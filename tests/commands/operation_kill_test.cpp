@@ -167,10 +167,17 @@ class OperationKill : public ::testing::Test {
     return call_past_locks(host, "abort_conflict_operation", repo, Json{{"discardAll", true}});
   }
 
-  // Opening clears the lock files the killed write left: none is left for the user to remove.
+  // Opening clears the lock files the killed write was seen holding (KilledWriteLocks); one it took
+  // in the last moments before the kill stays, as a git's would, and the refusals name it for the
+  // user to remove (`call_past_locks`). Whatever stays is a lock of the index or of a file the
+  // operation writes, never anything else.
   static void expect_no_lock(const fs::path& repo) {
     for (const auto& entry : fs::recursive_directory_iterator(repo / ".git")) {
-      EXPECT_NE(entry.path().extension(), ".lock") << entry.path();
+      if (entry.path().extension() != ".lock") continue;
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name == "index.lock" || name == "HEAD.lock" || name.ends_with("_HEAD.lock") ||
+                  name.starts_with("MERGE_") || entry.path().parent_path().filename() == "heads")
+          << entry.path();
     }
   }
 
@@ -239,7 +246,7 @@ class OperationKill : public ::testing::Test {
         ASSERT_EQ(host.client().wait_exit(std::chrono::seconds(30)), 128 + SIGKILL);
       }
       testing::wait_for_orphans(repo);
-      // Copied with the files' times, which tell the killed write's locks from older ones.
+      // A copy: the locks in it are files the killed write never held, which the open leaves.
       const fs::path aborted = work_.path() / (std::string(op.name) + "-" + std::to_string(rounds_++));
       ASSERT_EQ(testing::run_process("/bin/cp", {"-a", repo.string(), aborted.string()}, "").status, 0);
       continue_after_kill(op, repo, start, expected);

@@ -3,13 +3,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <memory>
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <charconv>
+#include <mutex>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -19,6 +22,7 @@
 #include "git/core/libgit2.h"
 #include "logging/log.h"
 #include "platform/leftover_temporaries.h"
+#include "platform/unique_fd.h"
 #include "util/text_file.h"
 
 namespace tolv::git {
@@ -28,6 +32,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kLogTarget = "tolv_studio::git";
 constexpr std::uint64_t kGitFileLimit = 4096;
+// More than the records of any write: a write takes a handful of locks.
+constexpr std::uint64_t kMarkerLimit = 1 << 20;
 
 // This process as a writer, read once.
 const platform::TemporaryWriter& this_writer() {
@@ -92,43 +98,9 @@ std::optional<platform::TemporaryWriter> marker_writer(std::string_view name) {
   return platform::TemporaryWriter{static_cast<pid_t>(*pid), *start, *space, std::string(fields[3])};
 }
 
-bool not_before(const timespec& a, const timespec& b) {
-  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec >= b.tv_nsec;
-}
-
-timespec later_by(timespec at, std::chrono::milliseconds span) {
-  const auto nanos = static_cast<long long>(at.tv_nsec) + std::chrono::nanoseconds(span).count();
-  at.tv_sec += static_cast<time_t>(nanos / 1000000000);
-  at.tv_nsec = static_cast<long>(nanos % 1000000000);
-  return at;
-}
-
-// The moment the write of a marker began, as its first line gives it: "<seconds> <nanoseconds>".
-std::optional<timespec> marker_beginning(const fs::path& marker) {
-  auto text = read_file_start(marker, 64);
-  if (!text) return std::nullopt;
-  const std::string_view line(*text);
-  const std::size_t space = line.find(' ');
-  const std::size_t end = line.find('\n');
-  if (space == std::string_view::npos || end == std::string_view::npos || end < space) return std::nullopt;
-  auto seconds = number(line.substr(0, space));
-  auto nanos = number(line.substr(space + 1, end - space - 1));
-  if (!seconds || !nanos || *nanos >= 1000000000) return std::nullopt;
-  return timespec{static_cast<time_t>(*seconds), static_cast<long>(*nanos)};
-}
-
-// The lock files under `folder`, the folders named in `skipped` (direct children) left out.
-void collect_locks(const fs::path& folder, const std::set<std::string>& skipped, std::vector<fs::path>& locks) {
-  std::error_code error;
-  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
-  for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    const fs::path& path = it->path();
-    if (it.depth() == 0 && skipped.contains(path.filename().string())) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (path.extension() == ".lock" && it->is_regular_file(error)) locks.push_back(path);
-  }
+bool inside(const fs::path& path, const fs::path& folder) {
+  auto mismatch = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  return mismatch.first == folder.end();
 }
 
 // Calls `visit` with each entry of `folder`; a folder that goes away or cannot be read ends the walk.
@@ -140,36 +112,131 @@ void for_each_entry(const fs::path& folder, Visit&& visit) {
   }
 }
 
-// The files live processes hold open, and whether a Git program works in one of `places`.
-struct LiveUse {
-  std::set<fs::path> open_files;
-  bool git_at_work = false;
+// What tells one file from any other, now and later: an inode number is given again once its file
+// is gone, its birth time is not. Where the file system keeps no birth time, the last change of
+// the content and the size stand in for it.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::optional<timespec> born;
+  timespec modified{};
+  std::uint64_t size = 0;
 };
 
-bool inside(const fs::path& path, const fs::path& folder) {
-  auto mismatch = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-  return mismatch.first == folder.end();
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool same_file(const FileIdentity& recorded, const FileIdentity& now) {
+  if (recorded.device != now.device || recorded.inode != now.inode) return false;
+  if (recorded.born) return now.born && same_time(*recorded.born, *now.born);
+  return same_time(recorded.modified, now.modified) && recorded.size == now.size;
 }
 
-LiveUse live_use(const std::vector<fs::path>& places) {
-  LiveUse use;
-  const std::string self = std::to_string(::getpid());
-  for_each_entry("/proc", [&](const fs::path& process) {
-    const std::string pid = process.filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self) return;
-    std::error_code ignored;
-    const std::string name = read_file_start(process / "comm", 64).value_or("");
-    const fs::path cwd = fs::read_symlink(process / "cwd", ignored);
-    if (name.rfind("git", 0) == 0 && !cwd.empty()) {
-      for (const auto& place : places) use.git_at_work = use.git_at_work || inside(cwd, place);
+timespec to_timespec(const struct statx_timestamp& time) { return {static_cast<time_t>(time.tv_sec), static_cast<long>(time.tv_nsec)}; }
+
+// The identity of the regular file `path` names (relative to `dir`, with `flags` as statx takes them).
+std::optional<FileIdentity> identity_of(int dir, const char* path, int flags) {
+  struct statx st {};
+  if (::statx(dir, path, flags | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) return std::nullopt;
+  if ((st.stx_mask & STATX_INO) == 0 || !S_ISREG(st.stx_mode)) return std::nullopt;
+  FileIdentity identity;
+  identity.device = makedev(st.stx_dev_major, st.stx_dev_minor);
+  identity.inode = st.stx_ino;
+  if ((st.stx_mask & STATX_BTIME) != 0) identity.born = to_timespec(st.stx_btime);
+  identity.modified = to_timespec(st.stx_mtime);
+  identity.size = st.stx_size;
+  return identity;
+}
+
+// A record line: "<device> <inode> <born s> <born ns> <modified s> <modified ns> <size> <path>\n",
+// the birth time "- -" where there is none.
+std::string record_line(const FileIdentity& identity, const fs::path& path) {
+  const std::string born = identity.born ? fmt::format("{} {}", identity.born->tv_sec, identity.born->tv_nsec) : "- -";
+  return fmt::format("{} {} {} {} {} {} {}\n", identity.device, identity.inode, born, identity.modified.tv_sec,
+                     identity.modified.tv_nsec, identity.size, path.string());
+}
+
+std::optional<std::pair<FileIdentity, fs::path>> parse_record(std::string_view line) {
+  std::vector<std::string_view> fields;
+  for (int field = 0; field < 7; ++field) {
+    const std::size_t space = line.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    fields.push_back(line.substr(0, space));
+    line.remove_prefix(space + 1);
+  }
+  if (line.empty()) return std::nullopt;
+  FileIdentity identity;
+  auto device = number(fields[0]);
+  auto inode = number(fields[1]);
+  auto modified_s = number(fields[4]);
+  auto modified_ns = number(fields[5]);
+  auto size = number(fields[6]);
+  if (!device || !inode || !modified_s || !modified_ns || !size) return std::nullopt;
+  identity.device = *device;
+  identity.inode = *inode;
+  identity.modified = {static_cast<time_t>(*modified_s), static_cast<long>(*modified_ns)};
+  identity.size = *size;
+  if (fields[2] != "-" || fields[3] != "-") {
+    auto born_s = number(fields[2]);
+    auto born_ns = number(fields[3]);
+    if (!born_s || !born_ns) return std::nullopt;
+    identity.born = timespec{static_cast<time_t>(*born_s), static_cast<long>(*born_ns)};
+  }
+  return std::pair{identity, fs::path(std::string(line))};
+}
+
+// The Git directory and the common one (the same folder but for a linked worktree).
+std::vector<fs::path> lock_places(const fs::path& git_dir) {
+  const fs::path common = common_dir_of(git_dir);
+  if (inside(git_dir, common)) return {common};
+  return {git_dir, common};
+}
+
+bool is_lock_in(const fs::path& path, const std::vector<fs::path>& places) {
+  // Spelled as the system names an open file: absolute, with no "." or ".." to lead elsewhere.
+  if (path.extension() != ".lock" || !path.is_absolute() || path.lexically_normal() != path) return false;
+  return std::any_of(places.begin(), places.end(), [&](const fs::path& place) { return inside(path, place); });
+}
+
+// The file descriptor `name` (an entry of /proc/self/fd, read through `fds`) names, when it names
+// a file whose name ends in ".lock".
+std::optional<std::string> lock_named_by(int fds, const char* name) {
+  char target[PATH_MAX];
+  const ssize_t length = ::readlinkat(fds, name, target, sizeof target);
+  if (length <= 0 || length >= static_cast<ssize_t>(sizeof target)) return std::nullopt;
+  const std::string_view text(target, static_cast<std::size_t>(length));
+  if (!text.ends_with(".lock")) return std::nullopt;
+  return std::string(text);
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// Appends to the marker each lock file of `places` this process holds open for writing, once per
+// identity. Only this process's own descriptors are looked at, so only a file it created can be
+// recorded: git refuses a lock file that exists, and so does libgit2.
+void record_own_locks(int marker, const std::vector<fs::path>& places, std::set<std::string>& recorded) {
+  std::unique_ptr<DIR, DirCloser> folder(::opendir("/proc/self/fd"));
+  if (!folder) return;
+  const int fds = ::dirfd(folder.get());
+  while (const dirent* entry = ::readdir(folder.get())) {
+    auto fd = number(entry->d_name);
+    if (!fd || *fd == static_cast<std::uint64_t>(marker) || *fd == static_cast<std::uint64_t>(fds) || *fd > 0x7fffffff) {
+      continue;
     }
-    for_each_entry(process / "fd", [&](const fs::path& fd) {
-      std::error_code unreadable;
-      fs::path target = fs::read_symlink(fd, unreadable);
-      if (!unreadable && target.extension() == ".lock") use.open_files.insert(std::move(target));
-    });
-  });
-  return use;
+    auto target = lock_named_by(fds, entry->d_name);
+    if (!target || target->find('\n') != std::string::npos || !is_lock_in(*target, places)) continue;
+    const int descriptor = static_cast<int>(*fd);
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) continue;
+    auto identity = identity_of(descriptor, "", AT_EMPTY_PATH);
+    // The descriptor may have been closed and reused meanwhile: the name must still be the same.
+    if (!identity || lock_named_by(fds, entry->d_name) != target) continue;
+    std::string line = record_line(*identity, *target);
+    if (!recorded.insert(line).second) continue;
+    // One write a line, so a process killed meanwhile leaves whole lines and at most a cut last one.
+    (void)!::write(marker, line.data(), line.size());
+  }
 }
 
 // The repository read as git reads it first: its index and HEAD.
@@ -209,38 +276,24 @@ WriteMarker::WriteMarker(const fs::path& worktree) {
   auto git_dir = git_dir_of(worktree);
   if (!git_dir) return;
   const fs::path file = *git_dir / write_marker_name(this_writer(), next_tag.fetch_add(1));
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return;
-  // The beginning in the file system's own clock, which lags the precise one by up to a tick: a
-  // lock made right after must never seem older than the write that made it.
-  struct stat created {};
-  if (::fstat(fd, &created) != 0) {
-    ::close(fd);
-    ::unlink(file.c_str());
-    return;
-  }
-  const std::string began = fmt::format("{} {}\n", created.st_mtim.tv_sec, created.st_mtim.tv_nsec);
-  const bool written = ::write(fd, began.data(), began.size()) == static_cast<ssize_t>(began.size());
-  ::close(fd);
-  if (!written) {
-    ::unlink(file.c_str());
-    return;
-  }
+  platform::UniqueFd marker(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!marker.valid()) return;
   file_ = file;
-  beat_ = std::jthread([file](std::stop_token stop) {
+  recorder_ = std::jthread([marker = std::move(marker), places = lock_places(*git_dir)](std::stop_token stop) {
+    std::set<std::string> recorded;
     std::mutex mutex;
     std::condition_variable_any wake;
     std::unique_lock lock(mutex);
-    while (!wake.wait_for(lock, stop, kWriteMarkerBeat, [] { return false; }) && !stop.stop_requested()) {
-      ::utimensat(AT_FDCWD, file.c_str(), nullptr, 0);
-    }
+    do {
+      record_own_locks(marker.get(), places, recorded);
+    } while (!wake.wait_for(lock, stop, kWriteMarkerSample, [] { return false; }) && !stop.stop_requested());
   });
 }
 
 void WriteMarker::remove() {
-  if (beat_.joinable()) {
-    beat_.request_stop();
-    beat_.join();
+  if (recorder_.joinable()) {
+    recorder_.request_stop();
+    recorder_.join();
   }
   if (file_) ::unlink(file_->c_str());
   file_.reset();
@@ -251,7 +304,7 @@ WriteMarker& WriteMarker::operator=(WriteMarker&& other) noexcept {
     remove();
     file_ = std::move(other.file_);
     other.file_.reset();
-    beat_ = std::move(other.beat_);
+    recorder_ = std::move(other.recorder_);
   }
   return *this;
 }
@@ -263,60 +316,33 @@ std::vector<fs::path> clear_locks_of_killed_writes(const fs::path& given_worktre
   const fs::path worktree = fs::weakly_canonical(given_worktree, error);
   auto git_dir = git_dir_of(worktree);
   if (!git_dir) return {};
+  const std::vector<fs::path> places = lock_places(*git_dir);
   std::vector<fs::path> markers;
-  std::vector<std::pair<timespec, timespec>> spans;  // when each killed write may have written a lock
-  bool live_write = false;
+  std::vector<fs::path> cleared;
   for_each_entry(*git_dir, [&](const fs::path& entry) {
     auto writer = marker_writer(entry.filename().string());
     struct stat st {};
     if (!writer || ::lstat(entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    if (!platform::writer_provably_ended(*writer)) {
-      live_write = true;
-      return;
-    }
+    // A write of a live process, or of one that cannot be told ended: its locks may be in use.
+    if (!platform::writer_provably_ended(*writer)) return;
     markers.push_back(entry);
-    if (auto began = marker_beginning(entry)) spans.emplace_back(*began, later_by(st.st_mtim, kWriteMarkerSlack));
+    const std::string text = read_file_start(entry, kMarkerLimit).value_or("");
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      auto record = parse_record(std::string_view(text).substr(start, end - start));
+      if (!record || !is_lock_in(record->second, places)) continue;
+      auto now = identity_of(AT_FDCWD, record->second.c_str(), 0);
+      if (!now || !same_file(record->first, *now)) continue;
+      if (::unlink(record->second.c_str()) == 0) cleared.push_back(record->second);
+    }
   });
-  // A write of a live Tolv process is under way there: its locks, and any made meanwhile, stay.
-  if (markers.empty() || live_write) return {};
-
-  const fs::path common = common_dir_of(*git_dir);
-  std::vector<fs::path> locks;
-  collect_locks(*git_dir, {"objects", "modules", "worktrees"}, locks);
-  if (!inside(*git_dir, common) && !inside(common, *git_dir)) {
-    for (const char* shared : {"refs", "logs"}) collect_locks(common / shared, {}, locks);
-    for (const char* shared : {"packed-refs.lock", "config.lock"}) {
-      if (fs::is_regular_file(common / shared, error)) locks.push_back(common / shared);
-    }
-  }
-  std::vector<fs::path> made_since;
-  for (const auto& lock : locks) {
-    struct stat st {};
-    if (::lstat(lock.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
-    for (const auto& [began, ended] : spans) {
-      if (not_before(st.st_mtim, began) && not_before(ended, st.st_mtim)) {
-        made_since.push_back(lock);
-        break;
-      }
-    }
-  }
-  if (!made_since.empty()) {
-    const LiveUse use = live_use({worktree, *git_dir, common});
-    // A Git program at work there may be the killed write's own child, or the user's: its locks are live.
-    if (use.git_at_work) return {};
-    for (const auto& lock : made_since) {
-      if (use.open_files.contains(lock)) return {};
-    }
-    for (const auto& lock : made_since) fs::remove(lock, error);
-  }
   for (const auto& marker : markers) fs::remove(marker, error);
-  if (!made_since.empty()) {
+  if (!cleared.empty()) {
     std::string names;
-    for (const auto& lock : made_since) names += (names.empty() ? "" : ", ") + lock.string();
+    for (const auto& lock : cleared) names += (names.empty() ? "" : ", ") + lock.string();
     log::info(kLogTarget, "Removed the lock files a killed write of Tolv left: {}", names);
     check_repository(worktree);
   }
-  return made_since;
+  return cleared;
 }
 
 }  // namespace tolv::git

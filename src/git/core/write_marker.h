@@ -1,17 +1,20 @@
 #pragma once
 // The marker of one of Tolv's writes in a repository's Git directory, named after the writing
-// process (its id, start, PID namespace and boot), written before the write takes any lock with
-// the moment it began, and touched every `kWriteMarkerBeat` while the write lasts. Git's lock
-// files say nothing of their writer; a marker whose process has ended tells that the lock files
-// last written between its beginning and its last touch (the process's end, within a beat) are
-// that killed write's, which nothing will ever rename: opening the repository again clears them
-// (`clear_locks_of_killed_writes`). Blocking.
+// process (its id, start, PID namespace and boot) and made before the write takes any lock. Git's
+// lock files say nothing of their writer, so the marker records Tolv's own: every
+// `kWriteMarkerSample` while the write lasts it looks through this process's open files and
+// appends each lock file of the repository it holds open for writing (libgit2 keeps a lock open
+// from the moment it takes it until it renames it), with that file's identity (device, inode,
+// birth time, or its change time and size where the file system keeps no birth time). A marker
+// whose process has ended names the locks that killed write took; opening the repository again
+// removes those that are still the very same files (`clear_locks_of_killed_writes`). A lock the
+// write took and was killed holding before a look saw it stays, as any other lock does. Blocking.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <chrono>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/leftover_temporaries.h"
@@ -19,10 +22,7 @@
 namespace tolv::git {
 
 inline constexpr const char* kWriteMarkerPrefix = "tolv-writing-";
-inline constexpr std::chrono::milliseconds kWriteMarkerBeat{100};
-// How long after a marker's last touch its process may still have written a lock: a beat, and the
-// delay of a busy machine's scheduler.
-inline constexpr std::chrono::milliseconds kWriteMarkerSlack{400};
+inline constexpr std::chrono::milliseconds kWriteMarkerSample{10};
 
 // The marker's name for `writer`'s write with the tag `tag`:
 // "tolv-writing-<pid>-<start>-<pid namespace>-<boot>-<tag>".
@@ -43,14 +43,13 @@ class WriteMarker {
   void remove();
 
   std::optional<std::filesystem::path> file_;
-  std::jthread beat_;  // touches the file until stopped
+  std::jthread recorder_;  // records the write's locks until stopped
 };
 
 // For each marker of an ended Tolv process in the Git directory of the repository at `worktree`:
-// removes the lock files of that Git directory (and of the common one) last written while that
-// write ran (from its beginning to its last touch and kWriteMarkerSlack), unless a live process
-// holds one open, a Git program is at work in the repository or a live Tolv write is under way
-// there, and then the marker. Any other lock is never touched. The paths of the locks removed.
+// removes the lock files (of that Git directory or the common one) it recorded that are still the
+// same files, then the marker. No other lock is ever touched, whoever made it and whether its
+// maker still runs; the markers of processes not known to have ended stay. The locks removed.
 std::vector<std::filesystem::path> clear_locks_of_killed_writes(const std::filesystem::path& worktree);
 
 }  // namespace tolv::git

@@ -1,11 +1,12 @@
-// The lock files a killed write of Tolv left are cleared when the repository is opened again, and
-// only those: a lock older than the killed write's marker, one of a live Tolv write, one a live
-// process holds open, any while a Git program works in the repository, and any with no marker of
+// The lock files a killed write of Tolv held are cleared when the repository is opened again, and
+// only those: a lock another process made during the write (closed, held open, or older), one
+// that took the place of Tolv's own since, one a live Tolv write holds, and any with no marker of
 // an ended Tolv process stay.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,14 +15,16 @@
 #include <functional>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "git/core/write_marker.h"
 #include "support/git_fixture.h"
-#include "support/subprocess.h"
 
 namespace tolv {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing::TempRepo;
 
 // A Tolv process that has ended: this system's namespace and boot, a process id now free.
@@ -37,16 +40,7 @@ platform::TemporaryWriter ended_writer() {
 
 void touch(const fs::path& path) { testing::write_file(path, ""); }
 
-// Sets the file's times `seconds` into the past.
-void age(const fs::path& path, int seconds) {
-  timespec times[2];
-  clock_gettime(CLOCK_REALTIME, &times[0]);
-  times[0].tv_sec -= seconds;
-  times[1] = times[0];
-  utimensat(AT_FDCWD, path.c_str(), times, 0);
-}
-
-// A process that holds `path` open until killed.
+// A process that holds `path` open for writing until killed.
 pid_t hold_open(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
   const pid_t holder = fork();
@@ -58,120 +52,202 @@ pid_t hold_open(const fs::path& path) {
   return holder;
 }
 
-// The marker a write of `writer` left that began `began_ago` seconds ago and was last touched
-// (its process ended) `ended_ago` seconds ago.
-fs::path killed_marker(const fs::path& git, const platform::TemporaryWriter& writer, int began_ago, int ended_ago) {
-  const fs::path marker = git / git::write_marker_name(writer, 0);
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  testing::write_file(marker, std::to_string(now.tv_sec - began_ago) + " " + std::to_string(now.tv_nsec) + "\n");
-  age(marker, ended_ago);
-  return marker;
+void end(pid_t process) {
+  ::kill(process, SIGKILL);
+  waitpid(process, nullptr, 0);
 }
 
-struct Case {
+std::vector<std::string> lines_of(const fs::path& file) {
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Waits until the marker files in `git` hold `count` records in all.
+void wait_for_records(const fs::path& git, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    std::size_t records = 0;
+    for (const auto& entry : fs::directory_iterator(git)) {
+      if (entry.path().filename().string().starts_with(git::kWriteMarkerPrefix)) records += lines_of(entry.path()).size();
+    }
+    if (records >= count) return;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << records << " records of " << count;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+// A Tolv write in a process of its own, killed while it holds `locks` open as libgit2 does: taken
+// with O_EXCL, kept open until renamed. `meanwhile` runs while it holds them, before the kill.
+void killed_write_holding(const fs::path& worktree, const fs::path& git_dir, const std::vector<fs::path>& locks,
+                          const std::function<void()>& meanwhile) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    git::WriteMarker marker(worktree);
+    for (const auto& lock : locks) {
+      if (::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666) < 0) std::_Exit(1);
+    }
+    (void)!::write(ready[1], "x", 1);
+    for (;;) ::pause();
+  }
+  struct Killed {
+    pid_t writer;
+    ~Killed() { end(writer); }
+  } killed{writer};
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  wait_for_records(git_dir, locks.size());
+  meanwhile();
+}
+
+TEST(WriteMarker, ClearsOnlyTheLocksTheKilledWriteHeld) {
+  TempRepo repo;
+  const fs::path git = repo.root() / ".git";
+  fs::create_directories(git / "refs" / "heads");
+  touch(git / "config.lock");  // older than the write: another program's
+  const std::vector<fs::path> own{git / "index.lock", git / "HEAD.lock", git / "refs" / "heads" / "main.lock"};
+  pid_t holder = 0;
+  killed_write_holding(repo.root(), git, own, [&] {
+    touch(git / "refs" / "heads" / "side.lock");  // a git's prepared transaction: lock written, closed
+    holder = hold_open(git / "packed-refs.lock");  // a git at work, its lock open
+  });
+
+  auto cleared = git::clear_locks_of_killed_writes(repo.root());
+  std::sort(cleared.begin(), cleared.end());
+  auto expected = own;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(cleared, expected);
+  for (const auto& lock : own) EXPECT_FALSE(fs::exists(lock)) << lock;
+  for (const char* other : {"config.lock", "refs/heads/side.lock", "packed-refs.lock"}) {
+    EXPECT_TRUE(fs::exists(git / other)) << other;
+  }
+  EXPECT_EQ(testing::lock_files(repo.root()).size(), 3u);
+  end(holder);
+  // The marker went with its locks: a second open finds nothing to clear.
+  EXPECT_TRUE(git::clear_locks_of_killed_writes(repo.root()).empty());
+}
+
+// The locks of a linked worktree's write live in its own Git directory and in the common one.
+TEST(WriteMarker, ClearsALinkedWorktreesLocksInTheCommonDirectory) {
+  TempRepo repo;
+  testing::TempDir place;
+  const fs::path linked = place.path() / "linked";
+  testing::git_in(repo.root(), {"worktree", "add", "-q", "-b", "side", linked.string()});
+  const fs::path common = repo.root() / ".git";
+  const fs::path own_git = common / "worktrees" / "linked";
+  const std::vector<fs::path> own{own_git / "index.lock", common / "refs" / "heads" / "side.lock"};
+  killed_write_holding(linked, own_git, own, [&] { touch(common / "refs" / "heads" / "main.lock"); });
+  EXPECT_EQ(git::clear_locks_of_killed_writes(linked).size(), 2u);
+  for (const auto& lock : own) EXPECT_FALSE(fs::exists(lock)) << lock;
+  EXPECT_TRUE(fs::exists(common / "refs" / "heads" / "main.lock"));
+}
+
+// What a marker records: the lock files of its repository this process holds open for writing.
+TEST(WriteMarker, RecordsTheLocksThisProcessHoldsForWriting) {
+  TempRepo repo;
+  const fs::path git = repo.root() / ".git";
+  touch(git / "HEAD.lock");
+  touch(repo.root() / "notes.lock");
+  git::WriteMarker marker(repo.root());
+  ASSERT_TRUE(marker.file().has_value());
+  const int own = ::open((git / "index.lock").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int read_only = ::open((git / "HEAD.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  const int outside = ::open((repo.root() / "notes.lock").c_str(), O_WRONLY | O_CLOEXEC);
+  const int not_a_lock = ::open((git / "description").c_str(), O_WRONLY | O_CLOEXEC);
+  wait_for_records(git, 1);
+  std::this_thread::sleep_for(5 * git::kWriteMarkerSample);
+  const auto records = lines_of(*marker.file());
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(records[0].ends_with(" " + (git / "index.lock").string())) << records[0];
+  for (int fd : {own, read_only, outside, not_a_lock}) ::close(fd);
+}
+
+// The record line the marker keeps for `path` as it is now, with or without its birth time.
+std::string record_of(const fs::path& path, bool with_birth) {
+  struct statx st {};
+  EXPECT_EQ(::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st), 0);
+  const std::string born = with_birth ? fmt::format("{} {}", st.stx_btime.tv_sec, st.stx_btime.tv_nsec) : "- -";
+  return fmt::format("{} {} {} {} {} {} {}\n", makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino, born,
+                     st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec, st.stx_size, path.string());
+}
+
+struct Row {
   const char* name;
-  std::function<pid_t(const fs::path& git_dir)> arrange;  // the locks; a process to end after
-  int ended_ago;  // when the killed write's process ended, in seconds before the open
+  bool with_birth;
+  std::function<void(const fs::path& lock)> after;  // what happens to the recorded lock meanwhile
+  bool writer_ended;
   bool cleared;
-  bool marker_kept;
 };
 
-TEST(WriteMarker, ClearsOnlyTheLocksOfAKilledWrite) {
-  const std::vector<Case> cases{
-      {"locks made during the killed write", [](const fs::path& git) {
-         touch(git / "index.lock");
-         touch(git / "HEAD.lock");
-         touch(git / "refs" / "heads" / "main.lock");
-         return pid_t{0};
-       }, 0, true, false},
-      {"a lock older than the write", [](const fs::path& git) {
-         touch(git / "index.lock");
-         age(git / "index.lock", 60);
-         return pid_t{0};
-       }, 0, false, false},
-      {"a lock made after the write's process ended", [](const fs::path& git) {
-         touch(git / "index.lock");
-         return pid_t{0};
-       }, 2, false, false},
-      {"a lock a live process holds open", [](const fs::path& git) { return hold_open(git / "index.lock"); }, 0,
-       false, true},
+TEST(WriteMarker, ARecordedLockIsClearedOnlyWhileItIsTheSameFile) {
+  const std::vector<Row> rows{
+      {"the very lock it recorded", true, [](const fs::path&) {}, true, true},
+      {"removed, then made again by another program", true,
+       [](const fs::path& lock) {
+         fs::remove(lock);
+         touch(lock);
+       },
+       true, false},
+      {"renamed into place, then another program's lock at its name", true,
+       [](const fs::path& lock) {
+         fs::rename(lock, lock.parent_path() / "index");
+         touch(lock);
+       },
+       true, false},
+      {"the lock of a write still running", true, [](const fs::path&) {}, false, false},
+      {"no birth time kept: the lock unchanged", false, [](const fs::path&) {}, true, true},
+      {"no birth time kept: the file written since", false,
+       [](const fs::path& lock) { testing::write_file(lock, "another program's content\n"); }, true, false},
   };
-  for (const Case& row : cases) {
+  for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     TempRepo repo;
     const fs::path git = repo.root() / ".git";
-    const pid_t holder = row.arrange(git);
-    const fs::path marker = killed_marker(git, ended_writer(), 5, row.ended_ago);
-    const auto cleared = git::clear_locks_of_killed_writes(repo.root());
-    EXPECT_EQ(!cleared.empty(), row.cleared);
-    EXPECT_EQ(fs::exists(git / "index.lock"), !row.cleared);
-    EXPECT_EQ(fs::exists(git / "HEAD.lock"), false);
-    EXPECT_EQ(fs::exists(git / "refs" / "heads" / "main.lock"), false);
-    EXPECT_EQ(fs::exists(marker), row.marker_kept);
-    if (holder > 0) {
-      ::kill(holder, SIGKILL);
-      waitpid(holder, nullptr, 0);
-    }
+    const fs::path lock = git / "index.lock";
+    touch(lock);
+    const std::string record = record_of(lock, row.with_birth);
+    std::this_thread::sleep_for(10ms);  // a later file time for any file written after
+    row.after(lock);
+    const auto writer = row.writer_ended ? ended_writer() : platform::current_writer();
+    const fs::path marker = git / git::write_marker_name(writer, 7);
+    testing::write_file(marker, record);
+    EXPECT_EQ(git::clear_locks_of_killed_writes(repo.root()).size(), row.cleared ? 1u : 0u);
+    EXPECT_EQ(fs::exists(lock), !row.cleared);
+    EXPECT_EQ(fs::exists(marker), !row.writer_ended);
   }
 }
 
-// A write's locks are known by their times against the marker's beginning; file times come from
-// a clock that lags the precise one by up to a tick, so the beginning must be read in that clock:
-// a lock made right after the marker is never older than it.
-TEST(WriteMarker, ALockMadeRightAfterTheMarkerIsNeverOlderThanItsBeginning) {
+// A record naming a file outside the repository's Git directory, or a file that is no lock, is
+// never acted on, whatever the marker says.
+TEST(WriteMarker, NeverRemovesAFileOutsideTheGitDirectoryOrNotALock) {
   TempRepo repo;
   const fs::path git = repo.root() / ".git";
-  for (int round = 0; round < 200; ++round) {
-    git::WriteMarker marker(repo.root());
-    ASSERT_TRUE(marker.file().has_value());
-    std::ifstream in(*marker.file());
-    long long seconds = 0, nanos = 0;
-    ASSERT_TRUE(in >> seconds >> nanos);
-    touch(git / "index.lock");
-    struct stat lock {};
-    ASSERT_EQ(::lstat((git / "index.lock").c_str(), &lock), 0);
-    const bool not_older = lock.st_mtim.tv_sec > seconds || (lock.st_mtim.tv_sec == seconds && lock.st_mtim.tv_nsec >= nanos);
-    ASSERT_TRUE(not_older) << "round " << round << ": lock " << lock.st_mtim.tv_sec << "." << lock.st_mtim.tv_nsec
-                           << " before the beginning " << seconds << "." << nanos;
-    fs::remove(git / "index.lock");
+  const std::vector<fs::path> named{repo.root() / "work.lock", git / "description"};
+  std::string records;
+  for (const auto& file : named) {
+    if (!fs::exists(file)) touch(file);
+    records += record_of(file, true);
   }
+  // The work tree's lock named through the Git directory.
+  std::string through = record_of(repo.root() / "work.lock", true);
+  through.replace(through.rfind(repo.root().string()), repo.root().string().size(), (git / "..").string());
+  records += through;
+  testing::write_file(git / git::write_marker_name(ended_writer(), 1), records + "garbage\n12 34\n");
+  EXPECT_TRUE(git::clear_locks_of_killed_writes(repo.root()).empty());
+  for (const auto& file : named) EXPECT_TRUE(fs::exists(file)) << file;
 }
 
-TEST(WriteMarker, NeverClearsWithoutAnEndedTolvWrite) {
+TEST(WriteMarker, NeverClearsWithoutAMarker) {
   TempRepo repo;
   const fs::path git = repo.root() / ".git";
-  touch(git / "index.lock");  // a foreign lock: no marker at all
+  touch(git / "index.lock");
   EXPECT_TRUE(git::clear_locks_of_killed_writes(repo.root()).empty());
   EXPECT_TRUE(fs::exists(git / "index.lock"));
-
-  // A write of this live process under way, beside an ended one's marker.
-  age(git / "index.lock", 60);
-  touch(git / "HEAD.lock");
-  const fs::path ended = killed_marker(git, ended_writer(), 5, 0);
-  fs::path live_file;
-  {
-    git::WriteMarker live(repo.root());
-    ASSERT_TRUE(live.file().has_value());
-    live_file = *live.file();
-    EXPECT_TRUE(git::clear_locks_of_killed_writes(repo.root()).empty());
-    EXPECT_TRUE(fs::exists(git / "HEAD.lock"));
-  }
-  EXPECT_FALSE(fs::exists(live_file));
-
-  // A Git program at work in the repository: its locks may be live.
-  testing::Subprocess git_at_work("/usr/bin/git", {"-C", repo.root().string(), "hash-object", "--stdin"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_TRUE(git::clear_locks_of_killed_writes(repo.root()).empty());
-  EXPECT_TRUE(fs::exists(git / "HEAD.lock"));
-  git_at_work.close_stdin();
-  git_at_work.wait(std::chrono::seconds(10));
-
-  // Once it has ended, the lock made while the killed write ran goes; the older foreign one stays.
-  const auto cleared = git::clear_locks_of_killed_writes(repo.root());
-  EXPECT_EQ(cleared, std::vector<fs::path>{git / "HEAD.lock"});
-  EXPECT_TRUE(fs::exists(git / "index.lock"));
-  EXPECT_FALSE(fs::exists(ended));
 }
 
 }  // namespace
