@@ -11,7 +11,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "concurrency/parallel_indexes.h"
 #include "git/core/libgit2.h"
+#include "platform/usable_cores.h"
 #include "util/text_file.h"
 
 namespace tolv::git {
@@ -92,9 +94,11 @@ class FilterReach {
   std::unordered_map<std::string, bool> folders_;
 };
 
-// The id git would store for the entry's file now; none when it cannot be read.
-std::optional<git_oid> content_id(git_repository* repo, FilterReach& reach, const git_index_entry& entry,
-                                  const fs::path& file) {
+// Racy entries whose content is read on one thread at a time.
+constexpr std::size_t kEntriesPerJob = 256;
+
+// The id git would store for the entry's file now, with no filter; none when it cannot be read.
+std::optional<git_oid> raw_content_id(const git_index_entry& entry, const fs::path& file) {
   git_oid id{};
   if ((entry.mode & kFileType) == kLink) {
     std::string target(4096, '\0');
@@ -103,16 +107,15 @@ std::optional<git_oid> content_id(git_repository* repo, FilterReach& reach, cons
     if (git_odb_hash(&id, target.data(), static_cast<std::size_t>(length), GIT_OBJECT_BLOB) < 0) return std::nullopt;
     return id;
   }
-  if (reach.may_filter(entry.path)) {
-    if (git_repository_hashfile(&id, repo, file.c_str(), GIT_OBJECT_BLOB, entry.path) < 0) {
-      git_error_clear();
-      return std::nullopt;
-    }
-    return id;
-  }
   auto content = read_whole_file(file);
   if (!content || git_odb_hash(&id, content->data(), content->size(), GIT_OBJECT_BLOB) < 0) return std::nullopt;
   return id;
+}
+
+// Whether the entry's content is hashed through libgit2's filters: a file an attribute or setting
+// could filter (never a link).
+bool entry_type_filtered(unsigned type, FilterReach& reach, const char* path) {
+  return type != kLink && reach.may_filter(path);
 }
 
 }  // namespace
@@ -143,7 +146,12 @@ RacyCheck smudge_racily_clean_entries(const fs::path& repo_path, const fs::path&
   git_repository_set_index(repo.get(), index.get());
   const fs::path workdir = git_repository_workdir(repo.get());
   FilterReach reach(repo.get(), index.get(), workdir);
-  std::vector<git_index_entry> smudged;
+  struct Racy {
+    const git_index_entry* entry;
+    bool filtered;
+    std::optional<git_oid> id;
+  };
+  std::vector<Racy> racy;
   const std::size_t count = git_index_entrycount(index.get());
   for (std::size_t i = 0; i < count; ++i) {
     const git_index_entry* entry = git_index_get_byindex(index.get(), i);
@@ -159,11 +167,30 @@ RacyCheck smudge_racily_clean_entries(const fs::path& repo_path, const fs::path&
         found.st_mtim.tv_sec != entry->mtime.seconds) {
       continue;
     }
-    ++check.racy;
-    ++check.hashed;
-    const auto id = content_id(repo.get(), reach, *entry, file);
-    if (id && git_oid_equal(&*id, &entry->id)) continue;
-    git_index_entry changed = *entry;
+    racy.push_back({entry, entry_type_filtered(type, reach, entry->path), std::nullopt});
+  }
+  check.racy = check.hashed = racy.size();
+  // Files as they lie are read over threads; through the filters on this handle alone, since
+  // libgit2's attribute cache is the repository's.
+  const std::size_t jobs = (racy.size() + kEntriesPerJob - 1) / kEntriesPerJob;
+  for_each_index_parallel(jobs, platform::usable_core_count(), [&](std::size_t, std::size_t job) {
+    for (std::size_t at = job * kEntriesPerJob; at < racy.size() && at < (job + 1) * kEntriesPerJob; ++at) {
+      if (!racy[at].filtered) racy[at].id = raw_content_id(*racy[at].entry, workdir / racy[at].entry->path);
+    }
+  });
+  std::vector<git_index_entry> smudged;
+  for (Racy& one : racy) {
+    if (one.filtered) {
+      git_oid id{};
+      const fs::path file = workdir / one.entry->path;
+      if (git_repository_hashfile(&id, repo.get(), file.c_str(), GIT_OBJECT_BLOB, one.entry->path) == 0) {
+        one.id = id;
+      } else {
+        git_error_clear();
+      }
+    }
+    if (one.id && git_oid_equal(&*one.id, &one.entry->id)) continue;
+    git_index_entry changed = *one.entry;
     changed.file_size = 0;
     smudged.push_back(changed);
   }
