@@ -68,9 +68,9 @@ Json stage_every_line(RepoHost& host, const fs::path& repo) {
 
 TEST(KilledWriteLocks, TheNextOpenClearsTheLocksOfTheKilledWrite) {
   const std::vector<Row> rows{
-      {"checkout_branch at its index lock", two_branches, {"index lock", false, "index.lock", IN_CREATE, 1}, checkout_topic},
+      {"checkout_branch at its index lock", two_branches, {"index lock", false, "tolv-write-index.lock", IN_CREATE, 1}, checkout_topic},
       {"checkout_branch at its HEAD lock", two_branches, {"HEAD lock", false, "HEAD.lock", IN_CREATE, 1}, checkout_topic},
-      {"stage_lines at its index lock", long_hunk, {"index lock", false, "index.lock", IN_CREATE, 1}, stage_every_line},
+      {"stage_lines at its index lock", long_hunk, {"index lock", false, "tolv-write-index.lock", IN_CREATE, 1}, stage_every_line},
   };
   int rounds_with_locks = 0;
   for (const Row& row : rows) {
