@@ -129,6 +129,18 @@ GitStatus IndexWriteLock::finish() {
   return done;
 }
 
+void settle_index_copy_of_killed_write(const fs::path& git_dir, const std::function<bool(const timespec&)>& written_by_it,
+                                       const std::function<bool()>& may_replace_index) {
+  const fs::path copy = git_dir / kWriteIndexCopy;
+  struct stat found {};
+  if (::lstat(copy.c_str(), &found) != 0) return;
+  if (!S_ISREG(found.st_mode) || !written_by_it(found.st_mtim)) {
+    ::unlink(copy.c_str());
+    return;
+  }
+  if (may_replace_index()) ::rename(copy.c_str(), (git_dir / "index").c_str());
+}
+
 std::optional<fs::path> working_index_of_git_dir(std::string_view git_dir) {
   if (t_held == nullptr || t_held->git_dir != git_dir) return std::nullopt;
   return t_held->copy_path;

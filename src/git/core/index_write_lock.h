@@ -10,7 +10,9 @@
 // renamed over the index (or removed when nothing replaced it); then the lock goes. Blocking.
 #include <git2.h>
 
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -45,6 +47,14 @@ class IndexWriteLock {
   explicit IndexWriteLock(std::unique_ptr<Held> held);
   std::unique_ptr<Held> held_;
 };
+
+// After a write holding the lock was killed: its copy of the index in `git_dir`, when that write
+// replaced it (`written_by_it` of the copy's modification time), becomes the index, as libgit2 and
+// git would have left the index itself, once `may_replace_index()` (no other git at work on it);
+// a copy the write never replaced goes.
+void settle_index_copy_of_killed_write(const std::filesystem::path& git_dir,
+                                       const std::function<bool(const timespec&)>& written_by_it,
+                                       const std::function<bool()>& may_replace_index);
 
 // The copy of the index that the write under way on this thread works on, when `git_dir` (as
 // libgit2 gives it, with its final "/") is its repository's Git directory.

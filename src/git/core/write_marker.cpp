@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "git/core/index_write_lock.h"
 #include "git/core/libgit2.h"
 #include "logging/log.h"
 #include "platform/leftover_temporaries.h"
@@ -300,6 +301,21 @@ std::vector<fs::path> clear_locks_of_killed_writes(const fs::path& given_worktre
       }
     }
   }
+  // The killed write's copy of the index becomes the index where that write replaced it, before
+  // its lock goes (under a lock of another, only while no git is at work).
+  const fs::path index_lock = *git_dir / "index.lock";
+  const bool index_lock_ours = std::find(made_since.begin(), made_since.end(), index_lock) != made_since.end();
+  const auto written_by_killed_write = [&](const timespec& written) {
+    return std::any_of(spans.begin(), spans.end(), [&](const auto& span) {
+      return not_before(written, span.first) && not_before(span.second, written);
+    });
+  };
+  if (!index_lock_ours) {
+    settle_index_copy_of_killed_write(*git_dir, written_by_killed_write, [&] {
+      const LiveUse use = live_use({worktree, *git_dir, common});
+      return !use.git_at_work && !use.open_files.contains(index_lock);
+    });
+  }
   if (!made_since.empty()) {
     const LiveUse use = live_use({worktree, *git_dir, common});
     // A Git program at work there may be the killed write's own child, or the user's: its locks are live.
@@ -307,6 +323,7 @@ std::vector<fs::path> clear_locks_of_killed_writes(const fs::path& given_worktre
     for (const auto& lock : made_since) {
       if (use.open_files.contains(lock)) return {};
     }
+    if (index_lock_ours) settle_index_copy_of_killed_write(*git_dir, written_by_killed_write, [] { return true; });
     for (const auto& lock : made_since) fs::remove(lock, error);
   }
   for (const auto& marker : markers) fs::remove(marker, error);
