@@ -1,13 +1,13 @@
 #pragma once
-// The one runner of every command bound to the open project: the repository guard, the refusal
-// of bad arguments, the locks the command's access asks for, the active path, then the work
-// (still on the command's pool thread, an escaping exception answered as text), refused at once
-// where a file libgit2 reads by itself is a FIFO or another special file (for a writer, also a
-// nested ignore or attribute file). Only the project
-// file commands keep the guard for their work; the others keep git_write_lock at most, so a
-// command stuck in a read or waiting on a remote stops neither reads nor a project switch (see
-// git/core/repo_guard.h).
-#include <ctime>
+// The one runner of every command bound to the open project, in named steps: the repository
+// guard, the refusal of bad arguments, the locks the command's access asks for (`begin_access`),
+// the active path, the refusal where a file libgit2 reads by itself is a FIFO or another special
+// file (`refuse_special_places`), the packs kept open (`share_kept_packs`), git's lock of the
+// index for a writer (`lock_index_for_write`, `finish_index_write`: held from before the work
+// reads the index to its end, as git's writers hold it), then the work (still on the command's
+// pool thread, an escaping exception answered as text). Only the project file commands keep the
+// guard for their work; the others keep git_write_lock at most, so a command stuck in a read or
+// waiting on a remote stops neither reads nor a project switch (see git/core/repo_guard.h).
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,13 +18,11 @@
 #include "commands/exception_answer.h"
 #include "commands/git_answer.h"
 #include "commands/repo_access.h"
+#include "commands/repo_command_steps.h"
 #include "git/core/bounded_transport.h"
-#include "git/core/kept_packs.h"
-#include "git/core/library_read_places.h"
+#include "git/core/index_write_lock.h"
 #include "git/core/repo_guard.h"
 #include "git/core/session.h"
-#include "git/core/stale_stat_entries.h"
-#include "git/core/worktree_rule_files.h"
 #include "git/core/write_turn.h"
 #include "json/json.h"
 #include "util/result.h"
@@ -52,38 +50,23 @@ Result<R> run_repo_command(CommandContext& ctx, const std::optional<std::string>
   if constexpr (std::is_invocable_v<Work>) {
     return run_catching_exceptions([&]() -> Result<R> { return work(); });
   } else {
-    std::optional<git::NetworkToken> token;
-    if (access == RepoAccess::Network) token = guard->begin_network_operation();
-    if (access == RepoAccess::Write) guard->begin_write();
+    const std::optional<git::NetworkToken> token = begin_access(*guard, access);
     auto path = guard->repo_path();
     if (!path) return fail(path.error());
     guard->release_for_work();
-    // A FIFO where libgit2 reads on its own would hold this pool thread, and a writer's lock.
-    if (auto special = git::special_library_read_place(*path)) return fail(std::move(*special));
-    // A writer also reads the rule files of the folders it touches, and would hold its repository's
-    // writers and quitting there.
-    if (access == RepoAccess::Write || access == RepoAccess::Network) {
-      if (auto special = git::special_worktree_rule_file(*path)) return fail(std::move(*special));
-      if (auto special = git::special_git_dir_write_place(*path)) return fail(std::move(*special));
-    }
-    // The command's handles share the packs kept open between commands.
-    git::keep_packs_open(*ctx.state.git_state->read()->kept_packs, *path);
+    if (auto special = refuse_special_places(*path, access)) return fail(std::move(*special));
+    share_kept_packs(ctx, *path);
     std::optional<git::TransferStopScope> stop;
     if (access == RepoAccess::Network) stop.emplace(guard->network_stop(), kRepositoryChanged);
-    // Whatever the write left in the index, no entry may hide a change from git's status.
-    struct SmudgeStaleEntries {
-      git::RepoGuard& guard;
-      const std::filesystem::path& path;
-      std::time_t since = std::time(nullptr);
-      ~SmudgeStaleEntries() {
-        if (guard.holds_write_lock()) git::smudge_stale_stat_entries(path, since);
-      }
-    } smudge{*guard, *path};
-    return run_catching_exceptions([&]() -> Result<R> {
+    std::optional<git::IndexWriteLock> index_lock;
+    if (access == RepoAccess::Write) take_index_lock(index_lock, *path, access);
+    auto answer = run_catching_exceptions([&]() -> Result<R> {
       if constexpr (std::is_invocable_v<Work, const std::filesystem::path&, const std::optional<git::NetworkToken>&,
                                         const git::WriteTurn&>) {
+        // A network operation takes the index's lock with its turn to write.
         const git::WriteTurn write_turn = [&]() -> git::GitStatus {
           if (auto turn = guard->begin_network_write(); !turn) return fail(git::GitError::generic(turn.error()));
+          take_index_lock(index_lock, *path, access);
           return ok_unit;
         };
         return work(*path, token, write_turn);
@@ -91,6 +74,7 @@ Result<R> run_repo_command(CommandContext& ctx, const std::optional<std::string>
         return work(*path);
       }
     });
+    return finish_index_write(index_lock, std::move(answer));
   }
 }
 

@@ -72,8 +72,9 @@ class KillRepo {
 using testing::Moment;
 
 constexpr Moment kStateFile{"state file", false, nullptr, IN_CREATE | IN_MOVED_TO, 1};  // name from the operation
-constexpr Moment kFirstLock{"index lock", false, "index.lock", IN_CREATE, 1};
-constexpr Moment kSecondLock{"second index lock", false, "index.lock", IN_CREATE, 2};
+// The write's own writes of the index (of its copy, under git's lock taken as it began).
+constexpr Moment kFirstLock{"index lock", false, "tolv-write-index.lock", IN_CREATE, 1};
+constexpr Moment kSecondLock{"second index lock", false, "tolv-write-index.lock", IN_CREATE, 2};
 constexpr Moment kFirstFile{"first file", true, "", IN_CLOSE_WRITE, 1};
 constexpr Moment kFileHalfWay{"90th file", true, "", IN_CLOSE_WRITE, 90};
 // A rebase's first checkout writes 120 files and removes 60; its step writes 180.

@@ -205,8 +205,6 @@ TEST_F(ReplayCrash, StaleIndexLockRefusesRecoveryAndChangesNothing) {
     const std::string round = std::string("lock-") + cmd;
     const fs::path repo = copy_of_pristine(round);
     ASSERT_NO_FATAL_FAILURE(kill_around_commit(repo, round, "3 after"));
-    const std::string head = git_in(repo, {"rev-parse", "HEAD"});
-    const std::string status = testing::status_porcelain(repo);
     const fs::path lock = repo / ".git" / "index.lock";
     // Made well after the killed host ended (as a crashed git of the user's leaves it): not the
     // killed write's, so opening keeps it.
@@ -215,6 +213,10 @@ TEST_F(ReplayCrash, StaleIndexLockRefusesRecoveryAndChangesNothing) {
 
     RepoHost host;
     ASSERT_TRUE(host.open(repo).contains("ok"));
+    // Opening settled the killed write (its copy of the index became the index); from here on
+    // nothing changes.
+    const std::string head = git_in(repo, {"rev-parse", "HEAD"});
+    const std::string status = testing::status_porcelain(repo);
     const Json refused = host.call(cmd, Json::object(), repo);
     EXPECT_NE(refused.value("error", "").find("the index is locked"), std::string::npos) << refused.dump();
     EXPECT_EQ(git_in(repo, {"rev-parse", "HEAD"}), head);

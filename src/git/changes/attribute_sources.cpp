@@ -11,6 +11,7 @@
 
 #include <git2/sys/repository.h>
 
+#include "git/core/index_write_lock.h"
 #include "util/text_file.h"
 
 namespace tolv::git {
@@ -392,7 +393,7 @@ bool attributes_make_binary(git_repository* repo, const char* path) {
   return flags && *flags == GIT_DIFF_FORCE_BINARY;
 }
 
-std::string index_file_of(git_repository* repo) { return std::string(git_repository_path(repo)) + "index"; }
+std::string index_file_of(git_repository* repo) { return repository_index_file(repo).string(); }
 
 std::optional<Index> index_of_file(const std::string& path) {
   Index index;

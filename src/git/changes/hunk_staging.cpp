@@ -168,8 +168,9 @@ GitStatus stage_hunk_lines(const std::filesystem::path& repo_path, std::string_v
 GitStatus apply_lines_to_index(const std::filesystem::path& repo_path, const std::string& git_path,
                                const DiffHunk& hunk, const std::vector<std::size_t>& positions, bool unstage) {
   ensure_libgit2();
-  Repository repo;
-  if (auto opened = check(git_repository_open(out(repo), repo_path.c_str())); !opened) return opened;
+  auto opened = open_repository(repo_path);
+  if (!opened) return fail(opened.error());
+  const Repository repo = std::move(opened.value());
   if (auto whole = refuse_type_change(repo.get(), git_path, unstage); !whole) return whole;
 
   auto base = read_index_text(repo.get(), git_path);

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "git/core/index_write_lock.h"
+
 namespace tolv::git {
 namespace {
 
@@ -36,7 +38,7 @@ KeptIndexLease::~KeptIndexLease() {
 
 std::shared_ptr<KeptIndex> take_kept_index(git_repository* repo, KeptIndexSlot& slot) {
   if (git_repository_is_bare(repo)) return nullptr;
-  const std::string file = std::string(git_repository_path(repo)) + "index";
+  const std::string file = repository_index_file(repo).string();
   // Without its file a kept index would keep its entries (libgit2 reads nothing then).
   std::error_code error;
   if (!std::filesystem::is_regular_file(file, error)) return nullptr;

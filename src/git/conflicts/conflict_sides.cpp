@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "git/core/index_write_lock.h"
 #include "git/core/checkout_paths.h"
 #include "git/core/libgit2.h"
 #include "git/core/path_checks.h"
@@ -150,7 +151,7 @@ GitStatus write_conflict_side(const std::filesystem::path& repo_path, const std:
   } else if (auto st = remove_working_entry(full, *working); !st) {
     return st;
   }
-  return check(git_index_write(index->get()));
+  return write_index(index->get());
 }
 
 std::error_code retry_link_removal(const std::filesystem::path& link) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "git/core/index_write_lock.h"
 #include "util/lossy_utf8.h"
 #include "util/os_error.h"
 #include "util/os_path.h"
@@ -42,6 +43,8 @@ GitResult<GitOutput> git_command(const std::filesystem::path& workdir, const std
   spec.args.insert(spec.args.end(), args.begin(), args.end());
   spec.env = git_environment();
   if (extra_env) platform::set_env(spec.env, extra_env->first, extra_env->second);
+  // In a write holding the index's lock, git works on the write's copy, as git's hooks do.
+  if (auto working = working_index_of_workdir(workdir)) platform::set_env(spec.env, "GIT_INDEX_FILE", working->string());
   spec.input = input;
   auto output = platform::run_process(spec);
   if (!output) return fail(GitError::generic("Could not start Git: " + os_error_text(output.error())));

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "git/core/index_write_lock.h"
 #include "platform/atomic_file.h"
 #include "util/os_error.h"
 #include "util/text_file.h"
@@ -31,7 +32,7 @@ std::filesystem::path record_path(git_repository* repo) { return git_dir(repo) /
 // the index cannot be read.
 std::string index_entries_id(git_repository* repo) {
   // Read from the file apart from the repository's own index, which a caller may be changing.
-  const std::filesystem::path path = git_dir(repo) / "index";
+  const std::filesystem::path path = repository_index_file(repo);
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return "-";
   Index index;
@@ -110,7 +111,7 @@ GitStatus end_operation_write(git_repository* repo) {
 
 GitStatus write_index_keeping_operation_record(git_repository* repo, git_index* index) {
   auto stopped = operation_write_stopped(repo);
-  if (auto st = check(git_index_write(index)); !st) return st;
+  if (auto st = write_index(index); !st) return st;
   git_oid applied{};
   const auto operation = single_operation(repo);
   if (!stopped || !*stopped || !operation || !applied_commit(repo, applied)) return ok_unit;

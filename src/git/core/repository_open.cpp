@@ -1,11 +1,24 @@
 #include "git/core/repository_open.h"
 
+#include <git2/sys/repository.h>
+
+#include "git/core/index_write_lock.h"
+#include "git/core/stale_stat_entries.h"
+
 namespace tolv::git {
 
 GitResult<Repository> open_repository(const std::filesystem::path& repo_path) {
   ensure_libgit2();
   Repository repo;
   if (auto opened = check(git_repository_open(out(repo), repo_path.c_str())); !opened) return fail(opened.error());
+  // A write holding the index's lock works on its copy of the index, whose racy entries it
+  // checks once, as it ends.
+  if (auto working = working_index_of_git_dir(git_repository_path(repo.get()))) {
+    Index index;
+    if (auto opened = check(git_index_open(out(index), working->c_str())); !opened) return fail(opened.error());
+    mark_racy_check_done(index.get());
+    if (auto set = check(git_repository_set_index(repo.get(), index.get())); !set) return fail(set.error());
+  }
   return repo;
 }
 

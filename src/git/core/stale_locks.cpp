@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "git/core/index_write_lock.h"
+
 namespace tolv::git {
 namespace {
 
@@ -31,6 +33,18 @@ GitStatus refuse_locks_in(const std::filesystem::path& git_dir, const std::vecto
 }  // namespace
 
 GitStatus refuse_stale_locks(git_repository* repo, const std::vector<std::string>& names) {
+  // A write holding the index's lock writes its copy, through the copy's own lock.
+  if (auto working = working_index_of_git_dir(git_repository_path(repo))) {
+    std::vector<std::string> others;
+    for (const auto& name : names) {
+      if (name != "index") {
+        others.push_back(name);
+      } else if (auto st = refuse_locks_in(working->parent_path(), {working->filename().string()}); !st) {
+        return st;
+      }
+    }
+    return refuse_locks_in(git_repository_path(repo), others);
+  }
   return refuse_locks_in(git_repository_path(repo), names);
 }
 

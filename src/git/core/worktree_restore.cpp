@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "git/core/index_write_lock.h"
 #include "git/core/checkout_paths.h"
 #include "git/core/operation_write_record.h"
 #include "git/core/special_entry_checkout.h"
@@ -53,7 +54,7 @@ GitStatus force_tree(git_repository* repo, const git_tree* tree, std::vector<std
   Index index;
   if (auto st = check(git_repository_index(out(index), repo)); !st) return st;
   if (auto st = check(git_index_read_tree(index.get(), tree)); !st) return st;
-  if (auto st = check(git_index_write(index.get())); !st) return st;
+  if (auto st = write_index(index.get()); !st) return st;
   if (written.empty()) return ok_unit;
 
   std::sort(written.begin(), written.end());

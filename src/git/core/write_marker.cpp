@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "git/core/index_write_lock.h"
 #include "git/core/libgit2.h"
 #include "logging/log.h"
 #include "platform/leftover_temporaries.h"
@@ -332,6 +333,8 @@ std::vector<fs::path> clear_locks_of_killed_writes(const fs::path& given_worktre
       if (!record || !is_lock_in(record->second, places)) continue;
       auto now = identity_of(AT_FDCWD, record->second.c_str(), 0);
       if (!now || !same_file(record->first, *now)) continue;
+      // The killed write held the index: its copy becomes the index before the lock goes.
+      if (record->second.filename() == "index.lock") settle_index_copy_of_killed_write(record->second.parent_path());
       if (::unlink(record->second.c_str()) == 0) cleared.push_back(record->second);
     }
   });

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "git/core/index_write_lock.h"
 #include "git/core/worktree_restore.h"
 #include "platform/atomic_file.h"
 #include "util/os_error.h"
@@ -93,7 +94,7 @@ GitResult<StashApplyUndo> StashApplyUndo::keep(git_repository* repo, const git_c
     }
     return std::optional<KeptFile>(KeptFile{std::move(path), std::move(now->first), now->second});
   };
-  const fs::path index_file = fs::path(git_repository_path(repo)) / "index";
+  const fs::path index_file = repository_index_file(repo);
   auto index = kept(index_file.string(), index_file);
   if (!index) return fail(index.error());
   if (*index) undo.index_ = std::move(**index);

@@ -29,12 +29,18 @@ time_t mtime_of(const fs::path& file) {
   return found.st_mtime;
 }
 
-// An entry whose stat data matches a file rewritten with other content of the same size (what a
-// stash apply of many files leaves now and then): git's status hides the change until the entry
-// is smudged, then shows it; entries whose content matches, and older ones, keep their stat data.
+bool entry_has_size(const fs::path& root, const std::string& path, int size) {
+  return git_in(root, {"ls-files", "--debug", path}).find("size: " + std::to_string(size)) != std::string::npos;
+}
+
+// An entry whose stat data matches a file rewritten with other content of the same size, dated
+// from the time of the index the write read (git's racy entries): git would trust it once the
+// index is dated later, until it is smudged. Entries whose content matches, and older ones, keep
+// their stat data; each entry is read as it stands in the index, before any git refreshes it.
 TEST(StaleStatEntries, AnEntryHidingAChangeIsSmudgedAndOnlyThatOne) {
   TempRepo repo;
   const fs::path& root = repo.root();
+  git_in(root, {"config", "core.trustctime", "false"});
   repo.commit_file("hidden.txt", "aaaa\n", "first");
   repo.commit_file("kept.txt", "kept\n", "second");
   repo.commit_file("old.txt", "oooo\n", "third");
@@ -42,19 +48,33 @@ TEST(StaleStatEntries, AnEntryHidingAChangeIsSmudgedAndOnlyThatOne) {
   const time_t now = mtime_of(root / "hidden.txt") - 5;
   for (const char* name : {"hidden.txt", "kept.txt"}) set_mtime(root / name, now);
   set_mtime(root / "old.txt", now - 10);
+  set_mtime(root / "README.md", now - 10);
   git_in(root, {"update-index", "--refresh"});
   // Rewritten in place, same size, same second: the entries still match by stat.
   write_file(root / "hidden.txt", "bbbb\n");
   write_file(root / "old.txt", "pppp\n");
   set_mtime(root / "hidden.txt", now);
   set_mtime(root / "old.txt", now - 10);
-  ASSERT_EQ(git_in(root, {"status", "--porcelain"}), "") << "git saw through the stat data";
+  ASSERT_EQ(git_in(root, {"diff-files", "--name-only"}), "") << "git saw through the stat data";
 
-  smudge_stale_stat_entries(root, now);
+  const RacyCheck check = smudge_racily_clean_entries(root, root / ".git" / "index", now);
+  EXPECT_EQ(check.racy, 2u);
+  EXPECT_EQ(check.smudged, 1u);
+  EXPECT_TRUE(entry_has_size(root, "hidden.txt", 0));
+  EXPECT_TRUE(entry_has_size(root, "kept.txt", 5));
+  // Older than the index the write read: not racy, left as it was.
+  EXPECT_TRUE(entry_has_size(root, "old.txt", 5));
   EXPECT_EQ(git_in(root, {"status", "--porcelain", "--", "hidden.txt", "kept.txt"}), "M hidden.txt");
-  EXPECT_NE(git_in(root, {"ls-files", "--debug", "kept.txt"}).find("size: 5"), std::string::npos);
-  // Older than the write: not its doing, left as it was.
-  EXPECT_NE(git_in(root, {"ls-files", "--debug", "old.txt"}).find("size: 5"), std::string::npos);
+}
+
+// An index the write did not read (none existed) has no racy entry, as git's has none.
+TEST(StaleStatEntries, NoIndexTimeNoRacyEntry) {
+  TempRepo repo;
+  repo.commit_file("a.txt", "a\n", "first");
+  write_file(repo.root() / "a.txt", "b\n");
+  const RacyCheck check = smudge_racily_clean_entries(repo.root(), repo.root() / ".git" / "index", 0);
+  EXPECT_EQ(check.racy, 0u);
+  EXPECT_EQ(check.hashed, 0u);
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+#pragma once
+// The steps of `run_repo_command` (repo_command.h) that do not depend on a command's types, each
+// named for what it does and tested through the runner.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "commands/command_context.h"
+#include "commands/repo_access.h"
+#include "git/core/index_write_lock.h"
+#include "git/core/repo_guard.h"
+#include "git/core/session.h"
+#include "util/result.h"
+
+namespace tolv {
+
+// Takes what the command's access asks for before its path is read: a network operation's token
+// (`Network`), the repository's write lock (`Write`).
+std::optional<git::NetworkToken> begin_access(git::RepoGuard& guard, RepoAccess access);
+
+// Why the command must not start: a file libgit2 reads by itself is a FIFO or another special
+// file, which would hold the pool thread (and a writer's lock); for a writer, also a nested rule
+// file or a file it writes in the Git directory.
+std::optional<std::string> refuse_special_places(const std::filesystem::path& path, RepoAccess access);
+
+// Lets the command's handles share the packs kept open between commands.
+void share_kept_packs(CommandContext& ctx, const std::filesystem::path& path);
+
+// Git's lock of the index, for a command that may write it (`Write`; a network operation takes it
+// with its write turn), into `lock` unless it holds it already: held from before the work reads
+// the index to the end of the work.
+void take_index_lock(std::optional<git::IndexWriteLock>& lock, const std::filesystem::path& path, RepoAccess access);
+
+// The command's answer once the index it wrote is the repository's; a write of the index that
+// fails fails an answer that was a success.
+template <class R>
+Result<R> finish_index_write(std::optional<git::IndexWriteLock>& lock, Result<R> answer) {
+  if (!lock) return answer;
+  auto finished = lock->finish();
+  if (!finished && answer) return fail(finished.error().text());
+  return answer;
+}
+
+}  // namespace tolv

@@ -1,0 +1,178 @@
+#include "git/core/index_write_lock.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include "git/core/libgit2.h"
+#include "git/core/stale_stat_entries.h"
+#include "platform/unique_fd.h"
+#include "util/fd_write.h"
+#include "util/os_error.h"
+#include "util/text_file.h"
+
+namespace tolv::git {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The write's copy of the index, beside it in the Git directory.
+constexpr const char* kWriteIndexCopy = "tolv-write-index";
+
+}  // namespace
+
+struct IndexWriteLock::Held {
+  // Who a file is: a replacement by rename (libgit2's and git's only way of writing an index) makes
+  // a new one. The copy is kept open to the end, so that no later file takes its inode's number.
+  struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const Identity&) const = default;
+  };
+  static std::optional<Identity> of(const fs::path& file) {
+    struct stat found {};
+    if (::lstat(file.c_str(), &found) != 0) return std::nullopt;
+    return Identity{found.st_dev, found.st_ino};
+  }
+
+  std::string git_dir;  // as libgit2 gives it, with its final "/"
+  fs::path workdir;     // canonical
+  fs::path index;
+  fs::path lock;       // git's lock: no other git writes the index while it stands
+  platform::UniqueFd lock_open;
+  fs::path copy_path;  // the write's copy of the index
+  Identity copy;
+  platform::UniqueFd copy_open;
+  std::int64_t index_seconds = 0;  // the index file's modification time when the copy was made
+  bool finished = false;
+};
+
+namespace {
+
+// The lock held by the write under way on this thread. A write runs on one thread, from its
+// first read of the repository to its last write; nothing else reads this.
+thread_local const IndexWriteLock::Held* t_held = nullptr;
+
+}  // namespace
+
+IndexWriteLock::IndexWriteLock(std::unique_ptr<Held> held) : held_(std::move(held)) { t_held = held_.get(); }
+
+IndexWriteLock::IndexWriteLock(IndexWriteLock&& other) noexcept : held_(std::move(other.held_)) {}
+
+IndexWriteLock::~IndexWriteLock() {
+  if (held_ && !held_->finished) [[maybe_unused]] auto finished = finish();
+}
+
+std::optional<IndexWriteLock> IndexWriteLock::take(const fs::path& repo_path) {
+  ensure_libgit2();
+  Repository repo;
+  if (git_repository_open_ext(out(repo), repo_path.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  const char* workdir = git_repository_workdir(repo.get());
+  if (workdir == nullptr) return std::nullopt;
+  auto held = std::make_unique<Held>();
+  held->git_dir = git_repository_path(repo.get());
+  std::error_code error;
+  held->workdir = fs::weakly_canonical(workdir, error);
+  if (error) return std::nullopt;
+  held->index = fs::path(held->git_dir) / "index";
+  held->lock = fs::path(held->git_dir) / "index.lock";
+  held->copy_path = fs::path(held->git_dir) / kWriteIndexCopy;
+  // The lock first, as git takes it: the index read after it is the one this write replaces.
+  // Kept open while the write runs: the write's marker records the locks this process holds open.
+  held->lock_open = platform::UniqueFd(::open(held->lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!held->lock_open.valid()) return std::nullopt;
+  // Only the holder of the index lock writes the copy: a lock of the copy is a killed write's.
+  ::unlink((held->copy_path.string() + ".lock").c_str());
+  // A copy a killed write left is replaced: only the holder of the lock writes it.
+  platform::UniqueFd copy(::open(held->copy_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  struct stat index_stat {};
+  auto bytes = read_whole_file(held->index);
+  bool copied = copy.valid() && bytes && ::stat(held->index.c_str(), &index_stat) == 0 && write_all(copy.get(), *bytes).ok();
+  // The copy keeps the index's times: libgit2 judges which entries are racily clean by them.
+  const timespec times[2] = {index_stat.st_atim, index_stat.st_mtim};
+  copied = copied && ::futimens(copy.get(), times) == 0;
+  const auto identity = Held::of(held->copy_path);
+  if (!copied || !identity) {
+    ::unlink(held->copy_path.c_str());
+    ::unlink(held->lock.c_str());
+    return std::nullopt;
+  }
+  held->copy = *identity;
+  held->copy_open = std::move(copy);
+  held->index_seconds = index_stat.st_mtim.tv_sec;
+  return IndexWriteLock(std::move(held));
+}
+
+GitStatus IndexWriteLock::finish() {
+  if (!held_ || held_->finished) return ok_unit;
+  held_->finished = true;
+  if (t_held == held_.get()) t_held = nullptr;
+  const auto now = Held::of(held_->copy_path);
+  held_->copy_open.reset();
+  GitStatus done = ok_unit;
+  if (now && *now == held_->copy) {
+    ::unlink(held_->copy_path.c_str());
+  } else if (now) {
+    smudge_racily_clean_entries(held_->workdir, held_->copy_path, held_->index_seconds);
+    if (::rename(held_->copy_path.c_str(), held_->index.c_str()) != 0) {
+      const int error = errno;
+      ::unlink(held_->copy_path.c_str());
+      done = fail(GitError::generic("Could not write the index '" + held_->index.string() + "': " + os_error_text(error)));
+    }
+  }
+  // Let go only once the index is the write's: a git waiting for the lock reads that one.
+  ::unlink(held_->lock.c_str());
+  held_->lock_open.reset();
+  return done;
+}
+
+void settle_index_copy_of_killed_write(const fs::path& git_dir) {
+  const fs::path copy = git_dir / kWriteIndexCopy;
+  struct stat found {};
+  if (::lstat(copy.c_str(), &found) != 0) return;
+  // libgit2 checks an index file's trailing checksum as it reads it.
+  Index whole;
+  const bool readable = S_ISREG(found.st_mode) && git_index_open(out(whole), copy.c_str()) == 0;
+  if (!readable) git_error_clear();
+  if (!readable || ::rename(copy.c_str(), (git_dir / "index").c_str()) != 0) ::unlink(copy.c_str());
+}
+
+std::optional<fs::path> working_index_of_git_dir(std::string_view git_dir) {
+  if (t_held == nullptr || t_held->git_dir != git_dir) return std::nullopt;
+  return t_held->copy_path;
+}
+
+std::optional<fs::path> working_index_of_workdir(const fs::path& workdir) {
+  if (t_held == nullptr) return std::nullopt;
+  std::error_code error;
+  const fs::path canonical = fs::weakly_canonical(workdir, error);
+  if (error || canonical != t_held->workdir) return std::nullopt;
+  return t_held->copy_path;
+}
+
+fs::path repository_index_file(git_repository* repo) {
+  const char* git_dir = git_repository_path(repo);
+  if (auto working = working_index_of_git_dir(git_dir)) return *working;
+  return fs::path(git_dir) / "index";
+}
+
+GitStatus write_index(git_index* index) {
+  const char* path = git_index_path(index);
+  if (t_held != nullptr && path != nullptr && fs::path(path) == t_held->copy_path) {
+    const std::size_t count = git_index_entrycount(index);
+    for (std::size_t i = 0; i < count; ++i) {
+      // The flag libgit2 gives every entry it added itself: no racy check at this write.
+      const_cast<git_index_entry*>(git_index_get_byindex(index, i))->flags_extended |= GIT_INDEX_ENTRY_UPTODATE;
+    }
+  }
+  return check(git_index_write(index));
+}
+
+}  // namespace tolv::git

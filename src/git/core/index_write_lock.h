@@ -1,0 +1,74 @@
+#pragma once
+// Git's lock of a repository's index, held by a write from before it first reads the index to its
+// last write of it, as git's own writers hold `index.lock`: a `git` the user runs meanwhile is
+// refused ("index.lock exists") instead of having its change written over. The write works on a
+// copy of the index beside it ("tolv-write-index", with the index's times): every handle the write
+// opens on that repository on its thread (`open_repository`) and every `git` it runs there
+// (`git_command`, through GIT_INDEX_FILE, as git hands its hooks the locked index) read and replace
+// that copy, each through the copy's own lock. When the write ends, the copy's racily clean entries
+// are smudged as git smudges them when it writes an index (`stale_stat_entries.h`) and the copy is
+// renamed over the index (or removed when nothing replaced it); then the lock goes. Blocking.
+#include <git2.h>
+
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "git/core/git_error.h"
+
+namespace tolv::git {
+
+class IndexWriteLock {
+ public:
+  // Takes the lock of the index of the repository at `repo_path` (its working tree) and copies the
+  // index for the write. None where there is no index to lock (no working tree, no index file yet) or
+  // where the lock exists already (another program's write, or one a crash left): the write then
+  // goes on as before, and libgit2 and git refuse its own writes of the index while that lock stands.
+  static std::optional<IndexWriteLock> take(const std::filesystem::path& repo_path);
+
+  IndexWriteLock(IndexWriteLock&& other) noexcept;
+  IndexWriteLock& operator=(IndexWriteLock&&) = delete;
+  IndexWriteLock(const IndexWriteLock&) = delete;
+  IndexWriteLock& operator=(const IndexWriteLock&) = delete;
+  // Finishes, if `finish` was not called.
+  ~IndexWriteLock();
+
+  // Makes the write's copy the repository's index (its racily clean entries smudged first), or
+  // removes the lock when nothing replaced the copy. Once only; the thread's handles open the
+  // index itself again afterwards.
+  GitStatus finish();
+
+  struct Held;  // what a taken lock holds
+
+ private:
+  explicit IndexWriteLock(std::unique_ptr<Held> held);
+  std::unique_ptr<Held> held_;
+};
+
+// After a write holding the lock was killed, before its lock goes: its copy of the index in
+// `git_dir` becomes the index when it is a whole index file (libgit2 replaces it whole, by a
+// rename), as libgit2 and git would have left the index itself; a copy cut short goes.
+void settle_index_copy_of_killed_write(const std::filesystem::path& git_dir);
+
+// The copy of the index that the write under way on this thread works on, when `git_dir` (as
+// libgit2 gives it, with its final "/") is its repository's Git directory.
+std::optional<std::filesystem::path> working_index_of_git_dir(std::string_view git_dir);
+
+// The same for the repository whose working tree is `workdir`.
+std::optional<std::filesystem::path> working_index_of_workdir(const std::filesystem::path& workdir);
+
+// The index file that `repo`'s handles read and write on this thread: the write's copy, else the
+// Git directory's "index".
+std::filesystem::path repository_index_file(git_repository* repo);
+
+// Writes `index`, which a write holding the lock works on, leaving the check of its racily clean
+// entries to the end of that write: libgit2 would look at the content of every entry dated from
+// the index's time on, through a diff whose attribute lookups cost a dozen file system calls a
+// file, at each write (every entry, where the files are dated ahead of the clock). Elsewhere
+// libgit2's own write, check included.
+GitStatus write_index(git_index* index);
+
+}  // namespace tolv::git
