@@ -129,10 +129,7 @@ GitResult<KeptGraphWalk> walk_all(git_repository* repo, const std::filesystem::p
   if (!order) return fail(order.error());
   if (damaged) refuse_kept_commit_graph(objects_dir(repo), source.kept_file, "is damaged");
   KeptGraphWalk walk{repo_path, {}, std::move(*order), std::move(tips->branches), std::move(tips->tags),
-                     tips->head_commit, graph != nullptr && !damaged, Odb(), std::nullopt};
-  // An object database of its own, not the page's handle's: the pages add the kept texts to
-  // their handles' databases, which must not outlive the page.
-  if (git_odb_open(out(walk.open_objects), objects_dir(repo).c_str()) < 0) git_error_clear();
+                     tips->head_commit, graph != nullptr && !damaged, std::nullopt};
   if (texts->size() > 0) {
     texts->finish();
     *walk.texts->lock() = std::move(texts);
@@ -153,8 +150,6 @@ GitResult<std::shared_ptr<const KeptGraphWalk>> current_walk(git_repository* rep
         (*slot)->packs_changed == packs_before) {
       return *slot;
     }
-    // Let go of the packs it holds before the new walk opens them: libgit2 shares a pack by its
-    // name, and a pack written again under the same name would be read from the old file.
     slot->reset();
   }
   auto walk = walk_all(repo, repo_path, source);

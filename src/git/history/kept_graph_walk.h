@@ -34,10 +34,9 @@ struct KeptGraphWalk {
   Decorations tags;
   std::optional<git_oid> head_commit;
   bool used_graph_file = false;  // parents and times came in part from the commit-graph file
-  // The objects the walk read, left open so that libgit2 keeps their packs open and their indexes
-  // mapped for the pages: no page reads them again. No answer reads through it; it closes with
-  // the walk, and a walk whose pack folder changed is made anew.
-  Odb open_objects;
+  // The pack folder's change time the walk was made at: a walk whose packs changed is made anew.
+  // The packs themselves stay open between pages as between any commands (`kept_packs.h`), and
+  // go when the program goes quiet.
   std::optional<std::filesystem::file_time_type> packs_changed;
   // The commit texts the walk read, for its pages; given up when the program goes quiet
   // (`drop_kept_commit_texts`), after which pages read the commits from the packs again.

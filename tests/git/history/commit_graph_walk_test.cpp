@@ -476,10 +476,9 @@ std::vector<std::string> deleted_packs_open(const fs::path& root) {
   return found;
 }
 
-// The kept walk keeps the packs it read open for the pages after it. A repack that writes them
-// again (the references unchanged) makes the next page take a new walk, which reads the new
-// files: the deleted ones are let go, whether the new pack has another name or, holding the same
-// objects, the same one.
+// The kept walk holds none of the packs it read. A repack that writes them again (the references
+// unchanged) makes the next page take a new walk, which reads the new files: the deleted ones are
+// let go, whether the new pack has another name or, holding the same objects, the same one.
 TEST(CommitGraphWalk, KeptWalkLetsGoOfPacksARepackReplaced) {
   GeneratedHistory history(10, 120);
   const fs::path root = history.repo.root();
@@ -487,7 +486,6 @@ TEST(CommitGraphWalk, KeptWalkLetsGoOfPacksARepackReplaced) {
   const auto expected = libgit2_order(root);
   KeptGraphWalkSlot kept;
   EXPECT_EQ(walk_hashes(root, &kept), expected);
-  EXPECT_TRUE((*kept.lock())->open_objects);
   for (const bool same_name : {true, false}) {
     SCOPED_TRACE(same_name ? "the same pack written again" : "a pack of another name");
     const std::weak_ptr<const KeptGraphWalk> before = *kept.lock();
