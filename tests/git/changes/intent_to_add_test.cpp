@@ -1,4 +1,3 @@
-// Suites: IntentToAdd
 // Files marked with `git add -N` (intent to add), checked against what git itself does with them:
 // status, the staged and unstaged diffs, staging, unstaging and committing.
 #include <gtest/gtest.h>
