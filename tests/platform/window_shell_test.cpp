@@ -202,16 +202,14 @@ TEST_F(WindowShell, SigtermKeepsWhatThePageStored) {
   EXPECT_NE(second.find("REPORT stored kept at SIGTERM"), std::string::npos) << second;
 }
 
-// Quitting while a checkout writes lets it finish before the process ends, a notice up meanwhile:
-// the repository is on the new branch with every file switched, not half-way.
-TEST_F(WindowShell, QuittingDuringACheckoutLetsItFinish) {
-  TempRepo repo;
-  const auto& root = repo.root();
+// A repository on main whose branch "topic" rewrites each of `files` files of 200 lines: a
+// checkout between them writes long enough to quit in the middle of it.
+void make_topic_rewriting_files(const std::filesystem::path& root, int files) {
   git_in(root, {"config", "gc.auto", "0"});
   const auto fill = [&](const std::string& side) {
     std::string lines;
     for (int line = 0; line < 200; ++line) lines += side + " line " + std::to_string(line) + " of a longer file\n";
-    for (int i = 0; i < 4000; ++i) write_file(root / "f" / std::to_string(i), std::to_string(i) + lines);
+    for (int i = 0; i < files; ++i) write_file(root / "f" / std::to_string(i), std::to_string(i) + lines);
   };
   fill("base");
   git_in(root, {"add", "."});
@@ -220,6 +218,14 @@ TEST_F(WindowShell, QuittingDuringACheckoutLetsItFinish) {
   fill("topic");
   git_in(root, {"commit", "-q", "-a", "-m", "topic"});
   git_in(root, {"checkout", "-q", "main"});
+}
+
+// Quitting while a checkout writes lets it finish before the process ends, a notice up meanwhile:
+// the repository is on the new branch with every file switched, not half-way.
+TEST_F(WindowShell, QuittingDuringACheckoutLetsItFinish) {
+  TempRepo repo;
+  const auto& root = repo.root();
+  make_topic_rewriting_files(root, 4000);
 
   const std::string path = Json(root.string()).dump();
   write_page(R"(
@@ -243,19 +249,7 @@ TEST_F(WindowShell, CtrlCOrHangUpDuringACheckoutLetsItFinish) {
     SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGHUP");
     TempRepo repo;
     const auto& root = repo.root();
-    git_in(root, {"config", "gc.auto", "0"});
-    const auto fill = [&](const std::string& side) {
-      std::string lines;
-      for (int line = 0; line < 200; ++line) lines += side + " line " + std::to_string(line) + " of a longer file\n";
-      for (int i = 0; i < 3000; ++i) write_file(root / "f" / std::to_string(i), std::to_string(i) + lines);
-    };
-    fill("base");
-    git_in(root, {"add", "."});
-    git_in(root, {"commit", "-q", "-m", "files"});
-    git_in(root, {"checkout", "-q", "-b", "topic"});
-    fill("topic");
-    git_in(root, {"commit", "-q", "-a", "-m", "topic"});
-    git_in(root, {"checkout", "-q", "main"});
+    make_topic_rewriting_files(root, 3000);
 
     const std::string path = Json(root.string()).dump();
     write_page(R"(
