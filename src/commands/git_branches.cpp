@@ -117,16 +117,16 @@ void add_git_branches_commands(std::vector<CommandDef>& commands) {
   commands.push_back(define_command("get_branches", RepoAccess::Read, get_branches, expected_repo));
   commands.push_back(define_command("checkout_branch", RepoAccess::Write, checkout_branch, branch("branchName"),
                                     arg<std::optional<bool>>("isRemote"), expected_repo));
-  commands.push_back(define_command("set_branch_upstream", RepoAccess::Write, set_branch_upstream, branch("branchName"),
+  commands.push_back(define_command("set_branch_upstream", RepoAccess::WriteRefs, set_branch_upstream, branch("branchName"),
                                     path_or_name_arg<std::optional<std::string>>("upstreamRef", kNulInPathMessage),
                                     expected_repo));
-  commands.push_back(define_command("create_branch", RepoAccess::Write, create_branch, branch("branchName"),
+  commands.push_back(define_command("create_branch", RepoAccess::WriteRefs, create_branch, branch("branchName"),
                                     expected_repo));
-  commands.push_back(define_command("create_branch_at", RepoAccess::Write, create_branch_at, branch("branchName"),
+  commands.push_back(define_command("create_branch_at", RepoAccess::WriteRefs, create_branch_at, branch("branchName"),
                                     arg<std::string>("commitHash"), expected_repo));
-  commands.push_back(define_command("rename_branch", RepoAccess::Write, rename_branch, branch("oldName"),
+  commands.push_back(define_command("rename_branch", RepoAccess::WriteRefs, rename_branch, branch("oldName"),
                                     branch("newName"), expected_repo));
-  commands.push_back(define_command("delete_branch", RepoAccess::Write, delete_branch, branch("branchName"),
+  commands.push_back(define_command("delete_branch", RepoAccess::WriteRefs, delete_branch, branch("branchName"),
                                     arg<bool>("force"), expected_repo));
   commands.push_back(define_command("checkout_commit", RepoAccess::Write, checkout_commit, arg<std::string>("hash"),
                                     expected_repo));

@@ -91,7 +91,7 @@ void add_git_changes_commands(std::vector<CommandDef>& commands) {
                                     arg<std::optional<std::string>>("expectedRepo")));
   commands.push_back(define_command("unstage_files", RepoAccess::Write, unstage_files, repo_paths,
                                     arg<std::optional<std::string>>("expectedRepo")));
-  commands.push_back(define_command("ignore_untracked_path", RepoAccess::Write, ignore_untracked_path,
+  commands.push_back(define_command("ignore_untracked_path", RepoAccess::WriteRefs, ignore_untracked_path,
                                     path_or_name_arg<std::string>("path", git::kPathNotIgnorable),
                                     arg<bool>("isDirectory"), arg<std::optional<std::string>>("expectedRepo")));
   commands.push_back(define_command("commit", RepoAccess::Write, commit, arg<std::string>("message"),

@@ -41,10 +41,10 @@ Result<std::vector<git::GitConfigEntry>> list_git_config(CommandContext& ctx, st
 
 void add_git_config_commands(std::vector<CommandDef>& commands) {
   const auto key = path_or_name_arg<std::string>("key", kNulInPathMessage);
-  commands.push_back(define_command("set_git_config", RepoAccess::Write, set_git_config, key,
+  commands.push_back(define_command("set_git_config", RepoAccess::WriteRefs, set_git_config, key,
                                     arg<std::string>("value"), arg<std::optional<bool>>("global"),
                                     arg<std::optional<std::string>>("expectedRepo")));
-  commands.push_back(define_command("unset_git_config", RepoAccess::Write, unset_git_config, key,
+  commands.push_back(define_command("unset_git_config", RepoAccess::WriteRefs, unset_git_config, key,
                                     arg<std::optional<bool>>("global"),
                                     arg<std::optional<std::string>>("expectedRepo")));
   commands.push_back(define_command("get_git_config", RepoAccess::Read, get_git_config, key,

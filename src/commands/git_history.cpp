@@ -110,11 +110,11 @@ void add_git_history_commands(std::vector<CommandDef>& commands) {
   commands.push_back(define_command("read_file_at_commit", RepoAccess::Read, read_file_at_commit, file,
                                     arg<Text>("commitHash"), arg<OptText>("expectedRepo")));
   commands.push_back(define_command("list_tags", RepoAccess::Read, list_tags, arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("create_lightweight_tag", RepoAccess::Write, create_lightweight_tag, new_tag,
+  commands.push_back(define_command("create_lightweight_tag", RepoAccess::WriteRefs, create_lightweight_tag, new_tag,
                                     arg<OptText>("target"), arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("create_annotated_tag", RepoAccess::Write, create_annotated_tag, new_tag,
+  commands.push_back(define_command("create_annotated_tag", RepoAccess::WriteRefs, create_annotated_tag, new_tag,
                                     arg<Text>("message"), arg<OptText>("target"), arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("delete_tag", RepoAccess::Write, delete_tag,
+  commands.push_back(define_command("delete_tag", RepoAccess::WriteRefs, delete_tag,
                                     path_or_name_arg<Text>("name", kNulInPathMessage), arg<OptText>("expectedRepo")));
 }
 

@@ -108,7 +108,7 @@ void add_git_merge_commands(std::vector<CommandDef>& commands) {
                                     expected));
   commands.push_back(define_command("resolve_conflict_side", RepoAccess::Write, resolve_conflict_side, repo_path,
                                     arg<std::string>("side"), expected));
-  commands.push_back(define_command("bisect_status", RepoAccess::Write, bisect_status, expected));
+  commands.push_back(define_command("bisect_status", RepoAccess::WriteRefs, bisect_status, expected));
   commands.push_back(define_command("bisect_start", RepoAccess::Write, bisect_start, arg<std::string>("badRef"),
                                     arg<std::string>("goodRef"), expected));
   commands.push_back(define_command("bisect_mark", RepoAccess::Write, bisect_mark, arg<bool>("good"), expected));

@@ -107,7 +107,7 @@ void add_git_rebase_commands(std::vector<CommandDef>& commands) {
   commands.push_back(define_command("abort_conflict_operation", RepoAccess::Write, abort_conflict_operation,
                                     arg<std::optional<bool>>("discardAll"), arg<std::optional<bool>>("quit"),
                                     arg<std::optional<std::string>>("expectedRepo")));
-  commands.push_back(define_command("has_pending_rebase_recovery", RepoAccess::Write, has_pending_rebase_recovery,
+  commands.push_back(define_command("has_pending_rebase_recovery", RepoAccess::WriteRefs, has_pending_rebase_recovery,
                                     arg<std::optional<std::string>>("expectedRepo")));
 }
 

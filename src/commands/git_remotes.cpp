@@ -192,15 +192,15 @@ void add_git_remotes_commands(std::vector<CommandDef>& commands) {
   commands.push_back(define_command("delete_remote_branch", RepoAccess::Network, delete_remote_branch,
                                     name("remoteRef"), arg<OptText>("expectedRepo")));
   commands.push_back(define_command("list_remotes", RepoAccess::Read, list_remotes, arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("add_remote", RepoAccess::Write, add_remote, name("name"), arg<std::string>("url"),
+  commands.push_back(define_command("add_remote", RepoAccess::WriteRefs, add_remote, name("name"), arg<std::string>("url"),
                                     arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("remove_remote", RepoAccess::Write, remove_remote, name("name"),
+  commands.push_back(define_command("remove_remote", RepoAccess::WriteRefs, remove_remote, name("name"),
                                     arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("rename_remote", RepoAccess::Write, rename_remote, name("oldName"), name("newName"),
+  commands.push_back(define_command("rename_remote", RepoAccess::WriteRefs, rename_remote, name("oldName"), name("newName"),
                                     arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("set_remote_url", RepoAccess::Write, set_remote_url, name("name"),
+  commands.push_back(define_command("set_remote_url", RepoAccess::WriteRefs, set_remote_url, name("name"),
                                     arg<std::string>("url"), arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("set_remote_push_url", RepoAccess::Write, set_remote_push_url, name("name"),
+  commands.push_back(define_command("set_remote_push_url", RepoAccess::WriteRefs, set_remote_push_url, name("name"),
                                     arg<OptText>("url"), arg<OptText>("expectedRepo")));
 }
 

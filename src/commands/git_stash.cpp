@@ -71,7 +71,7 @@ void add_git_stash_commands(std::vector<CommandDef>& commands) {
                                     arg<std::string>("stashOid"), arg<std::optional<std::string>>("expectedRepo")));
   commands.push_back(define_command("stash_apply", RepoAccess::Write, stash_apply, arg<std::uint64_t>("index"),
                                     arg<std::string>("stashOid"), arg<std::optional<std::string>>("expectedRepo")));
-  commands.push_back(define_command("stash_drop", RepoAccess::Write, stash_drop, arg<std::uint64_t>("index"),
+  commands.push_back(define_command("stash_drop", RepoAccess::WriteRefs, stash_drop, arg<std::uint64_t>("index"),
                                     arg<std::string>("stashOid"), arg<std::optional<std::string>>("expectedRepo")));
   commands.push_back(define_command("stash_branch", RepoAccess::Write, stash_branch, arg<std::uint64_t>("index"),
                                     arg<std::string>("stashOid"),

@@ -43,14 +43,14 @@ void add_git_worktree_commands(std::vector<CommandDef>& commands) {
   const auto existing = path_or_name_arg<std::string>("name", kNulInPathMessage);
   commands.push_back(define_command("list_worktrees", RepoAccess::Read, list_worktrees,
                                     arg<std::optional<std::string>>("expectedRepo")));
-  commands.push_back(define_command("create_worktree", RepoAccess::Write, create_worktree,
+  commands.push_back(define_command("create_worktree", RepoAccess::WriteRefs, create_worktree,
                                     path_or_name_arg<std::string>("name", "Invalid worktree name"),
                                     path_or_name_arg<std::string>("path", kNulInPathMessage),
                                     path_or_name_arg<std::string>("branchName", "Invalid branch name"),
                                     arg<std::optional<std::string>>("expectedRepo")));
-  commands.push_back(define_command("remove_worktree", RepoAccess::Write, remove_worktree, existing,
+  commands.push_back(define_command("remove_worktree", RepoAccess::WriteRefs, remove_worktree, existing,
                                     arg<std::optional<std::string>>("expectedRepo")));
-  commands.push_back(define_command("set_worktree_lock", RepoAccess::Write, set_worktree_lock, existing,
+  commands.push_back(define_command("set_worktree_lock", RepoAccess::WriteRefs, set_worktree_lock, existing,
                                     arg<bool>("locked"), arg<std::optional<std::string>>("reason"),
                                     arg<std::optional<std::string>>("expectedRepo")));
 }

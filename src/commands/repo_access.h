@@ -13,7 +13,13 @@ enum class RepoAccess {
   // Reads the repository as Read does, then acts outside it (a remote service, a terminal):
   // never shared, and counted as a change of the repository.
   ReadThenAct,
-  Write,  // changes it: holds git_write_lock while it works
+  // Changes the index or the working tree: holds git_write_lock while it works, and git's lock
+  // of the index from before the work reads it to its end (git/core/index_write_lock.h).
+  Write,
+  // Changes only references, configuration or Git's own state files, or reads what must not
+  // overlap a write: holds git_write_lock as Write does, and leaves the index and its lock alone,
+  // as git's commands of the kind do.
+  WriteRefs,
   // Changes it over the network with the network token's copy: refreshes the token first and
   // transfers holding no lock; its write turn takes git_write_lock for what it writes. A switch
   // of the project stops its transfers and refuses its turn.

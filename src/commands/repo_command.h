@@ -59,14 +59,14 @@ Result<R> run_repo_command(CommandContext& ctx, const std::optional<std::string>
     std::optional<git::TransferStopScope> stop;
     if (access == RepoAccess::Network) stop.emplace(guard->network_stop(), kRepositoryChanged);
     std::optional<git::IndexWriteLock> index_lock;
-    if (access == RepoAccess::Write) take_index_lock(index_lock, *path, access);
+    if (access == RepoAccess::Write) take_index_lock(index_lock, *guard, *path, access);
     auto answer = run_catching_exceptions([&]() -> Result<R> {
       if constexpr (std::is_invocable_v<Work, const std::filesystem::path&, const std::optional<git::NetworkToken>&,
                                         const git::WriteTurn&>) {
         // A network operation takes the index's lock with its turn to write.
         const git::WriteTurn write_turn = [&]() -> git::GitStatus {
           if (auto turn = guard->begin_network_write(); !turn) return fail(git::GitError::generic(turn.error()));
-          take_index_lock(index_lock, *path, access);
+          take_index_lock(index_lock, *guard, *path, access);
           return ok_unit;
         };
         return work(*path, token, write_turn);

@@ -15,7 +15,7 @@
 namespace tolv {
 
 // Takes what the command's access asks for before its path is read: a network operation's token
-// (`Network`), the repository's write lock (`Write`).
+// (`Network`), the repository's write lock (`Write`, `WriteRefs`).
 std::optional<git::NetworkToken> begin_access(git::RepoGuard& guard, RepoAccess access);
 
 // Why the command must not start: a file libgit2 reads by itself is a FIFO or another special
@@ -29,7 +29,8 @@ void share_kept_packs(CommandContext& ctx, const std::filesystem::path& path);
 // Git's lock of the index, for a command that may write it (`Write`; a network operation takes it
 // with its write turn), into `lock` unless it holds it already: held from before the work reads
 // the index to the end of the work.
-void take_index_lock(std::optional<git::IndexWriteLock>& lock, const std::filesystem::path& path, RepoAccess access);
+void take_index_lock(std::optional<git::IndexWriteLock>& lock, const git::RepoGuard& guard,
+                     const std::filesystem::path& path, RepoAccess access);
 
 // The command's answer once the index it wrote is the repository's; a write of the index that
 // fails fails an answer that was a success.

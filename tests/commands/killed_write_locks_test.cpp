@@ -205,9 +205,9 @@ bool wait_for_file(const fs::path& file) {
 }
 
 // Scripts and tools run git with GIT_DIR from a folder of their own. While Tolv's checkout waits
-// holding HEAD.lock, one such git holds a branch's lock in a prepared transaction and another
-// holds the index lock in its pre-commit hook; Tolv is killed. The next open clears Tolv's lock
-// only, and both gits then finish their work.
+// holding HEAD.lock and the index's lock, one such git holds a branch's lock in a prepared
+// transaction, and another, committing, is refused the index's lock; Tolv is killed. The next open
+// clears Tolv's locks only, and the transaction then finishes its work.
 TEST(KilledWriteLocks, TheLocksOfLiveGitsFromAnotherFolderStay) {
   TempRepo repo;
   two_branches(repo.root());
@@ -215,12 +215,10 @@ TEST(KilledWriteLocks, TheLocksOfLiveGitsFromAnotherFolderStay) {
   const fs::path git_dir = repo.root() / ".git";
   const std::string main_before = git_in(repo.root(), {"rev-parse", "main"});
   const std::string topic = git_in(repo.root(), {"rev-parse", "topic"});
-  const fs::path hooks = waiting_hook(elsewhere.path(), "pre-commit");
   const auto env = user_git_environment(elsewhere.path());
 
   ReflogPipe pipe(git_dir / "logs" / "HEAD");
   std::optional<Subprocess> transaction;
-  std::optional<Subprocess> commit;
   {
     RepoHost host({testing::orphan_mark(repo.root())});
     ASSERT_TRUE(host.open(repo.root()).contains("ok"));
@@ -237,12 +235,13 @@ TEST(KilledWriteLocks, TheLocksOfLiveGitsFromAnotherFolderStay) {
     transaction->write("start\nupdate refs/heads/side " + topic + "\nprepare\n");
     EXPECT_EQ(transaction->read_line(), "start: ok");
     EXPECT_EQ(transaction->read_line(), "prepare: ok");
-    commit.emplace("/usr/bin/git",
-                   std::vector<std::string>{"-C", elsewhere.path().string(), "--git-dir=" + git_dir.string(), "-c",
-                                            "core.hooksPath=" + hooks.string(), "commit", "-q", "-a", "--allow-empty", "-m",
-                                            "the user's commit"},
-                   env);
-    ASSERT_TRUE(wait_for_file(elsewhere.path() / "pid"));
+    Subprocess commit("/usr/bin/git",
+                      std::vector<std::string>{"-C", elsewhere.path().string(), "--git-dir=" + git_dir.string(),
+                                               "commit", "-q", "-a", "--allow-empty", "-m", "the user's commit"},
+                      env);
+    EXPECT_EQ(commit.wait(30s), 128);
+    EXPECT_NE(commit.read_all_stderr().find("index.lock': File exists"), std::string::npos);
+    EXPECT_EQ(git_in(repo.root(), {"rev-parse", "main"}), main_before);
     ASSERT_TRUE(fs::exists(git_dir / "index.lock"));
     ASSERT_TRUE(fs::exists(git_dir / "refs" / "heads" / "side.lock"));
 
@@ -254,12 +253,10 @@ TEST(KilledWriteLocks, TheLocksOfLiveGitsFromAnotherFolderStay) {
   RepoHost next;
   ASSERT_TRUE(next.open(repo.root()).contains("ok"));
   EXPECT_FALSE(fs::exists(git_dir / "HEAD.lock")) << "Tolv's own lock";
-  EXPECT_TRUE(fs::exists(git_dir / "index.lock")) << "the committing git's lock";
+  EXPECT_FALSE(fs::exists(git_dir / "index.lock")) << "Tolv's own lock";
   EXPECT_TRUE(fs::exists(git_dir / "refs" / "heads" / "side.lock")) << "the transaction's lock";
 
-  write_file(elsewhere.path() / "go", "");
-  EXPECT_EQ(commit->wait(30s), 0) << commit->read_all_stderr();
-  EXPECT_NE(git_in(repo.root(), {"rev-parse", "main"}), main_before);
+  EXPECT_EQ(git_in(repo.root(), {"rev-parse", "main"}), main_before);
   transaction->write("commit\n");
   EXPECT_EQ(transaction->read_line(), "commit: ok");
   transaction->close_stdin();
@@ -270,8 +267,9 @@ TEST(KilledWriteLocks, TheLocksOfLiveGitsFromAnotherFolderStay) {
 }
 
 // Tolv commits a merge with `git commit`, whose reference-transaction hook waits with the branch's
-// lock taken; Tolv is killed, then that git too. The lock is a git's: the next open leaves it,
-// Continue and Abort name it and ask for it to be removed, and once it is, Abort works.
+// lock taken; Tolv is killed, then that git too. The index's lock was Tolv's write's own and goes at
+// the next open; the locks of HEAD and the branch are the git's: the next open leaves them,
+// Continue and Abort name them and ask for them to be removed, and once they are, Abort works.
 TEST(KilledWriteLocks, TheLockOfAKilledGitStays) {
   TempRepo repo;
   TempDir elsewhere;
@@ -314,6 +312,8 @@ TEST(KilledWriteLocks, TheLockOfAKilledGitStays) {
   ASSERT_TRUE(next.open(repo.root()).contains("ok"));
   auto after_open = lock_files(repo.root());
   std::sort(after_open.begin(), after_open.end());
+  ASSERT_NE(std::find(left.begin(), left.end(), git_dir / "index.lock"), left.end());
+  std::erase(left, git_dir / "index.lock");
   EXPECT_EQ(after_open, left);
   for (const char* command : {"continue_conflict_operation", "abort_conflict_operation"}) {
     const std::string refused = next.call(command, Json::object(), repo.root()).value("error", "");

@@ -170,13 +170,14 @@ class OperationKill : public ::testing::Test {
 
   // Opening clears the lock files the killed write was seen holding (KilledWriteLocks); one it took
   // in the last moments before the kill stays, as a git's would, and the refusals name it for the
-  // user to remove (`call_past_locks`). Whatever stays is a lock of the index or of a file the
-  // operation writes, never anything else.
+  // user to remove (`call_past_locks`). Whatever stays is a lock of the index (or of the write's
+  // copy of it, with the index's own) or of a file the operation writes, never anything else.
   static void expect_no_lock(const fs::path& repo) {
     for (const auto& entry : fs::recursive_directory_iterator(repo / ".git")) {
       if (entry.path().extension() != ".lock") continue;
       const std::string name = entry.path().filename().string();
-      EXPECT_TRUE(name == "index.lock" || name == "HEAD.lock" || name.ends_with("_HEAD.lock") ||
+      if (name == "tolv-write-index.lock") EXPECT_TRUE(fs::exists(repo / ".git" / "index.lock"));
+      EXPECT_TRUE(name == "index.lock" || name == "tolv-write-index.lock" || name == "HEAD.lock" || name.ends_with("_HEAD.lock") ||
                   name.starts_with("MERGE_") || entry.path().parent_path().filename() == "heads")
           << entry.path();
     }

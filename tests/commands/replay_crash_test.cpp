@@ -96,12 +96,13 @@ class ReplayCrash : public ::testing::Test {
     wait_for_orphans(repo);
   }
 
-  // A fresh host continues one copy of the interrupted repository and aborts another.
+  // A fresh host opens the interrupted repository (which settles what the killed write left), then
+  // continues it and aborts a copy of it.
   void recover(const fs::path& interrupted, const std::string& round) {
     SCOPED_TRACE(round);
-    const fs::path aborted = copy_of(interrupted, round + "-abort");
     RepoHost host;
     ASSERT_TRUE(host.open(interrupted).contains("ok"));
+    const fs::path aborted = copy_of(interrupted, round + "-abort");
     EXPECT_EQ(host.call("has_pending_rebase_recovery", Json::object(), interrupted)["ok"], true);
     EXPECT_EQ(host.call("continue_conflict_operation", Json::object(), interrupted)["ok"],
               "Rebase complete; restored the original branch");
@@ -205,16 +206,13 @@ TEST_F(ReplayCrash, StaleIndexLockRefusesRecoveryAndChangesNothing) {
     const std::string round = std::string("lock-") + cmd;
     const fs::path repo = copy_of_pristine(round);
     ASSERT_NO_FATAL_FAILURE(kill_around_commit(repo, round, "3 after"));
-    const fs::path lock = repo / ".git" / "index.lock";
-    // Made well after the killed host ended (as a crashed git of the user's leaves it): not the
-    // killed write's, so opening keeps it.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    testing::write_file(lock, "");
-
     RepoHost host;
     ASSERT_TRUE(host.open(repo).contains("ok"));
-    // Opening settled the killed write (its copy of the index became the index); from here on
-    // nothing changes.
+    // Opening settled the killed write (its copy of the index became the index). Then a git of the
+    // user's crashes and leaves the index's lock: from here on nothing changes.
+    const fs::path lock = repo / ".git" / "index.lock";
+    ASSERT_FALSE(fs::exists(lock));
+    testing::write_file(lock, "");
     const std::string head = git_in(repo, {"rev-parse", "HEAD"});
     const std::string status = testing::status_porcelain(repo);
     const Json refused = host.call(cmd, Json::object(), repo);
@@ -252,9 +250,9 @@ TEST_F(ReplayCrash, KilledAtRandomMoments) {
       host.client().wait_exit(std::chrono::seconds(20));
     }
     wait_for_orphans(repo);
-    const fs::path aborted = copy_of(repo, name + "-abort");
     RepoHost host;
     ASSERT_TRUE(host.open(repo).contains("ok"));
+    const fs::path aborted = copy_of(repo, name + "-abort");
     if (host.call("has_pending_rebase_recovery", Json::object(), repo)["ok"] == true) {
       const Json continued = call_past_stale_locks(host, "continue_conflict_operation", repo);
       EXPECT_EQ(continued.value("ok", Json()), "Rebase complete; restored the original branch") << continued.dump();

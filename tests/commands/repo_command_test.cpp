@@ -364,7 +364,7 @@ TEST(NetworkTurnThroughASwitch, AFetchOrPullWaitingForItsTurnAnswersAtOnce) {
 // (Project), or the runner's Read, Write or Network; Remote reads under the guard and then waits
 // on a remote service holding nothing.
 // Act: reads, then acts outside the repository (a remote service, a terminal); never shared.
-enum class Kind { None, Project, Read, Write, Network, Remote, Act };
+enum class Kind { None, Project, Read, Write, WriteRefs, Network, Remote, Act };
 
 const std::map<std::string, Kind>& access_kinds() {
   static const std::map<std::string, Kind> kinds{
@@ -398,23 +398,23 @@ const std::map<std::string, Kind>& access_kinds() {
       {"get_upstream_rebase_point", Kind::Read}, {"list_remotes", Kind::Read}, {"stash_list", Kind::Read},
       {"list_submodules", Kind::Read}, {"list_worktrees", Kind::Read}, {"open_external_terminal", Kind::Act},
       // Changing it.
-      {"checkout_branch", Kind::Write}, {"set_branch_upstream", Kind::Write}, {"create_branch", Kind::Write},
-      {"create_branch_at", Kind::Write}, {"rename_branch", Kind::Write}, {"delete_branch", Kind::Write},
+      {"checkout_branch", Kind::Write}, {"set_branch_upstream", Kind::WriteRefs}, {"create_branch", Kind::WriteRefs},
+      {"create_branch_at", Kind::WriteRefs}, {"rename_branch", Kind::WriteRefs}, {"delete_branch", Kind::WriteRefs},
       {"checkout_commit", Kind::Write}, {"reset", Kind::Write}, {"reset_to_parent", Kind::Write},
-      {"stage_files", Kind::Write}, {"unstage_files", Kind::Write}, {"ignore_untracked_path", Kind::Write},
-      {"commit", Kind::Write}, {"discard_changes", Kind::Write}, {"set_git_config", Kind::Write},
-      {"unset_git_config", Kind::Write}, {"stage_hunk", Kind::Write}, {"stage_lines", Kind::Write},
-      {"discard_hunk", Kind::Write}, {"discard_lines", Kind::Write}, {"create_lightweight_tag", Kind::Write},
-      {"create_annotated_tag", Kind::Write}, {"delete_tag", Kind::Write}, {"merge_branch", Kind::Write},
+      {"stage_files", Kind::Write}, {"unstage_files", Kind::Write}, {"ignore_untracked_path", Kind::WriteRefs},
+      {"commit", Kind::Write}, {"discard_changes", Kind::Write}, {"set_git_config", Kind::WriteRefs},
+      {"unset_git_config", Kind::WriteRefs}, {"stage_hunk", Kind::Write}, {"stage_lines", Kind::Write},
+      {"discard_hunk", Kind::Write}, {"discard_lines", Kind::Write}, {"create_lightweight_tag", Kind::WriteRefs},
+      {"create_annotated_tag", Kind::WriteRefs}, {"delete_tag", Kind::WriteRefs}, {"merge_branch", Kind::Write},
       {"cherry_pick_commit", Kind::Write}, {"revert_commit", Kind::Write}, {"resolve_conflict_side", Kind::Write},
-      {"bisect_status", Kind::Write}, {"bisect_start", Kind::Write}, {"bisect_mark", Kind::Write},
+      {"bisect_status", Kind::WriteRefs}, {"bisect_start", Kind::Write}, {"bisect_mark", Kind::Write},
       {"bisect_skip", Kind::Write}, {"bisect_reset", Kind::Write}, {"interactive_rebase", Kind::Write},
       {"continue_conflict_operation", Kind::Write}, {"abort_conflict_operation", Kind::Write},
-      {"has_pending_rebase_recovery", Kind::Write}, {"add_remote", Kind::Write}, {"remove_remote", Kind::Write},
-      {"rename_remote", Kind::Write}, {"set_remote_url", Kind::Write}, {"set_remote_push_url", Kind::Write},
+      {"has_pending_rebase_recovery", Kind::WriteRefs}, {"add_remote", Kind::WriteRefs}, {"remove_remote", Kind::WriteRefs},
+      {"rename_remote", Kind::WriteRefs}, {"set_remote_url", Kind::WriteRefs}, {"set_remote_push_url", Kind::WriteRefs},
       {"stash_push", Kind::Write}, {"stash_pop", Kind::Write}, {"stash_apply", Kind::Write},
-      {"stash_drop", Kind::Write}, {"stash_branch", Kind::Write}, {"submodule_remove", Kind::Write},
-      {"create_worktree", Kind::Write}, {"remove_worktree", Kind::Write}, {"set_worktree_lock", Kind::Write},
+      {"stash_drop", Kind::WriteRefs}, {"stash_branch", Kind::Write}, {"submodule_remove", Kind::Write},
+      {"create_worktree", Kind::WriteRefs}, {"remove_worktree", Kind::WriteRefs}, {"set_worktree_lock", Kind::WriteRefs},
       // Over the network.
       {"fetch", Kind::Network}, {"pull", Kind::Network}, {"push", Kind::Network}, {"push_tag", Kind::Network},
       {"push_tags", Kind::Network}, {"delete_remote_tag", Kind::Network}, {"delete_remote_branch", Kind::Network},
@@ -439,6 +439,7 @@ TEST(AccessKinds, EveryCommandIsDefinedWithItsKind) {
       case Kind::Remote: return RepoAccess::Read;
       case Kind::Act: return RepoAccess::ReadThenAct;
       case Kind::Write: return RepoAccess::Write;
+      case Kind::WriteRefs: return RepoAccess::WriteRefs;
       case Kind::Network: return RepoAccess::Network;
     }
     return std::nullopt;
@@ -586,7 +587,7 @@ TEST_F(RunnerRepo, EveryRepositoryCommandMeetsTheLocksOfItsAccess) {
   for (const auto& name : command_table().names()) {
     const auto access = command_table().find(name)->access;
     if (!access) continue;
-    if (*access == RepoAccess::Write) {
+    if (*access == RepoAccess::Write || *access == RepoAccess::WriteRefs) {
       writers.push_back(name);
     } else if (*access == RepoAccess::Network) {
       networks.push_back(name);

@@ -67,7 +67,7 @@ IndexWriteLock::~IndexWriteLock() {
   if (held_ && !held_->finished) [[maybe_unused]] auto finished = finish();
 }
 
-std::optional<IndexWriteLock> IndexWriteLock::take(const fs::path& repo_path) {
+std::optional<IndexWriteLock> IndexWriteLock::take(const fs::path& repo_path, const std::function<void()>& record_lock) {
   ensure_libgit2();
   Repository repo;
   if (git_repository_open_ext(out(repo), repo_path.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) {
@@ -88,8 +88,9 @@ std::optional<IndexWriteLock> IndexWriteLock::take(const fs::path& repo_path) {
   // Kept open while the write runs: the write's marker records the locks this process holds open.
   held->lock_open = platform::UniqueFd(::open(held->lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!held->lock_open.valid()) return std::nullopt;
+  if (record_lock) record_lock();
   // Only the holder of the index lock writes the copy: a lock of the copy is a killed write's.
-  ::unlink((held->copy_path.string() + ".lock").c_str());
+  ::unlink(index_copy_lock(held->git_dir).c_str());
   // A copy a killed write left is replaced: only the holder of the lock writes it.
   platform::UniqueFd copy(::open(held->copy_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   struct stat index_stat {};
@@ -133,8 +134,11 @@ GitStatus IndexWriteLock::finish() {
   return done;
 }
 
+fs::path index_copy_lock(const fs::path& git_dir) { return git_dir / (std::string(kWriteIndexCopy) + ".lock"); }
+
 void settle_index_copy_of_killed_write(const fs::path& git_dir) {
   const fs::path copy = git_dir / kWriteIndexCopy;
+  ::unlink(index_copy_lock(git_dir).c_str());
   struct stat found {};
   if (::lstat(copy.c_str(), &found) != 0) return;
   // libgit2 checks an index file's trailing checksum as it reads it.

@@ -27,7 +27,10 @@ class IndexWriteLock {
   // index for the write. None where there is no index to lock (no working tree, no index file yet) or
   // where the lock exists already (another program's write, or one a crash left): the write then
   // goes on as before, and libgit2 and git refuse its own writes of the index while that lock stands.
-  static std::optional<IndexWriteLock> take(const std::filesystem::path& repo_path);
+  // `record_lock` is called as soon as the lock file exists, while it is held open (the write's
+  // marker records it then, so that a kill leaves it known as the write's own).
+  static std::optional<IndexWriteLock> take(const std::filesystem::path& repo_path,
+                                            const std::function<void()>& record_lock = {});
 
   IndexWriteLock(IndexWriteLock&& other) noexcept;
   IndexWriteLock& operator=(IndexWriteLock&&) = delete;
@@ -48,9 +51,14 @@ class IndexWriteLock {
   std::unique_ptr<Held> held_;
 };
 
+// The lock of the write's copy of the index in `git_dir`: taken by libgit2 or by a `git` the write
+// runs, while it replaces the copy.
+std::filesystem::path index_copy_lock(const std::filesystem::path& git_dir);
+
 // After a write holding the lock was killed, before its lock goes: its copy of the index in
 // `git_dir` becomes the index when it is a whole index file (libgit2 replaces it whole, by a
-// rename), as libgit2 and git would have left the index itself; a copy cut short goes.
+// rename), as libgit2 and git would have left the index itself; a copy cut short goes, and so does
+// the copy's lock, which only the holder of the index's lock takes.
 void settle_index_copy_of_killed_write(const std::filesystem::path& git_dir);
 
 // The copy of the index that the write under way on this thread works on, when `git_dir` (as

@@ -272,6 +272,18 @@ std::string write_marker_name(const platform::TemporaryWriter& writer, std::uint
                      writer.boot, tag);
 }
 
+struct WriteMarker::Recorder {
+  platform::UniqueFd marker;
+  std::vector<fs::path> places;
+  std::mutex mutex;  // held for each look: the recording thread's and `record_now`'s
+  std::set<std::string> recorded;
+
+  void look() {
+    std::lock_guard held(mutex);
+    record_own_locks(marker.get(), places, recorded);
+  }
+};
+
 WriteMarker::WriteMarker(const fs::path& worktree) {
   static std::atomic<std::uint64_t> next_tag{0};
   auto git_dir = git_dir_of(worktree);
@@ -280,15 +292,21 @@ WriteMarker::WriteMarker(const fs::path& worktree) {
   platform::UniqueFd marker(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (!marker.valid()) return;
   file_ = file;
-  recorder_ = std::jthread([marker = std::move(marker), places = lock_places(*git_dir)](std::stop_token stop) {
-    std::set<std::string> recorded;
+  recorder_state_ = std::make_shared<Recorder>();
+  recorder_state_->marker = std::move(marker);
+  recorder_state_->places = lock_places(*git_dir);
+  recorder_ = std::jthread([state = recorder_state_](std::stop_token stop) {
     std::mutex mutex;
     std::condition_variable_any wake;
     std::unique_lock lock(mutex);
     do {
-      record_own_locks(marker.get(), places, recorded);
+      state->look();
     } while (!wake.wait_for(lock, stop, kWriteMarkerSample, [] { return false; }) && !stop.stop_requested());
   });
+}
+
+void WriteMarker::record_now() const {
+  if (recorder_state_) recorder_state_->look();
 }
 
 void WriteMarker::remove() {
@@ -298,6 +316,7 @@ void WriteMarker::remove() {
   }
   if (file_) ::unlink(file_->c_str());
   file_.reset();
+  recorder_state_.reset();
 }
 
 WriteMarker& WriteMarker::operator=(WriteMarker&& other) noexcept {
@@ -305,6 +324,7 @@ WriteMarker& WriteMarker::operator=(WriteMarker&& other) noexcept {
     remove();
     file_ = std::move(other.file_);
     other.file_.reset();
+    recorder_state_ = std::move(other.recorder_state_);
     recorder_ = std::move(other.recorder_);
   }
   return *this;
@@ -328,14 +348,19 @@ std::vector<fs::path> clear_locks_of_killed_writes(const fs::path& given_worktre
     if (!platform::writer_provably_ended(*writer)) return;
     markers.push_back(entry);
     const std::string text = read_file_start(entry, kMarkerLimit).value_or("");
+    // The recorded locks that are still the very same files: that killed write's own.
+    std::vector<fs::path> own;
     for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
       auto record = parse_record(std::string_view(text).substr(start, end - start));
       if (!record || !is_lock_in(record->second, places)) continue;
       auto now = identity_of(AT_FDCWD, record->second.c_str(), 0);
-      if (!now || !same_file(record->first, *now)) continue;
-      // The killed write held the index: its copy becomes the index before the lock goes.
-      if (record->second.filename() == "index.lock") settle_index_copy_of_killed_write(record->second.parent_path());
-      if (::unlink(record->second.c_str()) == 0) cleared.push_back(record->second);
+      if (now && same_file(record->first, *now)) own.push_back(record->second);
+    }
+    for (const auto& lock : own) {
+      // The killed write held the index: its copy (Tolv's own file, written only under that lock,
+      // by libgit2 or a git the write ran) becomes the index before the lock goes.
+      if (lock.filename() == "index.lock") settle_index_copy_of_killed_write(lock.parent_path());
+      if (::unlink(lock.c_str()) == 0) cleared.push_back(lock);
     }
   });
   for (const auto& marker : markers) fs::remove(marker, error);

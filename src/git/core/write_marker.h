@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -39,10 +40,17 @@ class WriteMarker {
 
   const std::optional<std::filesystem::path>& file() const { return file_; }
 
+  // Records at once the locks this process holds open now, as the next look would: for a lock
+  // the write takes itself, called as soon as it is taken, so that no kill falls between.
+  void record_now() const;
+
+  struct Recorder;  // the marker file and what it records, shared with the recording thread
+
  private:
   void remove();
 
   std::optional<std::filesystem::path> file_;
+  std::shared_ptr<Recorder> recorder_state_;
   std::jthread recorder_;  // records the write's locks until stopped
 };
 
