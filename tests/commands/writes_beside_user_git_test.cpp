@@ -1,3 +1,4 @@
+// Suites: WritesBesideUserGit, IndexLockTakers
 // The user's own git beside Tolv's writes: the user's staging (`git update-index --add`, a new
 // entry, so that no file of the working tree stops a merge) run in a terminal while a Tolv write is
 // at work (the moment Tolv first reads the index) is either refused, as git refuses a second
@@ -6,6 +7,7 @@
 // staging silently written over.
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -253,6 +255,53 @@ std::unique_ptr<SharedRepo> WritesBesideUserGit::pristine_;
 
 TEST_F(WritesBesideUserGit, EveryIndexWriterKeepsOrRefusesTheUsersAdd) {
   for (const Writer& writer : writers()) run(writer);
+}
+
+// The commands the page runs to show the repository, and the writes of references and
+// configuration alone, never take the index's lock, as git's commands of the kind take none: a lock
+// taken and let go is a change of the index to the page, which reloads the status for it (and with
+// it runs the first of these again).
+TEST(IndexLockTakers, CommandsThatWriteNoIndexNeverTakeIt) {
+  testing::TempRepo repo;
+  write_file(repo.root() / "a.txt", "a\n");
+  git_in(repo.root(), {"add", "a.txt"});
+  git_in(repo.root(), {"commit", "-q", "-m", "a"});
+  RepoHost host;
+  ASSERT_TRUE(host.open(repo.root()).contains("ok"));
+  const int events = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(events, 0);
+  ASSERT_GE(::inotify_add_watch(events, (repo.root() / ".git").c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  const struct {
+    const char* name;
+    Json args;
+  } commands[] = {
+      {"get_status", Json::object()},
+      {"has_pending_rebase_recovery", Json::object()},
+      {"bisect_status", Json::object()},
+      {"create_branch", {{"branchName", "side"}}},
+      {"rename_branch", {{"oldName", "side"}, {"newName", "other"}}},
+      {"delete_branch", {{"branchName", "other"}, {"force", true}}},
+      {"create_lightweight_tag", {{"name", "v1"}}},
+      {"delete_tag", {{"name", "v1"}}},
+      {"set_git_config", {{"key", "user.name"}, {"value", "Una User"}}},
+      {"add_remote", {{"name", "origin"}, {"url", "https://example.invalid/r.git"}}},
+  };
+  for (const auto& command : commands) {
+    const Json answer = host.call(command.name, command.args, repo.root());
+    EXPECT_TRUE(answer.contains("ok")) << command.name << ": " << answer.dump();
+    std::string touched;
+    alignas(struct inotify_event) char buffer[8192];
+    for (ssize_t got; (got = ::read(events, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+        const std::string name = event->len > 0 ? event->name : "";
+        if (name == "index" || name == "index.lock") touched += name + " ";
+        at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+      }
+    }
+    EXPECT_EQ(touched, "") << command.name;
+  }
+  ::close(events);
 }
 
 }  // namespace beside_user_git
