@@ -36,6 +36,7 @@ inline constexpr const char* kNoRepoAccess = "This command was defined without i
 // Why the arguments are refused, checked before the call; answered after the guard (a stale
 // repository identity answers first) and before any lock is waited for.
 using Refusal = std::optional<std::string>;
+inline const Refusal kNoRefusal{};
 
 // Runs `work(path)` (`work(path, token, write_turn)` for Network, `work()` for Project) under the
 // locks of the access the command was defined with.
@@ -80,7 +81,7 @@ Result<R> run_repo_command(CommandContext& ctx, const std::optional<std::string>
 
 template <class R, class Work>
 Result<R> run_repo_command(CommandContext& ctx, const std::optional<std::string>& expected_repo, Work&& work) {
-  return run_repo_command<R>(ctx, expected_repo, std::nullopt, std::forward<Work>(work));
+  return run_repo_command<R>(ctx, expected_repo, kNoRefusal, std::forward<Work>(work));
 }
 
 // A command that reads the repository, then waits on a remote service: `read(path)` runs under
