@@ -57,7 +57,7 @@ if [ "${1:-}" = "thread" ]; then
   fresh_reports
   export TSAN_OPTIONS="log_path=$reports/tsan:second_deadlock_stack=1:history_size=4:suppressions=$PWD/../scripts/tsan-suppressions.txt"
   [ "$#" -gt 0 ] || set -- -R '^(FifoMutex|BlockingPool|BackgroundTask|CommandHost|DispatcherTest|OperationKill|KilledWrites|ReplayCrash|SubmoduleAddKill|RewrittenUnderDiff|KeptIndex|ReadsBesideWriters|ParallelIndexes|RenameScores|SignatureHashes|TreeDiffThreads|AnswerEncoding|SharedReads|BusyCommands|Libgit2SettingHold|TeamMetrics|CollectTags|QuitDuringWrites|KilledWriteLocks|KeptGraphWalkStress|KeptPacks|KeptPacksStress)[.]' \
-    -E '[.].*OnSigterm$'
+    -E '[.].*(OnSigterm|OnCtrlCOrHangUp)$'
   status=0
   ctest --output-on-failure --parallel "$jobs" "$@" || status=$?
   list_reports "ThreadSanitizer" "WARNING: ThreadSanitizer|SUMMARY:" || status=1
