@@ -17,6 +17,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// How often, once git runs are being stopped, quitting looks for one a write has started since.
+constexpr milliseconds kNewGitRunLook{50};
+
 std::shared_ptr<git::WritesInFlight> writes_of(AppState& state) { return state.git_state->read()->writes; }
 
 bool is_git_run(const platform::ChildSession& child) {
@@ -61,18 +64,19 @@ bool Quitting::writes_finished_within(milliseconds limit) {
   const std::shared_ptr<git::WritesInFlight> writes = writes_of(state_);
   const Clock::time_point until = Clock::now() + limit;
   for (;;) {
-    Clock::time_point next = until;
-    if (auto due = git_stop_due()) next = std::min(next, *due);
-    const auto left = std::max(std::chrono::ceil<milliseconds>(next - Clock::now()), milliseconds(0));
+    const Clock::time_point now = Clock::now();
+    if (interrupted_ || now >= began_ + bounds_.interrupt_after) stop_git_runs_due(now);
+    // Once git runs are being stopped, one a write starts later is stopped as soon as it is seen.
+    const Clock::time_point next =
+        std::min(until, interrupted_ ? now + kNewGitRunLook : began_ + bounds_.interrupt_after);
+    const auto left = std::max(std::chrono::ceil<milliseconds>(next - now), milliseconds(0));
     if (writes->wait_finished_for(left)) {
       if (!stopped_groups_left()) return true;
       // The writes are over but something of a stopped git run is left (a hook that ignores
       // SIGINT goes on after git has ended): it gets its SIGKILL in time.
       std::this_thread::sleep_until(next);
     }
-    const Clock::time_point now = Clock::now();
-    if (auto due = git_stop_due(); due && now >= *due) interrupt_git_runs(interrupted_ ? SIGKILL : SIGINT);
-    if (now >= until) return false;
+    if (Clock::now() >= until) return false;
   }
 }
 
@@ -82,49 +86,66 @@ void Quitting::wait_for_writes() {
 }
 
 void Quitting::stop_now() {
-  if (!interrupted_) interrupt_git_runs(SIGINT);
-  const Clock::time_point until = *interrupted_ + bounds_.kill_after;
+  const Clock::time_point until = Clock::now() + bounds_.kill_after;
+  interrupt_new_git_runs(Clock::now());
   while (Clock::now() < until) {
+    interrupt_new_git_runs(Clock::now());
     const auto children = platform::child_sessions();
     if (!stopped_groups_left() && std::none_of(children.begin(), children.end(), is_git_run)) return;
     std::this_thread::sleep_for(milliseconds(20));
   }
-  if (!killed_) interrupt_git_runs(SIGKILL);
+  // Quitting at once: what is left of every stopped run ends now.
+  for (auto& stopped : stopped_) kill_group(stopped);
 }
 
 std::optional<Clock::time_point> Quitting::git_stop_due() const {
-  if (killed_) return std::nullopt;
-  if (interrupted_) return *interrupted_ + bounds_.kill_after;
-  return began_ + bounds_.interrupt_after;
+  if (!interrupted_) return began_ + bounds_.interrupt_after;
+  std::optional<Clock::time_point> due;
+  for (const auto& stopped : stopped_) {
+    if (stopped.killed || !platform::process_group_alive(stopped.group)) continue;
+    const Clock::time_point kill_at = stopped.interrupted + bounds_.kill_after;
+    if (!due || kill_at < *due) due = kill_at;
+  }
+  return due;
 }
 
 bool Quitting::stopped_groups_left() const {
-  if (killed_) return false;
-  return std::any_of(stopped_groups_.begin(), stopped_groups_.end(),
-                     [](int group) { return platform::process_group_alive(group); });
+  return std::any_of(stopped_.begin(), stopped_.end(), [](const StoppedRun& stopped) {
+    return !stopped.killed && platform::process_group_alive(stopped.group);
+  });
 }
 
-void Quitting::interrupt_git_runs(int signal) {
-  std::vector<std::string> stopped;
-  if (signal == SIGKILL) {
-    // The groups sent SIGINT before, whether or not their git has ended: what is left of them
-    // (a hook that ignored it) ends now. A group keeps its id while anything is in it.
-    for (const int group : stopped_groups_) platform::signal_process_group(group, SIGKILL);
+void Quitting::stop_git_runs_due(Clock::time_point now) {
+  interrupt_new_git_runs(now);
+  for (auto& stopped : stopped_) {
+    if (!stopped.killed && now >= stopped.interrupted + bounds_.kill_after) kill_group(stopped);
   }
+}
+
+void Quitting::interrupt_new_git_runs(Clock::time_point now) {
+  if (!interrupted_) interrupted_ = now;
+  std::vector<std::string> stopped;
   for (const auto& child : platform::child_sessions()) {
     if (!is_git_run(child)) continue;
-    platform::signal_process_group(child.pid, signal);
-    if (signal != SIGKILL) stopped_groups_.push_back(child.pid);
+    const bool seen = std::any_of(stopped_.begin(), stopped_.end(),
+                                  [&](const StoppedRun& run) { return run.group == child.pid; });
+    if (seen) continue;
+    platform::signal_process_group(child.pid, SIGINT);
+    stopped_.push_back(StoppedRun{child.pid, now, false});
     stopped.push_back(describe_git_run(child.args));
   }
-  if (signal == SIGKILL) {
-    killed_ = true;
-  } else {
-    interrupted_ = Clock::now();
-  }
-  if (!stopped.empty()) {
-    log::warn(kDesktopLogTarget, "Quitting stops what git still runs ({}): {}",
-              signal == SIGKILL ? "SIGKILL" : "SIGINT", joined(stopped));
+  if (!stopped.empty()) log::warn(kDesktopLogTarget, "Quitting stops what git still runs (SIGINT): {}", joined(stopped));
+}
+
+void Quitting::kill_group(StoppedRun& stopped) {
+  if (stopped.killed) return;
+  stopped.killed = true;
+  // A group keeps its id while anything is in it: what is left of it (a hook that ignored SIGINT)
+  // ends now.
+  if (platform::process_group_alive(stopped.group)) {
+    platform::signal_process_group(stopped.group, SIGKILL);
+    log::warn(kDesktopLogTarget, "Quitting ends what is left of a stopped git run (SIGKILL): process group {}",
+              stopped.group);
   }
 }
 

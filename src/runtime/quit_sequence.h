@@ -4,9 +4,10 @@
 //   1. no write of a repository starts any more (one that would is refused), network transfers
 //      stop, and a clone under way stops and removes its folder;
 //   2. the writes under way finish. Those `git` runs (a commit and its hooks, a rebase of git's)
-//      that still run after `interrupt_after` are stopped as Ctrl-C stops git in a terminal: their
-//      process group gets SIGINT, and SIGKILL `kill_after` later if anything in it is left (a
-//      hook that ignores SIGINT goes on after git has ended; quitting waits for that SIGKILL). git
+//      that still run after `interrupt_after`, and any a write starts after that, are stopped as
+//      Ctrl-C stops git in a terminal: their process group gets SIGINT, and SIGKILL `kill_after`
+//      after its own SIGINT if anything in it is left (a hook that ignores SIGINT goes on after
+//      git has ended; quitting waits for that SIGKILL). No git run gets SIGKILL first. git
 //      then leaves the repository as its Ctrl-C does (nothing committed, its locks removed). The
 //      writes Tolv makes itself end on their own: a special file where one would block is refused
 //      before it writes. The window shows what is still under way meanwhile and may quit at once;
@@ -45,18 +46,29 @@ class Quitting {
   // What is still under way, one line each: "Writing <folder>", and for each `git` run
   // "git <command> in <folder>".
   std::vector<std::string> under_way() const;
-  // When the `git` runs still running will be stopped; none once they have been.
+  // When the `git` runs still running will be stopped: interrupted, then what is left of the
+  // interrupted ones killed; none once nothing is left to stop.
   std::optional<std::chrono::steady_clock::time_point> git_stop_due() const;
 
  private:
-  void interrupt_git_runs(int signal);
+  // A git run's process group sent SIGINT, and when; SIGKILL follows `kill_after` later.
+  struct StoppedRun {
+    int group = 0;
+    std::chrono::steady_clock::time_point interrupted;
+    bool killed = false;
+  };
+  // Every git run not stopped yet gets SIGINT; a run a write starts after the others were stopped
+  // gets it too, as soon as it is seen, and its own `kill_after`.
+  void interrupt_new_git_runs(std::chrono::steady_clock::time_point now);
+  // SIGINT for the runs not stopped yet, SIGKILL for those stopped `kill_after` ago.
+  void stop_git_runs_due(std::chrono::steady_clock::time_point now);
+  void kill_group(StoppedRun& stopped);
   bool stopped_groups_left() const;
   AppState& state_;
   QuitBounds bounds_;
   std::chrono::steady_clock::time_point began_;
-  std::optional<std::chrono::steady_clock::time_point> interrupted_;
-  std::vector<int> stopped_groups_;  // the process groups sent SIGINT
-  bool killed_ = false;
+  std::optional<std::chrono::steady_clock::time_point> interrupted_;  // when git runs began to be stopped
+  std::vector<StoppedRun> stopped_;
 };
 
 struct QuitSteps {

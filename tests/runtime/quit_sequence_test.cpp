@@ -31,14 +31,19 @@ class QuitSequenceStep : public ::testing::Test {
     program_ = program.string();
   }
 
-  // A write under way for as long as the stand-in runs, as a command waiting for its `git`.
-  std::thread write_waiting_for_git(AppState& state) {
+  // A write under way for as long as the stand-in runs, as a command waiting for its `git`: one
+  // that ignores SIGINT, by default, started `after` the write began.
+  std::thread write_waiting_for_git(AppState& state, std::string script = "trap '' INT; sleep 20",
+                                    std::chrono::milliseconds after = 0ms) {
     auto entry = state.git_state->read()->writes->begin(folder_.path());
     EXPECT_TRUE(entry.has_value());
-    auto child = platform::start_child(
-        {program_, {"-c", "trap '' INT; sleep 20"}, std::nullopt, platform::current_environment(), std::nullopt});
-    EXPECT_TRUE(child);
-    return std::thread([entry = std::move(entry), child = std::move(child)]() mutable { (void)child->wait(); });
+    return std::thread([entry = std::move(entry), program = program_, script, after]() mutable {
+      std::this_thread::sleep_for(after);
+      auto child = platform::start_child(
+          {program, {"-c", script}, std::nullopt, platform::current_environment(), std::nullopt});
+      EXPECT_TRUE(child);
+      if (child) (void)child->wait();
+    });
   }
 
   testing::TempDir folder_;
@@ -70,6 +75,24 @@ TEST_F(QuitSequenceStep, QuitNowStopsTheGitRunsAtOnce) {
   const auto began = Clock::now();
   quitting.stop_now();
   EXPECT_TRUE(quitting.writes_finished_within(5s));
+  EXPECT_LT(Clock::now() - began, 5s);
+  write.join();
+}
+
+// A write starts its git run after the others were stopped (a rebase's next commit): it gets
+// SIGINT as soon as it is seen, as Ctrl-C would give it, so git removes its locks; never a SIGKILL
+// first.
+TEST_F(QuitSequenceStep, AGitRunStartedAfterTheStopGetsSigintBeforeAnyKill) {
+  AppState state = build_app_state();
+  const auto mark = folder_.path() / "interrupted";
+  // The shell leaves on SIGINT; the sleep it started (in the background, so SIGINT ignored) is
+  // what SIGKILL ends.
+  std::thread write = write_waiting_for_git(
+      state, "trap 'echo yes > \"" + mark.string() + "\"; exit 130' INT; sleep 20 & wait", 500ms);
+  const auto began = Clock::now();
+  Quitting quitting(state, QuitBounds{300ms, 1000ms});
+  EXPECT_TRUE(quitting.writes_finished_within(10s));
+  EXPECT_TRUE(std::filesystem::exists(mark)) << "the git run never got SIGINT";
   EXPECT_LT(Clock::now() - began, 5s);
   write.join();
 }
