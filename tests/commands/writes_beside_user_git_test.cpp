@@ -14,8 +14,8 @@
 #include <memory>
 #include <sstream>
 
+#include "support/branch_files_repo.h"
 #include "support/git_fixture.h"
-#include "support/rebase_fixture.h"
 #include "support/repo_host.h"
 #include "support/temp_dir.h"
 #include "support/write_moment.h"
@@ -33,42 +33,14 @@ using testing::RepoHost;
 using testing::TempDir;
 using testing::write_file;
 
-constexpr int kFiles = 400;
-
-std::string file_text(int i, const std::string& side) {
-  std::string text;
-  for (int line = 0; line < 24; ++line) text += side + " " + std::to_string(i) + " line " + std::to_string(line) + "\n";
-  return text;
-}
-
-void change_all(const fs::path& repo, const std::string& side) {
-  for (int i = 0; i < kFiles; ++i) write_file(repo / "f" / std::to_string(i), file_text(i, side));
-}
-
-// base (f/0..399); topic: every file changed; main: base + other.txt.
-class SharedRepo {
+// f/0..399 on base, topic and main; and a blob of the user's, for the user's staging.
+class SharedRepo : public testing::BranchFilesRepo {
  public:
-  SharedRepo() {
-    git_in(root(), {"config", "gc.auto", "0"});
-    change_all(root(), "base");
-    git_in(root(), {"add", "."});
-    git_in(root(), {"commit", "-q", "-m", "files"});
-    base = git_in(root(), {"rev-parse", "HEAD"});
-    git_in(root(), {"checkout", "-q", "-b", "topic"});
-    change_all(root(), "topic");
-    git_in(root(), {"commit", "-q", "-a", "-m", "big change"});
-    topic = git_in(root(), {"rev-parse", "HEAD"});
-    git_in(root(), {"checkout", "-q", "main"});
-    repo_.commit_as("other.txt", "other\n", "other", "Oli Other <oli@example.invalid>", "2011-01-01T00:00:00Z");
+  SharedRepo() : BranchFilesRepo({400, 24}) {
     write_file(root() / ".git" / "user-blob", "the user's own file\n");
     user_blob = git_in(root(), {"hash-object", "-w", ".git/user-blob"});
   }
-  const fs::path& root() const { return repo_.root(); }
-
-  std::string base, topic, user_blob;
-
- private:
-  testing::RebaseRepo repo_;
+  std::string user_blob;
 };
 
 // HEAD, the last commits, the index, the working files by content, the stash and the branches.
@@ -96,30 +68,16 @@ struct Writer {
   std::function<Json(const fs::path&, const SharedRepo&)> args;
 };
 
-Json all_paths() {
-  Json paths = Json::array();
-  for (int i = 0; i < kFiles; ++i) paths.push_back("f/" + std::to_string(i));
-  return paths;
-}
-
-void modify_all(const fs::path& repo, const SharedRepo&) { change_all(repo, "wip"); }
-void stage_all(const fs::path& repo, const SharedRepo& r) {
-  modify_all(repo, r);
-  git_in(repo, {"add", "-A"});
-}
-void stash_all(const fs::path& repo, const SharedRepo& r) {
-  modify_all(repo, r);
-  git_in(repo, {"stash", "push", "-q", "-m", "wip"});
-}
-void long_hunk(const fs::path& repo, const SharedRepo&) {
-  std::string text = file_text(0, "base");
+void modify_all(const fs::path& repo, const SharedRepo& r) { r.modify_all(repo); }
+void stage_all(const fs::path& repo, const SharedRepo& r) { r.stage_all(repo); }
+void stash_all(const fs::path& repo, const SharedRepo& r) { r.stash_all(repo); }
+void long_hunk(const fs::path& repo, const SharedRepo& r) {
+  std::string text = r.file_text(0, "base");
   for (int i = 0; i < 12000; ++i) text += "added line " + std::to_string(i) + "\n";
   write_file(repo / "f" / "0", text);
 }
-Json stash_top(const fs::path& repo, const SharedRepo&) {
-  return Json{{"index", 0}, {"stashOid", git_in(repo, {"rev-parse", "stash@{0}"})}};
-}
-Json paths_args(const fs::path&, const SharedRepo&) { return Json{{"paths", all_paths()}}; }
+Json stash_top(const fs::path& repo, const SharedRepo&) { return SharedRepo::stash_top(repo); }
+Json paths_args(const fs::path&, const SharedRepo& r) { return Json{{"paths", r.all_paths()}}; }
 
 // Every writer that reads the index, works, then writes it.
 std::vector<Writer> writers() {
@@ -163,9 +121,7 @@ class WritesBesideUserGit : public ::testing::Test {
   static void TearDownTestSuite() { pristine_.reset(); }
 
   fs::path prepared_copy(const Writer& writer, const std::string& name) {
-    const fs::path to = work_.path() / name;
-    fs::copy(pristine_->root(), to, fs::copy_options::recursive);
-    git_in(to, {"checkout", "-q", writer.start_branch});
+    const fs::path to = pristine_->copy_on(work_.path() / name, writer.start_branch);
     if (writer.prepare) writer.prepare(to, *pristine_);
     return to;
   }

@@ -15,8 +15,8 @@
 
 #include <csignal>
 
+#include "support/branch_files_repo.h"
 #include "support/git_fixture.h"
-#include "support/rebase_fixture.h"
 #include "support/repo_host.h"
 #include "support/temp_dir.h"
 #include "support/write_moment.h"
@@ -34,43 +34,10 @@ using testing::RepoHost;
 using testing::TempDir;
 using testing::write_file;
 
-constexpr int kFiles = 4000;
-
-std::string file_text(int i, const std::string& side) {
-  std::string text;
-  for (int line = 0; line < 200; ++line) {
-    std::string row = side + " " + std::to_string(i) + " line " + std::to_string(line) + " ";
-    row.resize(79, '.');
-    text += row + "\n";
-  }
-  return text;
-}
-
-// base (README.md, f/0..2999); topic: every file changed; main: base + other.txt.
-class QuitRepo {
+// f/0..3999 on base, topic and main, 200 lines of 79 characters each.
+class QuitRepo : public testing::BranchFilesRepo {
  public:
-  QuitRepo() {
-    git_in(root(), {"config", "gc.auto", "0"});  // no background gc holding its lock while the tests copy
-    for (int i = 0; i < kFiles; ++i) write_file(root() / "f" / std::to_string(i), file_text(i, "base"));
-    git_in(root(), {"add", "."});
-    git_in(root(), {"commit", "-q", "-m", "files"});
-    base = git_in(root(), {"rev-parse", "HEAD"});
-    git_in(root(), {"checkout", "-q", "-b", "topic"});
-    change_all(root(), "topic");
-    git_in(root(), {"commit", "-q", "-a", "-m", "big change"});
-    topic = git_in(root(), {"rev-parse", "HEAD"});
-    git_in(root(), {"checkout", "-q", "main"});
-    repo_.commit_as("other.txt", "other\n", "other", "Oli Other <oli@example.invalid>", "2011-01-01T00:00:00Z");
-  }
-  const fs::path& root() const { return repo_.root(); }
-  static void change_all(const fs::path& repo, const std::string& side) {
-    for (int i = 0; i < kFiles; ++i) write_file(repo / "f" / std::to_string(i), file_text(i, side));
-  }
-
-  std::string base, topic;
-
- private:
-  testing::RebaseRepo repo_;
+  QuitRepo() : BranchFilesRepo({4000, 200, 79}) {}
 };
 
 constexpr Moment kFilesUnderWay{"20th file", true, "", IN_CLOSE_WRITE | IN_DELETE, 20};
@@ -146,9 +113,7 @@ class QuitDuringWrites : public ::testing::Test {
   static void TearDownTestSuite() { pristine_.reset(); }
 
   fs::path prepared_copy(const Writer& writer, const std::string& name) {
-    const fs::path to = work_.path() / name;
-    fs::copy(pristine_->root(), to, fs::copy_options::recursive);
-    git_in(to, {"checkout", "-q", writer.start_branch});
+    const fs::path to = pristine_->copy_on(work_.path() / name, writer.start_branch);
     if (writer.prepare) writer.prepare(to, *pristine_);
     return to;
   }
@@ -239,24 +204,10 @@ class QuitDuringWrites : public ::testing::Test {
 
 std::unique_ptr<QuitRepo> QuitDuringWrites::pristine_;
 
-Json all_paths() {
-  Json paths = Json::array();
-  for (int i = 0; i < kFiles; ++i) paths.push_back("f/" + std::to_string(i));
-  return paths;
-}
-
-void modify_all(const fs::path& repo, const QuitRepo&) { QuitRepo::change_all(repo, "wip"); }
-void stash_all(const fs::path& repo, const QuitRepo& r) {
-  modify_all(repo, r);
-  git_in(repo, {"stash", "push", "-q", "-m", "wip"});
-}
-void stage_all(const fs::path& repo, const QuitRepo& r) {
-  modify_all(repo, r);
-  git_in(repo, {"add", "-A"});
-}
-Json stash_top(const fs::path& repo, const QuitRepo&) {
-  return Json{{"index", 0}, {"stashOid", git_in(repo, {"rev-parse", "stash@{0}"})}};
-}
+void modify_all(const fs::path& repo, const QuitRepo& r) { r.modify_all(repo); }
+void stash_all(const fs::path& repo, const QuitRepo& r) { r.stash_all(repo); }
+void stage_all(const fs::path& repo, const QuitRepo& r) { r.stage_all(repo); }
+Json stash_top(const fs::path& repo, const QuitRepo&) { return QuitRepo::stash_top(repo); }
 void pull_topic_from_here(const fs::path& repo, const QuitRepo&) {
   git_in(repo, {"config", "branch.main.remote", "."});
   git_in(repo, {"config", "branch.main.merge", "refs/heads/topic"});
@@ -277,7 +228,7 @@ TEST_F(QuitDuringWrites, StashPopOnSigterm) {
 }
 
 TEST_F(QuitDuringWrites, StageOnSigterm) {
-  run({"main", modify_all, kIndexLock, "stage_files", [](auto&, auto&) { return Json{{"paths", all_paths()}}; }},
+  run({"main", modify_all, kIndexLock, "stage_files", [](auto&, const QuitRepo& r) { return Json{{"paths", r.all_paths()}}; }},
       {Quit::Terminated});
 }
 
@@ -324,15 +275,15 @@ TEST_F(QuitDuringWrites, HardReset) {
 }
 
 TEST_F(QuitDuringWrites, Discard) {
-  run({"main", modify_all, kFilesUnderWay, "discard_changes", [](auto&, auto&) { return Json{{"paths", all_paths()}}; }});
+  run({"main", modify_all, kFilesUnderWay, "discard_changes", [](auto&, const QuitRepo& r) { return Json{{"paths", r.all_paths()}}; }});
 }
 
 TEST_F(QuitDuringWrites, Stage) {
-  run({"main", modify_all, kIndexLock, "stage_files", [](auto&, auto&) { return Json{{"paths", all_paths()}}; }});
+  run({"main", modify_all, kIndexLock, "stage_files", [](auto&, const QuitRepo& r) { return Json{{"paths", r.all_paths()}}; }});
 }
 
 TEST_F(QuitDuringWrites, Unstage) {
-  run({"main", stage_all, kIndexLock, "unstage_files", [](auto&, auto&) { return Json{{"paths", all_paths()}}; }});
+  run({"main", stage_all, kIndexLock, "unstage_files", [](auto&, const QuitRepo& r) { return Json{{"paths", r.all_paths()}}; }});
 }
 
 TEST_F(QuitDuringWrites, Commit) {
@@ -386,7 +337,7 @@ TEST_F(QuitDuringWrites, MergeOnCtrlCOrHangUp) {
 
 TEST_F(QuitDuringWrites, DiscardOnCtrlCOrHangUp) {
   run_on_terminal_signals({"main", modify_all, kFilesUnderWay, "discard_changes",
-                           [](auto&, auto&) { return Json{{"paths", all_paths()}}; }});
+                           [](auto&, const QuitRepo& r) { return Json{{"paths", r.all_paths()}}; }});
 }
 
 }  // namespace
