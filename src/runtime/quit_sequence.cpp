@@ -87,7 +87,6 @@ void Quitting::wait_for_writes() {
 
 void Quitting::stop_now() {
   const Clock::time_point until = Clock::now() + bounds_.kill_after;
-  interrupt_new_git_runs(Clock::now());
   while (Clock::now() < until) {
     interrupt_new_git_runs(Clock::now());
     const auto children = platform::child_sessions();
