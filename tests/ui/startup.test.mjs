@@ -70,10 +70,9 @@ test('a repository opened from its tab before the start-up has finished keeps th
   await ui.closePage(page);
 });
 
-// A field clicked and typed into while the page starts (its first question to the back end held,
-// as a slow keyring holds it): in local mode the sign-in overlay is gone at once, so the click
-// reaches the field, and the start-up's New Tab leaves the focus and the text where they are.
-test('a field typed into while the page starts keeps the focus and every key', async () => {
+// Holds the page's first question to the back end (get_auth_status), as a slow keyring holds it:
+// `asked` once it came, `release` lets it through, `restore` gives the host its own requests back.
+function holdAuthStatus() {
   const forward = ui.host.request.bind(ui.host);
   let release;
   const released = new Promise((resolve) => { release = resolve; });
@@ -86,6 +85,21 @@ test('a field typed into while the page starts keeps the focus and every key', a
     }
     return forward(name, args);
   };
+  return {
+    asked,
+    release,
+    restore: () => {
+      release();
+      delete ui.host.request;
+    },
+  };
+}
+
+// A field clicked and typed into while the page starts (its first question to the back end held,
+// as a slow keyring holds it): in local mode the sign-in overlay is gone at once, so the click
+// reaches the field, and the start-up's New Tab leaves the focus and the text where they are.
+test('a field typed into while the page starts keeps the focus and every key', async () => {
+  const { asked, release, restore } = holdAuthStatus();
   try {
     const page = await ui.openPage({ storage: withSavedRepos(saved), ready: false });
     await asked;
@@ -99,8 +113,7 @@ test('a field typed into while the page starts keeps the focus and every key', a
     assert.equal(await page.locator('#commit-summary').inputValue(), 'Typed while the page starts, and after');
     await ui.closePage(page);
   } finally {
-    release();
-    delete ui.host.request;
+    restore();
   }
 });
 
@@ -108,18 +121,7 @@ test('a field typed into while the page starts keeps the focus and every key', a
 // form was there) go nowhere, and the start-up's New Tab does not take the focus afterwards: the
 // keys typed on never land in its search.
 test('keys typed while the page starts never land in the New Tab search', async () => {
-  const forward = ui.host.request.bind(ui.host);
-  let release;
-  const released = new Promise((resolve) => { release = resolve; });
-  let arrived;
-  const asked = new Promise((resolve) => { arrived = resolve; });
-  ui.host.request = async (name, args) => {
-    if (name === 'get_auth_status') {
-      arrived();
-      await released;
-    }
-    return forward(name, args);
-  };
+  const { asked, release, restore } = holdAuthStatus();
   try {
     const page = await ui.openPage({ storage: withSavedRepos(saved), ready: false });
     await asked;
@@ -133,8 +135,7 @@ test('keys typed while the page starts never land in the New Tab search', async 
     assert.equal(await page.locator('#commit-summary').inputValue(), '');
     await ui.closePage(page);
   } finally {
-    release();
-    delete ui.host.request;
+    restore();
   }
 });
 

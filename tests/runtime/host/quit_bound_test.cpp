@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "support/git_fixture.h"
+#include "support/quit_ways.h"
 #include "support/repo_host.h"
 #include "support/temp_dir.h"
 
@@ -27,6 +28,9 @@ using Clock = std::chrono::steady_clock;
 using testing::git_in;
 using testing::git_try;
 using testing::lock_files;
+using testing::ask_to_quit;
+using testing::Quit;
+using testing::quit_name;
 using testing::RepoHost;
 using testing::TempDir;
 using testing::TempRepo;
@@ -34,27 +38,6 @@ using testing::write_file;
 
 // The quit sequence's bounds (runtime/quit_sequence.h) with room for a loaded machine.
 constexpr auto kQuitBound = 5s + 2s + 8s;
-
-enum class Quit { InputEnds, Terminated, Interrupted, HungUp };
-
-const char* quit_name(Quit quit) {
-  switch (quit) {
-    case Quit::InputEnds: return "end of input";
-    case Quit::Terminated: return "SIGTERM";
-    case Quit::Interrupted: return "SIGINT";
-    case Quit::HungUp: return "SIGHUP";
-  }
-  return "";
-}
-
-void ask_to_quit(testing::CommandHostClient& client, Quit quit) {
-  switch (quit) {
-    case Quit::InputEnds: client.close_input(); break;
-    case Quit::Terminated: ::kill(client.pid(), SIGTERM); break;
-    case Quit::Interrupted: ::kill(client.pid(), SIGINT); break;
-    case Quit::HungUp: ::kill(client.pid(), SIGHUP); break;
-  }
-}
 
 // Whether the process whose id the file holds still runs (a zombie left to a parent that does
 // not reap it has ended).

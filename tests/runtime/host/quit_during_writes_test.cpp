@@ -17,6 +17,7 @@
 
 #include "support/branch_files_repo.h"
 #include "support/git_fixture.h"
+#include "support/quit_ways.h"
 #include "support/repo_host.h"
 #include "support/temp_dir.h"
 #include "support/write_moment.h"
@@ -29,6 +30,8 @@ using namespace std::chrono_literals;
 using testing::git_in;
 using testing::git_try;
 using testing::lock_files;
+using testing::Quit;
+using testing::quit_name;
 using testing::Moment;
 using testing::RepoHost;
 using testing::TempDir;
@@ -124,8 +127,6 @@ class QuitDuringWrites : public ::testing::Test {
     return args;
   }
 
-  enum class Quit { InputEnds, Terminated, Interrupted, HungUp };
-
   // Ctrl-C in the terminal that started the host, and that terminal closed, quit as SIGTERM does.
   void run_on_terminal_signals(const Writer& writer) { run(writer, {Quit::Interrupted, Quit::HungUp}); }
 
@@ -149,29 +150,12 @@ class QuitDuringWrites : public ::testing::Test {
     }
   }
 
-  static const char* quit_name(Quit quit) {
-    switch (quit) {
-      case Quit::InputEnds: return "end of input";
-      case Quit::Terminated: return "SIGTERM";
-      case Quit::Interrupted: return "SIGINT";
-      case Quit::HungUp: return "SIGHUP";
-    }
-    return "";
-  }
-
   void quit_half_way(const Writer& writer, Quit quit, const std::string& before, const std::string& after) {
     const fs::path repo = prepared_copy(writer, "quit");
     RepoHost host;
     ASSERT_TRUE(host.open(repo).contains("ok"));
     auto& client = host.client();
-    auto quit_now = [&client, quit] {
-      switch (quit) {
-        case Quit::InputEnds: client.close_input(); break;
-        case Quit::Terminated: ::kill(client.pid(), SIGTERM); break;
-        case Quit::Interrupted: ::kill(client.pid(), SIGINT); break;
-        case Quit::HungUp: ::kill(client.pid(), SIGHUP); break;
-      }
-    };
+    auto quit_now = [&client, quit] { testing::ask_to_quit(client, quit); };
     std::optional<testing::MomentWatch> watch;
     if (writer.moment) {
       watch.emplace(repo, *writer.moment);
