@@ -1,12 +1,12 @@
-// The commit graph: pills, the work-in-progress row, paging and its failure, and the drawing of
-// a history with merges and tags.
+// The commit graph: pills, the work-in-progress row, paging and its failure, the drawing of a
+// history with merges and tags, and what stays in view through reloads and scrolling.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { commitFiles, forkedTopicsRepo, headOf, linearRepo, manyLanesRepo } from './harness/history-repos.mjs';
+import { commitFiles, forkedTopicsRepo, headOf, linearRepo, longLivedBranchesRepo, manyLanesRepo } from './harness/history-repos.mjs';
 import { graphRowPoint, localMode, textOf, withSavedRepos } from './harness/page-helpers.mjs';
 import { deliver, sleep } from './harness/recorders.mjs';
 import { git, makeRepo } from './harness/repos.mjs';
@@ -610,10 +610,9 @@ test('tag names of one long prefix, cut to fit their pills, stay apart', async (
 });
 
 // A history of 45 lanes whose topics' subjects are of the customary 72 characters: the lanes keep
-// a column of bounded width (ten lanes, and at most a quarter of a narrower view, but never so
-// narrow that lanes would stand closer than 4 px) and the messages
-// take the rest of the view, so what a wider window gains goes to the messages; the boundary is
-// dragged to a new width, which a restart keeps.
+// a column of bounded width (ten lanes, and at most a quarter of a narrower view), drawn closer
+// within it, and the messages take the rest of the view, so what a wider window gains goes to the
+// messages; the boundary is dragged to a new width, which a restart keeps.
 test('a history of 45 lanes at 1000, 1600 and 2560 px: the lanes keep a bounded column, the messages take what the window gains', async () => {
   const topics = 44;
   const long = (n) => `Teach the topic ${n} walker to stop at shallow grafts and say where it stopped`.slice(0, 72);
@@ -621,8 +620,6 @@ test('a history of 45 lanes at 1000, 1600 and 2560 px: the lanes keep a bounded 
   const laneEnd = 170 + (topics + 1) * 24 + 10;
   const bound = 10 * 24 + 10;
   const twoLanes = 170 + 2 * 24 + 10;
-  // Never closer than 4 px: the column is never left of every lane standing that close.
-  const closest = 170 + topics * 4 + 24 + 10;
   // Scrolled to the topics' own commits, below the merges.
   const topicsTop = 36 * (topics + 1);
   const seen = {};
@@ -638,7 +635,7 @@ test('a history of 45 lanes at 1000, 1600 and 2560 px: the lanes keep a bounded 
     assert.equal(geometry.laneEnd, laneEnd, '45 lanes');
     assertApart(await headings(page), `${size}: the headings`);
     const lanes = geometry.messageX - 170;
-    assert.ok(geometry.messageX === closest || lanes <= Math.min(bound, geometry.view / 4),
+    assert.ok(lanes <= Math.min(bound, geometry.view / 4) || geometry.messageX === twoLanes,
       `${size}: the lanes' column is ${lanes} wide in a view of ${geometry.view}`);
     const rows = (await drawnSubjects(page, 0, topicsTop)).filter((row) => row.subject.startsWith('Teach'));
     assert.ok(rows.length >= 4, `${size}: topic rows in view`);
@@ -646,7 +643,7 @@ test('a history of 45 lanes at 1000, 1600 and 2560 px: the lanes keep a bounded 
     // The room a subject has, from the column to 24 left of its date: never less than about 25
     // characters unless the lanes are down to two lanes' width already.
     const room = Math.min(...rows.map((row) => row.dateLeft - 24 - geometry.messageX));
-    assert.ok(room >= 200 || geometry.messageX === closest, `${size}: subjects have ${room} px, the column is at ${geometry.messageX}`);
+    assert.ok(room >= 200 || geometry.messageX === twoLanes, `${size}: subjects have ${room} px, the column is at ${geometry.messageX}`);
     const shown = await nodesInView(page, topicsTop);
     assert.ok(shown.nodes.length >= 4);
     for (const node of shown.nodes) assert.ok(node.x + node.radius < shown.columnX - 10, `${size}: row ${node.row}'s node left of the column`);
@@ -655,9 +652,8 @@ test('a history of 45 lanes at 1000, 1600 and 2560 px: the lanes keep a bounded 
   }
   // At 1600 px the subjects have more than half the view beside the lanes; at 2560 px they are
   // drawn whole, and of what 2560 px give over 1600 px the messages take at least nine tenths.
-  // At 1600 px a quarter of the view would set the lanes closer than 4 px: the column stands where
-  // they are 4 px apart, and the subjects have the rest.
-  assert.equal(seen[1600].messageX, closest);
+  // At 1600 px the lanes are drawn closer within a quarter of the view, and the subjects have the rest.
+  assert.equal(seen[1600].messageX, 170 + Math.min(bound, Math.floor(seen[1600].view / 4)));
   for (const row of seen[2560].rows) assert.equal(row.text, row.subject, '2560 px: drawn whole');
   assert.equal(seen[2560].messageX, 170 + bound);
   const gained = seen[2560].view - seen[1600].view;
@@ -665,7 +661,7 @@ test('a history of 45 lanes at 1000, 1600 and 2560 px: the lanes keep a bounded 
 
   // The boundary dragged 30 px right: the lanes' column is that much wider, drawn at once, and a
   // restart keeps it; dragged far right, it stops where the subjects keep their room, and dragged
-  // far left, where the lanes in view stand 4 px apart.
+  // far left, at two lanes' width, with every lane in view drawn within it.
   const page = await openRepoPage(folder, { width: 1600, height: 1000 });
   const handle = await page.locator('#graph-lanes-resizer').boundingBox();
   assert.ok(handle, 'the boundary has a handle');
@@ -697,8 +693,10 @@ test('a history of 45 lanes at 1000, 1600 and 2560 px: the lanes keep a bounded 
   const subjectRoom = await page.evaluate((x) => graphWrap().clientWidth - x - graphDateRoom(graphTextWidthCache.date), far);
   assert.ok(far > before && Math.abs(subjectRoom - 200) <= 1, `dragged far right: the column at ${far}, subjects keep ${subjectRoom}`);
   const leftmost = await dragTo(-800);
-  const lanesInView = await page.evaluate(() => graphPlacement.slots.size);
-  assert.equal(leftmost, 170 + (lanesInView - 1) * 4 + 34, `no closer than 4 px a lane (${lanesInView} in view)`);
+  assert.equal(leftmost, twoLanes);
+  const narrow = await nodesInView(page, topicsTop);
+  assert.ok(narrow.nodes.length >= 4);
+  for (const node of narrow.nodes) assert.ok(node.x + node.radius < narrow.columnX - 10, `two lanes wide: row ${node.row}'s node left of the column`);
   await ui.closePage(page);
 });
 
@@ -914,5 +912,230 @@ test('a click anywhere along a commit\'s row opens it, far from its node', async
       }
     }
   }
+  await ui.closePage(page);
+});
+
+// What the graph draws where it stands now (it is not scrolled): its scroll offset, the rows whose
+// centre is in view with the subject text drawn for each, and whether "Load more commits" is in view.
+const drawnInPlace = (page) =>
+  page.evaluate(() => {
+    const wrap = graphWrap();
+    const ctx = S.ctx;
+    ctx.font = GRAPH_FONTS.message;
+    const messageFont = ctx.font;
+    const drawn = new Map();
+    ctx.fillText = function (text, x, y) {
+      if (ctx.font === messageFont) drawn.set(y, (drawn.get(y) || '') + text);
+      return CanvasRenderingContext2D.prototype.fillText.call(this, text, x, y);
+    };
+    try {
+      renderGraph();
+    } finally {
+      delete ctx.fillText;
+    }
+    const top = wrap.scrollTop;
+    const rows = [];
+    graphRows().forEach((commit, row) => {
+      const y = graphRowY(row, graphOffsetY());
+      if (y >= top && y <= top + wrap.clientHeight) rows.push({ row, hash: commit.hash, text: drawn.get(y + 5) || '' });
+    });
+    const view = wrap.getBoundingClientRect();
+    const button = document.getElementById('btn-load-more-commits').getBoundingClientRect();
+    const loadMoreInView = !document.getElementById('btn-load-more-commits').classList.contains('hidden') &&
+      button.bottom > view.top && button.top < view.bottom;
+    return { top, rows, loadMoreInView, loaded: S.commits.length };
+  });
+
+// A reload while the graph is scrolled past its first page, by each way one comes: the rows in
+// view are drawn; where the rows are still there, the same rows (moved by the new commit's row).
+test('after Load more and a reload of any kind, the graph shows rows where it was scrolled to', async () => {
+  const folder = linearRepo(path.join(ui.folder('reload-place'), 'repo'), 3000);
+  const page = await openRepoPage(folder, { width: 2560, height: 1440 });
+  const loadMore = async () => {
+    await page.locator('#btn-load-more-commits').click();
+    await ui.settle(page);
+  };
+  await loadMore();
+  await loadMore();
+  assert.equal(await page.evaluate(() => S.commits.length), 300);
+  const scrollToRow = (row) => page.evaluate((at) => {
+    graphWrap().scrollTo({ left: 0, top: graphRowY(at, graphOffsetY()) - 200, behavior: 'instant' });
+  }, row);
+  const headIs = (hash) => page.waitForFunction((id) => S.commits.length > 0 && S.commits[0].hash === id, hash, { timeout: 20000 });
+  const reloads = [
+    ['a commit from the form', true, async () => {
+      fs.writeFileSync(path.join(folder, 'form.txt'), 'form\n');
+      git(folder, 'add', 'form.txt');
+      await page.evaluate(() => loadStatus());
+      await ui.settle(page);
+      await page.evaluate(() => setCommitFields('From the form', ''));
+      await page.evaluate(() => doCommit());
+      await ui.settle(page);
+      await headIs(git(folder, 'rev-parse', 'HEAD'));
+    }],
+    ['a commit made outside', true, async () => {
+      git(folder, 'commit', '-q', '--allow-empty', '-m', 'From a terminal');
+      await headIs(git(folder, 'rev-parse', 'HEAD'));
+      await ui.settle(page);
+    }],
+    ['Refresh', true, async () => {
+      await page.locator('#btn-refresh-history').click();
+      await ui.settle(page);
+    }],
+    // Fewer commits than the rows scrolled past: the view comes back to the rows there are.
+    ['a reset outside to the 40th commit', false, async () => {
+      git(folder, 'reset', '-q', '--hard', git(folder, 'rev-list', '--reverse', 'HEAD').split('\n')[39]);
+      await page.waitForFunction(() => S.commits.length === 40, null, { timeout: 20000 });
+      await ui.settle(page);
+    }],
+  ];
+  for (const [what, rowsStay, reload] of reloads) {
+    await scrollToRow(180);
+    const before = await drawnInPlace(page);
+    assert.ok(before.rows.length >= 20 && before.rows.every((row) => row.text), `${what}: rows drawn before`);
+    await reload();
+    const after = await drawnInPlace(page);
+    assert.ok(after.rows.length >= 10, `${what}: ${after.rows.length} rows in view at ${after.top} of ${after.loaded} loaded`);
+    for (const row of after.rows) assert.ok(row.text, `${what}: row ${row.row} drawn`);
+    if (rowsStay) {
+      assert.ok(after.loaded >= before.loaded, `${what}: ${after.loaded} rows loaded, ${before.loaded} before`);
+      const middle = before.rows[Math.floor(before.rows.length / 2)].hash;
+      assert.ok(after.rows.some((row) => row.hash === middle), `${what}: the row in the middle of the view is still in view`);
+    } else {
+      assert.ok(after.rows.some((row) => row.row === 39), `${what}: the last row in view`);
+    }
+  }
+  await ui.closePage(page);
+});
+
+// The dashed line of the working tree's row as drawn, in content coordinates (each point the path
+// passes through, control points included), with the node rings of the rows in view.
+const workingTreeLine = (page) =>
+  page.evaluate(() => {
+    const wrap = graphWrap();
+    wrap.scrollTo({ left: 0, top: 0, behavior: 'instant' });
+    const ctx = S.ctx;
+    const rings = [];
+    const dashed = [];
+    let path = [];
+    ctx.arc = function (x, y, radius, ...rest) {
+      rings.push({ x, y, radius });
+      return CanvasRenderingContext2D.prototype.arc.call(this, x, y, radius, ...rest);
+    };
+    ctx.beginPath = function () {
+      path = [];
+      return CanvasRenderingContext2D.prototype.beginPath.call(this);
+    };
+    for (const name of ['moveTo', 'lineTo']) {
+      ctx[name] = function (x, y) {
+        path.push({ x, y });
+        return CanvasRenderingContext2D.prototype[name].call(this, x, y);
+      };
+    }
+    ctx.bezierCurveTo = function (...p) {
+      path.push({ x: p[0], y: p[1] }, { x: p[2], y: p[3] }, { x: p[4], y: p[5] });
+      return CanvasRenderingContext2D.prototype.bezierCurveTo.apply(this, p);
+    };
+    ctx.stroke = function (...rest) {
+      if (this.getLineDash().length > 0) dashed.push(path.slice());
+      return CanvasRenderingContext2D.prototype.stroke.apply(this, rest);
+    };
+    try {
+      renderGraph();
+    } finally {
+      for (const name of ['arc', 'beginPath', 'moveTo', 'lineTo', 'bezierCurveTo', 'stroke']) delete ctx[name];
+    }
+    const columnX = parseFloat(document.querySelector('.graph-col-msg').style.left);
+    const nodes = [];
+    graphRows().forEach((commit, row) => {
+      const y = graphRowY(row, graphOffsetY());
+      const ring = rings.filter((r) => Math.abs(r.y - y) < 0.5 && r.x < columnX).sort((a, b) => b.radius - a.radius)[0];
+      if (ring) nodes.push({ row, subject: commit.message.trim(), head: Boolean(commit.is_head), ...ring });
+    });
+    return { dashed, nodes, rowY: graphRowY(-1, graphOffsetY()) };
+  });
+
+test('the working tree\'s dashed line runs to HEAD\'s commit and past no other: a branch ahead of HEAD, a paused rebase', async () => {
+  const ahead = makeRepo(path.join(ui.folder('wt-ahead'), 'repo'), {
+    commits: [{ message: 'Base', files: { 'a.txt': 'a\n' } }, { message: 'Checked out', files: { 'a.txt': 'b\n' } }],
+  });
+  // origin/main two commits ahead of the checked-out main.
+  const tree = git(ahead, 'rev-parse', 'HEAD^{tree}');
+  const first = git(ahead, 'commit-tree', tree, '-p', 'HEAD', '-m', 'Fetched one');
+  git(ahead, 'update-ref', 'refs/remotes/origin/main', git(ahead, 'commit-tree', tree, '-p', first, '-m', 'Fetched two'));
+
+  const rebasing = makeRepo(path.join(ui.folder('wt-rebase'), 'repo'), {
+    commits: [1, 2, 3, 4].reduce((list, n) => list.concat({ message: `Step ${n}`, files: { [`s${n}.txt`]: `${n}\n` } }),
+      [{ message: 'Base', files: { 'a.txt': 'a\n' } }]),
+  });
+  // Stopped to edit step 1: HEAD is step 1, main still at step 4.
+  execFileSync('git', ['rebase', '-q', '-i', 'HEAD~4'], {
+    cwd: rebasing, env: { ...process.env, GIT_SEQUENCE_EDITOR: "sed -i '1s/^pick/edit/'" }, stdio: 'pipe',
+  });
+  assert.equal(git(rebasing, 'log', '-1', '--format=%s', 'HEAD'), 'Step 1');
+
+  for (const [what, folder] of [['origin/main two ahead', ahead], ['a rebase stopped at step 1', rebasing]]) {
+    fs.writeFileSync(path.join(folder, 'a.txt'), 'changed in the working tree\n');
+    const page = await openRepoPage(folder);
+    await page.evaluate(() => loadStatus());
+    await ui.settle(page);
+    const { dashed, nodes, rowY } = await workingTreeLine(page);
+    assert.equal(dashed.length, 1, `${what}: one dashed line`);
+    const line = dashed[0];
+    const head = nodes.find((node) => node.head);
+    const end = line.at(-1);
+    assert.ok(Math.abs(end.x - head.x) < 0.5 && end.y < head.y && head.y - end.y <= head.radius + 4,
+      `${what}: the line ends at HEAD's node (${JSON.stringify(end)}, HEAD ${JSON.stringify(head)})`);
+    assert.ok(line[0].y > rowY && line[0].y - rowY <= 12, `${what}: the line starts at the working tree's row`);
+    // Along the line, x at each y between its points; no other node's ring on it.
+    const xAt = (y) => {
+      for (let i = 1; i < line.length; i++) {
+        const [a, b] = [line[i - 1], line[i]];
+        if (y >= Math.min(a.y, b.y) && y <= Math.max(a.y, b.y)) return b.y === a.y ? a.x : a.x + ((y - a.y) / (b.y - a.y)) * (b.x - a.x);
+      }
+      return null;
+    };
+    const above = nodes.filter((node) => !node.head && node.y < head.y);
+    assert.ok(above.length >= 2, `${what}: commits drawn above HEAD`);
+    for (const node of above) {
+      const x = xAt(node.y);
+      assert.ok(x === null || Math.abs(x - node.x) > node.radius + 2, `${what}: the line runs through "${node.subject}" at ${node.x}`);
+    }
+    await ui.closePage(page);
+  }
+});
+
+// Main and 70 long-lived branches merged one by one (longLivedBranchesRepo): the first page has
+// about 30 lanes in view at its foot, the third every one of the 71. The room for the messages,
+// from the message column to 24 left of each row's date, as it was at the top of the first page,
+// stays wherever the three pages are scrolled to, and no lane is cut at the column.
+test('at 1600 px the messages keep their first page\'s room after two Load more, wherever scrolled', async () => {
+  const long = (n) => `Teach the walker ${n} to stop at shallow grafts and say where it stopped`.slice(0, 72);
+  const folder = longLivedBranchesRepo(path.join(ui.folder('long-lived'), 'repo'), { subject: long });
+  const page = await openRepoPage(folder, { width: 1600, height: 1000 });
+  const roomOf = (rows) => Math.min(...rows.map((row) => row.dateLeft - 24 - row.start));
+  const charsOf = (rows) => Math.min(...rows.map((row) => row.text.replace('…', '').length));
+  const firstRows = (await drawnSubjects(page, 0, 0)).filter((row) => row.start !== null);
+  const firstRoom = roomOf(firstRows);
+  const firstChars = charsOf(firstRows);
+  for (let more = 0; more < 2; more++) {
+    await page.locator('#btn-load-more-commits').click();
+    await ui.settle(page);
+  }
+  assert.equal(await page.evaluate(() => S.commits.length), 300);
+  const { height } = await page.evaluate(() => ({ height: graphWrap().clientHeight }));
+  let widest = 0;
+  for (let top = 0; top < 300 * 36; top += height - 36) {
+    const rows = (await drawnSubjects(page, 0, top)).filter((row) => row.start !== null);
+    assert.ok(rows.length >= 10, `scrolled to ${top}: rows drawn`);
+    assert.ok(roomOf(rows) >= firstRoom, `scrolled to ${top}: the messages have ${roomOf(rows)} px, ${firstRoom} on the first page`);
+    assert.ok(charsOf(rows) >= firstChars - 2, `scrolled to ${top}: ${charsOf(rows)} characters shown, ${firstChars} on the first page`);
+    const graph = await drawnGraph(page, top);
+    for (const node of graph.nodes) {
+      assert.ok(node.x + node.radius + 1 <= graph.boundary, `scrolled to ${top}: row ${node.row}'s node is cut at ${graph.boundary}`);
+    }
+    widest = Math.max(widest, await page.evaluate(() => (graphPlacement.slots ? graphPlacement.slots.size : 0)));
+  }
+  assert.ok(widest >= 70, `every branch's lane in view somewhere (${widest})`);
   await ui.closePage(page);
 });

@@ -59,13 +59,15 @@ async function loadFirstCommitPage() {
     updateLoadMoreButton();
   }
   if (S.commits.length === 0) setGraphSkeletonShown(true);
-  const limit = S.commitLimit || 100;
+  const pageSize = S.commitLimit || 100;
+  // A reload keeps as many rows as were loaded, so that the rows the user scrolled to stay.
+  const wanted = Math.max(pageSize, S.commits.length);
   try {
-    const commits = await invoke("get_commit_graph", { offset: 0, limit, expectedRepo: repo });
+    const { commits, exhausted } = await fetchCommitRows(repo, wanted, ticket);
     if (!ticket.isLatest()) return;
     graphLoadedRepo = repo;
-    replaceCommits(Array.isArray(commits) ? commits : []);
-    S.commitsExhausted = S.commits.length < limit;
+    replaceCommits(commits);
+    S.commitsExhausted = exhausted;
     preloadCommitAvatars(S.commits);
     renderGraph();
     followHeadMove();
@@ -78,6 +80,29 @@ async function loadFirstCommitPage() {
     if (ticket.isLatest()) setGraphSkeletonShown(false);
   }
 }
+
+// The first `wanted` commits of the history, asked in pieces no larger than a graph page the back
+// end gives (GRAPH_PAGE_MOST), each after the last commit of the one before; `exhausted` when the
+// history ended before. Stops early once `ticket` is stale.
+async function fetchCommitRows(repo, wanted, ticket) {
+  let commits = [];
+  while (commits.length < wanted) {
+    const limit = Math.min(GRAPH_PAGE_MOST, wanted - commits.length);
+    const args = { limit, expectedRepo: repo };
+    const last = commits[commits.length - 1];
+    if (last && last.hash) args.afterHash = last.hash;
+    else args.offset = 0;
+    const page = await invoke("get_commit_graph", args);
+    const records = Array.isArray(page) ? page : [];
+    commits = commits.concat(records);
+    if (records.length < limit) return { commits, exhausted: true };
+    if (!ticket.isLatest()) break;
+  }
+  return { commits, exhausted: false };
+}
+
+// The most commits the back end gives for one graph page.
+const GRAPH_PAGE_MOST = 1000;
 
 // Loads the page after the last loaded commit; a call while one runs waits for that one.
 function loadMoreCommits() {

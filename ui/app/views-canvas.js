@@ -93,8 +93,11 @@ function nodeRadiusOf(commit, isMerge) {
   return isMerge ? GRAPH.MERGE_R : GRAPH.NODE_R;
 }
 
-// Lanes and edges of the loaded records, from their parent lists alone.
-function calculateGraphLayout(commits) {
+// Lanes and edges of the loaded records, from their parent lists alone. With `workingTreeParent`
+// (HEAD's id, when the working tree has changes) the working tree is laid out as a child of that
+// commit in a row above the first (row -1): it takes a lane as any child does, kept for it down to
+// its parent, so its edge (`workingTree`) meets that commit whatever other lines lie beside.
+function calculateGraphLayout(commits, workingTreeParent = null) {
   const list = Array.isArray(commits) ? commits : [];
   const lanes = new Array(list.length).fill(-1);
   const laneByHash = new Map();
@@ -128,6 +131,15 @@ function calculateGraphLayout(commits) {
   };
 
   const edges = [];
+  let workingTreeLane = -1;
+  if (workingTreeParent && rowByHash.has(workingTreeParent)) {
+    workingTreeLane = takeLane();
+    wait(workingTreeLane, workingTreeParent);
+    edges.push({
+      childRow: -1, parentRow: rowByHash.get(workingTreeParent), childLane: workingTreeLane, routeLane: workingTreeLane,
+      parentHash: workingTreeParent, childRadius: GRAPH.NODE_R + 1, open: false, workingTree: true,
+    });
+  }
   list.forEach((commit, row) => {
     if (!commit || !commit.hash) return;
     const hash = commit.hash;
@@ -195,7 +207,7 @@ function calculateGraphLayout(commits) {
     edge.maxLane = Math.max(edge.childLane, edge.routeLane, edge.parentLane);
     resolved.push(edge);
   }
-  return { lanes, laneByHash, rowByHash, edges: resolved, maxLane };
+  return { lanes, laneByHash, rowByHash, edges: resolved, maxLane, workingTreeLane };
 }
 
 function graphMessageColumnX(maxLane) {
@@ -236,25 +248,17 @@ function clampGraphLanesWidth(width) {
   return Math.min(GRAPH_LANES_SIZE.max, Math.max(GRAPH_LANES_SIZE.min, Math.round(width)));
 }
 
-// The message column's x for lanes 0 to `maxLane`, `inView` of them drawing in view: where the
-// lanes end, within the lanes' column of `lanesWidth`, unless that leaves the subjects less than
-// GRAPH_SUBJECT_MIN in a view of this width; then as far right as leaves them that much (never left
-// of two lanes). The lanes in view are drawn closer together left of it when they do not fit
-// (`graphLanePlacement`), but never closer than GRAPH_MIN_LANE_PITCH: the column stands no further
-// left than the lanes in view need at that pitch, so that no lane is ever cut; it moves right only
-// where that many lanes are in view. `dateRoom` is the room a date takes with its gaps.
-function graphColumnX(maxLane, viewWidth, dateRoom, lanesWidth = GRAPH_LANES_DEFAULT, inView = maxLane + 1) {
-  const laneEnd = graphMessageColumnX(maxLane);
-  const bounded = Math.min(laneEnd, GRAPH.OX + lanesWidth);
+// The message column's x for the loaded lanes 0 to `maxLane`: where the lanes end, within the
+// lanes' column of `lanesWidth`, unless that leaves the subjects less than GRAPH_SUBJECT_MIN in a
+// view of this width; then as far right as leaves them that much (never left of two lanes).
+// It depends on nothing the scroll position changes: the lanes in view are drawn within it,
+// closer together where they do not fit (`graphLanePlacement`), so scrolling never moves the
+// messages. `dateRoom` is the room a date takes with its gaps.
+function graphColumnX(maxLane, viewWidth, dateRoom, lanesWidth = GRAPH_LANES_DEFAULT) {
+  const bounded = Math.min(graphMessageColumnX(maxLane), GRAPH.OX + lanesWidth);
   const free = Math.floor(viewWidth - dateRoom - GRAPH_SUBJECT_MIN);
-  const chosen = bounded <= free ? bounded : Math.max(graphMessageColumnX(1), free);
-  if (chosen >= laneEnd) return chosen;
-  const closest = GRAPH.OX + (Math.max(1, inView) - 1) * GRAPH_MIN_LANE_PITCH + GRAPH_LAST_LANE_ROOM;
-  return Math.max(chosen, closest);
+  return bounded <= free ? bounded : Math.max(graphMessageColumnX(1), free);
 }
-
-// Lanes closer than this could no longer be told apart.
-const GRAPH_MIN_LANE_PITCH = 4;
 // From the last lane to the message column, as when every lane stands at its own place: room for
 // its node and the column's bar.
 const GRAPH_LAST_LANE_ROOM = GRAPH.LANE_W + 10;
@@ -277,14 +281,16 @@ function graphLanesInRows(layout, first, last, extra = []) {
 
 // Where the lanes stand left of the column at `columnX` (from `graphColumnX`): every lane at its
 // own place when all of them fit; otherwise only the lanes in view (`inView`, ascending), side by
-// side in lane order, closer together when even they do not fit, the last one GRAPH_LAST_LANE_ROOM
-// left of the column as at their own places. Answers {pitch, slots (lane to place, null for every
-// lane at its own), columnX}.
+// side in lane order, closer together when even they do not fit (in quarter pixels), the last one
+// at most GRAPH_LAST_LANE_ROOM left of the column as at their own places: however many lanes are
+// in view, each is drawn, and none past the column. Answers {pitch, slots (lane to place, null for
+// every lane at its own), columnX}.
 function graphLanePlacement(maxLane, inView, columnX) {
   if (graphMessageColumnX(maxLane) <= columnX) return { pitch: GRAPH.LANE_W, slots: null, columnX };
   const gaps = Math.max(1, inView.length - 1);
-  const room = columnX - GRAPH_LAST_LANE_ROOM - GRAPH.OX;
-  const pitch = Math.max(GRAPH_MIN_LANE_PITCH, Math.min(GRAPH.LANE_W, Math.floor(room / gaps)));
+  const room = Math.max(0, columnX - GRAPH_LAST_LANE_ROOM - GRAPH.OX);
+  const fit = room / gaps;
+  const pitch = Math.min(GRAPH.LANE_W, fit >= 1 ? Math.floor(fit * 4) / 4 : fit);
   return { pitch, slots: new Map(inView.map((lane, slot) => [lane, slot])), columnX };
 }
 
@@ -376,13 +382,16 @@ function graphRows() {
 function getGraphLayout() {
   const commits = graphRows();
   const head = commits.find((commit) => commit && commit.is_head);
-  const key = { list: commits, version: S.commitsVersion, count: commits.length, head: head ? head.hash : null };
+  const key = {
+    list: commits, version: S.commitsVersion, count: commits.length, head: head ? head.hash : null,
+    workingTree: hasWorkingTreeChanges(),
+  };
   const cached = graphLayoutCache;
   if (cached && cached.key.list === key.list && cached.key.version === key.version &&
-      cached.key.count === key.count && cached.key.head === key.head) {
+      cached.key.count === key.count && cached.key.head === key.head && cached.key.workingTree === key.workingTree) {
     return cached.layout;
   }
-  const layout = calculateGraphLayout(commits);
+  const layout = calculateGraphLayout(commits, key.workingTree ? key.head : null);
   graphLayoutCache = { key, layout };
   return layout;
 }
@@ -544,31 +553,26 @@ function renderGraph() {
 
   const viewWidth = wrap.clientWidth;
   const viewHeight = wrap.clientHeight;
+  const dateRoom = graphDateRoom(widest.date);
+  const messageX = graphColumnX(layout.maxLane, viewWidth, dateRoom, graphLanesBound(viewWidth));
+  const spacer = document.getElementById("graph-spacer");
+  if (spacer) {
+    spacer.style.width = graphScrollWidth(messageX, widest.subject, widest.date) + "px";
+    spacer.style.height = graphBottomY(rows, offset) + "px";
+  }
+  // The canvas follows the scroll position, and where it stands counts towards what can be
+  // scrolled: it is put back at the top left before the position is read, so that the position
+  // is one within the rows (the view clamps it when they got fewer), never one the canvas held.
+  canvas.style.transform = "none";
   const scrollTop = wrap.scrollTop;
   const first = Math.max(0, Math.floor((scrollTop - GRAPH.OY - offset) / GRAPH.ROW_H) - 1);
   const last = Math.min(rows - 1, Math.ceil((scrollTop + viewHeight - GRAPH.OY - offset) / GRAPH.ROW_H) + 1);
-  // Lanes of the rows in view and of the work-in-progress row when it is near them.
+  // Lanes of the rows in view and of the working tree's row when it is near them.
   const extra = [];
-  if (hasWorkingTreeChanges() && scrollTop < GRAPH.OY + 36 + 2 * GRAPH.ROW_H) {
-    const headRow = graphRows().findIndex((commit) => commit && commit.is_head);
-    if (headRow >= 0) extra.push(layout.lanes[headRow]);
-  }
+  if (layout.workingTreeLane >= 0 && scrollTop < GRAPH.OY + 36 + 2 * GRAPH.ROW_H) extra.push(layout.workingTreeLane);
   const inView = graphLanesInRows(layout, first - 1, last + 1, extra);
-  const dateRoom = graphDateRoom(widest.date);
-  const lanesBound = graphLanesBound(viewWidth);
-  const columnX = graphColumnX(layout.maxLane, viewWidth, dateRoom, lanesBound, inView.length);
-  const placement = graphLanePlacement(layout.maxLane, inView, columnX);
+  const placement = graphLanePlacement(layout.maxLane, inView, messageX);
   graphPlacement = placement;
-  const messageX = placement.columnX;
-
-  const spacer = document.getElementById("graph-spacer");
-  if (spacer) {
-    // Wide enough for the column where every lane is in view, so that scrolling right shows each
-    // subject whole wherever the rows in view put the column.
-    const widestColumnX = Math.max(messageX, graphColumnX(layout.maxLane, viewWidth, dateRoom, lanesBound));
-    spacer.style.width = graphScrollWidth(widestColumnX, widest.subject, widest.date) + "px";
-    spacer.style.height = graphBottomY(rows, offset) + "px";
-  }
 
   const ratio = Math.max(1, window.devicePixelRatio || 1);
   const backingWidth = Math.floor(viewWidth * ratio);
@@ -657,7 +661,7 @@ function drawEdges(frame) {
   ctx.lineCap = "round";
   ctx.lineJoin = "round";
   for (const edge of layout.edges) {
-    if (edge.bottom < top || edge.top > bottom) continue;
+    if (edge.workingTree || edge.bottom < top || edge.top > bottom) continue;
     if (graphLaneX(edge.maxLane) + GRAPH.EDGE_VIEWPORT_PAD < left ||
         graphLaneX(edge.minLane) - GRAPH.EDGE_VIEWPORT_PAD > right) continue;
     const straight = edge.childLane === edge.parentLane;
@@ -869,28 +873,26 @@ function drawPillIcon(ctx, icon, x, y) {
   ctx.restore();
 }
 
+// The working tree's row (row -1 of the layout) and its dashed edge to HEAD's commit.
 function drawFutureCommit(frame) {
   const { ctx, layout, theme, messageX, view, offset } = frame;
-  const headRow = graphRows().findIndex((commit) => commit && commit.is_head);
-  if (headRow < 0 || layout.lanes[headRow] < 0) return;
-  const y = GRAPH.OY + 36;
+  const edge = layout.edges.find((candidate) => candidate.workingTree);
+  if (!edge) return;
+  const y = graphRowY(-1, offset);
+  if (edge.parentRow >= frame.first - 1) {
+    ctx.save();
+    ctx.strokeStyle = theme.wip;
+    ctx.lineWidth = 2;
+    ctx.lineCap = "round";
+    ctx.setLineDash([5, 3]);
+    drawGraphEdge(ctx, edge, offset);
+    ctx.restore();
+  }
   if (y + GRAPH.ROW_H < view.top - GRAPH.ROW_H || y - GRAPH.ROW_H > view.top + view.height + GRAPH.ROW_H) return;
-  const x = graphLaneX(layout.lanes[headRow]);
-  const headY = graphRowY(headRow, offset);
+  const x = graphLaneX(layout.workingTreeLane);
 
   ctx.fillStyle = hexA(theme.wip, 0.08);
   ctx.fillRect(view.left, y - GRAPH.ROW_H / 2, view.width, GRAPH.ROW_H);
-
-  ctx.save();
-  ctx.strokeStyle = theme.wip;
-  ctx.lineWidth = 2;
-  ctx.lineCap = "round";
-  ctx.setLineDash([5, 3]);
-  ctx.beginPath();
-  ctx.moveTo(x, y + GRAPH.NODE_R + 3);
-  ctx.lineTo(x, headY - GRAPH.HEAD_R - 3);
-  ctx.stroke();
-  ctx.restore();
 
   ctx.save();
   ctx.shadowColor = theme.wip;
@@ -960,10 +962,9 @@ function commitRowAt(x, y) {
 function futureCommitAt(x, y) {
   if (!hasWorkingTreeChanges()) return null;
   const layout = getGraphLayout();
-  const headRow = graphRows().findIndex((commit) => commit && commit.is_head);
-  if (headRow < 0 || layout.lanes[headRow] < 0) return null;
-  const dx = x - graphLaneX(layout.lanes[headRow]);
-  const dy = y - (GRAPH.OY + 36);
+  if (layout.workingTreeLane < 0) return null;
+  const dx = x - graphLaneX(layout.workingTreeLane);
+  const dy = y - graphRowY(-1, graphOffsetY());
   return dx * dx + dy * dy <= GRAPH.HIT_R * GRAPH.HIT_R ? { future: true } : null;
 }
 

@@ -90,3 +90,44 @@ export function forkedTopicsRepo(folder, { topics = 30, mainCommits = 120 } = {}
   git(folder, 'checkout', '-q', '-f', 'main');
   return folder;
 }
+
+// A repository whose main has `mainCommits` commits and `branches` long-lived branches: branch k
+// forks from main's commit k, has one commit of its own halfway, and is merged into main at main's
+// commit `mainCommits - 12 - 2k`. Newest first, the graph's lanes grow from one at the top by one
+// a merge (every third row or so) until every branch is open, and they stay open down to the
+// forks: its third page of 100 rows has every branch in view. `subject(n)` names main's commit n.
+export function longLivedBranchesRepo(folder, { branches = 70, mainCommits = 400, subject = (n) => `Main ${n}` } = {}) {
+  fs.mkdirSync(folder, { recursive: true });
+  git(folder, 'init', '-q', '-b', 'main');
+  const mergeAt = (k) => mainCommits - 12 - 2 * k;
+  const events = [];
+  for (let n = 1; n <= mainCommits; n++) events.push({ time: n * 10, main: n });
+  for (let k = 1; k <= branches; k++) events.push({ time: Math.round((k + mergeAt(k)) / 2) * 10 + 5, branch: k });
+  events.sort((a, b) => a.time - b.time);
+  const mergedAt = new Map();
+  for (let k = 1; k <= branches; k++) mergedAt.set(mergeAt(k), k);
+  let stream = '';
+  const header = (ref, mark, time, message) => {
+    const when = 1768471200 + time;
+    stream += `commit ${ref}\nmark :${mark}\n`;
+    stream += `author Ada Tester <ada@example.invalid> ${when} +0000\n`;
+    stream += `committer Ada Tester <ada@example.invalid> ${when} +0000\n`;
+    stream += `data ${Buffer.byteLength(message)}\n${message}\n`;
+  };
+  for (const event of events) {
+    if (event.main) {
+      const n = event.main;
+      const merged = mergedAt.get(n);
+      header('refs/heads/main', n, event.time, merged ? `Merge branch 'long-${merged}'` : subject(n));
+      if (merged) stream += `merge :${100000 + merged}\n`;
+      stream += `M 100644 inline main.txt\ndata ${String(n).length + 1}\n${n}\n\n`;
+    } else {
+      const k = event.branch;
+      header(`refs/heads/long-${k}`, 100000 + k, event.time, subject(1000 + k));
+      stream += `from :${k}\nM 100644 inline long-${k}.txt\ndata ${String(k).length + 1}\n${k}\n\n`;
+    }
+  }
+  execFileSync('git', ['fast-import', '--quiet'], { cwd: folder, input: stream });
+  git(folder, 'checkout', '-q', '-f', 'main');
+  return folder;
+}

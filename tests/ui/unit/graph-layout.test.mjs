@@ -127,33 +127,31 @@ test("the scroll extent gives the widest subject its whole width beside the wide
   }
 });
 
-test("the message column stops at the lanes' bound, or where its subjects would keep less than 200 px, never left of the lanes in view 4 px apart", () => {
-  // [lanes, view width, date room, lanes' column width, column x, lanes in view (all when absent)]
+test("the message column stops at the lanes' bound, or where its subjects would keep less than 200 px", () => {
+  // [lanes, view width, date room, lanes' column width, column x]: nothing else moves the column,
+  // so the rows the view is scrolled to never do.
   const cases = [
     [1, 558, 102, 250, 204], // a linear history as ever
     [3, 558, 102, 250, 252], // 204 px left: as ever
     [4, 558, 102, 250, 256], // 180 px left: the column where 200 remain
     [8, 558, 102, 250, 256],
-    [25, 558, 105, 250, 300], // 25 lanes 4 px apart need the column at 300
+    [25, 558, 105, 250, 253],
     [2, 300, 102, 250, 228], // never left of two lanes
     [1, 300, 102, 250, 228],
-    [25, 300, 102, 250, 300],
+    [25, 300, 102, 250, 228],
     [25, 1200, 105, 250, 420], // a wide view: the lanes keep their bound, the messages the rest
     [25, 2000, 105, 250, 420],
     [25, 1200, 105, 400, 570], // a column dragged wider
     [25, 1200, 105, 2000, 780], // wider than the lanes: where they end
     [8, 1200, 105, 250, 372], // lanes that fit the bound: where they end
-    [25, 1200, 105, 58, 300], // dragged down to two lanes: no closer than 4 px
-    [68, 2560, 105, 250, 472], // git/git's first page: 68 lanes in view need 302 px
-    [68, 520, 105, 250, 472],
-    [68, 558, 105, 250, 280, 20], // its top rows at 1400 px: 20 lanes in view
-    [68, 2560, 105, 250, 420, 20],
-    [68, 558, 105, 250, 253, 1],
-    [25, 558, 105, 250, 253, 12], // 12 lanes in view fit where the subjects keep 200 px
+    [25, 1200, 105, 58, 228], // dragged down to two lanes
+    [68, 2560, 105, 250, 420], // git/git's first page has 68 lanes, its third over a hundred
+    [140, 2560, 105, 250, 420],
+    [68, 558, 105, 250, 253],
   ];
-  for (const [lanes, viewWidth, dateRoom, lanesWidth, expected, inView] of cases) {
-    assert.equal(page.call("graphColumnX", lanes - 1, viewWidth, dateRoom, lanesWidth, inView ?? lanes), expected,
-      JSON.stringify([lanes, viewWidth, lanesWidth, inView]));
+  for (const [lanes, viewWidth, dateRoom, lanesWidth, expected] of cases) {
+    assert.equal(page.call("graphColumnX", lanes - 1, viewWidth, dateRoom, lanesWidth), expected,
+      JSON.stringify([lanes, viewWidth, lanesWidth]));
   }
 });
 
@@ -195,9 +193,9 @@ test("lanes that do not fit left of the column are drawn side by side, closer wh
   assert.deepEqual([24, 8, 4, 2].map((pitch) => page.call("placedEdgeWidth", 2.25, pitch)), [2.25, 2.25, 1.6, 1]);
 });
 
-// Nothing of the lanes is cut: wherever the column stands, every lane in view is placed in lane
-// order at least 4 px from the next, and its node with its ring (radius + 1) ends left of the
-// lanes' boundary, 16 px left of the message column.
+// Nothing of the lanes is cut: wherever the column stands and however many lanes are in view,
+// every lane in view is placed in lane order right of the one before, and its node with its ring
+// (radius + 1) ends left of the lanes' boundary, 16 px left of the message column.
 test("every lane in view is drawn whole left of the lanes' boundary, whatever the view and the column", () => {
   const views = [[520, 250], [720, 180], [1200, 250], [2400, 250], [1200, 58], [1200, 1600]];
   const counts = (maxLane) => [1, 2, 7, 12, 30, 60, 200].filter((n) => n <= maxLane + 1);
@@ -206,11 +204,12 @@ test("every lane in view is drawn whole left of the lanes' boundary, whatever th
       for (const count of counts(maxLane)) {
         // The lanes in view: `count` of them spread over 0 to maxLane, the highest included.
         const inView = [...new Set(Array.from({ length: count }, (_, i) => Math.round((i * maxLane) / Math.max(1, count - 1))))];
-        const columnX = page.call("graphColumnX", maxLane, viewWidth, 105, lanesWidth, inView.length);
+        const columnX = page.call("graphColumnX", maxLane, viewWidth, 105, lanesWidth);
         const placement = page.call("graphLanePlacement", maxLane, inView, columnX);
         const label = JSON.stringify({ maxLane, viewWidth, lanesWidth, count, columnX, pitch: placement.pitch });
         const xs = inView.map((lane) => page.call("placedLaneX", placement, lane));
-        for (let i = 1; i < xs.length; i++) assert.ok(xs[i] - xs[i - 1] >= 4, `${label}: lanes ${inView[i - 1]} and ${inView[i]} apart`);
+        for (let i = 1; i < xs.length; i++) assert.ok(xs[i] > xs[i - 1], `${label}: lanes ${inView[i - 1]} and ${inView[i]} apart`);
+        assert.ok(xs[0] >= 170, `${label}: the first lane at the lanes' start`);
         const radius = page.call("placedNodeRadius", 7, placement.pitch);
         assert.ok(xs.at(-1) + radius + 1 <= placement.columnX - 16, `${label}: the last node (${xs.at(-1)}) ends left of the boundary`);
       }
@@ -263,6 +262,66 @@ test("a record without a hash gets no lane; node radii mark HEAD and merges", ()
   assert.equal(first.childRadius, 7);
   assert.equal(first.parentRadius, 6);
   assert.equal(layout.rowByHash.get("m"), 2);
+});
+
+// The working tree, laid out above the first row (row -1) as a child of HEAD's commit: its lane
+// holds no node and no other line from its row down to HEAD's, so its edge meets HEAD's node
+// and passes no other.
+test("the working tree's row joins HEAD's commit, whatever lanes lie beside it", () => {
+  const cases = [
+    {
+      name: "HEAD the newest commit: the working tree stands over it in lane 0",
+      commits: ["*h:a", "a"],
+      lanes: [0, 0],
+      edge: "-1->0 via 0 (0>0)",
+    },
+    {
+      name: "the remote branch two commits ahead of HEAD moves aside",
+      commits: ["r2:r1", "r1:h", "*h:a", "a"],
+      lanes: [1, 1, 0, 0],
+      edge: "-1->2 via 0 (0>0)",
+    },
+    {
+      name: "a paused rebase, HEAD at its first step, the branch's later steps above it",
+      commits: ["s4:s3", "s3:s2", "s2:s1", "*s1:base", "base"],
+      lanes: [1, 1, 1, 0, 0],
+      edge: "-1->3 via 0 (0>0)",
+    },
+    {
+      name: "a topic and a merge above HEAD, HEAD a merge itself",
+      commits: ["t:x", "m:h,t", "x:b", "*h:a,b", "a:b", "b"],
+      lanes: [1, 2, 1, 0, 0, 0],
+      edge: "-1->3 via 0 (0>0)",
+    },
+    {
+      name: "HEAD not loaded: no working tree lane",
+      commits: ["a:b", "b"],
+      head: "elsewhere",
+      lanes: [0, 0],
+      edge: null,
+    },
+  ];
+  for (const { name, commits, head, lanes, edge } of cases) {
+    const list = records(commits);
+    const headHash = head || list.find((commit) => commit.is_head).hash;
+    const layout = plain(page.call("calculateGraphLayout", list, headHash));
+    assert.deepEqual(layout.lanes, lanes, name);
+    const own = layout.edges.filter((candidate) => candidate.workingTree);
+    assert.deepEqual(own.map(edgeText), edge ? [edge] : [], name);
+    if (!edge) {
+      assert.equal(layout.workingTreeLane, -1, name);
+      continue;
+    }
+    const [wip] = own;
+    const lane = layout.workingTreeLane;
+    assert.equal(wip.childLane, lane, name);
+    assert.equal(commits[wip.parentRow].replace("*", "").split(":")[0], headHash, `${name}: ends at HEAD's row`);
+    for (let row = 0; row < wip.parentRow; row++) assert.notEqual(layout.lanes[row], lane, `${name}: row ${row} in its lane`);
+    for (const other of layout.edges.filter((candidate) => !candidate.workingTree)) {
+      const runsBeside = other.top < wip.parentRow && other.bottom > -1;
+      assert.ok(!runsBeside || other.routeLane !== lane, `${name}: ${edgeText(other)} runs in the working tree's lane`);
+    }
+  }
 });
 
 test("a next page is laid out again over every loaded row", () => {
