@@ -259,6 +259,7 @@ function graphColumnX(maxLane, viewWidth, dateRoom, lanesWidth = GRAPH_LANES_DEF
   const free = Math.floor(viewWidth - dateRoom - GRAPH_SUBJECT_MIN);
   return bounded <= free ? bounded : Math.max(graphMessageColumnX(1), free);
 }
+
 // From the last lane to the message column, as when every lane stands at its own place: room for
 // its node and the column's bar.
 const GRAPH_LAST_LANE_ROOM = GRAPH.LANE_W + 10;
