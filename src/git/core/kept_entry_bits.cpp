@@ -154,15 +154,26 @@ bool index_may_hold_entry_bits(std::string_view bytes) {
   return false;
 }
 
-bool is_sparse_checkout(git_repository* repo) {
-  Config config;
-  int sparse = 0;
-  if (git_repository_config_snapshot(out(config), repo) < 0 ||
-      git_config_get_bool(&sparse, config.get(), "core.sparsecheckout") < 0) {
+// The value of `name` as a boolean in `config`; none when unset or not a boolean.
+static std::optional<bool> sparse_setting(git_config* config, const char* name) {
+  int value = 0;
+  if (config == nullptr || git_config_get_bool(&value, config, name) < 0) {
     git_error_clear();
-    return false;
+    return std::nullopt;
   }
-  return sparse != 0;
+  return value != 0;
+}
+
+bool is_sparse_checkout(git_repository* repo) {
+  // `git sparse-checkout` sets it in the working tree's own "config.worktree", which libgit2 1.5
+  // does not read.
+  Config worktree;
+  const fs::path worktree_config = fs::path(git_repository_path(repo)) / "config.worktree";
+  if (git_config_open_ondisk(out(worktree), worktree_config.c_str()) < 0) git_error_clear();
+  if (auto set = sparse_setting(worktree.get(), "core.sparsecheckout")) return *set;
+  Config config;
+  if (git_repository_config_snapshot(out(config), repo) < 0) git_error_clear();
+  return sparse_setting(config.get(), "core.sparsecheckout").value_or(false);
 }
 
 bool is_skip_worktree(git_index* index, const char* path) {
