@@ -174,6 +174,18 @@ TEST(SkipWorktreeWrites, EveryWriteKeepsTheBitsAndFilesAsGitDoes) {
          ok_of(host.call("unstage_files", {{"paths", {"b.txt"}}}, root), "unstage");
        },
        {{"reset", "-q", "--", "b.txt"}}},
+      {"unstage a skip-worktree file",
+       [](RepoHost& host, const fs::path& root) {
+         ok_of(host.call("unstage_files", {{"paths", {"s.txt"}}}, root), "unstage");
+       },
+       {{"reset", "-q", "--", "s.txt"}},
+       [](const fs::path& root) {
+         git_in(root, {"update-index", "--no-skip-worktree", "s.txt"});
+         write_file(root / "s.txt", "s staged\n");
+         git_in(root, {"add", "s.txt"});
+         git_in(root, {"update-index", "--skip-worktree", "s.txt"});
+         write_file(root / "s.txt", "s edited\n");
+       }},
       {"discard",
        [](RepoHost& host, const fs::path& root) {
          ok_of(host.call("discard_changes", {{"paths", {"a.txt"}}}, root), "discard");
