@@ -146,6 +146,33 @@ TEST(SkipWorktreeWrites, AnEditToASkipWorktreeFileOutlivesAStashAndAHardReset) {
   EXPECT_EQ(git_in(root, {"ls-files", "-v"}), "H a.txt\nH b.txt\nS s.txt\nh u.txt");
 }
 
+// A write that changes a skip-worktree entry whose file holds the user's edit: git refuses outside
+// a sparse checkout, and so does Tolv, before it changes anything.
+TEST(SkipWorktreeWrites, AWriteThatWouldReplaceAnEditedSkipWorktreeFileIsRefusedAsGitRefusesIt) {
+  TempDir dir;
+  const fs::path root = dir.path() / "start";
+  git_in(dir.path(), {"init", "-q", root.string()});
+  set_identity(root);
+  write_file(root / "s.txt", "s 1\n");
+  git_in(root, {"add", "."});
+  git_in(root, {"commit", "-q", "-m", "one"});
+  const std::string one = git_in(root, {"rev-parse", "HEAD"});
+  write_file(root / "s.txt", "s 2\n");
+  git_in(root, {"commit", "-q", "-a", "-m", "two"});
+  git_in(root, {"update-index", "--skip-worktree", "s.txt"});
+  write_file(root / "s.txt", "s edited\n");
+  const fs::path twin = copy_of(root, "twin");
+  EXPECT_FALSE(testing::git_try(twin, {"reset", "-q", "--hard", one}));
+  const RepoState before = state_of(root);
+  RepoHost host;
+  ASSERT_TRUE(host.open(root).contains("ok"));
+  const Json refused = host.call("reset", {{"commit", one}, {"mode", "hard"}}, root);
+  ASSERT_TRUE(refused.contains("error")) << refused.dump();
+  EXPECT_NE(refused["error"].get<std::string>().find("Entry 's.txt' not uptodate"), std::string::npos);
+  expect_same(state_of(root), before, "reset hard");
+  EXPECT_EQ(git_in(root, {"rev-parse", "HEAD"}), git_in(twin, {"rev-parse", "HEAD"}));
+}
+
 TEST(SkipWorktreeWrites, EveryWriteKeepsTheBitsAndFilesAsGitDoes) {
   TempDir dir;
   const fs::path start = flagged_repo(dir);

@@ -187,9 +187,9 @@ bool is_skip_worktree_change(git_index* index, const git_status_entry& entry) {
   return is_skip_worktree(index, entry.index_to_workdir->old_file.path);
 }
 
-GitStatus write_absent_skip_worktree_files(git_repository* repo, const git_tree* target) {
+GitStatus prepare_skip_worktree_files(git_repository* repo, const git_tree* target) {
   const char* workdir = git_repository_workdir(repo);
-  if (workdir == nullptr || target == nullptr || !working_index_of_git_dir(git_repository_path(repo))) return ok_unit;
+  if (workdir == nullptr || target == nullptr) return ok_unit;
   Index index;
   if (auto opened = check(git_repository_index(out(index), repo)); !opened) return opened;
   bool any = false;
@@ -203,17 +203,29 @@ GitStatus write_absent_skip_worktree_files(git_repository* repo, const git_tree*
       !made) {
     return made;
   }
+  const bool sparse = is_sparse_checkout(repo);
   std::vector<std::string> absent;
   const std::size_t deltas = git_diff_num_deltas(diff.get());
   for (std::size_t i = 0; i < deltas; ++i) {
     const char* path = git_diff_get_delta(diff.get(), i)->new_file.path;
-    struct stat found {};
-    if (is_skip_worktree(index.get(), path) && ::lstat((fs::path(workdir) / path).c_str(), &found) != 0 &&
-        errno == ENOENT) {
+    const git_index_entry* entry = git_index_get_bypath(index.get(), path, 0);
+    if (entry == nullptr || (entry->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) == 0) continue;
+    const auto state = state_of(fs::path(workdir) / path);
+    if (state.kind == KeptEntryBits::FileState::Kind::Absent) {
       absent.emplace_back(path);
+      continue;
+    }
+    KeptEntryBits::Kept recorded;
+    recorded.id = entry->id;
+    recorded.mode = entry->mode;
+    if (!sparse && !holds_entry(state, recorded)) {
+      return fail(GitError::generic(
+          "Entry '" + std::string(path) +
+          "' not uptodate. Cannot merge: it is marked skip-worktree and its file holds changes the write would "
+          "replace. Save them elsewhere, or run git update-index --no-skip-worktree on it, first"));
     }
   }
-  if (absent.empty()) return ok_unit;
+  if (absent.empty() || !working_index_of_git_dir(git_repository_path(repo))) return ok_unit;
   git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
   options.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH | GIT_CHECKOUT_DONT_UPDATE_INDEX;
   StrArrayView paths(std::move(absent));

@@ -41,11 +41,13 @@ bool is_skip_worktree(git_index* index, const char* path);
 // checkout, or edited): git sees no change there.
 bool is_skip_worktree_change(git_index* index, const git_status_entry& entry);
 
-// Writes into the working tree, from the index, the absent files of skip-worktree entries whose
-// content `target` changes: libgit2's safe checkout refuses to change a missing file, where git
-// changes the entry and leaves the file out. Only within a write holding the index's lock, whose
-// end takes them out again (`KeptEntryBits`); elsewhere nothing is written.
-GitStatus write_absent_skip_worktree_files(git_repository* repo, const git_tree* target);
+// Readies the files of skip-worktree entries whose content `target` changes for a checkout-like
+// write: refuses, as git does outside a sparse checkout, where such a file holds the user's changes
+// ("Entry '<path>' not uptodate. Cannot merge", with what to do); writes from the index the absent
+// ones (libgit2's safe checkout refuses to change a missing file, where git changes the entry and
+// leaves the file out), only within a write holding the index's lock, whose end takes them out
+// again (`KeptEntryBits`).
+GitStatus prepare_skip_worktree_files(git_repository* repo, const git_tree* target);
 
 class KeptEntryBits {
  public:

@@ -10,7 +10,7 @@ GitStatus checkout_tree_with(git_repository* repo, const git_commit* commit, uns
   options.checkout_strategy = strategy;
   Tree tree;
   if (auto st = check(git_commit_tree(out(tree), commit)); !st) return st;
-  if (auto st = write_absent_skip_worktree_files(repo, tree.get()); !st) return st;
+  if (auto st = prepare_skip_worktree_files(repo, tree.get()); !st) return st;
   SpecialEntryGuard special_entries(repo, options);
   return check(git_checkout_tree(repo, reinterpret_cast<const git_object*>(commit), &options));
 }

@@ -19,7 +19,7 @@ GitStatus checkout_object(git_repository* repo, const git_object* target, git_ch
   options.checkout_strategy = strategy;
   Object tree;
   if (auto st = check(git_object_peel(out(tree), target, GIT_OBJECT_TREE)); !st) return st;
-  if (auto st = write_absent_skip_worktree_files(repo, reinterpret_cast<const git_tree*>(tree.get())); !st) return st;
+  if (auto st = prepare_skip_worktree_files(repo, reinterpret_cast<const git_tree*>(tree.get())); !st) return st;
   SpecialEntryGuard special_entries(repo, options);
   return check(git_checkout_tree(repo, target, &options));
 }

@@ -79,7 +79,7 @@ GitStatus merge_core(const std::filesystem::path& repo_path, const std::string& 
   if (auto st = check(git_commit_tree(out(their_tree), reinterpret_cast<const git_commit*>(commit.get()))); !st) {
     return st;
   }
-  if (auto st = write_absent_skip_worktree_files(repo->get(), their_tree.get()); !st) return st;
+  if (auto st = prepare_skip_worktree_files(repo->get(), their_tree.get()); !st) return st;
   if (auto st = begin_operation_write(repo->get(), kMergeState, *git_object_id(commit.get())); !st) return st;
   if (auto st = check(git_merge(repo->get(), heads, 1, &merge_options, &checkout_options)); !st) {
     return fail(take_back_failed_apply(repo->get(), reinterpret_cast<const git_commit*>(commit.get()), st.error()));

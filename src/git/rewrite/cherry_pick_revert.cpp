@@ -24,12 +24,12 @@ GitStatus apply_change(ApplyKind kind, git_repository* repo, git_commit* commit,
   // The change is the commit against its parent: the files it touches on either side.
   Tree tree;
   if (auto st = check(git_commit_tree(out(tree), commit)); !st) return st;
-  if (auto st = write_absent_skip_worktree_files(repo, tree.get()); !st) return st;
+  if (auto st = prepare_skip_worktree_files(repo, tree.get()); !st) return st;
   Commit parent;
   if (git_commit_parent(out(parent), commit, mainline > 0 ? mainline - 1 : 0) == 0) {
     Tree parent_tree;
     if (auto st = check(git_commit_tree(out(parent_tree), parent.get())); !st) return st;
-    if (auto st = write_absent_skip_worktree_files(repo, parent_tree.get()); !st) return st;
+    if (auto st = prepare_skip_worktree_files(repo, parent_tree.get()); !st) return st;
   } else {
     git_error_clear();
   }

@@ -141,7 +141,7 @@ GitStatus restore_stash(const std::filesystem::path& repo_path, std::uint64_t in
     if (side == 1 && git_commit_parent(out(index_commit), stash.get(), 1) == 0) from = index_commit.get();
     git_error_clear();
     if (auto st = check(git_commit_tree(out(tree), from)); !st) return st;
-    if (auto st = write_absent_skip_worktree_files(repo->get(), tree.get()); !st) return st;
+    if (auto st = prepare_skip_worktree_files(repo->get(), tree.get()); !st) return st;
   }
   auto undo = StashApplyUndo::keep(repo->get(), stash.get());
   if (!undo) return fail(undo.error());
