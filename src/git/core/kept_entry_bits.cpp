@@ -248,6 +248,7 @@ std::optional<KeptEntryBits> KeptEntryBits::take(const fs::path& workdir, const 
   for (std::size_t i = 0; i < count; ++i) {
     const git_index_entry* entry = git_index_get_byindex(index.get(), i);
     if (git_index_entry_stage(entry) != 0) continue;
+    if (sparse) kept.sparse_paths_.emplace(entry->path);
     const bool skip = (entry->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) != 0;
     const bool assume = (entry->flags & GIT_INDEX_ENTRY_VALID) != 0;
     if (!skip && !assume) continue;
@@ -302,7 +303,14 @@ void KeptEntryBits::restore(const fs::path& index_file, bool index_replaced, con
     }
     if (keep) put_back(workdir_, workdir_ / path, old->file);
   }
-  if (sparse_ && index_replaced && !git_index_has_conflicts(index.get()) && reapply) reapply();
+  if (!sparse_ || !index_replaced || git_index_has_conflicts(index.get()) || !reapply) return;
+  const std::size_t count = git_index_entrycount(index.get());
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!sparse_paths_.contains(git_index_get_byindex(index.get(), i)->path)) {
+      reapply();
+      return;
+    }
+  }
 }
 
 }  // namespace tolv::git

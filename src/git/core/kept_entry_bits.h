@@ -10,7 +10,8 @@
 //   checkout whose file was up to date;
 // - in a sparse checkout (core.sparseCheckout) the patterns are applied again by git itself
 //   (`git sparse-checkout reapply`), as git does at the end of a checkout, reset or merge, once
-//   the index holds no conflicts: new entries outside the patterns get the bit and lose their files.
+//   the index holds no conflicts and only when the write added paths: new entries outside the
+//   patterns get the bit and lose their files.
 // Blocking.
 #include <git2.h>
 
@@ -21,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "git/core/git_error.h"
@@ -70,6 +72,7 @@ class KeptEntryBits {
   std::filesystem::path workdir_;
   bool sparse_ = false;
   std::unordered_map<std::string, std::shared_ptr<const Kept>> entries_;
+  std::unordered_set<std::string> sparse_paths_;  // in a sparse checkout, every path the index held
 };
 
 }  // namespace tolv::git
