@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "git/changes/intent_to_add.h"
+#include "git/core/kept_entry_bits.h"
 #include "git/core/libgit2.h"
 #include "git/core/operation_write_record.h"
 #include "git/core/path_checks.h"
@@ -14,6 +15,14 @@
 
 namespace tolv::git {
 namespace {
+
+// Whether `git add` leaves the entry at `git_path` as it is: an assume-unchanged entry, which git
+// takes as up to date, and a skip-worktree one, outside what git's add updates.
+bool left_out_of_add(git_index* index, const char* git_path) {
+  const git_index_entry* entry = git_index_get_bypath(index, git_path, 0);
+  return entry != nullptr &&
+         ((entry->flags & GIT_INDEX_ENTRY_VALID) != 0 || (entry->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) != 0);
+}
 
 std::string without_trailing_slashes(std::string path) {
   while (!path.empty() && path.back() == '/') path.pop_back();
@@ -40,6 +49,7 @@ GitStatus stage_folders(git_repository* repo, git_index* index, std::vector<std:
   const std::size_t count = git_diff_num_deltas(diff.get());
   for (std::size_t i = 0; i < count; ++i) {
     const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+    if (left_out_of_add(index, delta->old_file.path)) continue;
     const int applied = (delta->new_file.flags & GIT_DIFF_FLAG_EXISTS) == 0
                             ? git_index_remove_bypath(index, delta->old_file.path)
                             : git_index_add_bypath(index, delta->new_file.path);
@@ -59,6 +69,7 @@ GitStatus stage_one(git_index* index, const std::filesystem::path& workdir, cons
   if (!relative) return fail(relative.error());
   const std::string git_path = to_git_path(*relative);
   if (auto checked = ensure_no_symlinked_dirs(workdir, *relative); !checked) return fail(checked.error());
+  if (left_out_of_add(index, git_path.c_str())) return ok_unit;
 
   std::error_code error;
   auto status = std::filesystem::symlink_status(workdir / *relative, error);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "concurrency/parallel_indexes.h"
+#include "git/core/kept_entry_bits.h"
 #include "git/changes/intent_to_add.h"
 #include "git/changes/kept_index.h"
 #include "git/changes/nested_repository.h"
@@ -258,6 +259,8 @@ std::vector<StatusEntry> rows_of(git_repository* repo, const std::vector<const g
     }
   };
   for (const auto& [path, entry] : entries) {
+    // A skip-worktree entry's file (absent in a sparse checkout) is no change to git.
+    if (is_skip_worktree_change(index.get(), *entry)) continue;
     if (!exact.left_deleted.empty()) {
       const std::string own = status_entry_path(*entry);
       add_left_deleted(&own);

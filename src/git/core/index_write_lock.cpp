@@ -8,8 +8,11 @@
 #include <string>
 #include <system_error>
 
+#include "git/core/git_command.h"
+#include "git/core/kept_entry_bits.h"
 #include "git/core/libgit2.h"
 #include "git/core/stale_stat_entries.h"
+#include "logging/log.h"
 #include "platform/unique_fd.h"
 #include "util/fd_write.h"
 #include "util/os_error.h"
@@ -48,6 +51,7 @@ struct IndexWriteLock::Held {
   Identity copy;
   platform::UniqueFd copy_open;
   std::int64_t index_seconds = 0;  // the index file's modification time when the copy was made
+  std::optional<KeptEntryBits> kept_bits;  // what the index held that libgit2 does not keep
   bool finished = false;
 };
 
@@ -108,19 +112,29 @@ std::optional<IndexWriteLock> IndexWriteLock::take(const fs::path& repo_path, co
   held->copy = *identity;
   held->copy_open = std::move(copy);
   held->index_seconds = index_stat.st_mtim.tv_sec;
+  held->kept_bits = KeptEntryBits::take(held->workdir, held->copy_path, *bytes, is_sparse_checkout(repo.get()));
   return IndexWriteLock(std::move(held));
 }
 
 GitStatus IndexWriteLock::finish() {
   if (!held_ || held_->finished) return ok_unit;
   held_->finished = true;
-  if (t_held == held_.get()) t_held = nullptr;
   const auto now = Held::of(held_->copy_path);
+  if (held_->kept_bits && now) {
+    // On this thread the write's `git` still reads and writes the copy.
+    held_->kept_bits->restore(held_->copy_path, !(*now == held_->copy), [&] {
+      if (auto reapplied = run_git(held_->workdir, {"sparse-checkout", "reapply"}); !reapplied) {
+        log::warn("tolv_studio::git", "Could not apply the sparse-checkout patterns again: {}", reapplied.error().text());
+      }
+    });
+  }
+  if (t_held == held_.get()) t_held = nullptr;
   held_->copy_open.reset();
   GitStatus done = ok_unit;
-  if (now && *now == held_->copy) {
+  const auto replaced = Held::of(held_->copy_path);
+  if (replaced && *replaced == held_->copy) {
     ::unlink(held_->copy_path.c_str());
-  } else if (now) {
+  } else if (replaced) {
     smudge_racily_clean_entries(held_->workdir, held_->copy_path, held_->index_seconds);
     if (::rename(held_->copy_path.c_str(), held_->index.c_str()) != 0) {
       const int error = errno;

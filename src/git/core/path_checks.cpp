@@ -3,6 +3,8 @@
 #include <array>
 #include <system_error>
 
+#include "git/core/kept_entry_bits.h"
+#include "git/core/libgit2.h"
 #include "git/core/path_components.h"
 #include "git/core/replay_state_store.h"
 #include "git/core/repository_open.h"
@@ -85,7 +87,11 @@ GitStatus ensure_clean_worktree(git_repository* repo) {
   options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
   StatusList statuses;
   if (auto listed = check(git_status_list_new(out(statuses), repo, &options)); !listed) return fail(listed.error());
-  if (git_status_list_entrycount(statuses.get()) > 0) {
+  Index index;
+  if (auto opened = check(git_repository_index(out(index), repo)); !opened) return fail(opened.error());
+  const std::size_t count = git_status_list_entrycount(statuses.get());
+  for (std::size_t i = 0; i < count; ++i) {
+    if (is_skip_worktree_change(index.get(), *git_status_byindex(statuses.get(), i))) continue;
     return fail(GitError::generic("Cannot integrate changes: working tree, index, or untracked files have changes"));
   }
   return ok_unit;

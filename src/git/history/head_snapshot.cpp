@@ -1,5 +1,6 @@
 #include "git/history/head_snapshot.h"
 
+#include "git/core/kept_entry_bits.h"
 #include "git/core/special_entry_checkout.h"
 #include "util/utf8_check.h"
 
@@ -7,6 +8,9 @@ namespace tolv::git {
 GitStatus checkout_tree_with(git_repository* repo, const git_commit* commit, unsigned strategy) {
   git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
   options.checkout_strategy = strategy;
+  Tree tree;
+  if (auto st = check(git_commit_tree(out(tree), commit)); !st) return st;
+  if (auto st = prepare_skip_worktree_files(repo, tree.get()); !st) return st;
   SpecialEntryGuard special_entries(repo, options);
   return check(git_checkout_tree(repo, reinterpret_cast<const git_object*>(commit), &options));
 }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "git/history/head_snapshot.h"
+#include "git/core/kept_entry_bits.h"
 #include "git/core/object_id.h"
 #include "git/core/path_checks.h"
 #include "git/core/repository_open.h"
@@ -15,6 +16,11 @@ GitStatus reset_head(git_repository* repo, const git_commit* commit, git_reset_t
   git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
   options.checkout_strategy = GIT_CHECKOUT_FORCE;
   SpecialEntryGuard special_entries(repo, options);
+  if (mode == GIT_RESET_HARD) {
+    Tree tree;
+    if (auto st = check(git_commit_tree(out(tree), commit)); !st) return st;
+    if (auto st = prepare_skip_worktree_files(repo, tree.get()); !st) return st;
+  }
   const git_checkout_options* checkout = mode == GIT_RESET_HARD ? &options : nullptr;
   return check(git_reset(repo, reinterpret_cast<const git_object*>(commit), mode, checkout));
 }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "git/core/kept_entry_bits.h"
 #include "git/core/special_entry_checkout.h"
 
 namespace tolv::git {
@@ -16,6 +17,9 @@ GitStatus checkout_object(git_repository* repo, const git_object* target, git_ch
   git_checkout_options options;
   git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
   options.checkout_strategy = strategy;
+  Object tree;
+  if (auto st = check(git_object_peel(out(tree), target, GIT_OBJECT_TREE)); !st) return st;
+  if (auto st = prepare_skip_worktree_files(repo, reinterpret_cast<const git_tree*>(tree.get())); !st) return st;
   SpecialEntryGuard special_entries(repo, options);
   return check(git_checkout_tree(repo, target, &options));
 }

@@ -4,6 +4,7 @@
 
 #include "git/merge/fast_forward.h"
 #include "git/core/git_command.h"
+#include "git/core/kept_entry_bits.h"
 #include "git/core/libgit2.h"
 #include "git/core/operation_write_record.h"
 #include "git/core/path_checks.h"
@@ -74,6 +75,11 @@ GitStatus merge_core(const std::filesystem::path& repo_path, const std::string& 
   git_checkout_options_init(&checkout_options, GIT_CHECKOUT_OPTIONS_VERSION);
   checkout_options.checkout_strategy = GIT_CHECKOUT_SAFE;
   SpecialEntryGuard special_entries(repo->get(), checkout_options);
+  Tree their_tree;
+  if (auto st = check(git_commit_tree(out(their_tree), reinterpret_cast<const git_commit*>(commit.get()))); !st) {
+    return st;
+  }
+  if (auto st = prepare_skip_worktree_files(repo->get(), their_tree.get()); !st) return st;
   if (auto st = begin_operation_write(repo->get(), kMergeState, *git_object_id(commit.get())); !st) return st;
   if (auto st = check(git_merge(repo->get(), heads, 1, &merge_options, &checkout_options)); !st) {
     return fail(take_back_failed_apply(repo->get(), reinterpret_cast<const git_commit*>(commit.get()), st.error()));

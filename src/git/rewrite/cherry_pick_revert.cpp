@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "git/core/kept_entry_bits.h"
 #include "git/core/libgit2.h"
 #include "git/core/operation_write_record.h"
 #include "git/core/path_checks.h"
@@ -20,6 +21,18 @@ GitStatus refuse(const char* message) { return fail(GitError::generic(message));
 
 // libgit2 writes the change into the index and working tree and records Git's operation state.
 GitStatus apply_change(ApplyKind kind, git_repository* repo, git_commit* commit, unsigned mainline) {
+  // The change is the commit against its parent: the files it touches on either side.
+  Tree tree;
+  if (auto st = check(git_commit_tree(out(tree), commit)); !st) return st;
+  if (auto st = prepare_skip_worktree_files(repo, tree.get()); !st) return st;
+  Commit parent;
+  if (git_commit_parent(out(parent), commit, mainline > 0 ? mainline - 1 : 0) == 0) {
+    Tree parent_tree;
+    if (auto st = check(git_commit_tree(out(parent_tree), parent.get())); !st) return st;
+    if (auto st = prepare_skip_worktree_files(repo, parent_tree.get()); !st) return st;
+  } else {
+    git_error_clear();
+  }
   if (kind == ApplyKind::CherryPick) {
     git_cherrypick_options options;
     git_cherrypick_options_init(&options, GIT_CHERRYPICK_OPTIONS_VERSION);

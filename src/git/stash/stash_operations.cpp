@@ -7,6 +7,7 @@
 
 #include "git/core/git_command.h"
 #include "git/core/index_text.h"
+#include "git/core/kept_entry_bits.h"
 #include "git/core/path_checks.h"
 #include "git/core/repository_open.h"
 #include "git/stash/stash_apply_undo.h"
@@ -61,10 +62,13 @@ GitResult<bool> has_changes_to_stash(git_repository* repo, bool include_ignored)
   if (include_ignored) options.flags |= GIT_STATUS_OPT_INCLUDE_IGNORED;
   StatusList statuses;
   if (auto listed = check(git_status_list_new(out(statuses), repo, &options)); !listed) return fail(listed.error());
+  Index index;
+  if (auto opened = check(git_repository_index(out(index), repo)); !opened) return fail(opened.error());
   const size_t count = git_status_list_entrycount(statuses.get());
   bool changed = false;
   for (size_t i = 0; i < count; ++i) {
     const git_status_entry* entry = git_status_byindex(statuses.get(), i);
+    if (is_skip_worktree_change(index.get(), *entry)) continue;
     if (auto special = refuse_special_file(repo, *entry); !special) return fail(special.error());
     if ((entry->status & GIT_STATUS_IGNORED) != 0) {
       changed = changed || include_ignored;
@@ -73,6 +77,36 @@ GitResult<bool> has_changes_to_stash(git_repository* repo, bool include_ignored)
     }
   }
   return changed;
+}
+
+// Whether any index entry is skip-worktree: libgit2's stash would record the absent files of such
+// entries as deleted and write them back into the working tree.
+GitResult<bool> has_skip_worktree_entries(git_repository* repo) {
+  Index index;
+  if (auto opened = check(git_repository_index(out(index), repo)); !opened) return fail(opened.error());
+  const size_t count = git_index_entrycount(index.get());
+  for (size_t i = 0; i < count; ++i) {
+    if ((git_index_get_byindex(index.get(), i)->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) != 0) return true;
+  }
+  return false;
+}
+
+// The stash made by git itself, which leaves skip-worktree entries and their files alone.
+GitResult<std::string> save_stash_with_git(const std::filesystem::path& repo_path, const StashPushRequest& request,
+                                           const std::string& message) {
+  std::vector<std::string> args{"stash", "push", "-m", message};
+  if (request.include_ignored) {
+    args.emplace_back("--all");
+  } else if (request.include_untracked) {
+    args.emplace_back("--include-untracked");
+  }
+  auto before = git_command(repo_path, {"rev-parse", "-q", "--verify", "refs/stash"});
+  if (!before) return fail(before.error());
+  if (auto saved = run_git(repo_path, args); !saved) return fail(saved.error());
+  auto after = git_rev_parse_verify(repo_path, "refs/stash");
+  if (!after) return fail(after.error());
+  if (decode_trimmed(before->out) == *after) return fail(GitError::generic(kNothingToStash));
+  return *after;
 }
 
 uint32_t stash_flags(const StashPushRequest& request) {
@@ -99,6 +133,16 @@ GitStatus restore_stash(const std::filesystem::path& repo_path, std::uint64_t in
   if (auto parsed = check(git_oid_fromstrn(&id, stash_oid.data(), stash_oid.size())); !parsed) return parsed;
   Commit stash;
   if (auto found = check(git_commit_lookup(out(stash), repo->get(), &id)); !found) return found;
+  // The stash's working tree and index against HEAD: the files its apply may change.
+  for (unsigned side : {0U, 1U}) {
+    Tree tree;
+    Commit index_commit;
+    const git_commit* from = stash.get();
+    if (side == 1 && git_commit_parent(out(index_commit), stash.get(), 1) == 0) from = index_commit.get();
+    git_error_clear();
+    if (auto st = check(git_commit_tree(out(tree), from)); !st) return st;
+    if (auto st = prepare_skip_worktree_files(repo->get(), tree.get()); !st) return st;
+  }
   auto undo = StashApplyUndo::keep(repo->get(), stash.get());
   if (!undo) return fail(undo.error());
   const int rc = mode == Restore::Pop ? git_stash_pop(repo->get(), index, &options)
@@ -130,6 +174,9 @@ GitResult<std::string> save_stash(const std::filesystem::path& repo_path, const 
   const std::string message = request.message.value_or("WIP");
   if (auto clean = ensure_no_nul(message); !clean) return fail(clean.error());
   log::info("tolv_studio::git", "Stashing changes with message: {}", message);
+  auto skipped = has_skip_worktree_entries(repo->get());
+  if (!skipped) return fail(skipped.error());
+  if (*skipped) return save_stash_with_git(repo_path, request, message);
   git_oid stash_id;
   if (auto saved = check(git_stash_save(&stash_id, repo->get(), stasher.get(), message.c_str(), stash_flags(request)));
       !saved) {

@@ -1,0 +1,316 @@
+#include "git/core/kept_entry_bits.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+
+#include "git/core/index_write_lock.h"
+#include "git/core/libgit2.h"
+#include "logging/log.h"
+#include "platform/unique_fd.h"
+#include "util/fd_write.h"
+#include "util/text_file.h"
+
+namespace tolv::git {
+
+namespace fs = std::filesystem;
+
+// What stood at a skip-worktree entry's path before the write.
+struct KeptEntryBits::FileState {
+  enum class Kind { Absent, File, Link, Other } kind = Kind::Other;
+  std::string bytes;  // a file's content or a link's target
+  bool executable = false;
+};
+
+struct KeptEntryBits::Kept {
+  git_oid id{};
+  std::uint32_t mode = 0;
+  bool skip_worktree = false;
+  bool assume_unchanged = false;
+  FileState file;  // for a skip-worktree entry
+};
+
+namespace {
+
+std::uint32_t be32(std::string_view bytes, std::size_t at) {
+  return (std::uint32_t(std::uint8_t(bytes[at])) << 24) | (std::uint32_t(std::uint8_t(bytes[at + 1])) << 16) |
+         (std::uint32_t(std::uint8_t(bytes[at + 2])) << 8) | std::uint32_t(std::uint8_t(bytes[at + 3]));
+}
+
+std::uint16_t be16(std::string_view bytes, std::size_t at) {
+  return std::uint16_t((std::uint16_t(std::uint8_t(bytes[at])) << 8) | std::uint8_t(bytes[at + 1]));
+}
+
+constexpr std::uint16_t kAssumeValid = 0x8000;
+constexpr std::uint16_t kExtended = 0x4000;
+constexpr std::uint16_t kSkipWorktree = 0x4000;  // in the extended flags
+constexpr std::size_t kEntryFixed = 62;          // stat data, id and flags
+
+KeptEntryBits::FileState state_of(const fs::path& file) {
+  using Kind = KeptEntryBits::FileState::Kind;
+  KeptEntryBits::FileState state;
+  struct stat found {};
+  if (::lstat(file.c_str(), &found) != 0) {
+    state.kind = errno == ENOENT || errno == ENOTDIR ? Kind::Absent : Kind::Other;
+    return state;
+  }
+  if (S_ISREG(found.st_mode)) {
+    auto bytes = read_file_bytes(file);
+    if (!bytes) return state;
+    state.kind = Kind::File;
+    state.bytes = std::move(*bytes);
+    state.executable = (found.st_mode & S_IXUSR) != 0;
+  } else if (S_ISLNK(found.st_mode)) {
+    std::error_code error;
+    const fs::path target = fs::read_symlink(file, error);
+    if (error) return state;
+    state.kind = Kind::Link;
+    state.bytes = target.string();
+  }
+  return state;
+}
+
+bool same_state(const KeptEntryBits::FileState& a, const KeptEntryBits::FileState& b) {
+  return a.kind == b.kind && a.bytes == b.bytes && a.executable == b.executable;
+}
+
+// Removes what the write put at `file` and the folders it leaves empty, up to the working tree.
+void remove_written(const fs::path& workdir, const fs::path& file) {
+  if (::unlink(file.c_str()) != 0) return;
+  for (fs::path folder = file.parent_path(); folder != workdir && folder.string().size() > workdir.string().size();
+       folder = folder.parent_path()) {
+    if (::rmdir(folder.c_str()) != 0) break;
+  }
+}
+
+// Puts `state` back at `file`; a folder or special file the write left there is left alone.
+void put_back(const fs::path& workdir, const fs::path& file, const KeptEntryBits::FileState& state) {
+  using Kind = KeptEntryBits::FileState::Kind;
+  const auto now = state_of(file);
+  if (same_state(now, state) || now.kind == Kind::Other || state.kind == Kind::Other) return;
+  if (state.kind == Kind::Absent) {
+    remove_written(workdir, file);
+    return;
+  }
+  std::error_code error;
+  fs::create_directories(file.parent_path(), error);
+  if (now.kind != Kind::Absent) ::unlink(file.c_str());
+  if (state.kind == Kind::Link) {
+    fs::create_symlink(state.bytes, file, error);
+    return;
+  }
+  platform::UniqueFd written(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                    state.executable ? 0777 : 0666));
+  if (!written.valid() || !write_all(written.get(), state.bytes).ok()) {
+    log::warn("tolv_studio::git", "Could not put back the skip-worktree file {}", file.string());
+  }
+}
+
+// Whether `state` holds what the entry records: a file up to date, as git would find it.
+bool holds_entry(const KeptEntryBits::FileState& state, const KeptEntryBits::Kept& entry) {
+  using Kind = KeptEntryBits::FileState::Kind;
+  const bool link = entry.mode == GIT_FILEMODE_LINK;
+  if (state.kind != (link ? Kind::Link : Kind::File)) return false;
+  if (!link && state.executable != (entry.mode == GIT_FILEMODE_BLOB_EXECUTABLE)) return false;
+  git_oid id{};
+  if (git_odb_hash(&id, state.bytes.data(), state.bytes.size(), GIT_OBJECT_BLOB) < 0) {
+    git_error_clear();
+    return false;
+  }
+  return git_oid_equal(&id, &entry.id) != 0;
+}
+
+}  // namespace
+
+bool index_may_hold_entry_bits(std::string_view bytes) {
+  if (bytes.size() < 12 || bytes.substr(0, 4) != "DIRC") return true;
+  const std::uint32_t version = be32(bytes, 4);
+  if (version < 2 || version > 4) return true;
+  const std::uint32_t count = be32(bytes, 8);
+  std::size_t at = 12;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (at + kEntryFixed > bytes.size()) return true;
+    const std::uint16_t flags = be16(bytes, at + kEntryFixed - 2);
+    if ((flags & kAssumeValid) != 0) return true;
+    std::size_t fixed = kEntryFixed;
+    if ((flags & kExtended) != 0) {
+      if (version < 3 || at + fixed + 2 > bytes.size()) return true;
+      if ((be16(bytes, at + fixed) & kSkipWorktree) != 0) return true;
+      fixed += 2;
+    }
+    std::size_t name = at + fixed;
+    if (version == 4) {
+      while (name < bytes.size() && (std::uint8_t(bytes[name]) & 0x80) != 0) ++name;
+      ++name;  // the last byte of the length of the prefix taken from the previous name
+    }
+    const std::size_t end = bytes.find('\0', name);
+    if (end == std::string_view::npos) return true;
+    at = version == 4 ? end + 1 : at + ((fixed + (end - name) + 8) & ~std::size_t(7));
+  }
+  return false;
+}
+
+// The value of `name` as a boolean in `config`; none when unset or not a boolean.
+static std::optional<bool> sparse_setting(git_config* config, const char* name) {
+  int value = 0;
+  if (config == nullptr || git_config_get_bool(&value, config, name) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  return value != 0;
+}
+
+bool is_sparse_checkout(git_repository* repo) {
+  // `git sparse-checkout` sets it in the working tree's own "config.worktree", which libgit2 1.5
+  // does not read.
+  Config worktree;
+  const fs::path worktree_config = fs::path(git_repository_path(repo)) / "config.worktree";
+  if (git_config_open_ondisk(out(worktree), worktree_config.c_str()) < 0) git_error_clear();
+  if (auto set = sparse_setting(worktree.get(), "core.sparsecheckout")) return *set;
+  Config config;
+  if (git_repository_config_snapshot(out(config), repo) < 0) git_error_clear();
+  return sparse_setting(config.get(), "core.sparsecheckout").value_or(false);
+}
+
+bool is_skip_worktree(git_index* index, const char* path) {
+  const git_index_entry* entry = git_index_get_bypath(index, path, 0);
+  return entry != nullptr && (entry->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) != 0;
+}
+
+bool is_skip_worktree_change(git_index* index, const git_status_entry& entry) {
+  constexpr unsigned kWorktreeSide = GIT_STATUS_WT_DELETED | GIT_STATUS_WT_MODIFIED | GIT_STATUS_WT_TYPECHANGE;
+  if (index == nullptr || (entry.status & ~kWorktreeSide) != 0 || entry.index_to_workdir == nullptr) return false;
+  return is_skip_worktree(index, entry.index_to_workdir->old_file.path);
+}
+
+GitStatus prepare_skip_worktree_files(git_repository* repo, const git_tree* target) {
+  const char* workdir = git_repository_workdir(repo);
+  if (workdir == nullptr || target == nullptr) return ok_unit;
+  Index index;
+  if (auto opened = check(git_repository_index(out(index), repo)); !opened) return opened;
+  bool any = false;
+  const std::size_t count = git_index_entrycount(index.get());
+  for (std::size_t i = 0; i < count && !any; ++i) {
+    any = (git_index_get_byindex(index.get(), i)->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) != 0;
+  }
+  if (!any) return ok_unit;
+  Diff diff;
+  if (auto made = check(git_diff_tree_to_index(out(diff), repo, const_cast<git_tree*>(target), index.get(), nullptr));
+      !made) {
+    return made;
+  }
+  const bool sparse = is_sparse_checkout(repo);
+  std::vector<std::string> absent;
+  const std::size_t deltas = git_diff_num_deltas(diff.get());
+  for (std::size_t i = 0; i < deltas; ++i) {
+    const char* path = git_diff_get_delta(diff.get(), i)->new_file.path;
+    const git_index_entry* entry = git_index_get_bypath(index.get(), path, 0);
+    if (entry == nullptr || (entry->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) == 0) continue;
+    const auto state = state_of(fs::path(workdir) / path);
+    if (state.kind == KeptEntryBits::FileState::Kind::Absent) {
+      absent.emplace_back(path);
+      continue;
+    }
+    KeptEntryBits::Kept recorded;
+    recorded.id = entry->id;
+    recorded.mode = entry->mode;
+    if (!sparse && !holds_entry(state, recorded)) {
+      return fail(GitError::generic(
+          "Entry '" + std::string(path) +
+          "' not uptodate. Cannot merge: it is marked skip-worktree and its file holds changes the write would "
+          "replace. Save them elsewhere, or run git update-index --no-skip-worktree on it, first"));
+    }
+  }
+  if (absent.empty() || !working_index_of_git_dir(git_repository_path(repo))) return ok_unit;
+  git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
+  options.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH | GIT_CHECKOUT_DONT_UPDATE_INDEX;
+  StrArrayView paths(std::move(absent));
+  options.paths = *paths.get();
+  return check(git_checkout_index(repo, index.get(), &options));
+}
+
+std::optional<KeptEntryBits> KeptEntryBits::take(const fs::path& workdir, const fs::path& index_file,
+                                                 std::string_view index_bytes, bool sparse) {
+  if (!sparse && !index_may_hold_entry_bits(index_bytes)) return std::nullopt;
+  Index index;
+  if (git_index_open(out(index), index_file.c_str()) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  KeptEntryBits kept;
+  kept.workdir_ = workdir;
+  kept.sparse_ = sparse;
+  const std::size_t count = git_index_entrycount(index.get());
+  for (std::size_t i = 0; i < count; ++i) {
+    const git_index_entry* entry = git_index_get_byindex(index.get(), i);
+    if (git_index_entry_stage(entry) != 0) continue;
+    if (sparse) kept.sparse_paths_.emplace(entry->path);
+    const bool skip = (entry->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) != 0;
+    const bool assume = (entry->flags & GIT_INDEX_ENTRY_VALID) != 0;
+    if (!skip && !assume) continue;
+    auto one = std::make_shared<Kept>();
+    one->id = entry->id;
+    one->mode = entry->mode;
+    one->skip_worktree = skip;
+    one->assume_unchanged = assume;
+    if (skip) one->file = state_of(workdir / entry->path);
+    kept.entries_.emplace(entry->path, std::move(one));
+  }
+  if (kept.entries_.empty() && !sparse) return std::nullopt;
+  return kept;
+}
+
+void KeptEntryBits::restore(const fs::path& index_file, bool index_replaced, const std::function<void()>& reapply) const {
+  Index index;
+  if (git_index_open(out(index), index_file.c_str()) < 0) {
+    git_error_clear();
+    return;
+  }
+  if (index_replaced) {
+    bool changed = false;
+    for (const auto& [path, old] : entries_) {
+      auto* entry = const_cast<git_index_entry*>(git_index_get_bypath(index.get(), path.c_str(), 0));
+      if (entry == nullptr) continue;
+      const bool same = entry->mode == old->mode && git_oid_equal(&entry->id, &old->id) != 0;
+      const std::uint16_t extended = old->skip_worktree ? (entry->flags_extended | GIT_INDEX_ENTRY_SKIP_WORKTREE)
+                                                        : entry->flags_extended;
+      const std::uint16_t flags = same && old->assume_unchanged ? (entry->flags | GIT_INDEX_ENTRY_VALID)
+                                                                : (entry->flags & ~GIT_INDEX_ENTRY_VALID);
+      if (extended == entry->flags_extended && flags == entry->flags) continue;
+      entry->flags_extended = extended;
+      entry->flags = flags;
+      changed = true;
+    }
+    if (changed && git_index_write(index.get()) < 0) {
+      log::warn("tolv_studio::git", "Could not keep the index's skip-worktree bits: {}", git_error_last()->message);
+      git_error_clear();
+    }
+  }
+  for (const auto& [path, old] : entries_) {
+    if (!old->skip_worktree) continue;
+    const git_index_entry* entry = git_index_get_bypath(index.get(), path.c_str(), 0);
+    const bool edited = !holds_entry(old->file, *old) && old->file.kind != FileState::Kind::Absent;
+    bool keep = false;
+    if (entry != nullptr && (entry->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) != 0) {
+      const bool same = entry->mode == old->mode && git_oid_equal(&entry->id, &old->id) != 0;
+      keep = same || sparse_ || edited;
+    } else if (entry == nullptr && git_index_get_bypath(index.get(), path.c_str(), 1) == nullptr) {
+      keep = edited;
+    }
+    if (keep) put_back(workdir_, workdir_ / path, old->file);
+  }
+  if (!sparse_ || !index_replaced || git_index_has_conflicts(index.get()) || !reapply) return;
+  const std::size_t count = git_index_entrycount(index.get());
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!sparse_paths_.contains(git_index_get_byindex(index.get(), i)->path)) {
+      reapply();
+      return;
+    }
+  }
+}
+
+}  // namespace tolv::git
