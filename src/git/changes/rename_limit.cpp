@@ -434,7 +434,7 @@ std::optional<std::size_t> identical_source_of(std::string_view target_path, con
 
 GitResult<int> read_rename_limit(git_repository* repo) {
   Config config;
-  if (auto opened = check(git_repository_config(out(config), repo)); !opened) return fail(opened.error());
+  if (auto opened = check(git_repository_config_snapshot(out(config), repo)); !opened) return fail(opened.error());
   std::int32_t limit = 0;
   const int rc = git_config_get_int32(&limit, config.get(), "diff.renameLimit");
   if (rc == GIT_ENOTFOUND) {

@@ -33,32 +33,52 @@ std::string level_name(git_config_level_t level) {
   }
 }
 
+// A live configuration with the repository it was opened for, if any. libgit2's file backends
+// keep a bare pointer to that repository and read it again (includeIf conditions) whenever they
+// re-read a file that changed, on any read and after every write: the repository is declared
+// first so that it goes last.
+struct LiveConfig {
+  Repository repo;
+  Config config;
+};
+
 // The one file Git writes global settings to: the XDG file when it exists, else ~/.gitconfig.
-GitResult<Config> open_global_config() {
+GitResult<LiveConfig> open_global_config() {
   ensure_libgit2();
   Config defaults;
   if (auto opened = check(git_config_open_default(out(defaults))); !opened) return fail(opened.error());
-  Config global;
-  if (auto opened = check(git_config_open_global(out(global), defaults.get())); !opened) return fail(opened.error());
+  LiveConfig global;
+  if (auto opened = check(git_config_open_global(out(global.config), defaults.get())); !opened) {
+    return fail(opened.error());
+  }
   return global;
 }
 
-GitResult<Config> open_repository_config(const std::filesystem::path& repo_path) {
+// Where a write goes: the global file, or the repository's configuration (its local file alone
+// when `local_only`), held open with the repository.
+GitResult<LiveConfig> open_written_config(const std::filesystem::path& repo_path, bool global, bool local_only) {
+  if (global) return open_global_config();
   auto repo = open_repository(repo_path);
   if (!repo) return fail(repo.error());
-  Config config;
-  if (auto opened = check(git_repository_config(out(config), repo->get())); !opened) return fail(opened.error());
-  return config;
-}
-
-GitResult<Config> open_local_config(const std::filesystem::path& repo_path) {
-  auto all = open_repository_config(repo_path);
-  if (!all) return fail(all.error());
-  Config local;
-  if (auto opened = check(git_config_open_level(out(local), all->get(), GIT_CONFIG_LEVEL_LOCAL)); !opened) {
+  LiveConfig live{std::move(*repo), {}};
+  Config all;
+  if (auto opened = check(git_repository_config(out(all), live.repo.get())); !opened) return fail(opened.error());
+  if (!local_only) {
+    live.config = std::move(all);
+  } else if (auto opened = check(git_config_open_level(out(live.config), all.get(), GIT_CONFIG_LEVEL_LOCAL)); !opened) {
     return fail(opened.error());
   }
-  return local;
+  return live;
+}
+
+// Every level as it stands now, read once: a snapshot never reads a file again, so it neither
+// changes under its reader nor needs the repository after it is taken.
+GitResult<Config> snapshot_repository_config(const std::filesystem::path& repo_path) {
+  auto repo = open_repository(repo_path);
+  if (!repo) return fail(repo.error());
+  Config snapshot;
+  if (auto taken = check(git_repository_config_snapshot(out(snapshot), repo->get())); !taken) return fail(taken.error());
+  return snapshot;
 }
 
 }  // namespace
@@ -95,24 +115,24 @@ bool is_sensitive_config_key(std::string_view key) {
 
 GitStatus write_git_config(const std::filesystem::path& repo_path, const std::string& key, const std::string& value,
                            bool global) {
-  auto config = global ? open_global_config() : open_repository_config(repo_path);
-  if (!config) return fail(config.error());
   if (auto clean = ensure_no_nul(key); !clean) return clean;
   if (auto clean = ensure_no_nul(value); !clean) return clean;
-  return check(git_config_set_string(config->get(), key.c_str(), value.c_str()));
+  auto target = open_written_config(repo_path, global, false);
+  if (!target) return fail(target.error());
+  return check(git_config_set_string(target->config.get(), key.c_str(), value.c_str()));
 }
 
 GitStatus delete_git_config(const std::filesystem::path& repo_path, const std::string& key, bool global) {
-  auto config = global ? open_global_config() : open_local_config(repo_path);
-  if (!config) return fail(config.error());
   if (auto clean = ensure_no_nul(key); !clean) return clean;
-  const int rc = git_config_delete_entry(config->get(), key.c_str());
+  auto target = open_written_config(repo_path, global, true);
+  if (!target) return fail(target.error());
+  const int rc = git_config_delete_entry(target->config.get(), key.c_str());
   if (rc == GIT_ENOTFOUND) return ok_unit;
   return check(rc);
 }
 
 GitResult<std::optional<std::string>> read_git_config(const std::filesystem::path& repo_path, const std::string& key) {
-  auto config = open_repository_config(repo_path);
+  auto config = snapshot_repository_config(repo_path);
   if (!config) return fail(config.error());
   if (auto clean = ensure_no_nul(key); !clean) return fail(clean.error());
   Buf value;
@@ -124,7 +144,7 @@ GitResult<std::optional<std::string>> read_git_config(const std::filesystem::pat
 }
 
 GitResult<std::vector<GitConfigEntry>> collect_git_config(const std::filesystem::path& repo_path) {
-  auto config = open_repository_config(repo_path);
+  auto config = snapshot_repository_config(repo_path);
   if (!config) return fail(config.error());
   ConfigIterator entries;
   if (auto made = check(git_config_iterator_new(out(entries), config->get())); !made) return fail(made.error());

@@ -14,7 +14,7 @@ std::optional<std::string> read_config_text(git_config* config, const std::strin
 
 GitResult<bool> read_config_bool(git_repository* repo, const std::string& key) {
   Config config;
-  if (auto opened = check(git_repository_config(out(config), repo)); !opened) return fail(opened.error());
+  if (auto opened = check(git_repository_config_snapshot(out(config), repo)); !opened) return fail(opened.error());
   auto value = read_config_text(config.get(), key);
   if (!value && key == "status.renames") value = read_config_text(config.get(), "diff.renames");
   if (!value) return true;

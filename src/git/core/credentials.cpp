@@ -137,16 +137,15 @@ int RemoteCallbacks::negotiation_trampoline(const git_push_update** updates, siz
 }
 
 std::unique_ptr<RemoteCallbacks> remote_callbacks(Config config, std::optional<NetworkToken> token) {
-  return std::make_unique<RemoteCallbacks>(std::move(config), std::move(token));
+  Config copy;
+  if (config && git_config_snapshot(out(copy), config.get()) < 0) git_error_clear();
+  return std::make_unique<RemoteCallbacks>(std::move(copy), std::move(token));
 }
 
 std::unique_ptr<RemoteCallbacks> remote_callbacks(git_repository* repo, std::optional<NetworkToken> token) {
-  Config config;
-  if (git_repository_config(out(config), repo) < 0) {
-    git_error_clear();
-    config.reset();
-  }
-  return remote_callbacks(std::move(config), std::move(token));
+  Config copy;
+  if (git_repository_config_snapshot(out(copy), repo) < 0) git_error_clear();
+  return std::make_unique<RemoteCallbacks>(std::move(copy), std::move(token));
 }
 
 }  // namespace tolv::git

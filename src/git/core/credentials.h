@@ -79,9 +79,10 @@ class RemoteCallbacks {
   git_remote_callbacks raw_;
 };
 
-// The callback set for one operation over a copy of the configuration and the token.
+// The callback set for one operation over a copy of the configuration (a snapshot, read once:
+// nothing written meanwhile changes what the helpers are looked up in) and the token.
 std::unique_ptr<RemoteCallbacks> remote_callbacks(Config config, std::optional<NetworkToken> token);
-// The same over the repository's configuration (none when it cannot be read).
+// The same over a snapshot of the repository's configuration (none when it cannot be read).
 std::unique_ptr<RemoteCallbacks> remote_callbacks(git_repository* repo, std::optional<NetworkToken> token);
 
 }  // namespace tolv::git

@@ -37,7 +37,7 @@ bool config_string_set(git_config* config, const std::string& key) {
 // The commit the branch's tip must be contained in: its upstream's tip, else HEAD's.
 GitResult<git_oid> safe_deletion_base(git_repository* repo, git_reference* branch, const std::string& name) {
   Config config;
-  if (auto st = check(git_repository_config(out(config), repo)); !st) return fail(st.error());
+  if (auto st = check(git_repository_config_snapshot(out(config), repo)); !st) return fail(st.error());
   const bool remote = config_string_set(config.get(), "branch." + name + ".remote");
   const bool merge = config_string_set(config.get(), "branch." + name + ".merge");
   if (remote && merge) {

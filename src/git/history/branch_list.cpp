@@ -79,7 +79,7 @@ GitStatus fill_tracking(git_repository* repo, git_reference* branch, BranchInfo&
   if (rc < 0) {
     const GitError lookup = GitError::from_libgit2(rc);
     Config config;
-    if (auto st = check(git_repository_config(out(config), repo)); !st) return fail(st.error());
+    if (auto st = check(git_repository_config_snapshot(out(config), repo)); !st) return fail(st.error());
     auto remote = config_entry_exists(config.get(), "branch." + info.name + ".remote");
     if (!remote) return fail(remote.error());
     auto merge = config_entry_exists(config.get(), "branch." + info.name + ".merge");

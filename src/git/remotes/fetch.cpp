@@ -49,9 +49,7 @@ Result<Downloaded> download_one(git_repository* repo, const std::string& name,
   if (git_remote_lookup(out(fetched.remote), repo, name.c_str()) < 0) return fail(GitError::from_libgit2(-1).message);
   fetched.url = fetch_url(fetched.remote.get());
 
-  Config config;
-  if (git_repository_config(out(config), repo) < 0) config.reset();
-  fetched.callbacks = remote_callbacks(std::move(config), token);
+  fetched.callbacks = remote_callbacks(repo, token);
 
   git_fetch_options options;
   git_fetch_options_init(&options, GIT_FETCH_OPTIONS_VERSION);

@@ -62,7 +62,7 @@ GitResult<PullPlan> resolve_pull_plan(const std::filesystem::path& repo_path) {
   plan.upstream_ref = upstream.str();
 
   Config config;
-  if (auto st = check(git_repository_config(out(config), repo->get())); !st) return fail(st.error());
+  if (auto st = check(git_repository_config_snapshot(out(config), repo->get())); !st) return fail(st.error());
   const char* short_name = git_reference_shorthand(head.get());
   if (short_name == nullptr || !is_valid_utf8(short_name)) {
     return fail(GitError::generic("Current branch name is not valid UTF-8"));

@@ -94,7 +94,7 @@ GitResult<PushPlan> resolve_push_plan(const std::filesystem::path& repo_path, co
   const std::string head_ref = git_reference_name(head.get());
 
   Config config;
-  if (auto st = check(git_repository_config(out(config), repo->get())); !st) return fail(st.error());
+  if (auto st = check(git_repository_config_snapshot(out(config), repo->get())); !st) return fail(st.error());
   auto push_remote = read_config_text(config.get(), "branch." + branch + ".pushRemote");
   auto push_default = read_config_text(config.get(), "remote.pushDefault");
   const std::string mode = read_config_text(config.get(), "push.default").value_or("simple");

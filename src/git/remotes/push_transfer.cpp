@@ -131,9 +131,7 @@ GitStatus push_to_remote(PushPlan plan, const WriteTurn& write_turn) {
     }
   }
 
-  Config config;
-  if (git_repository_config(out(config), repo->get()) < 0) config.reset();
-  auto callbacks = remote_callbacks(std::move(config), plan.network_token);
+  auto callbacks = remote_callbacks(repo->get(), plan.network_token);
   PushRejections rejections;
   callbacks->on_push_update_reference(
       [&](const char* refname, const char* status) { rejections.collect_push_rejections(refname, status); });

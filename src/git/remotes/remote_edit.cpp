@@ -41,7 +41,7 @@ GitStatus ensure_remote_exists(git_repository* repo, const std::string& name) {
 // remotes are renamed and removed by the git command line, which moves whole sections.
 GitResult<bool> has_repeated_key(git_repository* repo, const std::string& name) {
   Config all;
-  if (auto st = check(git_repository_config(out(all), repo)); !st) return fail(st.error());
+  if (auto st = check(git_repository_config_snapshot(out(all), repo)); !st) return fail(st.error());
   Config local;
   if (git_config_open_level(out(local), all.get(), GIT_CONFIG_LEVEL_LOCAL) < 0) return false;
   ConfigIterator entries;

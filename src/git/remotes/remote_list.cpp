@@ -25,7 +25,14 @@ GitResult<std::vector<RemoteInfo>> collect_remotes(const std::filesystem::path& 
   for (const auto& name : names.strings()) {
     if (!is_valid_utf8(name)) continue;
     Remote remote;
-    if (auto st = check(git_remote_lookup(out(remote), repo->get(), name.c_str())); !st) return fail(st.error());
+    // Each lookup reads the configuration again: a remote removed or renamed since the names
+    // were read is no longer there to list.
+    const int found = git_remote_lookup(out(remote), repo->get(), name.c_str());
+    if (found == GIT_ENOTFOUND) {
+      git_error_clear();
+      continue;
+    }
+    if (auto st = check(found); !st) return fail(st.error());
     RemoteInfo info{name, {}, std::nullopt};
     if (const char* url = git_remote_url(remote.get()); url != nullptr && is_valid_utf8(url)) {
       info.url = redact_url_credentials(url);

@@ -36,7 +36,7 @@ GitStatus push_tag_refspecs(const std::filesystem::path& repo_path, const TagPus
     remote_name = *request.remote_name;
   } else {
     Config config;
-    if (auto st = check(git_repository_config(out(config), repo->get())); !st) return st;
+    if (auto st = check(git_repository_config_snapshot(out(config), repo->get())); !st) return st;
     remote_name = choose_push_remote(repo->get(), config.get());
   }
   if (holds_nul(remote_name)) return fail(GitError::generic(kNulInPathMessage));
@@ -46,9 +46,7 @@ GitStatus push_tag_refspecs(const std::filesystem::path& repo_path, const TagPus
   const std::string url = push_url_of(remote.get());
   remote.reset();
 
-  Config config;
-  if (git_repository_config(out(config), repo->get()) < 0) config.reset();
-  auto callbacks = remote_callbacks(std::move(config), request.network_token);
+  auto callbacks = remote_callbacks(repo->get(), request.network_token);
   PushRejections rejections;
   callbacks->on_push_update_reference(
       [&](const char* refname, const char* status) { rejections.collect_push_rejections(refname, status); });

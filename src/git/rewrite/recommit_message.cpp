@@ -12,7 +12,7 @@ constexpr const char* kUtf8 = "UTF-8";
 std::string commit_encoding(git_repository* repo) {
   Config config;
   Buf value;
-  if (git_repository_config(out(config), repo) < 0 ||
+  if (git_repository_config_snapshot(out(config), repo) < 0 ||
       git_config_get_string_buf(value.get(), config.get(), "i18n.commitEncoding") < 0) {
     git_error_clear();
     return kUtf8;

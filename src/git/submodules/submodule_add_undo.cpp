@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 bool local_config_has_section(git_repository* repo, const std::string& section) {
   Config all;
-  if (git_repository_config(out(all), repo) < 0) return false;
+  if (git_repository_config_snapshot(out(all), repo) < 0) return false;
   Config local;
   if (git_config_open_level(out(local), all.get(), GIT_CONFIG_LEVEL_LOCAL) < 0) return false;
   ConfigIterator entries;
