@@ -16,7 +16,8 @@ GitStatus reset_head(git_repository* repo, const git_commit* commit, git_reset_t
   options.checkout_strategy = GIT_CHECKOUT_FORCE;
   SpecialEntryGuard special_entries(repo, options);
   const git_checkout_options* checkout = mode == GIT_RESET_HARD ? &options : nullptr;
-  return check(git_reset(repo, reinterpret_cast<const git_object*>(commit), mode, checkout));
+  if (auto st = check(git_reset(repo, reinterpret_cast<const git_object*>(commit), mode, checkout)); !st) return st;
+  return special_entries.write_again_under_new_attributes(repo);
 }
 
 }  // namespace

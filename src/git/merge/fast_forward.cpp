@@ -17,7 +17,8 @@ GitStatus checkout_object(git_repository* repo, const git_object* target, git_ch
   git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
   options.checkout_strategy = strategy;
   SpecialEntryGuard special_entries(repo, options);
-  return check(git_checkout_tree(repo, target, &options));
+  if (auto st = check(git_checkout_tree(repo, target, &options)); !st) return st;
+  return special_entries.write_again_under_new_attributes(repo);
 }
 
 GitStatus move_forward(git_repository* repo, const std::string& ref_name, const git_oid& target,
