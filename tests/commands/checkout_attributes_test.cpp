@@ -20,17 +20,19 @@ using testing::RepoHost;
 using testing::TempRepo;
 using testing::write_file;
 
-// main: "*.bat text eol=crlf", x.bat and y.cmd stored with LF. "plain" changes both files and
-// its attributes: no rule for .bat, "*.cmd text eol=crlf" instead. main then gains m.txt.
+// main: "*.bat text eol=crlf", x.bat and y.cmd stored with LF, a folder "guide". "plain" changes
+// both files and its attributes (no rule for .bat, "*.cmd text eol=crlf" instead) and has a file
+// "guide" in the folder's place.
 class AttributesRepo : public TempRepo {
  public:
   AttributesRepo() {
-    git_in(root(), {"checkout", "-q", "-b", "main"});
+    git_in(root(), {"branch", "-M", "main"});
     git_in(root(), {"config", "user.name", "Repo Committer"});
     git_in(root(), {"config", "user.email", "committer@example.invalid"});
     write_file(root() / ".gitattributes", "*.bat text eol=crlf\n");
     write_file(root() / "x.bat", "one\ntwo\n");
     write_file(root() / "sub" / "y.cmd", "y\n");
+    write_file(root() / "guide" / "a.md", "a\n");
     git_in(root(), {"add", "."});
     git_in(root(), {"commit", "-q", "-m", "Attributes"});
     base = head();
@@ -38,6 +40,8 @@ class AttributesRepo : public TempRepo {
     write_file(root() / ".gitattributes", "*.cmd text eol=crlf\n");
     write_file(root() / "x.bat", "one\ntwo\nthree\n");
     write_file(root() / "sub" / "y.cmd", "y\nz\n");
+    git_in(root(), {"rm", "-q", "guide/a.md"});
+    write_file(root() / "guide", "a folder no more\n");
     git_in(root(), {"add", "."});
     git_in(root(), {"commit", "-q", "-m", "Plain"});
     plain = head();
@@ -88,7 +92,8 @@ TEST(CheckoutAttributes, FilesAreWrittenUnderTheTargetsAttributes) {
     const Json answer = host.call(write.command, write.args(repo), root);
     ASSERT_TRUE(answer.contains("ok")) << answer.dump();
     EXPECT_EQ(git_in(root, {"rev-parse", "HEAD^{tree}"}), git_in(twin, {"rev-parse", "HEAD^{tree}"}));
-    for (const char* file : {".gitattributes", "x.bat", "sub/y.cmd"}) {
+    EXPECT_EQ(git_in(root, {"ls-files", "--stage"}), git_in(twin, {"ls-files", "--stage"}));
+    for (const char* file : {".gitattributes", "x.bat", "sub/y.cmd", "guide", "guide/a.md"}) {
       EXPECT_EQ(read_text(root / file), read_text(twin / file)) << file;
     }
     EXPECT_EQ(testing::status_porcelain(root), "");

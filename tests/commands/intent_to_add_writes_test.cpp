@@ -42,10 +42,11 @@ TEST(IntentToAddWrites, StashIsRefusedAsGitRefusesIt) {
     testing::TempDir twin_dir;
     const fs::path twin = twin_dir.path() / "repo";
     fs::copy(root, twin, fs::copy_options::recursive);
-    const std::string twin_before = repository_state(twin);
+    const std::string twin_status = testing::status_porcelain(twin);
     EXPECT_FALSE(git_try(twin, include_untracked ? std::vector<std::string>{"stash", "push", "-u"}
                                                  : std::vector<std::string>{"stash", "push"}));
-    ASSERT_EQ(repository_state(twin), twin_before);
+    EXPECT_EQ(testing::status_porcelain(twin), twin_status);
+    EXPECT_FALSE(fs::exists(twin / ".git" / "refs" / "stash"));
 
     RepoHost host;
     ASSERT_TRUE(host.open(root).contains("ok"));

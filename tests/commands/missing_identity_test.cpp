@@ -26,7 +26,7 @@ using testing::write_file;
 class NoIdentityRepo : public TempRepo {
  public:
   NoIdentityRepo() {
-    git_in(root(), {"checkout", "-q", "-b", "main"});
+    git_in(root(), {"branch", "-M", "main"});
     git_in(root(), {"checkout", "-q", "-b", "side"});
     side_commit = commit_file("s.txt", "side\n", "Side");
     git_in(root(), {"checkout", "-q", "main"});

@@ -37,7 +37,7 @@ struct Request {
 class FormRepo : public TempRepo {
  public:
   FormRepo() {
-    git_in(root(), {"checkout", "-q", "-b", "main"});
+    git_in(root(), {"branch", "-M", "main"});
     git_in(root(), {"config", "user.name", "Repo Committer"});
     git_in(root(), {"config", "user.email", "committer@example.invalid"});
     write_file(root() / "a.txt", "a\n");

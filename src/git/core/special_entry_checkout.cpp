@@ -70,8 +70,11 @@ GitStatus SpecialEntryGuard::write_again_under_new_attributes(git_repository* re
     paths.push_back(path);
   }
   if (paths.empty()) return ok_unit;
+  // Measured against the index itself (HEAD may not have moved yet, and where it names a folder the
+  // index has a file, libgit2 would drop the entry): each path is then a missing file to write.
   git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
-  options.checkout_strategy = GIT_CHECKOUT_FORCE;
+  options.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_RECREATE_MISSING;
+  options.baseline_index = index->get();
   return checkout_exact_paths(options, paths, [&](const git_checkout_options* exact) {
     return git_checkout_index(repo, index->get(), exact);
   });
