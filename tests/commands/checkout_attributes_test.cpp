@@ -93,8 +93,9 @@ TEST(CheckoutAttributes, FilesAreWrittenUnderTheTargetsAttributes) {
     ASSERT_TRUE(answer.contains("ok")) << answer.dump();
     EXPECT_EQ(git_in(root, {"rev-parse", "HEAD^{tree}"}), git_in(twin, {"rev-parse", "HEAD^{tree}"}));
     EXPECT_EQ(git_in(root, {"ls-files", "--stage"}), git_in(twin, {"ls-files", "--stage"}));
+    const auto bytes = [](const fs::path& path) { return fs::is_regular_file(path) ? read_text(path) : "(folder)"; };
     for (const char* file : {".gitattributes", "x.bat", "sub/y.cmd", "guide", "guide/a.md"}) {
-      EXPECT_EQ(read_text(root / file), read_text(twin / file)) << file;
+      EXPECT_EQ(bytes(root / file), bytes(twin / file)) << file;
     }
     EXPECT_EQ(testing::status_porcelain(root), "");
     EXPECT_EQ(testing::status_porcelain(twin), "");

@@ -27,6 +27,7 @@ class NoIdentityRepo : public TempRepo {
  public:
   NoIdentityRepo() {
     git_in(root(), {"branch", "-M", "main"});
+    initial = head();
     git_in(root(), {"checkout", "-q", "-b", "side"});
     side_commit = commit_file("s.txt", "side\n", "Side");
     git_in(root(), {"checkout", "-q", "main"});
@@ -35,6 +36,7 @@ class NoIdentityRepo : public TempRepo {
     git_in(root(), {"config", "branch.main.merge", "refs/heads/side"});
     git_in(root(), {"config", "user.useConfigOnly", "true"});
   }
+  std::string initial;
   std::string side_commit;
   std::string main_commit;
 };
@@ -62,7 +64,7 @@ TEST(MissingIdentity, EveryCommittingWriteIsRefusedBeforeItWrites) {
       {"amend", "commit", [](auto&) { return Json{{"message", "Amended"}, {"amend", true}}; }},
       {"interactive rebase", "interactive_rebase",
        [](auto& r) {
-         return Json{{"baseCommit", r.side_commit + "~1"},
+         return Json{{"baseCommit", r.initial},
                      {"expectedBranch", "refs/heads/main"},
                      {"expectedHead", r.main_commit},
                      {"operations", Json::array({Json{{"action", "reword"},
