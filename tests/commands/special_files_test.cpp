@@ -211,6 +211,9 @@ TEST(SpecialFiles, CheckoutsOverAFifoAnswerAsGitDoes) {
     SCOPED_TRACE(one.name);
     TempRepo repo;
     const fs::path& root = repo.root();
+    // The merge commit needs an identity, asked for before the merge writes anything.
+    git_in(root, {"config", "user.name", "Repo Committer"});
+    git_in(root, {"config", "user.email", "committer@example.invalid"});
     if (one.tracked) repo.commit_file("f", "one\n", "f");
     git_in(root, {"checkout", "-q", "-b", "other"});
     const std::string other = repo.commit_file("f", "two\n", "other f");

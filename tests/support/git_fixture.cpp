@@ -33,6 +33,25 @@ std::string git_in(const std::filesystem::path& dir, const std::vector<std::stri
   return git::decode_trimmed(output->out);
 }
 
+std::string repository_state(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::string state = git_in(root, {"for-each-ref", "--format=%(refname) %(objectname)"}) + "\nHEAD " +
+                      read_text(root / ".git" / "HEAD") + "index " + git_in(root, {"hash-object", ".git/index"});
+  for (const auto& entry : fs::directory_iterator(root / ".git")) {
+    if (entry.is_regular_file() && entry.path().filename() != "index") {
+      state += "\n" + entry.path().filename().string() + ": " + read_text(entry.path());
+    }
+  }
+  for (auto entry = fs::recursive_directory_iterator(root); entry != fs::recursive_directory_iterator(); ++entry) {
+    if (entry->path().filename() == ".git") {
+      entry.disable_recursion_pending();
+      continue;
+    }
+    if (entry->is_regular_file()) state += "\n" + fs::relative(entry->path(), root).string() + ": " + read_text(entry->path());
+  }
+  return state + "\nstash " + (fs::exists(root / ".git" / "refs" / "stash") ? "yes" : "no");
+}
+
 void write_file(const std::filesystem::path& path, const std::string& content) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << content;

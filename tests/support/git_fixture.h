@@ -20,6 +20,11 @@ void write_file(const std::filesystem::path& path, const std::string& content);
 // The whole file, byte for byte; empty when it cannot be read.
 std::string read_text(const std::filesystem::path& path);
 
+// Everything a refused write must leave as it was: the refs, HEAD, the index file's bytes, every
+// file directly in .git (state files, messages, ORIG_HEAD), whether a stash exists, and every
+// working file with its content.
+std::string repository_state(const std::filesystem::path& root);
+
 // `git status --porcelain=v1 -uall` in `root`.
 std::string status_porcelain(const std::filesystem::path& root);
 // Every `*.lock` file under the repository's `.git` folder.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "git/changes/intent_to_add.h"
+#include "git/core/commit_identity.h"
 #include "git/core/git_command.h"
 #include "git/core/identity_config.h"
 #include "git/core/libgit2.h"
@@ -82,13 +83,19 @@ std::string signature_name_lossy(const git_signature* signature) { return lossy_
 std::string signature_email_lossy(const git_signature* signature) { return lossy_utf8(signature->email); }
 
 // The identity forced on Git for a new (not amended) commit, or none to leave it to Git.
-GitResult<std::optional<Identity>> new_commit_identity(git_repository* repo, const CommitRequest& request) {
+GitResult<std::optional<Identity>> new_commit_identity(git_repository* repo, const std::filesystem::path& repo_path,
+                                                       const CommitRequest& request) {
   const auto& name = request.author_name;
   const auto& email = request.author_email;
   if (name && email) return std::optional<Identity>(Identity{*name, *email});
+  if (!name && !email) {
+    if (auto known = require_commit_identity(repo_path, CommitRoles::AuthorAndCommitter); !known) {
+      return fail(known.error());
+    }
+    return std::optional<Identity>();
+  }
   auto fallback = default_signature(repo);
   if (!fallback) return fail(fallback.error());
-  if (!name && !email) return std::optional<Identity>();
   return std::optional<Identity>(Identity{name ? *name : signature_name_lossy(fallback->get()),
                                           email ? *email : signature_email_lossy(fallback->get())});
 }
@@ -192,7 +199,7 @@ GitResult<std::string> create_commit(const std::filesystem::path& repo_path, con
         return fail(GitError::generic("Nothing to commit: staged tree matches HEAD (empty commit)"));
       }
     }
-    auto resolved_identity = new_commit_identity(repo->get(), request);
+    auto resolved_identity = new_commit_identity(repo->get(), repo_path, request);
     if (!resolved_identity) return fail(resolved_identity.error());
     identity = std::move(*resolved_identity);
   }
@@ -200,7 +207,7 @@ GitResult<std::string> create_commit(const std::filesystem::path& repo_path, con
     if (auto valid = validate_identity(*identity); !valid) return fail(valid.error());
   }
   if (request.amend) {
-    if (auto fallback = default_signature(repo->get()); !fallback) return fail(fallback.error());
+    if (auto known = require_commit_identity(repo_path, CommitRoles::Committer); !known) return fail(known.error());
   }
 
   std::optional<IdentityThroughFile> through_file;

@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <system_error>
 
+#include "git/changes/intent_to_add.h"
 #include "git/core/checkout_paths.h"
+#include "git/core/index_write_lock.h"
 #include "git/core/libgit2.h"
 #include "git/core/path_checks.h"
 #include "git/core/repository_open.h"
@@ -32,19 +34,22 @@ GitResult<fs::file_type> entry_type(const fs::path& path) {
   return error ? fs::file_type::not_found : status.type();
 }
 
-// Where a path belongs: restored from the index, or deleted from the disk.
-enum class DiscardKind { Tracked, Untracked };
+// Where a path belongs: restored from the index, or deleted from the disk; an entry `git add -N`
+// made goes with its file, as the new file it stands for (its index version is no content of the
+// file's but an empty placeholder, which a restore would write over the file and stage).
+enum class DiscardKind { Tracked, Untracked, IntentToAdd };
 
 GitResult<DiscardKind> classify(git_index* index, const fs::path& workdir, const std::string& path) {
   if (auto checked = ensure_no_symlinked_dirs(workdir, path); !checked) return fail(checked.error());
   if (has_conflict_stages(index, path)) {
     return fail(GitError::generic("Cannot discard conflicted path '" + path + "'; resolve the conflict explicitly"));
   }
-  if (git_index_get_bypath(index, path.c_str(), 0) != nullptr) return DiscardKind::Tracked;
+  const git_index_entry* entry = git_index_get_bypath(index, path.c_str(), 0);
+  if (entry != nullptr && !is_intent_to_add(*entry)) return DiscardKind::Tracked;
   auto type = entry_type(workdir / path);
   if (!type) return fail(type.error());
   if (*type == fs::file_type::directory) return fail(directory_refusal(path));
-  return DiscardKind::Untracked;
+  return entry != nullptr ? DiscardKind::IntentToAdd : DiscardKind::Untracked;
 }
 
 // libgit2 leaves a working file it cannot read as it is, and reports nothing: such a file is
@@ -119,10 +124,15 @@ GitStatus discard_paths(const fs::path& repo_path, const std::vector<std::string
 
   std::vector<std::string> tracked;
   std::vector<std::string> untracked;
+  std::vector<std::string> intended;
   for (const auto& path : paths) {
     auto kind = classify(index->get(), workdir, path);
     if (!kind) return fail(kind.error());
-    (*kind == DiscardKind::Tracked ? tracked : untracked).push_back(path);
+    switch (*kind) {
+      case DiscardKind::Tracked: tracked.push_back(path); break;
+      case DiscardKind::Untracked: untracked.push_back(path); break;
+      case DiscardKind::IntentToAdd: intended.push_back(path); break;
+    }
   }
   for (const auto& path : tracked) {
     if (auto readable = ensure_readable(workdir, path); !readable) return readable;
@@ -133,7 +143,17 @@ GitStatus discard_paths(const fs::path& repo_path, const std::vector<std::string
   if (!tracked.empty()) {
     if (auto restored = restore_from_index(repo->get(), index->get(), tracked); !restored) return restored;
   }
+  if (!intended.empty()) {
+    // The entries go first: a file left behind by a failed deletion is then only untracked.
+    for (const auto& path : intended) {
+      if (auto removed = check(git_index_remove_bypath(index->get(), path.c_str())); !removed) return removed;
+    }
+    if (auto written = write_index(index->get()); !written) return written;
+  }
   for (const auto& path : untracked) {
+    if (auto deleted = delete_untracked(workdir, path); !deleted) return deleted;
+  }
+  for (const auto& path : intended) {
     if (auto deleted = delete_untracked(workdir, path); !deleted) return deleted;
   }
   return ok_unit;

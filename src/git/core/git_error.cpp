@@ -3,6 +3,7 @@
 #include <git2.h>
 
 #include <array>
+#include <optional>
 #include <string_view>
 
 #include "git/core/libgit2.h"
@@ -28,6 +29,27 @@ constexpr std::array<std::string_view, 22> kCodeNames{
 constexpr std::array<std::string_view, 5> kLateCodeNames{"HashsumMismatch", "IndexDirty", "ApplyFail", "Owner",
                                                          "Timeout"};
 
+// libgit2 reads neither index form: the split one (its "link" extension names a shared index
+// file) nor the sparse one (its "sdir" extension marks folder entries). Git's own commands
+// read both and can join them back into a plain index.
+constexpr std::string_view kUnsupportedExtension = "unsupported mandatory extension: '";
+constexpr std::string_view kSplitIndexRefusal =
+    "This repository's index is split in two files (git update-index --split-index, or core.splitIndex), a form "
+    "Tolv cannot read or write. Run `git update-index --no-split-index` in the repository (and `git config "
+    "core.splitIndex false` if it is set), then try again";
+constexpr std::string_view kSparseIndexRefusal =
+    "This repository's index is sparse (git sparse-checkout --sparse-index, or index.sparse), a form Tolv cannot "
+    "read or write. Run `git sparse-checkout reapply --no-sparse-index` in the repository, then try again";
+
+// The answer for an index libgit2 cannot read, naming its form and what to do; none for others.
+std::optional<std::string_view> index_form_refusal(std::string_view message) {
+  if (!message.starts_with(kUnsupportedExtension)) return std::nullopt;
+  const std::string_view signature = message.substr(kUnsupportedExtension.size(), 4);
+  if (signature == "link") return kSplitIndexRefusal;
+  if (signature == "sdir") return kSparseIndexRefusal;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string_view error_class_name(int klass) {
@@ -52,6 +74,9 @@ GitError GitError::from_libgit2(int code) {
   GitError error{"an unknown error occurred", code, 0};
   // libgit2 copies paths into its messages byte for byte; the page only takes UTF-8.
   if (last != nullptr && last->message != nullptr) error = GitError{lossy_utf8(last->message), code, last->klass};
+  if (auto refusal = index_form_refusal(error.message); refusal && error.klass == GIT_ERROR_INDEX) {
+    error = GitError::generic(std::string(*refusal));
+  }
   git_error_clear();
   return error;
 }

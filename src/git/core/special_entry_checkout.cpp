@@ -6,16 +6,30 @@
 #include <cerrno>
 #include <string>
 
+#include "git/core/checkout_paths.h"
+#include "git/core/repository_open.h"
 #include "util/os_error.h"
 #include "util/regular_file.h"
 
 namespace tolv::git {
+namespace {
+
+bool is_attributes_file(std::string_view path) {
+  constexpr std::string_view kName = ".gitattributes";
+  return path.ends_with(kName) && (path.size() == kName.size() || path[path.size() - kName.size() - 1] == '/');
+}
+
+}  // namespace
 
 SpecialEntryGuard::SpecialEntryGuard(git_repository* repo, git_checkout_options& options) {
   const char* workdir = options.target_directory != nullptr ? options.target_directory : git_repository_workdir(repo);
   if (workdir == nullptr) return;
   workdir_ = workdir;
   forced_ = (options.checkout_strategy & GIT_CHECKOUT_FORCE) != 0;
+  const unsigned writing = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_FORCE;
+  const unsigned not_indexed = GIT_CHECKOUT_DRY_RUN | GIT_CHECKOUT_DONT_UPDATE_INDEX | GIT_CHECKOUT_DONT_WRITE_INDEX;
+  writes_index_ = (options.checkout_strategy & writing) != 0 && (options.checkout_strategy & not_indexed) == 0 &&
+                  options.target_directory == nullptr;
   options.notify_flags |= GIT_CHECKOUT_NOTIFY_UPDATED;
   options.notify_cb = &SpecialEntryGuard::on_notify;
   options.notify_payload = this;
@@ -25,7 +39,45 @@ SpecialEntryGuard::SpecialEntryGuard(git_repository* repo, git_checkout_options&
 int SpecialEntryGuard::on_notify(git_checkout_notify_t why, const char* path, const git_diff_file*,
                                  const git_diff_file*, const git_diff_file*, void* payload) {
   if (why != GIT_CHECKOUT_NOTIFY_UPDATED || path == nullptr) return 0;
-  return static_cast<const SpecialEntryGuard*>(payload)->make_way(path);
+  auto* guard = static_cast<SpecialEntryGuard*>(payload);
+  if (guard->writes_index_) {
+    if (is_attributes_file(path)) {
+      guard->attributes_written_ = true;
+    } else {
+      guard->written_.emplace_back(path);
+    }
+  }
+  return guard->make_way(path);
+}
+
+GitStatus SpecialEntryGuard::write_again_under_new_attributes(git_repository* repo) const {
+  if (!attributes_written_ || written_.empty()) return ok_unit;
+  auto index = load_index(repo);
+  if (!index) return fail(index.error());
+  // libgit2 writes no file whose stat matches its index entry, forced or not: the files the
+  // checkout has just written go first (regular files only: links and submodules take no filters).
+  std::vector<std::string> paths;
+  for (const auto& path : written_) {
+    const git_index_entry* entry = git_index_get_bypath(index->get(), path.c_str(), 0);
+    if (entry == nullptr || has_conflict_stages(index->get(), path)) continue;
+    if (entry->mode != GIT_FILEMODE_BLOB && entry->mode != GIT_FILEMODE_BLOB_EXECUTABLE) continue;
+    const std::filesystem::path file = workdir_ / path;
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (::unlink(file.c_str()) != 0) {
+      return fail(GitError::generic("Failed to write '" + path + "' again: " + os_error_text(errno)));
+    }
+    paths.push_back(path);
+  }
+  if (paths.empty()) return ok_unit;
+  // Measured against the index itself (HEAD may not have moved yet, and where it names a folder the
+  // index has a file, libgit2 would drop the entry): each path is then a missing file to write.
+  git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
+  options.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_RECREATE_MISSING;
+  options.baseline_index = index->get();
+  return checkout_exact_paths(options, paths, [&](const git_checkout_options* exact) {
+    return git_checkout_index(repo, index->get(), exact);
+  });
 }
 
 int SpecialEntryGuard::make_way(const char* path) const {

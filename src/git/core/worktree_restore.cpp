@@ -55,6 +55,7 @@ GitStatus force_tree(git_repository* repo, const git_tree* tree, std::vector<std
   if (auto st = check(git_repository_index(out(index), repo)); !st) return st;
   if (auto st = check(git_index_read_tree(index.get(), tree)); !st) return st;
   if (auto st = write_index(index.get()); !st) return st;
+  if (auto st = special_entries.write_again_under_new_attributes(repo); !st) return st;
   if (written.empty()) return ok_unit;
 
   std::sort(written.begin(), written.end());

@@ -12,7 +12,8 @@ GitStatus checkout_tree_with(git_repository* repo, const git_commit* commit, uns
   if (auto st = check(git_commit_tree(out(tree), commit)); !st) return st;
   if (auto st = prepare_skip_worktree_files(repo, tree.get()); !st) return st;
   SpecialEntryGuard special_entries(repo, options);
-  return check(git_checkout_tree(repo, reinterpret_cast<const git_object*>(commit), &options));
+  if (auto st = check(git_checkout_tree(repo, reinterpret_cast<const git_object*>(commit), &options)); !st) return st;
+  return special_entries.write_again_under_new_attributes(repo);
 }
 
 std::optional<git_oid> head_commit_id(git_reference* reference) {
@@ -68,7 +69,8 @@ GitStatus checkout_back(git_repository* repo, const git_commit* original, const 
   options.checkout_strategy = GIT_CHECKOUT_SAFE;
   options.baseline = baseline.get();
   SpecialEntryGuard special_entries(repo, options);
-  return check(git_checkout_tree(repo, reinterpret_cast<const git_object*>(original), &options));
+  if (auto st = check(git_checkout_tree(repo, reinterpret_cast<const git_object*>(original), &options)); !st) return st;
+  return special_entries.write_again_under_new_attributes(repo);
 }
 
 }  // namespace

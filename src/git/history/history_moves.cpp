@@ -22,7 +22,8 @@ GitStatus reset_head(git_repository* repo, const git_commit* commit, git_reset_t
     if (auto st = prepare_skip_worktree_files(repo, tree.get()); !st) return st;
   }
   const git_checkout_options* checkout = mode == GIT_RESET_HARD ? &options : nullptr;
-  return check(git_reset(repo, reinterpret_cast<const git_object*>(commit), mode, checkout));
+  if (auto st = check(git_reset(repo, reinterpret_cast<const git_object*>(commit), mode, checkout)); !st) return st;
+  return special_entries.write_again_under_new_attributes(repo);
 }
 
 }  // namespace

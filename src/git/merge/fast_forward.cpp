@@ -21,7 +21,8 @@ GitStatus checkout_object(git_repository* repo, const git_object* target, git_ch
   if (auto st = check(git_object_peel(out(tree), target, GIT_OBJECT_TREE)); !st) return st;
   if (auto st = prepare_skip_worktree_files(repo, reinterpret_cast<const git_tree*>(tree.get())); !st) return st;
   SpecialEntryGuard special_entries(repo, options);
-  return check(git_checkout_tree(repo, target, &options));
+  if (auto st = check(git_checkout_tree(repo, target, &options)); !st) return st;
+  return special_entries.write_again_under_new_attributes(repo);
 }
 
 GitStatus move_forward(git_repository* repo, const std::string& ref_name, const git_oid& target,

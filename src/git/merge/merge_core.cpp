@@ -3,6 +3,7 @@
 #include "util/os_path.h"
 
 #include "git/merge/fast_forward.h"
+#include "git/core/commit_identity.h"
 #include "git/core/git_command.h"
 #include "git/core/kept_entry_bits.h"
 #include "git/core/libgit2.h"
@@ -74,6 +75,8 @@ GitStatus merge_core(const std::filesystem::path& repo_path, const std::string& 
   git_checkout_options checkout_options;
   git_checkout_options_init(&checkout_options, GIT_CHECKOUT_OPTIONS_VERSION);
   checkout_options.checkout_strategy = GIT_CHECKOUT_SAFE;
+  // The merge commit needs an identity: without one git refuses before the merge writes anything.
+  if (auto st = require_commit_identity(repo_path, CommitRoles::AuthorAndCommitter); !st) return st;
   SpecialEntryGuard special_entries(repo->get(), checkout_options);
   Tree their_tree;
   if (auto st = check(git_commit_tree(out(their_tree), reinterpret_cast<const git_commit*>(commit.get()))); !st) {
@@ -85,14 +88,13 @@ GitStatus merge_core(const std::filesystem::path& repo_path, const std::string& 
     return fail(take_back_failed_apply(repo->get(), reinterpret_cast<const git_commit*>(commit.get()), st.error()));
   }
   if (auto st = end_operation_write(repo->get()); !st) return st;
+  if (auto st = special_entries.write_again_under_new_attributes(repo->get()); !st) return st;
 
   Index index;
   if (auto st = check(git_repository_index(out(index), repo->get())); !st) return st;
   if (git_index_has_conflicts(index.get())) return fail(GitError::generic(kMergeConflicts));
   git_oid tree{};
   if (auto st = check(git_index_write_tree(&tree, index.get())); !st) return st;
-  Signature signature;
-  if (auto st = check(git_signature_default(out(signature), repo->get())); !st) return st;
 
   // Git records the merge commit: MERGE_HEAD gives it the second parent.
   if (auto committed = run_git(repo_path, {"commit", "-F", "-"}, merge_commit_message(revision)); !committed) {

@@ -1,5 +1,6 @@
 #include "git/merge/squash_merge.h"
 
+#include "git/core/commit_identity.h"
 #include "git/core/git_command.h"
 #include "git/core/libgit2.h"
 #include "git/core/path_checks.h"
@@ -19,6 +20,8 @@ GitStatus squash_merge_with_git(const std::filesystem::path& repo_path, const st
   Object commit;
   if (auto st = check(git_object_peel(out(commit), object.get(), GIT_OBJECT_COMMIT)); !st) return st;
 
+  // Without an identity git refuses the squash only after writing ORIG_HEAD.
+  if (auto st = require_commit_identity(repo_path, CommitRoles::Committer); !st) return st;
   // The resolved id, so that git reads no option or other revision out of the page's text.
   auto merged = run_git(repo_path, {"merge", "--squash", oid_to_hex(*git_object_id(commit.get()))});
   if (!merged) return fail(merged.error());

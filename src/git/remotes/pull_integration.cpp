@@ -1,6 +1,7 @@
 #include "git/remotes/pull_integration.h"
 
 #include "git/merge/fast_forward.h"
+#include "git/core/commit_identity.h"
 #include "git/core/git_command.h"
 #include "git/core/path_checks.h"
 #include "git/core/repository_open.h"
@@ -90,6 +91,8 @@ GitStatus pull_rebase_merges(const std::filesystem::path& repo_path, const std::
     if (auto st = ensure_no_operation_in_progress(repo->get(), "rebase while preserving merge commits"); !st) return st;
     if (auto st = ensure_clean_worktree(repo->get()); !st) return st;
   }
+  // Without an identity git's rebase would stop at its first commit with the rebase under way.
+  if (auto st = require_commit_identity(repo_path, CommitRoles::Committer); !st) return st;
   auto commit = git_rev_parse_verify(repo_path, upstream_ref);
   if (!commit) return fail(commit.error());
   auto rebased = run_git(repo_path, {"rebase", "--rebase-merges", "--", *commit});

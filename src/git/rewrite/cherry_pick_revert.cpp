@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "git/core/commit_identity.h"
 #include "git/core/kept_entry_bits.h"
 #include "git/core/libgit2.h"
 #include "git/core/operation_write_record.h"
@@ -96,6 +97,11 @@ GitStatus apply_onto_head(ApplyKind kind, const std::filesystem::path& repo_path
   if (auto st = ensure_clean_worktree(repo->get()); !st) return st;
 
   const std::optional<std::uint32_t> merge_mainline = parents >= 2 ? mainline : std::nullopt;
+  // A pick keeps its commit's author; a revert is the user's own.
+  if (auto st = require_commit_identity(repo_path, pick ? CommitRoles::Committer : CommitRoles::AuthorAndCommitter);
+      !st) {
+    return st;
+  }
   if (auto st = begin_operation_write(repo->get(), pick ? kCherryPickState : kRevertState, id); !st) return st;
   if (auto st = apply_change(kind, repo->get(), commit.get(), merge_mainline.value_or(0)); !st) {
     return fail(take_back_failed_apply(repo->get(), commit.get(), st.error()));

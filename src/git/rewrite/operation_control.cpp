@@ -324,6 +324,7 @@ GitResult<std::string> abort_bare_conflicts(const std::filesystem::path& repo_pa
     options.checkout_strategy = GIT_CHECKOUT_FORCE;
     SpecialEntryGuard special_entries(repo, options);
     if (auto st = check(git_reset(repo, head.get(), GIT_RESET_HARD, &options)); !st) return fail(st.error());
+    if (auto st = special_entries.write_again_under_new_attributes(repo); !st) return fail(st.error());
     if (auto st = check(git_repository_state_cleanup(repo)); !st) return fail(st.error());
     return std::string("Aborted conflict resolution and restored tracked files to HEAD");
   }

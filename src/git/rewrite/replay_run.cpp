@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "git/core/commit_identity.h"
 #include "git/core/object_id.h"
 #include "git/core/replay_state_store.h"
 #include "git/core/stale_locks.h"
@@ -77,13 +78,17 @@ GitResult<bool> step_at(git_repository* repo, ReplayState& state, bool continuin
   return replay_step(repo, *id, action, state, continuing);
 }
 
+// Each step is committed by git, keeping the replayed commit's author: git must know the committer.
+GitStatus require_replay_identity(git_repository* repo) {
+  const char* workdir = git_repository_workdir(repo);
+  if (workdir == nullptr) return ok_unit;  // a step refuses a bare repository
+  return require_commit_identity(workdir, CommitRoles::Committer);
+}
+
 }  // namespace
 
 GitResult<ReplayOutcome> run_replay(git_repository* repo, ReplayState& state, bool continuing) {
-  {
-    Signature identity;
-    if (auto st = check(git_signature_default(out(identity), repo)); !st) return fail(st.error());
-  }
+  if (auto st = require_replay_identity(repo); !st) return fail(st.error());
   if (continuing) {
     if (auto st = refuse_stale_locks(repo, {"index"}); !st) return fail(st.error());
     if (state.next_step >= state.steps.size()) return fail(GitError::generic("Rebase continuation step is missing"));
@@ -185,6 +190,7 @@ GitStatus start_replay(git_repository* repo, const git_commit* onto, std::vector
   auto existing = load_rebase_state(repo);
   if (!existing) return fail(GitError::generic(existing.error()));
   if (*existing) return fail(GitError::generic(kPreviousRecordExists));
+  if (auto st = require_replay_identity(repo); !st) return st;
 
   ReplayState state;
   state.onto = oid_to_hex(*git_commit_id(onto));

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "git/changes/intent_to_add.h"
 #include "git/core/git_command.h"
 #include "git/core/index_text.h"
 #include "git/core/kept_entry_bits.h"
@@ -159,18 +160,58 @@ GitStatus restore_stash(const std::filesystem::path& repo_path, std::uint64_t in
   return applied;
 }
 
+// A stash's index commit cannot record an entry `git add -N` made (libgit2 would stash it as a staged
+// empty file, which the pop then stages): refused, as `git stash` refuses it.
+GitStatus refuse_intent_to_add(git_repository* repo) {
+  auto index = load_index(repo);
+  if (!index) return fail(index.error());
+  const auto marked = intent_to_add_paths(index->get());
+  if (marked.empty()) return ok_unit;
+  return fail(GitError::generic(fmt::format(
+      "Cannot stash while '{0}' is marked to be added (git add -N): a stash cannot hold such an entry, and "
+      "git refuses it too (\"Entry '{0}' not uptodate. Cannot merge.\"). Stage '{0}' or unstage it, then stash again",
+      marked.front())));
+}
+
+// The configured identity; what the configuration lacks is git's own "git stash <git@stash>", as
+// `git stash` makes a stash where no identity is known.
+GitResult<Signature> stash_signature(git_repository* repo) {
+  Config config;
+  if (auto opened = check(git_repository_config_snapshot(out(config), repo)); !opened) return fail(opened.error());
+  auto value_or = [&](const char* key, const char* fallback) -> GitResult<std::string> {
+    const char* value = nullptr;
+    const int rc = git_config_get_string(&value, config.get(), key);
+    if (rc == GIT_ENOTFOUND) {
+      git_error_clear();
+      return std::string(fallback);
+    }
+    if (auto read = check(rc); !read) return fail(read.error());
+    return std::string(value);
+  };
+  auto name = value_or("user.name", "git stash");
+  if (!name) return fail(name.error());
+  auto email = value_or("user.email", "git@stash");
+  if (!email) return fail(email.error());
+  Signature signature;
+  if (auto made = check(git_signature_now(out(signature), name->c_str(), email->c_str())); !made) {
+    return fail(made.error());
+  }
+  return signature;
+}
+
 }  // namespace
 
 GitResult<std::string> save_stash(const std::filesystem::path& repo_path, const StashPushRequest& request) {
   auto repo = open_repository(repo_path);
   if (!repo) return fail(repo.error());
   if (auto idle = ensure_no_operation_in_progress(repo->get(), "stash changes"); !idle) return fail(idle.error());
+  if (auto held = refuse_intent_to_add(repo->get()); !held) return fail(held.error());
   auto changed = has_changes_to_stash(repo->get(), request.include_ignored);
   if (!changed) return fail(changed.error());
   if (!*changed) return fail(GitError::generic(kNothingToStash));
 
-  Signature stasher;
-  if (auto found = check(git_signature_default(out(stasher), repo->get())); !found) return fail(found.error());
+  auto stasher = stash_signature(repo->get());
+  if (!stasher) return fail(stasher.error());
   const std::string message = request.message.value_or("WIP");
   if (auto clean = ensure_no_nul(message); !clean) return fail(clean.error());
   log::info("tolv_studio::git", "Stashing changes with message: {}", message);
@@ -178,7 +219,7 @@ GitResult<std::string> save_stash(const std::filesystem::path& repo_path, const 
   if (!skipped) return fail(skipped.error());
   if (*skipped) return save_stash_with_git(repo_path, request, message);
   git_oid stash_id;
-  if (auto saved = check(git_stash_save(&stash_id, repo->get(), stasher.get(), message.c_str(), stash_flags(request)));
+  if (auto saved = check(git_stash_save(&stash_id, repo->get(), stasher->get(), message.c_str(), stash_flags(request)));
       !saved) {
     return fail(saved.error());
   }
