@@ -81,6 +81,25 @@ test('a root commit shows "(root commit)" and lists its files', async () => {
   await ui.closePage(page);
 });
 
+test('a commit\'s file list fills the panel down to the commit\'s facts', async () => {
+  const repo = makeRepo(path.join(ui.folder('many-files'), 'repo'));
+  const files = Object.fromEntries(Array.from({ length: 40 }, (_, n) => [`file-${String(n).padStart(2, '0')}.txt`, `${n}\n`]));
+  const hash = commitFiles(repo, 'Add forty files', files);
+  const page = await openRepoPage(repo);
+  await showCommit(page, hash);
+  const room = await page.evaluate(() => {
+    const list = document.getElementById('changes-files').getBoundingClientRect();
+    const rows = [...document.querySelectorAll('#changes-files .changes-file-item')].filter((row) => {
+      const box = row.getBoundingClientRect();
+      return box.top >= list.top && box.bottom <= list.bottom;
+    });
+    return { below: document.getElementById('commit-info').getBoundingClientRect().top - list.bottom, rows: rows.length };
+  });
+  assert.ok(room.below <= 2, `${room.below} px left empty under the list`);
+  assert.ok(room.rows > 12, `${room.rows} rows in view`);
+  await ui.closePage(page);
+});
+
 test('a second commit chosen before the first one\'s files arrive is the only one shown', async () => {
   const page = await openRepoPage(folder);
   await page.evaluate((first) => {

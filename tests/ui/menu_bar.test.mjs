@@ -1,8 +1,8 @@
-// Menu bar: the About item's status-bar text, opening and closing menus, and Quit.
+// Menu bar: the About item's status-bar text, opening and closing menus (the toolbar's too), and Quit.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { localMode, textOf } from './harness/page-helpers.mjs';
+import { clickTab, localMode, makeRepos, textOf, withSavedRepos } from './harness/page-helpers.mjs';
 import { UiSession } from './harness/session.mjs';
 
 let ui;
@@ -40,6 +40,40 @@ test('a menu opens and closes on its title, follows the pointer and closes on Es
   assert.deepEqual(await openMenus(page), ['Help']);
   await page.keyboard.press('Escape');
   assert.deepEqual(await openMenus(page), []);
+});
+
+test('Escape closes whichever menu is open, and so does a dialog opening under the pointer', async () => {
+  const [repo] = makeRepos(ui, 'menus', ['repo']);
+  const onRepo = await ui.openPage({ storage: withSavedRepos([repo], { 'tolv-settings': JSON.stringify({ autoFetch: false }) }) });
+  await clickTab(ui, onRepo, repo.path);
+  const shown = () => onRepo.$$eval('#menubar .menu.open > .menu-btn, .tb-dropdown.open > .tb-tool',
+    (titles) => titles.map((title) => title.textContent.trim()));
+  const menus = [
+    { name: 'Pull', open: () => onRepo.locator('#btn-pull').hover() },
+    { name: 'Push', open: () => onRepo.locator('#btn-push').hover() },
+    { name: 'Fetch', open: () => onRepo.locator('#btn-fetch').hover() },
+    { name: 'Actions', open: () => onRepo.locator('#btn-actions').click() },
+    { name: 'Edit', open: () => onRepo.locator('#menubar .menu-btn', { hasText: 'Edit' }).click() },
+  ];
+  const closers = [
+    { name: 'Escape', key: 'Escape', dialog: null },
+    { name: 'New Branch (Ctrl+B)', key: 'Control+b', dialog: 'modal-branch' },
+  ];
+  for (const menu of menus) {
+    for (const closer of closers) {
+      const name = menu.name + ', ' + closer.name;
+      await menu.open();
+      assert.deepEqual(await shown(), [menu.name], name);
+      await onRepo.keyboard.press(closer.key);
+      if (closer.dialog) {
+        assert.equal(await onRepo.locator('#' + closer.dialog).evaluate((d) => d.classList.contains('open')), true, name);
+      }
+      assert.deepEqual(await shown(), [], name);
+      await onRepo.keyboard.press('Escape');
+      await onRepo.mouse.move(700, 600);
+    }
+  }
+  await ui.closePage(onRepo);
 });
 
 test('Quit asks the shell to close the window', async () => {

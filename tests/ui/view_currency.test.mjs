@@ -469,3 +469,64 @@ test('while a commit\'s slow hook runs, a file changed outside is listed, counte
   assert.match(await page.locator('#diff-view-content').innerText(), /two changed outside/);
   await ui.closePage(page);
 });
+
+test('a failed commit\'s message is held for its own repository: another tab neither shows nor restores it', async () => {
+  // The failure answers while its repository's tab is open (text typed since keeps the form), or
+  // after the user went to the other tab.
+  for (const answeredIn of ['own tab', 'other tab']) {
+    const folder = ui.folder('held-' + answeredIn.replace(' ', '-'));
+    const [first, second] = ['first', 'second'].map((name) => {
+      const repo = { name, path: makeRepo(path.join(folder, name)) };
+      fs.writeFileSync(path.join(repo.path, 'new.txt'), name + '\n');
+      git(repo.path, 'add', 'new.txt');
+      return repo;
+    });
+    const started = path.join(first.path, '.git', 'hook-started');
+    const release = path.join(first.path, '.git', 'hook-release');
+    fs.writeFileSync(path.join(first.path, '.git', 'hooks', 'pre-commit'),
+      `#!/bin/sh\ntouch '${started}'\nwhile [ ! -e '${release}' ]; do sleep 0.05; done\necho "hook says no" >&2\nexit 1\n`,
+      { mode: 0o755 });
+    const firstHead = git(first.path, 'rev-parse', 'HEAD');
+    const page = await ui.openPage({ storage: withSavedRepos([second, first], noAutoFetch) });
+    const restoreShown = () => page.locator('#btn-restore-commit-msg')
+      .evaluate((button) => (button.classList.contains('hidden') ? null : button.textContent));
+    const summary = () => page.locator('#commit-summary').inputValue();
+    await clickTab(ui, page, first.path);
+
+    await page.locator('#commit-summary').fill('Message of first');
+    await page.locator('#btn-do-commit').click();
+    const limit = Date.now() + 20000;
+    while (!fs.existsSync(started)) {
+      assert.ok(Date.now() < limit, 'the commit never ran its hook');
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    await page.locator('#commit-summary').fill('Typed after the click');
+    if (answeredIn === 'other tab') {
+      await page.locator(`#repo-tabs-list .repo-tab[data-path="${second.path}"] .repo-tab-name`).click();
+      await page.waitForFunction((target) => S.repo === target, second.path);
+    }
+    fs.writeFileSync(release, '');
+    await ui.settle(page);
+    if (answeredIn === 'own tab') {
+      assert.equal(await restoreShown(), 'Restore failed message', answeredIn);
+      await clickTab(ui, page, second.path);
+    }
+
+    // The other repository's tab: the form is the one form, with what was typed, and no button.
+    assert.equal(await restoreShown(), null, answeredIn);
+    assert.equal(await summary(), 'Typed after the click', answeredIn);
+    await page.locator('#btn-do-commit').click();
+    await ui.settle(page);
+    assert.equal(git(second.path, 'log', '-1', '--format=%s'), 'Typed after the click', answeredIn);
+    assert.equal(git(first.path, 'rev-parse', 'HEAD'), firstHead, answeredIn);
+
+    // Back in its own tab the failed message is there to restore, and only there.
+    await clickTab(ui, page, first.path);
+    assert.equal(await restoreShown(), 'Restore failed message', answeredIn);
+    await page.locator('#btn-restore-commit-msg').click();
+    assert.equal(await summary(), 'Message of first', answeredIn);
+    assert.equal(await restoreShown(), null, answeredIn);
+    assert.equal(git(second.path, 'rev-list', '--count', 'HEAD'), '2', answeredIn);
+    await ui.closePage(page);
+  }
+});

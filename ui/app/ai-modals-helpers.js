@@ -164,6 +164,7 @@ function onSidebarIconClick(icon) {
 // ---- Modals ----
 
 function showModal(id) {
+  if (typeof closeAllMenus === "function") closeAllMenus();
   const overlay = document.getElementById("modal-overlay");
   if (overlay) overlay.classList.add("show");
   for (const modal of document.querySelectorAll(".modal")) modal.classList.remove("open");

@@ -67,8 +67,14 @@ function setCommitFields(summary, description) {
 // A commit that fails gives its message back to a form still as the click left it; a form that
 // holds text typed since keeps it, and the failed message waits behind the "restore" button,
 // which swaps the two: nothing typed is changed by an answer, mixed or lost.
-let heldCommitForm = null;  // the message the restore button swaps in, or null
-let heldCommitFormFailed = false;  // whether it is the failed commit's (else what was typed)
+// The form is one for every tab, but a held message belongs to the repository its commit was
+// made in: the button shows only while that repository is open, and a commit that fails after
+// the user went to another tab leaves its message held there.
+const heldCommitForms = new Map();  // repository path → { form, failed } (else what was typed)
+
+function heldCommitFormOf(repo) {
+  return (repo && heldCommitForms.get(repo)) || null;
+}
 
 function readCommitForm() {
   const summaryField = commitField("commit-summary");
@@ -97,13 +103,15 @@ function commitFormEmpty(form) {
   return form.summary.trim() === "" && form.description.trim() === "" && !form.amend;
 }
 
+// Shows the restore button for the open repository's held message; run on every switch.
 function showHeldCommitForm() {
   const button = commitField("btn-restore-commit-msg");
   if (!button) return;
-  button.classList.toggle("hidden", !heldCommitForm);
-  const label = heldCommitFormFailed ? "Restore failed message" : "Restore typed message";
-  button.textContent = label;
-  button.title = heldCommitFormFailed
+  const held = heldCommitFormOf(S.repo);
+  button.classList.toggle("hidden", !held);
+  if (!held) return;
+  button.textContent = held.failed ? "Restore failed message" : "Restore typed message";
+  button.title = held.failed
     ? "Put the message of the commit that failed back in the form; what is typed there now is kept behind this button"
     : "Put back the message typed before the failed one was restored";
 }
@@ -115,25 +123,26 @@ function takeCommitForm() {
   return taken;
 }
 
-// Gives a failed commit's message back; answers whether it is in the form now.
-function giveBackCommitForm(taken) {
-  if (commitFormEmpty(readCommitForm())) {
+// Gives the message of a commit that failed in `repo` back; answers whether it is in the form now.
+function giveBackCommitForm(taken, repo) {
+  if (S.repo === repo && commitFormEmpty(readCommitForm())) {
     writeCommitForm(taken);
     return true;
   }
-  heldCommitForm = taken;
-  heldCommitFormFailed = true;
+  heldCommitForms.set(repo, { form: taken, failed: true });
   showHeldCommitForm();
   return false;
 }
 
-// The restore button: swaps the held message and the form's.
+// The restore button: swaps the open repository's held message and the form's.
 function swapHeldCommitForm() {
-  if (!heldCommitForm) return;
+  const repo = S.repo;
+  const held = heldCommitFormOf(repo);
+  if (!held) return;
   const shown = readCommitForm();
-  writeCommitForm(heldCommitForm);
-  heldCommitForm = commitFormEmpty(shown) ? null : shown;
-  heldCommitFormFailed = !heldCommitFormFailed;
+  writeCommitForm(held.form);
+  if (commitFormEmpty(shown)) heldCommitForms.delete(repo);
+  else heldCommitForms.set(repo, { form: shown, failed: !held.failed });
   showHeldCommitForm();
   const summaryField = commitField("commit-summary");
   if (summaryField) summaryField.focus();
@@ -244,8 +253,8 @@ async function doCommit() {
         expectedRepo: repo,
       });
     } catch (error) {
+      giveBackCommitForm(taken, repo);
       if (S.repo !== repo) return;
-      giveBackCommitForm(taken);
       toast((amend ? "Amend failed: " : "Commit failed: ") + errorText(error), true);
       await refreshAfterFailedGitOperation(repo, amend ? "Amend" : "Commit");
       return;

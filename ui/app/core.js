@@ -232,6 +232,7 @@ function resetActiveRepositoryState() {
   renderTeam({});
   renderPullRequests([]);
   renderIssues([]);
+  if (typeof showHeldCommitForm === "function") showHeldCommitForm();
 }
 
 // ---- Text and element helpers ----

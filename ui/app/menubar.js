@@ -5,8 +5,19 @@ const ABOUT_TEXT = "Tolv Studio v1.0.4 — AI-powered Git client";
 const DOCUMENTATION_URL = "https://tolv.studio/docs/studio/";
 const UPDATE_NOTIFICATION_INTERVAL_MS = 3600000;
 
-function closeAllMenus() {
+function closeMenubarMenus() {
   for (const menu of document.querySelectorAll("#menubar .menu")) menu.classList.remove("open");
+}
+
+// Every open menu of the page: the menu bar's, the toolbar's (Pull, Push and Fetch open under the
+// pointer, which a dialog or a key may never move away), the diff options and a context menu.
+// Escape runs it, and so does every dialog as it opens, so that no menu stays drawn under one.
+function closeAllMenus() {
+  closeMenubarMenus();
+  for (const dropdown of document.querySelectorAll(".tb-dropdown.open")) dropdown.classList.remove("open");
+  const options = document.getElementById("diff-options-dropdown");
+  if (options) options.classList.remove("show");
+  hideContextMenu();
 }
 
 function quitApp() {
@@ -27,19 +38,19 @@ function setupMenubar() {
       title.addEventListener("click", (event) => {
         event.stopPropagation();
         const wasOpen = menu.classList.contains("open");
-        closeAllMenus();
+        closeMenubarMenus();
         if (!wasOpen) menu.classList.add("open");
       });
     }
     menu.addEventListener("mouseenter", () => {
       if (!menus.some((other) => other.classList.contains("open"))) return;
-      closeAllMenus();
+      closeMenubarMenus();
       menu.classList.add("open");
     });
   }
-  for (const item of menubar.querySelectorAll(".menu-item")) item.addEventListener("click", closeAllMenus);
+  for (const item of menubar.querySelectorAll(".menu-item")) item.addEventListener("click", closeMenubarMenus);
   document.addEventListener("click", (event) => {
-    if (!(event.target instanceof Node) || !menubar.contains(event.target)) closeAllMenus();
+    if (!(event.target instanceof Node) || !menubar.contains(event.target)) closeMenubarMenus();
   });
   document.addEventListener("keydown", (event) => {
     if (event.key === "Escape") closeAllMenus();
@@ -174,9 +185,6 @@ function setupToolbarActions() {
     document.addEventListener("click", (event) => {
       if (!(event.target instanceof Node) || !dropdown.contains(event.target)) dropdown.classList.remove("open");
     });
-    document.addEventListener("keydown", (event) => {
-      if (event.key === "Escape") dropdown.classList.remove("open");
-    });
   }
   on("act-new-branch", () => showBranchModal());
   on("act-new-tag", () => { handleTag(); });
@@ -218,6 +226,7 @@ function makeAccountDialog(label, children) {
   dialog.setAttribute("aria-label", label);
   dialog.append(...children);
   document.body.appendChild(dialog);
+  closeAllMenus();
   dialog.showModal();
   return dialog;
 }

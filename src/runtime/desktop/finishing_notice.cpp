@@ -23,7 +23,7 @@ std::string under_way_text(const Quitting& quitting) {
   if (auto due = quitting.git_stop_due()) {
     const auto left = std::chrono::ceil<std::chrono::seconds>(*due - std::chrono::steady_clock::now());
     if (text.find("\n  git ") != std::string::npos && left.count() > 0) {
-      text += "\nWhat git runs is stopped as on Ctrl-C in " + std::to_string(left.count()) + " s.";
+      text += "\nThe git commands above are stopped in " + std::to_string(left.count()) + " s, as on Ctrl-C.";
     }
   }
   return text;
