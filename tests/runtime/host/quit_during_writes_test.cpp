@@ -369,7 +369,7 @@ TEST_F(QuitDuringWrites, WriteStuckOnAFifoEndsWhenQuittingIsAskedTwice) {
   const fs::path fifo = work_.path() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
-  RepoHost host({{"SPDLOG_LEVEL", "warn"}});
+  RepoHost host(std::map<std::string, std::optional<std::string>>{{"SPDLOG_LEVEL", "warn"}});
   ASSERT_TRUE(host.open(repo).contains("ok"));
   auto& client = host.client();
   testing::MomentWatch watch(repo, kFilesUnderWay);
