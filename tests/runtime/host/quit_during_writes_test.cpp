@@ -18,7 +18,9 @@
 #include <iostream>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/bounded_wait.h"
 #include "support/branch_files_repo.h"
@@ -327,26 +329,63 @@ TEST_F(QuitDuringWrites, DiscardOnCtrlCOrHangUp) {
                            [](auto&, const QuitRepo& r) { return Json{{"paths", r.all_paths()}}; }});
 }
 
+// A file of /proc, empty when its process has gone meanwhile.
+std::string proc_file(const fs::path& file) {
+  std::string text;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  return text;
+}
+
+// The `git commit` the process `host` runs, if one runs now.
+std::optional<pid_t> git_commit_of(pid_t host) {
+  std::error_code error;
+  for (fs::directory_iterator it("/proc", error); !error && it != fs::directory_iterator(); it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = proc_file(it->path() / "stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    if (parent != host) continue;
+    const std::string cmdline = proc_file(it->path() / "cmdline");
+    if (cmdline.starts_with(std::string("git\0", 4)) && cmdline.find(std::string("\0commit\0", 8)) != std::string::npos) {
+      return static_cast<pid_t>(std::stol(name));
+    }
+  }
+  return std::nullopt;
+}
+
 // The rebase's `git commit` stopped while it holds the lock of the write's copy of the index, as a
 // machine busy enough may leave a git unscheduled until quitting's SIGKILL follows its SIGINT: git
 // ends without removing its lock, and the rollback still takes the copy's lock and leaves the
 // repository as before, nothing half done.
 TEST_F(QuitDuringWrites, RebaseRollbackAfterItsGitWasKilledHoldingItsLock) {
   const fs::path repo = pristine_->copy_on(work_.path() / "quit", "topic");
-  const fs::path stopped = work_.path() / "git-stopped";
-  // git commit holds the lock of the index it works on while its pre-commit hook runs.
-  const fs::path hook = repo / ".git" / "hooks" / "pre-commit";
-  fs::create_directories(hook.parent_path());
-  write_file(hook, "#!/bin/sh\nkill -STOP \"$PPID\"\n: > '" + stopped.string() + "'\n");
-  fs::permissions(hook, fs::perms::owner_all, fs::perm_options::add);
+  const fs::path copy_lock = repo / ".git" / "tolv-write-index.lock";
   const std::string before = snapshot(repo);
 
   RepoHost host;
   ASSERT_TRUE(host.open(repo).contains("ok"));
   auto& client = host.client();
   const int id = client.send("interactive_rebase", args_for({"topic", nullptr, std::nullopt, "", reword_topic}, repo));
-  ASSERT_TRUE(testing::wait_until([&] { return fs::exists(stopped); }, "the rebase's git commit was stopped"));
-  ASSERT_TRUE(fs::exists(repo / ".git" / "tolv-write-index.lock"));
+  // While git commit refreshes the index it holds the lock; only it takes that lock meanwhile.
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        auto git = git_commit_of(client.pid());
+        if (!git || !fs::exists(copy_lock)) return false;
+        ::kill(*git, SIGSTOP);
+        if (fs::exists(copy_lock)) return true;
+        ::kill(*git, SIGCONT);
+        return false;
+      },
+      "the rebase's git commit stopped holding the lock of the write's index"));
   ::kill(client.pid(), SIGINT);
   const Json answer = client.await(id, 120s);
   EXPECT_EQ(client.wait_exit(120s), 0) << "the host did not end after it was told to quit";
