@@ -181,6 +181,14 @@ Result<int, int> reap(pid_t pid) {
   return status;
 }
 
+// Waits until no process is left in the group `group` (its leader reaped), at most kGroupEndWait.
+void wait_for_group_to_end(pid_t group) {
+  const auto until = std::chrono::steady_clock::now() + kGroupEndWait;
+  while (::kill(-group, 0) == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 }  // namespace
 
 Result<ProcessOutput, int> run_process(const ProcessSpec& spec) {
@@ -212,6 +220,10 @@ Result<ProcessOutput, int> run_process(const ProcessSpec& spec) {
 
   auto status = reap(pid.value());
   output.exit_code = status && WIFEXITED(status.value()) ? WEXITSTATUS(status.value()) : -1;
+  if (status && WIFSIGNALED(status.value())) {
+    output.signal = WTERMSIG(status.value());
+    wait_for_group_to_end(pid.value());
+  }
   return output;
 }
 

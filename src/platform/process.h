@@ -24,13 +24,18 @@ struct ProcessSpec {
 
 struct ProcessOutput {
   int exit_code = -1;  // -1 when ended by a signal
+  int signal = 0;      // the signal that ended it; 0 when it exited
   std::string out;
   std::string err;
   bool success() const { return exit_code == 0; }
 };
 
-// Blocks until the process has exited and both streams are read to their end.
-// Fails with the error number when the process cannot be started.
+// Blocks until the process has exited and both streams are read to their end. A process a signal
+// ended (Ctrl-C, quitting) may leave others of its group running a moment longer (a hook that
+// ignored the signal, until its SIGKILL): then this returns once its group is empty, or after
+// kGroupEndWait, so that what the caller does next (undoing what the process began) meets none of
+// them. Fails with the error number when the process cannot be started.
+inline constexpr std::chrono::seconds kGroupEndWait{10};
 Result<ProcessOutput, int> run_process(const ProcessSpec& spec);
 
 // A running child whose standard output and standard error are pipes; its standard input is the

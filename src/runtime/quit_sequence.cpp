@@ -6,6 +6,7 @@
 
 #include "app_state/app_state.h"
 #include "concurrency/blocking_pool.h"
+#include "git/core/write_marker.h"
 #include "logging/log.h"
 #include "logging/log_targets.h"
 #include "platform/child_sessions.h"
@@ -87,14 +88,39 @@ void Quitting::wait_for_writes() {
 
 void Quitting::stop_now() {
   const Clock::time_point until = Clock::now() + bounds_.kill_after;
-  while (Clock::now() < until) {
+  bool git_runs_left = true;
+  while (git_runs_left && Clock::now() < until) {
     interrupt_new_git_runs(Clock::now());
     const auto children = platform::child_sessions();
-    if (!stopped_groups_left() && std::none_of(children.begin(), children.end(), is_git_run)) return;
-    std::this_thread::sleep_for(milliseconds(20));
+    git_runs_left = stopped_groups_left() || std::any_of(children.begin(), children.end(), is_git_run);
+    if (git_runs_left) std::this_thread::sleep_for(milliseconds(20));
   }
   // Quitting at once: what is left of every stopped run ends now.
-  for (auto& stopped : stopped_) kill_group(stopped);
+  if (git_runs_left) {
+    for (auto& stopped : stopped_) kill_group(stopped);
+  }
+  log_writes_left();
+}
+
+void Quitting::log_writes_left() const {
+  for (const auto& folder : writes_of(state_)->folders()) {
+    std::vector<std::string> locks;
+    for (const auto& lock : git::lock_files_held_open(folder)) locks.push_back(lock.string());
+    log::warn(kDesktopLogTarget,
+              "Quitting now leaves the write of {} unfinished with its lock files, which opening the repository again "
+              "removes: {}",
+              folder.string(), locks.empty() ? std::string("none") : joined(locks));
+  }
+}
+
+void wait_for_writes_unless_asked_again(Quitting& quitting, const QuitAsks& asks) {
+  while (!quitting.writes_finished_within(kNewGitRunLook)) {
+    if (asks.asked_again()) {
+      log::warn(kDesktopLogTarget, "Quitting asked again: quitting now");
+      quitting.stop_now();
+      return;
+    }
+  }
 }
 
 std::optional<Clock::time_point> Quitting::git_stop_due() const {

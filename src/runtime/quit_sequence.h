@@ -13,6 +13,7 @@
 //      before it writes. The window shows what is still under way meanwhile and may quit at once;
 //   3. the services stop (shutdown_on_exit);
 //   4. the commands still running (a read stuck on a FIFO, say) get kCommandsGraceAtExit.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -40,7 +41,9 @@ class Quitting {
   // Waits for the writes however long they take (within the bounds above for `git` runs).
   void wait_for_writes();
   // Quitting at once, as the window's notice offers: the `git` runs are stopped as on Ctrl-C now,
-  // and given `kill_after` to end; the writes Tolv makes itself are left where they are.
+  // and given `kill_after` to end; the writes Tolv makes itself are left where they are (one stuck
+  // on a FIFO that appeared in the middle of it, say), each logged with the lock files it holds,
+  // which its marker records and opening the repository again removes.
   void stop_now();
 
   // What is still under way, one line each: "Writing <folder>", and for each `git` run
@@ -63,6 +66,8 @@ class Quitting {
   // SIGINT for the runs not stopped yet, SIGKILL for those stopped `kill_after` ago.
   void stop_git_runs_due(std::chrono::steady_clock::time_point now);
   void kill_group(StoppedRun& stopped);
+  // Logs each write still under way with the lock files it holds.
+  void log_writes_left() const;
   bool stopped_groups_left() const;
   AppState& state_;
   QuitBounds bounds_;
@@ -70,6 +75,29 @@ class Quitting {
   std::optional<std::chrono::steady_clock::time_point> interrupted_;  // when git runs began to be stopped
   std::vector<StoppedRun> stopped_;
 };
+
+// How many times quitting was asked, in any of its ways (a quit signal, the host's input ended).
+// The first ask begins the sequence; one more while it waits for the writes quits at once, as the
+// window's "Quit now" does, so that a write that never ends does not hold the process for good.
+class QuitAsks {
+ public:
+  // Counts an ask; true for the first.
+  bool ask() { return count_.fetch_add(1) == 0; }
+  // An ask that counts only as the first one (the host's input ended: after a signal, its sender
+  // going away is no second ask); true when it is the first.
+  bool ask_if_first() {
+    int none = 0;
+    return count_.compare_exchange_strong(none, 1);
+  }
+  bool asked_again() const { return count_.load() > 1; }
+
+ private:
+  std::atomic<int> count_{0};
+};
+
+// Step 2 where there is no window: waits for the writes, or quits at once (Quitting::stop_now) as
+// soon as quitting has been asked again.
+void wait_for_writes_unless_asked_again(Quitting& quitting, const QuitAsks& asks);
 
 struct QuitSteps {
   // Shows step 2 and returns when it is over, or earlier when the user chose to quit at once

@@ -23,6 +23,8 @@ class CommandHostClient {
   std::optional<int> wait_exit(std::chrono::milliseconds limit) { return host_.wait(limit); }
   // Ends the host's input, as a page closing does.
   void close_input() { host_.close_stdin(); }
+  // What the host wrote to its standard error (its log, with SPDLOG_LEVEL set); after wait_exit.
+  std::string read_all_stderr() { return host_.read_all_stderr(); }
 
   // Sends a request and returns its id without waiting.
   int send(const std::string& cmd, const Json& args = Json::object());

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "git/core/index_write_lock.h"
+#include "logging/log.h"
 #include "util/lossy_utf8.h"
 #include "util/os_error.h"
 #include "util/os_path.h"
@@ -44,10 +45,16 @@ GitResult<GitOutput> git_command(const std::filesystem::path& workdir, const std
   spec.env = git_environment();
   if (extra_env) platform::set_env(spec.env, extra_env->first, extra_env->second);
   // In a write holding the index's lock, git works on the write's copy, as git's hooks do.
-  if (auto working = working_index_of_workdir(workdir)) platform::set_env(spec.env, "GIT_INDEX_FILE", working->string());
+  const auto working = working_index_of_workdir(workdir);
+  if (working) platform::set_env(spec.env, "GIT_INDEX_FILE", working->string());
   spec.input = input;
   auto output = platform::run_process(spec);
   if (!output) return fail(GitError::generic("Could not start Git: " + os_error_text(output.error())));
+  // A git a signal ended (quitting stops them) may have had no time to remove its lock of the copy.
+  if (working && output->signal != 0 && release_copy_lock_of_ended_git(*working)) {
+    log::warn("tolv_studio::git", "A git run in {} ended by signal {} holding the lock of the write's index; removed it",
+              workdir.string(), output->signal);
+  }
   return std::move(output.value());
 }
 

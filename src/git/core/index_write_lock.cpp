@@ -150,6 +150,10 @@ GitStatus IndexWriteLock::finish() {
 
 fs::path index_copy_lock(const fs::path& git_dir) { return git_dir / (std::string(kWriteIndexCopy) + ".lock"); }
 
+bool release_copy_lock_of_ended_git(const fs::path& copy) {
+  return ::unlink(index_copy_lock(copy.parent_path()).c_str()) == 0;
+}
+
 void settle_index_copy_of_killed_write(const fs::path& git_dir) {
   const fs::path copy = git_dir / kWriteIndexCopy;
   ::unlink(index_copy_lock(git_dir).c_str());

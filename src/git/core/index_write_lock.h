@@ -55,6 +55,14 @@ class IndexWriteLock {
 // runs, while it replaces the copy.
 std::filesystem::path index_copy_lock(const std::filesystem::path& git_dir);
 
+// After a `git` the write ran on its copy of the index `copy` was ended by a signal, with every
+// process of its group: a lock of the copy still there is that git's, ended before it could
+// remove it (a SIGINT that reaches git as it creates its first lock file, before git has set the
+// handler that removes its locks; a SIGKILL), since only the write's own thread and the gits it
+// runs take it, one at a time. Removed, so that what the write does next (its rollback) can take
+// it; true when there was one.
+bool release_copy_lock_of_ended_git(const std::filesystem::path& copy);
+
 // After a write holding the lock was killed, before its lock goes: its copy of the index in
 // `git_dir` becomes the index when it is a whole index file (libgit2 replaces it whole, by a
 // rename), as libgit2 and git would have left the index itself; a copy cut short goes, and so does

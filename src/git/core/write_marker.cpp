@@ -332,6 +332,24 @@ WriteMarker& WriteMarker::operator=(WriteMarker&& other) noexcept {
 
 WriteMarker::~WriteMarker() { remove(); }
 
+std::vector<fs::path> lock_files_held_open(const fs::path& worktree) {
+  std::error_code error;
+  auto git_dir = git_dir_of(fs::weakly_canonical(worktree, error));
+  std::unique_ptr<DIR, DirCloser> folder(::opendir("/proc/self/fd"));
+  if (!git_dir || !folder) return {};
+  const std::vector<fs::path> places = lock_places(*git_dir);
+  const int fds = ::dirfd(folder.get());
+  std::set<fs::path> held;
+  while (const dirent* entry = ::readdir(folder.get())) {
+    auto fd = number(entry->d_name);
+    auto target = lock_named_by(fds, entry->d_name);
+    if (!fd || *fd > 0x7fffffff || !target || !is_lock_in(*target, places)) continue;
+    const int flags = ::fcntl(static_cast<int>(*fd), F_GETFL);
+    if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) held.insert(*target);
+  }
+  return {held.begin(), held.end()};
+}
+
 std::vector<fs::path> clear_locks_of_killed_writes(const fs::path& given_worktree) {
   std::error_code error;
   const fs::path worktree = fs::weakly_canonical(given_worktree, error);

@@ -54,6 +54,11 @@ class WriteMarker {
   std::jthread recorder_;  // records the write's locks until stopped
 };
 
+// The lock files of the repository at `worktree` (its Git directory or the common one) this process
+// holds open for writing now: what its writes would leave there if it ended at once, as their
+// markers record them.
+std::vector<std::filesystem::path> lock_files_held_open(const std::filesystem::path& worktree);
+
 // For each marker of an ended Tolv process in the Git directory of the repository at `worktree`:
 // removes the lock files (of that Git directory or the common one) it recorded that are still the
 // same files, then the marker. No other lock is ever touched, whoever made it and whether its

@@ -194,22 +194,26 @@ int run_command_host(std::istream& in, std::ostream& out) {
   {
     BlockingPool pool;
     Dispatcher dispatcher(state, app, pool);
-    // A quit signal quits as the input's end does; whichever comes first quits, the other waits for it.
-    auto quitting = std::make_shared<std::atomic<bool>>(false);
-    on_termination_signal([quitting, &state, &pool, &writer] {
-      if (quitting->exchange(true)) return;
-      (void)run_quit_sequence(state, pool);
-      writer.end_process(0);
+    // A quit signal quits as the input's end does; whichever comes first quits, and each later
+    // one (a second signal) quits at once, leaving a write that does not end where it is.
+    auto asks = std::make_shared<QuitAsks>();
+    const QuitSteps steps{[asks](Quitting& quitting) { wait_for_writes_unless_asked_again(quitting, *asks); }, {}};
+    on_termination_signal([asks, &steps, &state, &pool, &writer] {
+      if (!asks->ask()) return;
+      std::thread([&steps, &state, &pool, &writer] {
+        (void)run_quit_sequence(state, pool, steps);
+        writer.end_process(0);
+      }).detach();
     });
     std::string line;
     while (std::getline(in, line)) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
       handle_line(line, dispatcher, writer);
     }
-    if (quitting->exchange(true)) {
+    if (!asks->ask_if_first()) {
       for (;;) std::this_thread::sleep_for(std::chrono::hours(1));  // the signal's quitting ends the process
     }
-    if (!run_quit_sequence(state, pool)) writer.end_process(0);
+    if (!run_quit_sequence(state, pool, steps)) writer.end_process(0);
   }
   return 0;
 }

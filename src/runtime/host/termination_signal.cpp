@@ -24,17 +24,19 @@ void on_quit_signal(int) {
 
 }  // namespace
 
-void on_termination_signal(std::function<void()> quit) {
+void on_termination_signal(std::function<void()> asked) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
   // A full pipe already holds a wake-up: the handler never blocks.
   ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
   wake_fd = fds[1];
-  std::thread([read_fd = fds[0], quit = std::move(quit)] {
+  std::thread([read_fd = fds[0], asked = std::move(asked)] {
     char byte = 0;
-    while (::read(read_fd, &byte, 1) < 0 && errno == EINTR) {
+    for (;;) {
+      const ssize_t got = ::read(read_fd, &byte, 1);
+      if (got == 1) asked();
+      if (got == 0 || (got < 0 && errno != EINTR)) return;
     }
-    quit();
   }).detach();
   struct sigaction action = {};
   action.sa_handler = on_quit_signal;

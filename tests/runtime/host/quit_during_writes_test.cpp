@@ -14,11 +14,20 @@
 #include <sstream>
 
 #include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/bounded_wait.h"
 #include "support/branch_files_repo.h"
 #include "support/git_fixture.h"
 #include "support/quit_ways.h"
 #include "support/repo_host.h"
+#include "support/subprocess.h"
 #include "support/temp_dir.h"
 #include "support/write_moment.h"
 
@@ -192,6 +201,13 @@ void modify_all(const fs::path& repo, const QuitRepo& r) { r.modify_all(repo); }
 void stash_all(const fs::path& repo, const QuitRepo& r) { r.stash_all(repo); }
 void stage_all(const fs::path& repo, const QuitRepo& r) { r.stage_all(repo); }
 Json stash_top(const fs::path& repo, const QuitRepo&) { return QuitRepo::stash_top(repo); }
+// The topic's one commit reworded: libgit2 cherry-picks it onto base, then `git commit` records it.
+Json reword_topic(const fs::path&, const QuitRepo& r) {
+  const Json todo =
+      Json::array({Json{{"action", "reword"}, {"commit_hash", r.topic}, {"message", "big change, reworded\n"}}});
+  return Json{{"baseCommit", r.base}, {"operations", todo}, {"expectedBranch", "refs/heads/topic"},
+              {"expectedHead", r.topic}};
+}
 void pull_topic_from_here(const fs::path& repo, const QuitRepo&) {
   git_in(repo, {"config", "branch.main.remote", "."});
   git_in(repo, {"config", "branch.main.merge", "refs/heads/topic"});
@@ -231,12 +247,7 @@ TEST_F(QuitDuringWrites, StashApply) {
 }
 
 TEST_F(QuitDuringWrites, InteractiveRebase) {
-  run({"topic", nullptr, kFilesUnderWay, "interactive_rebase", [](auto&, const QuitRepo& r) {
-         const Json todo =
-             Json::array({Json{{"action", "reword"}, {"commit_hash", r.topic}, {"message", "big change, reworded\n"}}});
-         return Json{{"baseCommit", r.base}, {"operations", todo}, {"expectedBranch", "refs/heads/topic"},
-                     {"expectedHead", r.topic}};
-       }});
+  run({"topic", nullptr, kFilesUnderWay, "interactive_rebase", reword_topic});
 }
 
 TEST_F(QuitDuringWrites, Merge) {
@@ -305,13 +316,7 @@ TEST_F(QuitDuringWrites, StashPopOnCtrlCOrHangUp) {
 }
 
 TEST_F(QuitDuringWrites, InteractiveRebaseOnCtrlCOrHangUp) {
-  run_on_terminal_signals({"topic", nullptr, kFilesUnderWay, "interactive_rebase", [](auto&, const QuitRepo& r) {
-                             const Json todo = Json::array({Json{{"action", "reword"},
-                                                                 {"commit_hash", r.topic},
-                                                                 {"message", "big change, reworded\n"}}});
-                             return Json{{"baseCommit", r.base}, {"operations", todo},
-                                         {"expectedBranch", "refs/heads/topic"}, {"expectedHead", r.topic}};
-                           }});
+  run_on_terminal_signals({"topic", nullptr, kFilesUnderWay, "interactive_rebase", reword_topic});
 }
 
 TEST_F(QuitDuringWrites, MergeOnCtrlCOrHangUp) {
@@ -322,6 +327,205 @@ TEST_F(QuitDuringWrites, MergeOnCtrlCOrHangUp) {
 TEST_F(QuitDuringWrites, DiscardOnCtrlCOrHangUp) {
   run_on_terminal_signals({"main", modify_all, kFilesUnderWay, "discard_changes",
                            [](auto&, const QuitRepo& r) { return Json{{"paths", r.all_paths()}}; }});
+}
+
+// A file of /proc, empty when its process has gone meanwhile.
+std::string proc_file(const fs::path& file) {
+  std::string text;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  return text;
+}
+
+// The `git commit` the process `host` runs, if one runs now.
+std::optional<pid_t> git_commit_of(pid_t host) {
+  std::error_code error;
+  for (fs::directory_iterator it("/proc", error); !error && it != fs::directory_iterator(); it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = proc_file(it->path() / "stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    if (parent != host) continue;
+    const std::string cmdline = proc_file(it->path() / "cmdline");
+    if (cmdline.starts_with(std::string("git\0", 4)) && cmdline.find(std::string("\0commit\0", 8)) != std::string::npos) {
+      return static_cast<pid_t>(std::stol(name));
+    }
+  }
+  return std::nullopt;
+}
+
+// The rebase's `git commit` stopped while it holds the lock of the write's copy of the index, as a
+// machine busy enough may leave a git unscheduled until quitting's SIGKILL follows its SIGINT: git
+// ends without removing its lock, and the rollback still takes the copy's lock and leaves the
+// repository as before, nothing half done.
+TEST_F(QuitDuringWrites, RebaseRollbackAfterItsGitWasKilledHoldingItsLock) {
+  const fs::path repo = pristine_->copy_on(work_.path() / "quit", "topic");
+  const fs::path copy_lock = repo / ".git" / "tolv-write-index.lock";
+  const std::string before = snapshot(repo);
+
+  RepoHost host;
+  ASSERT_TRUE(host.open(repo).contains("ok"));
+  auto& client = host.client();
+  const int id = client.send("interactive_rebase", args_for({"topic", nullptr, std::nullopt, "", reword_topic}, repo));
+  // While git commit refreshes the index it holds the lock; only it takes that lock meanwhile.
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        auto git = git_commit_of(client.pid());
+        if (!git || !fs::exists(copy_lock)) return false;
+        ::kill(*git, SIGSTOP);
+        if (fs::exists(copy_lock)) return true;
+        ::kill(*git, SIGCONT);
+        return false;
+      },
+      "the rebase's git commit stopped holding the lock of the write's index"));
+  ::kill(client.pid(), SIGINT);
+  const Json answer = client.await(id, 120s);
+  EXPECT_EQ(client.wait_exit(120s), 0) << "the host did not end after it was told to quit";
+
+  ASSERT_TRUE(answer.contains("error")) << answer.dump();
+  EXPECT_EQ(answer["error"].get<std::string>().find("Rollback was incomplete"), std::string::npos) << answer.dump();
+  EXPECT_EQ(lock_files(repo), std::vector<fs::path>{});
+  EXPECT_TRUE(git_try(repo, {"fsck", "--strict", "--no-progress"}));
+  const std::string found = snapshot(repo);
+  EXPECT_EQ(found, before) << lines_apart(found, before);
+}
+
+// A tracked file becomes a link to a FIFO while a stash's checkout rewrites the files: the write
+// waits on the FIFO for a reader that never comes. One quit signal waits for it; the second quits
+// at once, naming the write and the lock it leaves, and opening the repository again clears that
+// lock, so git works there again.
+TEST_F(QuitDuringWrites, WriteStuckOnAFifoEndsWhenQuittingIsAskedTwice) {
+  const fs::path repo = pristine_->copy_on(work_.path() / "quit", "main");
+  pristine_->modify_all(repo);
+  const fs::path fifo = work_.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  RepoHost host(std::map<std::string, std::optional<std::string>>{{"SPDLOG_LEVEL", "warn"}});
+  ASSERT_TRUE(host.open(repo).contains("ok"));
+  auto& client = host.client();
+  testing::MomentWatch watch(repo, kFilesUnderWay);
+  watch.arm([&] {
+    // The last files in the checkout's order.
+    for (const char* name : {"f/999", "f/998", "f/997"}) {
+      fs::remove(repo / name);
+      fs::create_symlink(fifo, repo / name);
+    }
+  });
+  client.send("stash_push", Json{{"message", "mine"}, {"includeUntracked", false}, {"includeIgnored", false},
+                                 {"expectedRepo", repo.string()}});
+  watch.join();
+  ASSERT_TRUE(watch.fired()) << "the stash ended before " << kFilesUnderWay.label;
+
+  ::kill(client.pid(), SIGTERM);
+  std::this_thread::sleep_for(1s);
+  ASSERT_EQ(::kill(client.pid(), 0), 0) << "the host quit at the first signal: the stash never met the FIFO";
+  ASSERT_TRUE(fs::exists(repo / ".git" / "index.lock"));
+  ::kill(client.pid(), SIGTERM);
+  EXPECT_EQ(client.wait_exit(30s), 0) << "the host did not end when asked to quit a second time";
+  const std::string log = client.read_all_stderr();
+  EXPECT_NE(log.find("leaves the write of " + repo.string()), std::string::npos) << log;
+  EXPECT_NE(log.find((repo / ".git" / "index.lock").string()), std::string::npos) << log;
+
+  RepoHost again;
+  ASSERT_TRUE(again.open(repo).contains("ok"));
+  EXPECT_EQ(lock_files(repo), std::vector<fs::path>{});
+  EXPECT_TRUE(git_try(repo, {"status", "--porcelain"}));
+  EXPECT_TRUE(git_try(repo, {"fsck", "--strict", "--no-progress"}));
+}
+
+// Every writer quit by SIGINT, SIGTERM and SIGHUP while it writes, beside 16 busy loops, each row
+// the number of times TOLV_QUIT_UNDER_LOAD gives (skipped without it: minutes of work). Each run
+// checks what the tests above check; the table of rows and their failures is printed at the end.
+TEST_F(QuitDuringWrites, EveryWriterBesideBusyLoops) {
+  const char* rounds_text = std::getenv("TOLV_QUIT_UNDER_LOAD");
+  const int rounds = rounds_text == nullptr ? 0 : std::atoi(rounds_text);
+  if (rounds <= 0) GTEST_SKIP() << "set TOLV_QUIT_UNDER_LOAD to the number of rounds";
+
+  // stage_lines takes the hunk as the page shows it: every changed line of f/0's one hunk.
+  auto long_hunk = [](const fs::path& repo, const QuitRepo& r) {
+    std::string text = r.file_text(0, "base");
+    for (int i = 0; i < 12000; ++i) text += "added line " + std::to_string(i) + "\n";
+    write_file(repo / "f" / "0", text);
+  };
+  Json stage_lines_args;
+  {
+    const fs::path sample = pristine_->copy_on(work_.path() / "sample", "main");
+    long_hunk(sample, *pristine_);
+    RepoHost host;
+    ASSERT_TRUE(host.open(sample).contains("ok"));
+    Json hunk = host.call("get_working_diff", {{"staged", false}, {"path", "f/0"}}, sample)["ok"][0]["hunks"][0];
+    Json lines = Json::array();
+    for (std::size_t i = 0; i < hunk["lines"].size(); ++i) {
+      if (hunk["lines"][i]["line_type"] != "context") lines.push_back(i);
+    }
+    stage_lines_args = Json{{"path", "f/0"}, {"hunk", hunk}, {"lineIndices", lines}, {"isStaged", false}};
+  }
+  // The commit's hook runs longer than quitting waits before it stops git runs.
+  auto slow_hook = [](const fs::path& repo, const QuitRepo& r) {
+    r.stage_all(repo);
+    const fs::path hook = repo / ".git" / "hooks" / "pre-commit";
+    fs::create_directories(hook.parent_path());
+    write_file(hook, "#!/bin/sh\nsleep 8\n");
+    fs::permissions(hook, fs::perms::owner_all, fs::perm_options::add);
+  };
+  auto paths = [](auto&, const QuitRepo& r) { return Json{{"paths", r.all_paths()}}; };
+  auto to_topic = [](auto&, auto&) { return Json{{"branchName", "topic"}}; };
+  auto topic_commit = [](auto&, const QuitRepo& r) { return Json{{"commitHash", r.topic}}; };
+  auto stash_message = [](auto&, auto&) {
+    return Json{{"message", "mine"}, {"includeUntracked", false}, {"includeIgnored", false}};
+  };
+  const std::vector<std::pair<std::string, Writer>> rows{
+      {"stage", {"main", modify_all, kIndexLock, "stage_files", paths}},
+      {"unstage", {"main", stage_all, kIndexLock, "unstage_files", paths}},
+      {"stage lines", {"main", long_hunk, kIndexLock, "stage_lines", [&](auto&, auto&) { return stage_lines_args; }}},
+      {"discard", {"main", modify_all, kFilesUnderWay, "discard_changes", paths}},
+      {"commit, slow hook", {"main", slow_hook, std::nullopt, "commit", [](auto&, auto&) { return Json{{"message", "all of it"}}; }}},
+      {"checkout", {"main", nullptr, kFilesUnderWay, "checkout_branch", to_topic}},
+      {"merge", {"main", nullptr, kFilesUnderWay, "merge_branch", to_topic}},
+      {"cherry-pick", {"main", nullptr, kFilesUnderWay, "cherry_pick_commit", topic_commit}},
+      {"revert", {"topic", nullptr, kFilesUnderWay, "revert_commit", topic_commit}},
+      {"hard reset", {"topic", nullptr, kFilesUnderWay, "reset",
+                      [](auto&, const QuitRepo& r) { return Json{{"commit", r.base}, {"mode", "hard"}}; }}},
+      {"stash push", {"main", modify_all, kFilesUnderWay, "stash_push", stash_message}},
+      {"stash apply", {"main", stash_all, kFilesUnderWay, "stash_apply", stash_top}},
+      {"stash pop", {"main", stash_all, kFilesUnderWay, "stash_pop", stash_top}},
+      {"interactive rebase", {"topic", nullptr, kFilesUnderWay, "interactive_rebase", reword_topic}},
+      {"pull", {"main", pull_topic_from_here, kFilesUnderWay, "pull", [](auto&, auto&) { return Json::object(); }}},
+  };
+
+  std::vector<std::unique_ptr<testing::Subprocess>> busy;
+  for (int i = 0; i < 16; ++i) {
+    busy.push_back(std::make_unique<testing::Subprocess>("/bin/sh", std::vector<std::string>{"-c", "while :; do :; done"}));
+  }
+  auto failures = [] {
+    const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    int failed = 0;
+    for (int i = 0; i < result->total_part_count(); ++i) failed += result->GetTestPartResult(i).failed() ? 1 : 0;
+    return failed;
+  };
+  std::string table = "writer: quits, failed checks, seconds\n";
+  for (const auto& [name, writer] : rows) {
+    SCOPED_TRACE(name);
+    const int failed_before = failures();
+    const auto began = std::chrono::steady_clock::now();
+    for (int round = 0; round < rounds; ++round) {
+      run(writer, {Quit::Interrupted, Quit::Terminated, Quit::HungUp});
+      fs::remove_all(work_.path() / "reference");
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
+    table += name + ": " + std::to_string(rounds * 3) + ", " + std::to_string(failures() - failed_before) + ", " +
+             std::to_string(seconds.count()) + "\n";
+  }
+  std::cout << table;
+  RecordProperty("table", table);
 }
 
 }  // namespace
