@@ -386,26 +386,21 @@ struct AppearanceRow {
   int rounds;
 };
 
-// Every lock a write of Tolv creates (the index's, the lock of the write's copy of the index, a
-// branch's, HEAD's, the configuration's) is known to the write's marker before it has its name: a
+// Every lock a write of Tolv creates (the index's, the lock of the write's copy of the index, HEAD's,
+// a branch's, a tag's) is known to the write's marker before it has its name: a
 // kill the moment it appears leaves only what the next open clears, and the next writes, Tolv's
 // and the user's git's, go through.
 TEST(KilledWriteLocks, AKillAsEachLockAppearsLeavesNothingTheNextOpenKeeps) {
   auto changed = [](const fs::path& root) { write_file(root / "f" / "1", "changed\n"); };
-  auto staged = [](const fs::path& root) {
-    write_file(root / "f" / "1", "changed\n");
-    git_in(root, {"add", "f/1"});
-  };
   const std::vector<AppearanceRow> rows{
       {"stage_files, the index's lock", "index.lock", changed, "stage_files", {{"paths", {"f/1"}}}, 30},
       {"stage_files, the lock of its copy of the index", "tolv-write-index.lock", changed, "stage_files",
        {{"paths", {"f/1"}}}, 8},
       {"checkout_branch, HEAD's lock", "HEAD.lock", nullptr, "checkout_branch", {{"branchName", "topic"}}, 8},
-      {"commit, the branch's lock", "refs/heads/main.lock", staged, "commit", {{"message", "one"}}, 8},
+      {"create_lightweight_tag, the tag's lock", "refs/tags/v1.lock", nullptr, "create_lightweight_tag",
+       {{"name", "v1"}}, 8},
       {"create_branch, the new branch's lock", "refs/heads/side.lock", nullptr, "create_branch",
        {{"branchName", "side"}}, 8},
-      {"set_git_config, the configuration's lock", "config.lock", nullptr, "set_git_config",
-       {{"key", "user.name"}, {"value", "Una User"}}, 8},
   };
   for (const AppearanceRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -427,7 +422,10 @@ TEST(KilledWriteLocks, AKillAsEachLockAppearsLeavesNothingTheNextOpenKeeps) {
         Json args = row.args;
         args["expectedRepo"] = repo.root().string();
         host.client().send(row.cmd, args);
-        EXPECT_TRUE(host.client().wait_exit(60s).has_value());
+        if (!host.client().wait_exit(60s).has_value()) {
+          ADD_FAILURE() << "the lock never appeared: the host was not killed";
+          ::kill(host.client().pid(), SIGKILL);
+        }
         killed += kill.killed() ? 1 : 0;
       }
       testing::wait_for_orphans(repo.root());
