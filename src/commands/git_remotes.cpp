@@ -177,7 +177,7 @@ void add_git_remotes_commands(std::vector<CommandDef>& commands) {
   const auto tag = path_or_name_arg<std::string>("name", "Invalid tag name");
   commands.push_back(define_command("fetch", RepoAccess::Network, fetch, remote("remoteName"),
                                     arg<std::optional<bool>>("prune"), arg<OptText>("expectedRepo")));
-  commands.push_back(define_command("pull", RepoAccess::Network, pull, arg<std::optional<bool>>("rebase"),
+  commands.push_back(define_command("pull", RepoAccess::NetworkWrite, pull, arg<std::optional<bool>>("rebase"),
                                     arg<std::optional<bool>>("ffOnly"), arg<std::optional<bool>>("useConfig"),
                                     arg<OptText>("expectedRepo")));
   commands.push_back(define_command("push", RepoAccess::Network, push, remote("remoteName"), remote("refspec"),

@@ -64,13 +64,13 @@ void add_git_submodule_commands(std::vector<CommandDef>& commands) {
   commands.push_back(define_command("list_submodules", RepoAccess::Read, list_submodules,
                                     arg<std::optional<std::string>>("expectedRepo")));
   commands.push_back(define_command(
-      "submodule_add", RepoAccess::Network, submodule_add, arg<std::string>("url"),
+      "submodule_add", RepoAccess::NetworkWrite, submodule_add, arg<std::string>("url"),
       path_or_name_arg<std::string>("path", "A valid repository-relative path is required"),
       arg<std::optional<std::string>>("expectedRepo")));
   commands.push_back(define_command("submodule_remove", RepoAccess::Write, submodule_remove,
                                     path_or_name_arg<std::string>("path", git::kPathOutsideWorktree),
                                     arg<std::optional<std::string>>("expectedRepo")));
-  commands.push_back(define_command("submodule_update", RepoAccess::Network, submodule_update,
+  commands.push_back(define_command("submodule_update", RepoAccess::NetworkWrite, submodule_update,
                                     path_or_name_arg<std::optional<std::string>>("path", git::kPathOutsideWorktree),
                                     arg<std::optional<bool>>("init"), arg<std::optional<bool>>("recursive"),
                                     arg<std::optional<std::string>>("expectedRepo")));

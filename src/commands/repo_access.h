@@ -21,9 +21,16 @@ enum class RepoAccess {
   // as git's commands of the kind do.
   WriteRefs,
   // Changes it over the network with the network token's copy: refreshes the token first and
-  // transfers holding no lock; its write turn takes git_write_lock for what it writes. A switch
-  // of the project stops its transfers and refuses its turn.
+  // transfers holding no lock; its write turn takes git_write_lock for what it writes (references
+  // and configuration, as git's fetch and push). A switch of the project stops its transfers and
+  // refuses its turn.
   Network,
+  // Network, for a command whose writing step changes the index or the working tree (pull, the
+  // submodules): its write turn also takes git's lock of the index, as Write does, and is
+  // refused, before anything is written, where that lock exists.
+  NetworkWrite,
 };
+
+inline bool is_network(RepoAccess access) { return access == RepoAccess::Network || access == RepoAccess::NetworkWrite; }
 
 }  // namespace tolv

@@ -3,7 +3,7 @@
 // guard, the refusal of bad arguments, the locks the command's access asks for (`begin_access`),
 // the active path, the refusal where a file libgit2 reads by itself is a FIFO or another special
 // file (`refuse_special_places`), the packs kept open (`share_kept_packs`), git's lock of the
-// index for a writer (`lock_index_for_write`, `finish_index_write`: held from before the work
+// index for a writer (`take_index_lock`, `finish_index_write`: held from before the work
 // reads the index to its end, as git's writers hold it), then the work (still on the command's
 // pool thread, an escaping exception answered as text). Only the project file commands keep the
 // guard for their work; the others keep git_write_lock at most, so a command stuck in a read or
@@ -58,16 +58,18 @@ Result<R> run_repo_command(CommandContext& ctx, const std::optional<std::string>
     if (auto special = refuse_special_places(*path, access)) return fail(std::move(*special));
     share_kept_packs(ctx, *path);
     std::optional<git::TransferStopScope> stop;
-    if (access == RepoAccess::Network) stop.emplace(guard->network_stop(), kRepositoryChanged);
+    if (is_network(access)) stop.emplace(guard->network_stop(), kRepositoryChanged);
     std::optional<git::IndexWriteLock> index_lock;
-    if (access == RepoAccess::Write) take_index_lock(index_lock, *guard, *path, access);
+    if (access == RepoAccess::Write) {
+      if (auto refused = take_index_lock(index_lock, *path, access)) return fail(std::move(*refused));
+    }
     auto answer = run_catching_exceptions([&]() -> Result<R> {
       if constexpr (std::is_invocable_v<Work, const std::filesystem::path&, const std::optional<git::NetworkToken>&,
                                         const git::WriteTurn&>) {
-        // A network operation takes the index's lock with its turn to write.
+        // A network operation that writes the index takes its lock with its turn to write.
         const git::WriteTurn write_turn = [&]() -> git::GitStatus {
           if (auto turn = guard->begin_network_write(); !turn) return fail(git::GitError::generic(turn.error()));
-          take_index_lock(index_lock, *guard, *path, access);
+          if (auto refused = take_index_lock(index_lock, *path, access)) return fail(git::GitError::generic(*refused));
           return ok_unit;
         };
         return work(*path, token, write_turn);

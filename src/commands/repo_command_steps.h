@@ -26,11 +26,12 @@ std::optional<std::string> refuse_special_places(const std::filesystem::path& pa
 // Lets the command's handles share the packs kept open between commands.
 void share_kept_packs(CommandContext& ctx, const std::filesystem::path& path);
 
-// Git's lock of the index, for a command that may write it (`Write`; a network operation takes it
-// with its write turn), into `lock` unless it holds it already: held from before the work reads
-// the index to the end of the work.
-void take_index_lock(std::optional<git::IndexWriteLock>& lock, const git::RepoGuard& guard,
-                     const std::filesystem::path& path, RepoAccess access);
+// Git's lock of the index, for a command that may write it (`Write`; `NetworkWrite` takes it with
+// its write turn), into `lock` unless it holds it already: held from before the work reads the
+// index to the end of the work. Why the command must not go on, where the lock exists (another
+// program's, or one a crash left) or cannot be made: before it has changed anything.
+std::optional<std::string> take_index_lock(std::optional<git::IndexWriteLock>& lock, const std::filesystem::path& path,
+                                           RepoAccess access);
 
 // The command's answer once the index it wrote is the repository's; a write of the index that
 // fails fails an answer that was a success.

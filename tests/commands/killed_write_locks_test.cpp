@@ -3,10 +3,14 @@
 // the repository as git does, and the next write goes through with no lock to remove by hand. The
 // lock of any git stays, whether that git still runs (from any folder) or was killed too.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -329,6 +333,120 @@ TEST(KilledWriteLocks, TheLockOfAKilledGitStays) {
   EXPECT_EQ(git_in(repo.root(), {"rev-parse", "HEAD"}), main_before);
   EXPECT_FALSE(fs::exists(git_dir / "MERGE_HEAD"));
   EXPECT_EQ(read_text(repo.root() / "c.txt"), "main\n");
+}
+
+// Kills `host` the moment a file named `name` appears in `folder` (created or renamed there), from
+// a thread blocked on inotify, so the kill lands while the write is a few instructions past it.
+class KillAtAppearance {
+ public:
+  KillAtAppearance(const fs::path& folder, std::string name, pid_t host)
+      : fd_(::inotify_init1(IN_CLOEXEC)), name_(std::move(name)), host_(host) {
+    EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO), 0) << folder;
+    thread_ = std::thread([this] { watch(); });
+  }
+  ~KillAtAppearance() {
+    thread_.join();
+    ::close(fd_);
+  }
+  bool killed() const { return killed_; }
+
+ private:
+  void watch() {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    alignas(struct inotify_event) char buffer[8192];
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd ready{fd_, POLLIN, 0};
+      if (::poll(&ready, 1, 200) <= 0) continue;
+      const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+        if (event->len > 0 && name_ == event->name) {
+          ::kill(host_, SIGKILL);
+          killed_ = true;
+          return;
+        }
+        at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+      }
+    }
+  }
+
+  int fd_;
+  std::string name_;
+  pid_t host_;
+  std::atomic<bool> killed_{false};
+  std::thread thread_;
+};
+
+struct AppearanceRow {
+  const char* name;
+  const char* lock;  // in .git
+  std::function<void(const fs::path&)> prepare;
+  const char* cmd;
+  Json args;
+  int rounds;
+};
+
+// Every lock a write of Tolv creates (the index's, the lock of the write's copy of the index, HEAD's,
+// a branch's, a tag's) is known to the write's marker before it has its name: a
+// kill the moment it appears leaves only what the next open clears, and the next writes, Tolv's
+// and the user's git's, go through.
+TEST(KilledWriteLocks, AKillAsEachLockAppearsLeavesNothingTheNextOpenKeeps) {
+  auto changed = [](const fs::path& root) { write_file(root / "f" / "1", "changed\n"); };
+  const std::vector<AppearanceRow> rows{
+      {"stage_files, the index's lock", "index.lock", changed, "stage_files", {{"paths", {"f/1"}}}, 30},
+      {"stage_files, the lock of its copy of the index", "tolv-write-index.lock", changed, "stage_files",
+       {{"paths", {"f/1"}}}, 8},
+      {"checkout_branch, HEAD's lock", "HEAD.lock", nullptr, "checkout_branch", {{"branchName", "topic"}}, 8},
+      {"create_lightweight_tag, the tag's lock", "refs/tags/v1.lock", nullptr, "create_lightweight_tag",
+       {{"name", "v1"}}, 8},
+      {"create_branch, the new branch's lock", "refs/heads/side.lock", nullptr, "create_branch",
+       {{"branchName", "side"}}, 8},
+  };
+  for (const AppearanceRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    int left_by_kill = 0;
+    int killed = 0;
+    for (int round = 0; round < row.rounds; ++round) {
+      TempRepo repo;
+      const fs::path git = repo.root() / ".git";
+      for (int i = 0; i < 20; ++i) write_file(repo.root() / "f" / std::to_string(i), std::to_string(i) + "\n");
+      git_in(repo.root(), {"add", "."});
+      git_in(repo.root(), {"commit", "-q", "-m", "files"});
+      git_in(repo.root(), {"branch", "topic"});
+      if (row.prepare) row.prepare(repo.root());
+      const fs::path lock = git / row.lock;
+      {
+        RepoHost host({testing::orphan_mark(repo.root())});
+        ASSERT_TRUE(host.open(repo.root()).contains("ok"));
+        KillAtAppearance kill(lock.parent_path(), lock.filename().string(), host.client().pid());
+        Json args = row.args;
+        args["expectedRepo"] = repo.root().string();
+        host.client().send(row.cmd, args);
+        if (!host.client().wait_exit(60s).has_value()) {
+          ADD_FAILURE() << "the lock never appeared: the host was not killed";
+          ::kill(host.client().pid(), SIGKILL);
+        }
+        killed += kill.killed() ? 1 : 0;
+      }
+      testing::wait_for_orphans(repo.root());
+      left_by_kill += fs::exists(lock) ? 1 : 0;
+      RepoHost next;
+      ASSERT_TRUE(next.open(repo.root()).contains("ok"));
+      EXPECT_EQ(lock_files(repo.root()), std::vector<fs::path>{}) << "round " << round;
+      EXPECT_FALSE(fs::exists(git / "tolv-write-index")) << "round " << round;
+      EXPECT_TRUE(git_try(repo.root(), {"fsck", "--no-progress"}));
+      write_file(repo.root() / "user.txt", "the user's\n");
+      EXPECT_TRUE(git_try(repo.root(), {"add", "user.txt"})) << "round " << round;
+      write_file(repo.root() / "user2.txt", "Tolv's\n");
+      const Json staged_next = next.call("stage_files", {{"paths", {"user2.txt"}}}, repo.root());
+      EXPECT_TRUE(staged_next.contains("ok")) << "round " << round << ": " << staged_next.dump().substr(0, 300);
+      const Json branched = next.call("create_branch", {{"branchName", "after-kill"}}, repo.root());
+      EXPECT_TRUE(branched.contains("ok")) << "round " << round << ": " << branched.dump().substr(0, 300);
+    }
+    EXPECT_EQ(killed, row.rounds) << "the lock never appeared";
+    std::cout << "[ row ] " << row.name << ": killed as it appeared " << killed << " of " << row.rounds
+              << ", the lock left by the kill " << left_by_kill << ", left after the next open 0 expected\n";
+  }
 }
 
 // A lock the user's own git left (no Tolv write was killed) is never removed by opening.

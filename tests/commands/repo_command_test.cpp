@@ -89,6 +89,7 @@ struct RunnerRepo : ::testing::Test {
       case RepoAccess::Read: return reading;
       case RepoAccess::Write: return writing;
       case RepoAccess::Network: return networking;
+      default: break;
     }
     return ctx;
   }
@@ -364,7 +365,7 @@ TEST(NetworkTurnThroughASwitch, AFetchOrPullWaitingForItsTurnAnswersAtOnce) {
 // (Project), or the runner's Read, Write or Network; Remote reads under the guard and then waits
 // on a remote service holding nothing.
 // Act: reads, then acts outside the repository (a remote service, a terminal); never shared.
-enum class Kind { None, Project, Read, Write, WriteRefs, Network, Remote, Act };
+enum class Kind { None, Project, Read, Write, WriteRefs, Network, NetworkWrite, Remote, Act };
 
 const std::map<std::string, Kind>& access_kinds() {
   static const std::map<std::string, Kind> kinds{
@@ -416,9 +417,9 @@ const std::map<std::string, Kind>& access_kinds() {
       {"stash_drop", Kind::WriteRefs}, {"stash_branch", Kind::Write}, {"submodule_remove", Kind::Write},
       {"create_worktree", Kind::WriteRefs}, {"remove_worktree", Kind::WriteRefs}, {"set_worktree_lock", Kind::WriteRefs},
       // Over the network.
-      {"fetch", Kind::Network}, {"pull", Kind::Network}, {"push", Kind::Network}, {"push_tag", Kind::Network},
+      {"fetch", Kind::Network}, {"pull", Kind::NetworkWrite}, {"push", Kind::Network}, {"push_tag", Kind::Network},
       {"push_tags", Kind::Network}, {"delete_remote_tag", Kind::Network}, {"delete_remote_branch", Kind::Network},
-      {"submodule_add", Kind::Network}, {"submodule_update", Kind::Network},
+      {"submodule_add", Kind::NetworkWrite}, {"submodule_update", Kind::NetworkWrite},
       // Asking a remote service about the repository.
       {"get_repo_info", Kind::Remote}, {"get_issues", Kind::Remote}, {"create_issue", Kind::Act},
       {"get_pull_requests", Kind::Remote}, {"create_pull_request", Kind::Act},
@@ -441,6 +442,7 @@ TEST(AccessKinds, EveryCommandIsDefinedWithItsKind) {
       case Kind::Write: return RepoAccess::Write;
       case Kind::WriteRefs: return RepoAccess::WriteRefs;
       case Kind::Network: return RepoAccess::Network;
+      case Kind::NetworkWrite: return RepoAccess::NetworkWrite;
     }
     return std::nullopt;
   };
@@ -589,7 +591,7 @@ TEST_F(RunnerRepo, EveryRepositoryCommandMeetsTheLocksOfItsAccess) {
     if (!access) continue;
     if (*access == RepoAccess::Write || *access == RepoAccess::WriteRefs) {
       writers.push_back(name);
-    } else if (*access == RepoAccess::Network) {
+    } else if (is_network(*access)) {
       networks.push_back(name);
     } else {
       readers.push_back(name);

@@ -1,24 +1,29 @@
 // Suites: WritesBesideUserGit, IndexLockTakers
-// The user's own git beside Tolv's writes: the user's staging (`git update-index --add`, a new
-// entry, so that no file of the working tree stops a merge) run in a terminal while a Tolv write is
-// at work (the moment Tolv first reads the index) is either refused, as git refuses a second
-// writer while it holds `index.lock`, or kept: the repository ends as if the two had run one after
-// the other (the write refusing the staging made first, where it would), never with the user's
-// staging silently written over.
+// The user's own git beside Tolv's writes. The user's staging (`git update-index --add`, a new
+// entry, so that no file of the working tree stops a merge) run in a terminal while a Tolv write
+// holds `index.lock` is refused, as git refuses a second writer, and the repository ends as the
+// write alone made it; the write takes that lock before it first reads the index. Another
+// program's lock when a write starts (a crashed git's, the user's commit waiting on its editor)
+// refuses the write before it changes anything.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <thread>
 
+#include "support/bounded_wait.h"
 #include "support/branch_files_repo.h"
 #include "support/git_fixture.h"
 #include "support/repo_host.h"
+#include "support/subprocess.h"
 #include "support/temp_dir.h"
-#include "support/write_moment.h"
 
 namespace tolv {
 namespace beside_user_git {
@@ -28,8 +33,9 @@ using namespace std::chrono_literals;
 using testing::git_in;
 using testing::git_try;
 using testing::lock_files;
-using testing::Moment;
+using testing::read_text;
 using testing::RepoHost;
+using testing::Subprocess;
 using testing::TempDir;
 using testing::write_file;
 
@@ -110,6 +116,21 @@ std::vector<Writer> writers() {
   };
 }
 
+// The writers above and pull, which merges main's upstream (origin's topic, its tracking branch
+// left behind, so that the pull's fetch has a tip to move).
+std::vector<Writer> writers_and_pull() {
+  auto all = writers();
+  all.push_back({"pull", "main",
+                 [](const fs::path& repo, const SharedRepo& r) {
+                   git_in(repo, {"remote", "add", "origin", r.root().string()});
+                   git_in(repo, {"fetch", "-q", "origin"});
+                   git_in(repo, {"update-ref", "refs/remotes/origin/topic", r.base});
+                   git_in(repo, {"branch", "-q", "--set-upstream-to=origin/topic", "main"});
+                 },
+                 "pull", [](auto&, auto&) { return Json::object(); }});
+  return all;
+}
+
 // The user's staging of a new file whose content git has already.
 bool user_add(const fs::path& repo, const SharedRepo& shared) {
   return git_try(repo, {"update-index", "--add", "--cacheinfo", "100644," + shared.user_blob + ",user.txt"});
@@ -143,64 +164,96 @@ class WritesBesideUserGit : public ::testing::Test {
   }
 
   struct Outcome {
-    bool written;
     std::string repository;
     std::string then_added;  // the repository once the user's add ran after the write
   };
 
-  // The repository after the write alone, with the user's add run before or after it.
-  Outcome serial(const Writer& writer, const std::string& name, bool add_before) {
+  // The repository after the write alone, and once the user's add ran after it.
+  Outcome serial(const Writer& writer, const std::string& name) {
     const fs::path repo = prepared_copy(writer, name);
-    if (add_before) EXPECT_TRUE(user_add(repo, *pristine_));
-    bool written = false;
     {
       RepoHost host;
       EXPECT_TRUE(host.open(repo).contains("ok"));
       const Json done = host.client().await(host.client().send(writer.cmd, args_for(host, writer, repo)), 120s);
-      written = done.contains("ok");
-      // Only a staging made first may stop the write.
-      EXPECT_TRUE(written || add_before) << name << ": " << done.dump().substr(0, 300);
+      EXPECT_TRUE(done.contains("ok")) << name << ": " << done.dump().substr(0, 300);
     }
-    Outcome outcome{written, snapshot(repo), ""};
-    if (!add_before) {
-      EXPECT_TRUE(user_add(repo, *pristine_));
-      outcome.then_added = snapshot(repo);
-    }
+    Outcome outcome{snapshot(repo), ""};
+    EXPECT_TRUE(user_add(repo, *pristine_));
+    outcome.then_added = snapshot(repo);
     return outcome;
+  }
+
+  // What the race saw: the order of the write's first read of the index and its lock, and the
+  // user's add made while the host was stopped holding the lock.
+  struct Met {
+    bool met = false;          // the host was stopped with its lock in place
+    bool read_first = false;   // the index was opened before its lock appeared
+    bool added = false;        // the user's add went through
+  };
+
+  // Stops the host the moment `index.lock` appears, runs the user's add while it stands, lets the
+  // host go on.
+  Met stop_at_lock(const fs::path& repo, pid_t host, const std::function<void()>& send_and_wait) {
+    Met met;
+    const int events = ::inotify_init1(IN_CLOEXEC);
+    EXPECT_GE(::inotify_add_watch(events, (repo / ".git").c_str(), IN_CREATE | IN_OPEN), 0);
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+      alignas(struct inotify_event) char buffer[8192];
+      while (!done) {
+        pollfd ready{events, POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0) continue;
+        const ssize_t got = ::read(events, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < got;) {
+          const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+          at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+          const std::string name = event->len > 0 ? event->name : "";
+          if ((event->mask & IN_OPEN) && name == "index") met.read_first = true;
+          if (!(event->mask & IN_CREATE) || name != "index.lock") continue;
+          ::kill(host, SIGSTOP);
+          met.met = fs::exists(repo / ".git" / "index.lock");
+          if (met.met) met.added = user_add(repo, *pristine_);
+          ::kill(host, SIGCONT);
+          return;
+        }
+      }
+    });
+    send_and_wait();
+    done = true;
+    watcher.join();
+    ::close(events);
+    return met;
   }
 
   void run(const Writer& writer) {
     SCOPED_TRACE(writer.name);
-    const Outcome alone = serial(writer, std::string(writer.name) + " alone", false);
-    const Outcome before = serial(writer, std::string(writer.name) + " add first", true);
+    const Outcome alone = serial(writer, std::string(writer.name) + " alone");
     ASSERT_NE(alone.repository, alone.then_added) << "the user's add changed nothing";
-
-    const fs::path repo = prepared_copy(writer, std::string(writer.name) + " race");
-    RepoHost host;
-    ASSERT_TRUE(host.open(repo).contains("ok"));
-    const Json args = args_for(host, writer, repo);
-    // The moment the write first reads the index: git's writers hold the lock from before then.
-    testing::MomentWatch watch(repo, Moment{"the write's index read", false, "index", IN_OPEN, 1});
-    bool added = false;
-    watch.arm([&] { added = user_add(repo, *pristine_); });
-    const Json done = host.client().await(host.client().send(writer.cmd, args), 120s);
-    watch.join();
-    ASSERT_TRUE(watch.fired()) << "the write never read the index";
-    EXPECT_EQ(lock_files(repo), std::vector<fs::path>{});
-    const bool written = done.contains("ok");
-    const std::string found = snapshot(repo);
-    if (!added) {
-      EXPECT_TRUE(written) << done.dump().substr(0, 300);
-      EXPECT_EQ(found, alone.repository) << "the user's add was refused, yet the repository is not the write's alone";
-    } else if (written) {
-      EXPECT_TRUE((before.written && found == before.repository) || found == alone.then_added)
-          << "the user's add answered 0 and was written over";
-    } else {
-      EXPECT_TRUE(!before.written && found == before.repository)
-          << "the write failed beside the user's add: " << done.dump().substr(0, 300);
+    constexpr int kTries = 5;
+    for (int attempt = 1; attempt <= kTries; ++attempt) {
+      const fs::path repo = prepared_copy(writer, std::string(writer.name) + " race " + std::to_string(attempt));
+      RepoHost host;
+      ASSERT_TRUE(host.open(repo).contains("ok"));
+      const Json args = args_for(host, writer, repo);
+      Json done;
+      const Met met = stop_at_lock(repo, host.client().pid(), [&] {
+        done = host.client().await(host.client().send(writer.cmd, args), 120s);
+      });
+      EXPECT_FALSE(met.read_first) << "the write read the index before it took its lock";
+      EXPECT_EQ(lock_files(repo), std::vector<fs::path>{});
+      EXPECT_TRUE(done.contains("ok")) << done.dump().substr(0, 300);
+      if (!met.met) {
+        std::cout << "[ row ] " << writer.name << ": try " << attempt << " ended before the host was stopped\n";
+        continue;
+      }
+      EXPECT_FALSE(met.added) << "the user's git wrote while Tolv's write held index.lock";
+      EXPECT_EQ(snapshot(repo), alone.repository) << "the repository is not the write's alone";
+      std::cout << "[ row ] " << writer.name << ": met the lock on try " << attempt << ", the user's add "
+                << (met.added ? "went through" : "was refused") << ", the write " << (done.contains("ok") ? "made" : "refused")
+                << "\n";
+      return;
     }
-    std::cout << "[ row ] " << writer.name << ": the user's add " << (added ? "was kept" : "was refused")
-              << ", the write " << (written ? "made" : "refused") << "\n";
+    ADD_FAILURE() << "the user's add never met the write's lock in " << kTries << " tries";
   }
 
   static std::unique_ptr<SharedRepo> pristine_;
@@ -209,8 +262,61 @@ class WritesBesideUserGit : public ::testing::Test {
 
 std::unique_ptr<SharedRepo> WritesBesideUserGit::pristine_;
 
-TEST_F(WritesBesideUserGit, EveryIndexWriterKeepsOrRefusesTheUsersAdd) {
+TEST_F(WritesBesideUserGit, TheUsersAddMeetsTheLockOfEveryIndexWriter) {
   for (const Writer& writer : writers()) run(writer);
+}
+
+// Another program's `index.lock` when a write starts: every writer is refused at once, as git
+// refuses, naming the lock and what to do, and nothing changed: the index's bytes, HEAD, the
+// references, the stash list and the working files are as they were. The lock is a crashed git's
+// (empty), or the user's `git commit -a` holding it while its editor is open.
+TEST_F(WritesBesideUserGit, EveryWriterIsRefusedUnderAnotherProgramsIndexLock) {
+  const fs::path editor = work_.path() / "editor.sh";
+  write_file(editor, "#!/bin/sh\ntouch \"$(dirname \"$1\")/editor-open\"\n"
+                     "while [ ! -e \"$(dirname \"$1\")/editor-close\" ]; do sleep 0.02; done\n");
+  fs::permissions(editor, fs::perms::owner_all);
+  for (const bool users_commit : {false, true}) {
+    for (const Writer& writer : writers_and_pull()) {
+      const std::string row = std::string(writer.name) + (users_commit ? ", the users commit -a" : ", a crashed gits lock");
+      SCOPED_TRACE(row);
+      const fs::path repo = prepared_copy(writer, row);
+      const fs::path lock = repo / ".git" / "index.lock";
+      RepoHost host;
+      ASSERT_TRUE(host.open(repo).contains("ok"));
+      const Json args = args_for(host, writer, repo);
+      std::optional<Subprocess> commit;
+      if (users_commit) {
+        commit.emplace("/usr/bin/git",
+                       std::vector<std::string>{"-C", repo.string(), "-c", "core.editor=" + editor.string(), "commit",
+                                                "-a", "--allow-empty", "-q"},
+                       std::map<std::string, std::optional<std::string>>{{"GIT_EDITOR", std::nullopt},
+                                                                         {"GIT_AUTHOR_NAME", "Una User"},
+                                                                         {"GIT_AUTHOR_EMAIL", "una@example.invalid"},
+                                                                         {"GIT_COMMITTER_NAME", "Una User"},
+                                                                         {"GIT_COMMITTER_EMAIL", "una@example.invalid"}});
+        ASSERT_TRUE(testing::wait_until([&] { return fs::exists(repo / ".git" / "editor-open"); },
+                                        "the user's commit opens its editor"));
+      } else {
+        write_file(lock, "");
+      }
+      ASSERT_TRUE(fs::exists(lock));
+      const std::string index_before = read_text(repo / ".git" / "index");
+      const std::string before = snapshot(repo);
+      const Json done = host.client().await(host.client().send(writer.cmd, args), 120s);
+      const std::string refused = done.value("error", "");
+      EXPECT_FALSE(done.contains("ok")) << "the write was made";
+      EXPECT_NE(refused.find("remove '" + lock.string() + "' and try again"), std::string::npos)
+          << "the answer does not name the lock: " << done.dump().substr(0, 400);
+      EXPECT_EQ(read_text(repo / ".git" / "index"), index_before) << "the index changed";
+      EXPECT_EQ(snapshot(repo), before) << "the repository changed";
+      EXPECT_TRUE(fs::exists(lock)) << "the lock went";
+      if (commit) {
+        write_file(repo / ".git" / "editor-close", "");
+        EXPECT_TRUE(commit->wait(30s).has_value());
+      }
+      std::cout << "[ row ] " << row << ": " << (done.contains("ok") ? "made" : "refused: " + refused.substr(0, 80)) << "\n";
+    }
+  }
 }
 
 // The commands the page runs to show the repository, and the writes of references and

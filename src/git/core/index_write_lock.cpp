@@ -11,6 +11,7 @@
 #include "git/core/git_command.h"
 #include "git/core/kept_entry_bits.h"
 #include "git/core/libgit2.h"
+#include "git/core/stale_locks.h"
 #include "git/core/stale_stat_entries.h"
 #include "logging/log.h"
 #include "platform/unique_fd.h"
@@ -48,7 +49,7 @@ struct IndexWriteLock::Held {
   fs::path lock;       // git's lock: no other git writes the index while it stands
   platform::UniqueFd lock_open;
   fs::path copy_path;  // the write's copy of the index
-  Identity copy;
+  std::optional<Identity> copy;  // none where there was no index to copy
   platform::UniqueFd copy_open;
   std::int64_t index_seconds = 0;  // the index file's modification time when the copy was made
   std::optional<KeptEntryBits> kept_bits;  // what the index held that libgit2 does not keep
@@ -71,33 +72,41 @@ IndexWriteLock::~IndexWriteLock() {
   if (held_ && !held_->finished) [[maybe_unused]] auto finished = finish();
 }
 
-std::optional<IndexWriteLock> IndexWriteLock::take(const fs::path& repo_path, const std::function<void()>& record_lock) {
+GitResult<std::optional<IndexWriteLock>> IndexWriteLock::take(const fs::path& repo_path) {
   ensure_libgit2();
   Repository repo;
   if (git_repository_open_ext(out(repo), repo_path.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) {
     git_error_clear();
-    return std::nullopt;
+    return std::optional<IndexWriteLock>();
   }
   const char* workdir = git_repository_workdir(repo.get());
-  if (workdir == nullptr) return std::nullopt;
+  if (workdir == nullptr) return std::optional<IndexWriteLock>();
   auto held = std::make_unique<Held>();
   held->git_dir = git_repository_path(repo.get());
   std::error_code error;
   held->workdir = fs::weakly_canonical(workdir, error);
-  if (error) return std::nullopt;
+  if (error) return std::optional<IndexWriteLock>();
   held->index = fs::path(held->git_dir) / "index";
   held->lock = fs::path(held->git_dir) / "index.lock";
   held->copy_path = fs::path(held->git_dir) / kWriteIndexCopy;
   // The lock first, as git takes it: the index read after it is the one this write replaces.
-  // Kept open while the write runs: the write's marker records the locks this process holds open.
   held->lock_open = platform::UniqueFd(::open(held->lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!held->lock_open.valid()) return std::nullopt;
-  if (record_lock) record_lock();
+  if (!held->lock_open.valid()) {
+    const int cause = errno;
+    if (cause == EEXIST) return fail(GitError::generic(lock_refusal("index", held->lock)));
+    return fail(GitError::generic("Could not lock the index: cannot create '" + held->lock.string() +
+                                  "': " + os_error_text(cause)));
+  }
   // Only the holder of the index lock writes the copy: a lock of the copy is a killed write's.
   ::unlink(index_copy_lock(held->git_dir).c_str());
+  struct stat index_stat {};
+  if (::stat(held->index.c_str(), &index_stat) != 0 && errno == ENOENT) {
+    // No index yet: the write's copy, once written, becomes the first one.
+    ::unlink(held->copy_path.c_str());
+    return std::optional<IndexWriteLock>(IndexWriteLock(std::move(held)));
+  }
   // A copy a killed write left is replaced: only the holder of the lock writes it.
   platform::UniqueFd copy(::open(held->copy_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  struct stat index_stat {};
   auto bytes = read_whole_file(held->index);
   bool copied = copy.valid() && bytes && ::stat(held->index.c_str(), &index_stat) == 0 && write_all(copy.get(), *bytes).ok();
   // The copy keeps the index's times: libgit2 judges which entries are racily clean by them.
@@ -105,15 +114,17 @@ std::optional<IndexWriteLock> IndexWriteLock::take(const fs::path& repo_path, co
   copied = copied && ::futimens(copy.get(), times) == 0;
   const auto identity = Held::of(held->copy_path);
   if (!copied || !identity) {
+    const int cause = errno;
     ::unlink(held->copy_path.c_str());
     ::unlink(held->lock.c_str());
-    return std::nullopt;
+    return fail(GitError::generic("Could not copy the index '" + held->index.string() + "' for the write: " +
+                                  os_error_text(cause)));
   }
   held->copy = *identity;
   held->copy_open = std::move(copy);
   held->index_seconds = index_stat.st_mtim.tv_sec;
   held->kept_bits = KeptEntryBits::take(held->workdir, held->copy_path, *bytes, is_sparse_checkout(repo.get()));
-  return IndexWriteLock(std::move(held));
+  return std::optional<IndexWriteLock>(IndexWriteLock(std::move(held)));
 }
 
 GitStatus IndexWriteLock::finish() {
@@ -122,7 +133,7 @@ GitStatus IndexWriteLock::finish() {
   const auto now = Held::of(held_->copy_path);
   if (held_->kept_bits && now) {
     // On this thread the write's `git` still reads and writes the copy.
-    held_->kept_bits->restore(held_->copy_path, !(*now == held_->copy), [&] {
+    held_->kept_bits->restore(held_->copy_path, now != held_->copy, [&] {
       if (auto reapplied = run_git(held_->workdir, {"sparse-checkout", "reapply"}); !reapplied) {
         log::warn("tolv_studio::git", "Could not apply the sparse-checkout patterns again: {}", reapplied.error().text());
       }
@@ -132,8 +143,9 @@ GitStatus IndexWriteLock::finish() {
   held_->copy_open.reset();
   GitStatus done = ok_unit;
   const auto replaced = Held::of(held_->copy_path);
-  if (replaced && *replaced == held_->copy) {
-    ::unlink(held_->copy_path.c_str());
+  if (replaced == held_->copy) {
+    // Nothing replaced the copy (nor made the first index).
+    if (replaced) ::unlink(held_->copy_path.c_str());
   } else if (replaced) {
     smudge_racily_clean_entries(held_->workdir, held_->copy_path, held_->index_seconds);
     if (::rename(held_->copy_path.c_str(), held_->index.c_str()) != 0) {

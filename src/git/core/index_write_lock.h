@@ -12,7 +12,6 @@
 
 #include <ctime>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -24,13 +23,12 @@ namespace tolv::git {
 class IndexWriteLock {
  public:
   // Takes the lock of the index of the repository at `repo_path` (its working tree) and copies the
-  // index for the write. None where there is no index to lock (no working tree, no index file yet) or
-  // where the lock exists already (another program's write, or one a crash left): the write then
-  // goes on as before, and libgit2 and git refuse its own writes of the index while that lock stands.
-  // `record_lock` is called as soon as the lock file exists, while it is held open (the write's
-  // marker records it then, so that a kill leaves it known as the write's own).
-  static std::optional<IndexWriteLock> take(const std::filesystem::path& repo_path,
-                                            const std::function<void()>& record_lock = {});
+  // index for the write; where there is no index file yet, the write's first write of its copy
+  // makes it, as git makes the index under its lock. Refused where the lock exists already
+  // (another program's write, or one a crash left), as git refuses, naming the lock and what to do,
+  // and where it cannot be made; none where there is no working tree to lock the index of. The
+  // write's marker knows the lock before it has its name (`write_marker.h`).
+  static GitResult<std::optional<IndexWriteLock>> take(const std::filesystem::path& repo_path);
 
   IndexWriteLock(IndexWriteLock&& other) noexcept;
   IndexWriteLock& operator=(IndexWriteLock&&) = delete;

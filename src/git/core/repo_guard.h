@@ -76,12 +76,6 @@ class RepoGuard {
   // switch of the project stopped the operation, at once when the switch comes while it waits.
   Status<> begin_network_write();
 
-  // Records in the write's marker the locks this process holds open now (a lock the write has
-  // just taken itself); nothing without a marker.
-  void record_held_locks() const {
-    if (marker_) marker_->record_now();
-  }
-
   // Whether the command holds git_write_lock (its write or its network write turn).
   bool holds_write_lock() const { return write_lock_.owns_lock(); }
 

@@ -8,9 +8,8 @@
 #include "git/core/index_write_lock.h"
 
 namespace tolv::git {
-namespace {
 
-std::string refusal(const std::string& name, const std::filesystem::path& lock) {
+std::string lock_refusal(const std::string& name, const std::filesystem::path& lock) {
   const std::string advice =
       fmt::format("If no Git program is running in this repository, remove '{}' and try again", lock.string());
   if (name == "index") return fmt::format("{}. {}", kIndexLocked, advice);
@@ -19,12 +18,14 @@ std::string refusal(const std::string& name, const std::filesystem::path& lock) 
                      lock.string(), advice);
 }
 
+namespace {
+
 GitStatus refuse_locks_in(const std::filesystem::path& git_dir, const std::vector<std::string>& names) {
   for (const auto& name : names) {
     const std::filesystem::path lock = git_dir / (name + ".lock");
     std::error_code error;
     if (std::filesystem::exists(std::filesystem::symlink_status(lock, error))) {
-      return fail(GitError::generic(refusal(name, lock)));
+      return fail(GitError::generic(lock_refusal(name, lock)));
     }
   }
   return ok_unit;

@@ -3,6 +3,7 @@
 // file they replace and rename it at the end; a program stopped in the middle leaves it behind,
 // and every later write of that file fails. Like `git`, Tolv never takes such a lock over: it
 // refuses and names the file for the user to remove.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,10 @@
 namespace tolv::git {
 
 inline constexpr const char* kIndexLocked = "the index is locked; this might be due to a concurrent or crashed process";
+
+// The refusal of a write that needs the lock `lock` of the file `name` (in the Git directory, as
+// below) while that lock exists: what it is and what the user can do.
+std::string lock_refusal(const std::string& name, const std::filesystem::path& lock);
 
 // Refuses while the lock of one of `names` (paths inside the Git directory, "index", "HEAD",
 // "refs/heads/main") exists, naming the lock file and what to do.

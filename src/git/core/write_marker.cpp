@@ -1,6 +1,5 @@
 #include "git/core/write_marker.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -10,7 +9,6 @@
 #include <climits>
 #include <memory>
 #include <atomic>
-#include <condition_variable>
 #include <charconv>
 #include <mutex>
 #include <set>
@@ -23,6 +21,7 @@
 #include "git/core/libgit2.h"
 #include "logging/log.h"
 #include "platform/leftover_temporaries.h"
+#include "platform/lock_creation_watch.h"
 #include "platform/unique_fd.h"
 #include "util/text_file.h"
 
@@ -36,10 +35,13 @@ constexpr std::uint64_t kGitFileLimit = 4096;
 // More than the records of any write: a write takes a handful of locks.
 constexpr std::uint64_t kMarkerLimit = 1 << 20;
 
-// This process as a writer, read once.
-const platform::TemporaryWriter& this_writer() {
-  static const platform::TemporaryWriter writer = platform::current_writer();
-  return writer;
+// This process as a writer, read once per process: a child forked from it is another writer.
+platform::TemporaryWriter this_writer() {
+  static std::mutex mutex;
+  static std::optional<platform::TemporaryWriter> known;
+  std::lock_guard held(mutex);
+  if (!known || known->pid != ::getpid()) known = platform::current_writer();
+  return *known;
 }
 
 // The path a ".git" file or a "commondir" file names, relative to `base`.
@@ -198,48 +200,6 @@ bool is_lock_in(const fs::path& path, const std::vector<fs::path>& places) {
   return std::any_of(places.begin(), places.end(), [&](const fs::path& place) { return inside(path, place); });
 }
 
-// The file descriptor `name` (an entry of /proc/self/fd, read through `fds`) names, when it names
-// a file whose name ends in ".lock".
-std::optional<std::string> lock_named_by(int fds, const char* name) {
-  char target[PATH_MAX];
-  const ssize_t length = ::readlinkat(fds, name, target, sizeof target);
-  if (length <= 0 || length >= static_cast<ssize_t>(sizeof target)) return std::nullopt;
-  const std::string_view text(target, static_cast<std::size_t>(length));
-  if (!text.ends_with(".lock")) return std::nullopt;
-  return std::string(text);
-}
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-// Appends to the marker each lock file of `places` this process holds open for writing, once per
-// identity. Only this process's own descriptors are looked at, so only a file it created can be
-// recorded: git refuses a lock file that exists, and so does libgit2.
-void record_own_locks(int marker, const std::vector<fs::path>& places, std::set<std::string>& recorded) {
-  std::unique_ptr<DIR, DirCloser> folder(::opendir("/proc/self/fd"));
-  if (!folder) return;
-  const int fds = ::dirfd(folder.get());
-  while (const dirent* entry = ::readdir(folder.get())) {
-    auto fd = number(entry->d_name);
-    if (!fd || *fd == static_cast<std::uint64_t>(marker) || *fd == static_cast<std::uint64_t>(fds) || *fd > 0x7fffffff) {
-      continue;
-    }
-    auto target = lock_named_by(fds, entry->d_name);
-    if (!target || target->find('\n') != std::string::npos || !is_lock_in(*target, places)) continue;
-    const int descriptor = static_cast<int>(*fd);
-    const int flags = ::fcntl(descriptor, F_GETFL);
-    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) continue;
-    auto identity = identity_of(descriptor, "", AT_EMPTY_PATH);
-    // The descriptor may have been closed and reused meanwhile: the name must still be the same.
-    if (!identity || lock_named_by(fds, entry->d_name) != target) continue;
-    std::string line = record_line(*identity, *target);
-    if (!recorded.insert(line).second) continue;
-    // One write a line, so a process killed meanwhile leaves whole lines and at most a cut last one.
-    (void)!::write(marker, line.data(), line.size());
-  }
-}
-
 // The repository read as git reads it first: its index and HEAD.
 void check_repository(const fs::path& worktree) {
   ensure_libgit2();
@@ -272,18 +232,6 @@ std::string write_marker_name(const platform::TemporaryWriter& writer, std::uint
                      writer.boot, tag);
 }
 
-struct WriteMarker::Recorder {
-  platform::UniqueFd marker;
-  std::vector<fs::path> places;
-  std::mutex mutex;  // held for each look: the recording thread's and `record_now`'s
-  std::set<std::string> recorded;
-
-  void look() {
-    std::lock_guard held(mutex);
-    record_own_locks(marker.get(), places, recorded);
-  }
-};
-
 WriteMarker::WriteMarker(const fs::path& worktree) {
   static std::atomic<std::uint64_t> next_tag{0};
   auto git_dir = git_dir_of(worktree);
@@ -292,31 +240,20 @@ WriteMarker::WriteMarker(const fs::path& worktree) {
   platform::UniqueFd marker(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (!marker.valid()) return;
   file_ = file;
-  recorder_state_ = std::make_shared<Recorder>();
-  recorder_state_->marker = std::move(marker);
-  recorder_state_->places = lock_places(*git_dir);
-  recorder_ = std::jthread([state = recorder_state_](std::stop_token stop) {
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    do {
-      state->look();
-    } while (!wake.wait_for(lock, stop, kWriteMarkerSample, [] { return false; }) && !stop.stop_requested());
+  auto shared = std::make_shared<platform::UniqueFd>(std::move(marker));
+  watch_ = std::make_unique<platform::LockCreationWatch>(lock_places(*git_dir), [shared](const fs::path& lock, int fd) {
+    auto identity = identity_of(fd, "", AT_EMPTY_PATH);
+    if (!identity || lock.string().find('\n') != std::string::npos) return;
+    // One write a line, so a process killed meanwhile leaves whole lines and at most a cut last one.
+    const std::string line = record_line(*identity, lock);
+    (void)!::write(shared->get(), line.data(), line.size());
   });
 }
 
-void WriteMarker::record_now() const {
-  if (recorder_state_) recorder_state_->look();
-}
-
 void WriteMarker::remove() {
-  if (recorder_.joinable()) {
-    recorder_.request_stop();
-    recorder_.join();
-  }
+  watch_.reset();
   if (file_) ::unlink(file_->c_str());
   file_.reset();
-  recorder_state_.reset();
 }
 
 WriteMarker& WriteMarker::operator=(WriteMarker&& other) noexcept {
@@ -324,8 +261,7 @@ WriteMarker& WriteMarker::operator=(WriteMarker&& other) noexcept {
     remove();
     file_ = std::move(other.file_);
     other.file_.reset();
-    recorder_state_ = std::move(other.recorder_state_);
-    recorder_ = std::move(other.recorder_);
+    watch_ = std::move(other.watch_);
   }
   return *this;
 }

@@ -1,7 +1,12 @@
 #include "git/core/index_write_lock.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
 
 #include <future>
 #include <string>
@@ -49,8 +54,9 @@ TEST(IndexWriteLock, TheUsersGitIsRefusedUntilTheWriteEnds) {
   const fs::path lock = root / ".git" / "index.lock";
 
   {
-    auto held = IndexWriteLock::take(root);
-    ASSERT_TRUE(held.has_value());
+    auto taken = IndexWriteLock::take(root);
+    ASSERT_TRUE(taken && taken->has_value());
+    auto& held = *taken;
     EXPECT_TRUE(fs::exists(lock));
     EXPECT_FALSE(users_git(root, {"add", "user.txt"})) << "the user's git wrote beside the lock";
     const ino_t before = inode_of(index);
@@ -59,8 +65,9 @@ TEST(IndexWriteLock, TheUsersGitIsRefusedUntilTheWriteEnds) {
     EXPECT_EQ(inode_of(index), before) << "an unchanged index was written again";
   }
 
-  auto held = IndexWriteLock::take(root);
-  ASSERT_TRUE(held.has_value());
+  auto taken = IndexWriteLock::take(root);
+  ASSERT_TRUE(taken && taken->has_value());
+  auto& held = *taken;
   auto opened = open_repository(root);
   ASSERT_TRUE(opened);
   Index index_handle;
@@ -81,17 +88,114 @@ TEST(IndexWriteLock, TheUsersGitIsRefusedUntilTheWriteEnds) {
 }
 
 // A lock that exists (the user's git at work, or one a crash left) is never taken over: the write
-// goes on without it, and the lock stays as it is.
-TEST(IndexWriteLock, AnExistingLockIsNotTakenOver) {
+// is refused, as git refuses, naming the lock, and the lock stays as it is.
+TEST(IndexWriteLock, AnExistingLockRefusesTheWrite) {
   TempRepo repo;
   repo.commit_file("a.txt", "a\n", "first");
   const fs::path lock = repo.root() / ".git" / "index.lock";
   write_file(lock, "the user's\n");
-  EXPECT_FALSE(IndexWriteLock::take(repo.root()).has_value());
+  auto taken = IndexWriteLock::take(repo.root());
+  ASSERT_FALSE(taken);
+  EXPECT_NE(taken.error().text().find("remove '" + lock.string() + "' and try again"), std::string::npos)
+      << taken.error().text();
   EXPECT_EQ(testing::read_text(lock), "the user's\n");
+  EXPECT_FALSE(fs::exists(repo.root() / ".git" / "tolv-write-index"));
   auto opened = open_repository(repo.root());
   ASSERT_TRUE(opened);
   EXPECT_EQ(repository_index_file(opened->get()), repo.root() / ".git" / "index");
+}
+
+// The events of one folder, in the order the system made them: "<event> <name>" each.
+class FolderEvents {
+ public:
+  explicit FolderEvents(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_CREATE | IN_MOVED_TO | IN_DELETE), 0);
+  }
+  ~FolderEvents() { ::close(fd_); }
+  std::vector<std::string> taken() {
+    std::vector<std::string> events;
+    alignas(struct inotify_event) char buffer[16384];
+    for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+        const std::string name = event->len > 0 ? event->name : "";
+        const char* kind = (event->mask & IN_OPEN) ? "open" : (event->mask & IN_CREATE) ? "create"
+                           : (event->mask & IN_MOVED_TO)                                 ? "moved"
+                                                                                         : "delete";
+        events.push_back(std::string(kind) + " " + name);
+        at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+      }
+    }
+    return events;
+  }
+
+ private:
+  int fd_;
+};
+
+std::size_t first(const std::vector<std::string>& events, const std::string& event) {
+  return static_cast<std::size_t>(std::find(events.begin(), events.end(), event) - events.begin());
+}
+
+// Git's order: the lock first, then the index it guards is read; whatever the write did, its end
+// leaves neither the lock nor the copy, and the index is the one the write made (the same file
+// where it made none). Where there is no index yet, the lock is held all the same (the user's git
+// is refused) and the write's index becomes the first one.
+TEST(IndexWriteLock, TheLockComesBeforeTheReadAndTheEndLeavesOnlyTheIndex) {
+  struct Row {
+    const char* name;
+    bool index_exists;
+    // What the write does while it holds the lock; "" when it writes nothing.
+    std::function<void(const fs::path& root)> write;
+    const char* listed;  // `git ls-files` after the write
+  };
+  auto with_libgit2 = [](const fs::path& root) {
+    auto opened = open_repository(root);
+    ASSERT_TRUE(opened);
+    Index index;
+    ASSERT_EQ(git_repository_index(out(index), opened->get()), 0);
+    ASSERT_EQ(git_index_add_bypath(index.get(), "b.txt"), 0);
+    ASSERT_TRUE(write_index(index.get()));
+  };
+  const std::vector<Row> rows{
+      {"nothing written", true, nullptr, "README.md\na.txt"},
+      {"written by libgit2", true, with_libgit2, "README.md\na.txt\nb.txt"},
+      {"written by its git", true, [](const fs::path& root) { ASSERT_TRUE(run_git(root, {"add", "b.txt"})); },
+       "README.md\na.txt\nb.txt"},
+      {"no index yet, nothing written", false, nullptr, ""},
+      {"no index yet, the first written by libgit2", false, with_libgit2, "b.txt"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempRepo repo;
+    const fs::path& root = repo.root();
+    repo.commit_file("a.txt", "a\n", "first");
+    write_file(root / "b.txt", "b\n");
+    write_file(root / "user.txt", "u\n");
+    const fs::path git = root / ".git";
+    if (!row.index_exists) fs::remove(git / "index");
+    const ino_t before = row.index_exists ? inode_of(git / "index") : 0;
+    FolderEvents events(git);
+    auto taken = IndexWriteLock::take(root);
+    ASSERT_TRUE(taken && taken->has_value()) << (taken ? "" : taken.error().text());
+    const auto seen = events.taken();
+    EXPECT_LT(first(seen, "create index.lock"), seen.size());
+    if (row.index_exists) {
+      EXPECT_LT(first(seen, "create index.lock"), first(seen, "open index")) << "the index was read before its lock";
+    }
+    EXPECT_FALSE(users_git(root, {"add", "user.txt"})) << "the user's git wrote beside the lock";
+    if (row.write) row.write(root);
+    ASSERT_TRUE((*taken)->finish());
+    EXPECT_EQ(testing::lock_files(root), std::vector<fs::path>{});
+    EXPECT_FALSE(fs::exists(git / "tolv-write-index")) << "the copy was left";
+    EXPECT_EQ(git_in(root, {"ls-files"}), row.listed);
+    if (!row.write && row.index_exists) {
+      EXPECT_EQ(inode_of(git / "index"), before) << "an unchanged index was written";
+    }
+    if (!row.write && !row.index_exists) {
+      EXPECT_FALSE(fs::exists(git / "index"));
+    }
+  }
 }
 
 }  // namespace

@@ -147,26 +147,6 @@ TEST(WriteMarker, ClearsALinkedWorktreesLocksInTheCommonDirectory) {
   EXPECT_TRUE(fs::exists(common / "refs" / "heads" / "main.lock"));
 }
 
-// What a marker records: the lock files of its repository this process holds open for writing.
-TEST(WriteMarker, RecordsTheLocksThisProcessHoldsForWriting) {
-  TempRepo repo;
-  const fs::path git = repo.root() / ".git";
-  touch(git / "HEAD.lock");
-  touch(repo.root() / "notes.lock");
-  git::WriteMarker marker(repo.root());
-  ASSERT_TRUE(marker.file().has_value());
-  const int own = ::open((git / "index.lock").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  const int read_only = ::open((git / "HEAD.lock").c_str(), O_RDONLY | O_CLOEXEC);
-  const int outside = ::open((repo.root() / "notes.lock").c_str(), O_WRONLY | O_CLOEXEC);
-  const int not_a_lock = ::open((git / "description").c_str(), O_WRONLY | O_CLOEXEC);
-  wait_for_records(git, 1);
-  std::this_thread::sleep_for(5 * git::kWriteMarkerSample);
-  const auto records = lines_of(*marker.file());
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_TRUE(records[0].ends_with(" " + (git / "index.lock").string())) << records[0];
-  for (int fd : {own, read_only, outside, not_a_lock}) ::close(fd);
-}
-
 // The record line the marker keeps for `path` as it is now, with or without its birth time.
 std::string record_of(const fs::path& path, bool with_birth) {
   struct statx st {};
@@ -174,6 +154,33 @@ std::string record_of(const fs::path& path, bool with_birth) {
   const std::string born = with_birth ? fmt::format("{} {}", st.stx_btime.tv_sec, st.stx_btime.tv_nsec) : "- -";
   return fmt::format("{} {} {} {} {} {} {}\n", makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino, born,
                      st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec, st.stx_size, path.string());
+}
+
+// What a marker records: each lock file this process creates in its repository, as git and
+// libgit2 create one (O_CREAT | O_EXCL), already when the call that creates it returns; no file
+// that was there, nor one outside the Git directory, nor one that is no lock.
+TEST(WriteMarker, RecordsEachLockThisProcessCreatesInItsRepository) {
+  TempRepo repo;
+  const fs::path git = repo.root() / ".git";
+  touch(git / "HEAD.lock");
+  git::WriteMarker marker(repo.root());
+  ASSERT_TRUE(marker.file().has_value());
+  const int own = ::open((git / "index.lock").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  ASSERT_GE(own, 0);
+  const auto records = lines_of(*marker.file());
+  const int existing = ::open((git / "HEAD.lock").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  EXPECT_EQ(existing, -1);
+  EXPECT_EQ(errno, EEXIST);
+  const int read_only = ::open((git / "HEAD.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  const int outside = ::open((repo.root() / "notes.lock").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int not_a_lock = ::open((git / "notes").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0] + "\n", record_of(git / "index.lock", true));
+  // A git this process runs takes its locks itself: they are that git's.
+  const std::size_t before_git = lines_of(*marker.file()).size();
+  testing::git_in(repo.root(), {"branch", "side"});
+  EXPECT_EQ(lines_of(*marker.file()).size(), before_git) << testing::read_text(*marker.file());
+  for (int fd : {own, read_only, outside, not_a_lock}) ::close(fd);
 }
 
 struct Row {

@@ -1,0 +1,37 @@
+#pragma once
+// The lock files this process creates in watched folders, each told to the watch before it exists
+// under its name. Git's and libgit2's way of taking a lock is `open(<name>.lock, O_CREAT | O_EXCL)`
+// (libgit2 1.5 reaches libc's `open` for it); this process's `open` makes such a file unnamed
+// first (O_TMPFILE, in the lock's folder), tells every watch whose folders hold it, then gives it
+// its name with `linkat`, which fails as O_EXCL does where the name exists. So there is no moment
+// at which a lock of this process is there and unknown to the watch: a kill before the link leaves
+// nothing, a kill after it leaves a lock the watch was told of. Where the file system makes no
+// unnamed files, the lock is created as asked and told at once after. Every other `open` goes
+// straight to the system. Blocking.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace tolv::platform {
+
+class LockCreationWatch {
+ public:
+  // Told of each lock created under `folders` (canonical): its path as the system names it
+  // (canonical folder, file name) and a descriptor of the file, not yet under that name.
+  using Witness = std::function<void(const std::filesystem::path& lock, int file)>;
+
+  LockCreationWatch(std::vector<std::filesystem::path> folders, Witness witness);
+  ~LockCreationWatch();
+  LockCreationWatch(const LockCreationWatch&) = delete;
+  LockCreationWatch& operator=(const LockCreationWatch&) = delete;
+
+  struct Entry;
+
+ private:
+  std::unique_ptr<Entry> entry_;
+};
+
+}  // namespace tolv::platform

@@ -1,0 +1,123 @@
+#include "platform/lock_creation_watch.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "git/core/libgit2.h"
+#include "support/git_fixture.h"
+#include "support/temp_dir.h"
+
+namespace tolv::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Told {
+  fs::path lock;
+  bool named_then = true;  // whether the lock had its name when the watch was told
+  ino_t inode = 0;
+};
+
+mode_t current_umask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+std::size_t locks_under(const fs::path& folder) {
+  std::size_t count = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) count += entry.path().extension() == ".lock";
+  return count;
+}
+
+ino_t inode_of(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 ? st.st_ino : 0;
+}
+
+// The watch is told of every lock this process creates under its folders while the lock has no
+// name yet, with the very file that then gets the name; of nothing else. Where the name exists the
+// creation fails as O_EXCL fails, and the file there stays as it was.
+TEST(LockCreationWatch, IsToldOfEachLockBeforeItHasItsName) {
+  testing::TempDir place;
+  const fs::path watched = fs::canonical(place.path()) / "watched";
+  const fs::path other = fs::canonical(place.path()) / "other";
+  fs::create_directories(watched / "refs" / "heads");
+  fs::create_directories(other);
+  testing::write_file(watched / "HEAD.lock", "someone else's\n");
+  std::vector<Told> told;
+  LockCreationWatch watch({watched}, [&](const fs::path& lock, int fd) {
+    told.push_back({lock, ::access(lock.c_str(), F_OK) == 0, inode_of(fd)});
+  });
+
+  struct Row {
+    const char* name;
+    fs::path path;
+    int flags;
+    bool created;
+    bool is_told;
+  };
+  const int create = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+  const std::vector<Row> rows{
+      {"a lock in the watched folder", watched / "index.lock", create, true, true},
+      {"a lock deeper in it", watched / "refs" / "heads" / "main.lock", create, true, true},
+      {"through a path with \"..\"", watched / "refs" / ".." / "config.lock", create, true, true},
+      {"a lock that exists", watched / "HEAD.lock", create, false, false},
+      {"a lock in another folder", other / "index.lock", create, true, false},
+      {"no lock", watched / "description", create, true, false},
+      {"opened without O_EXCL", watched / "ORIG_HEAD.lock", O_WRONLY | O_CREAT | O_CLOEXEC, true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    told.clear();
+    const int fd = ::open(row.path.c_str(), row.flags, 0644);
+    const int error = errno;
+    EXPECT_EQ(fd >= 0, row.created);
+    if (!row.created) {
+      EXPECT_EQ(error, EEXIST);
+    }
+    if (row.is_told) {
+      ASSERT_EQ(told.size(), 1u);
+      EXPECT_EQ(told[0].lock, row.path.lexically_normal());
+      EXPECT_FALSE(told[0].named_then) << "the lock had its name before the watch knew it";
+      EXPECT_EQ(told[0].inode, inode_of(fd));
+      struct stat st {};
+      ASSERT_EQ(::stat(row.path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_ino, told[0].inode);
+      EXPECT_EQ(st.st_mode & 0777, 0644 & ~current_umask());
+    } else if (row.created) {
+      EXPECT_TRUE(told.empty());
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  EXPECT_EQ(testing::read_text(watched / "HEAD.lock"), "someone else's\n");
+  EXPECT_EQ(locks_under(watched), 5u) << "a second name was left";
+}
+
+// libgit2 takes its locks (a reference's, the configuration's) through the same call.
+TEST(LockCreationWatch, SeesTheLocksLibgit2Takes) {
+  testing::TempRepo repo;
+  const fs::path git = fs::canonical(repo.root() / ".git");
+  std::vector<std::string> told;
+  LockCreationWatch watch({git}, [&](const fs::path& lock, int) { told.push_back(lock.lexically_relative(git)); });
+  git::ensure_libgit2();
+  git::Repository opened;
+  ASSERT_EQ(git_repository_open(git::out(opened), repo.root().c_str()), 0);
+  git_oid head{};
+  ASSERT_EQ(git_reference_name_to_id(&head, opened.get(), "HEAD"), 0);
+  git::Reference created;
+  ASSERT_EQ(git_reference_create(git::out(created), opened.get(), "refs/heads/side", &head, 0, nullptr), 0);
+  git::Config config;
+  ASSERT_EQ(git_repository_config(git::out(config), opened.get()), 0);
+  ASSERT_EQ(git_config_set_string(config.get(), "user.name", "Una"), 0);
+  EXPECT_EQ(told, (std::vector<std::string>{"refs/heads/side.lock", "config.lock"}));
+}
+
+}  // namespace
+}  // namespace tolv::platform
