@@ -179,8 +179,9 @@ class WritesBesideUserGit : public ::testing::Test {
     RepoHost host;
     ASSERT_TRUE(host.open(repo).contains("ok"));
     const Json args = args_for(host, writer, repo);
-    // The moment the write first reads the index: git's writers hold the lock from before then.
-    testing::MomentWatch watch(repo, Moment{"the write's index read", false, "index", IN_OPEN, 1});
+    // The moment the write first reads the index (through its copy, which is the index file
+    // until the write replaces it): git's writers hold the lock from before then.
+    testing::MomentWatch watch(repo, Moment{"the write's index read", false, "tolv-write-index", IN_OPEN, 1});
     bool added = false;
     watch.arm([&] { added = user_add(repo, *pristine_); });
     const Json done = host.client().await(host.client().send(writer.cmd, args), 120s);
