@@ -30,6 +30,12 @@ void set_mtime(const fs::path& file, time_t seconds) {
   ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << file;
 }
 
+// Gives `file` the modification time `seconds` and `nanoseconds` past it.
+void set_time(const fs::path& file, time_t seconds, long nanoseconds) {
+  const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << file;
+}
+
 void stage_with_tolv(const fs::path& repo, const std::string& path) {
   RepoHost host;
   ASSERT_TRUE(host.open(repo).contains("ok"));
@@ -105,6 +111,49 @@ TEST(WriteRacyEntries, TheRunnerSmudgesAnEntryTheIndexTimeMadeRacy) {
   }
 }
 
+// Git 2.39 compares whole seconds here (it is built without USE_NSEC): an entry whose file was
+// rewritten within its second is racy whatever the fractions of the entry's, the file's and the
+// index's times, and a write must smudge it as git's own `add` does, or git trusts it once the
+// index is dated later.
+TEST(WriteRacyEntries, RacyEntriesAreJudgedByWholeSecondsAsGitJudgesThem) {
+  struct Row {
+    const char* name;
+    long entry_nanoseconds;  // the entry's stat data, and the file's when it was taken
+    long index_nanoseconds;  // the index file's
+    long file_nanoseconds;   // the file's, once rewritten
+  };
+  const Row rows[] = {
+      {"rewritten file dated back to the entry's very time, index later in the second", 100'000'000, 900'000'000,
+       100'000'000},
+      {"rewritten file dated later in the entry's second", 100'000'000, 100'000'000, 600'000'000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempRepo repo;
+    const fs::path& root = repo.root();
+    git_in(root, {"config", "core.trustctime", "false"});
+    repo.commit_file("hidden.txt", "aaaa\n", "first");
+    const time_t second = ::time(nullptr) - 100;
+    set_time(root / "hidden.txt", second, row.entry_nanoseconds);
+    git_in(root, {"update-index", "--refresh"});
+    write_file(root / "hidden.txt", "bbbb\n");
+    set_time(root / "hidden.txt", second, row.file_nanoseconds);
+    set_time(root / ".git" / "index", second, row.index_nanoseconds);
+    write_file(root / "new.txt", "new\n");
+    ASSERT_EQ(git_in(root, {"diff-files", "--name-only"}), "hidden.txt");
+    ASSERT_NE(git_in(root, {"ls-files", "--debug", "hidden.txt"}).find("size: 5"), std::string::npos);
+
+    const fs::path by_git = copy_of(root, "git");
+    git_in(by_git, {"add", "new.txt"});
+    stage_with_tolv(root, "new.txt");
+    for (const fs::path& repo_path : {by_git, root}) {
+      SCOPED_TRACE(repo_path.string());
+      EXPECT_NE(git_in(repo_path, {"ls-files", "--debug", "hidden.txt"}).find("size: 0"), std::string::npos);
+      EXPECT_EQ(git_in(repo_path, {"status", "--porcelain", "--", "hidden.txt"}), "M hidden.txt");
+    }
+  }
+}
+
 // Files whose content git stores converted (`text eol=crlf`: CRLF in the working tree, LF in the
 // objects), dated ahead of the clock so that every entry stays racy: a write smudges none of them,
 // as git smudges none, since their content through the filter is the entry's.
@@ -168,6 +217,68 @@ TEST(WriteRacyEntries, FilesDatedAheadAreReadNoMoreOftenThanGitReadsThem) {
   EXPECT_LE(tolv_opens, git_opens);
   EXPECT_EQ(git_in(root, {"diff-files", "--name-only"}), git_in(by_git, {"diff-files", "--name-only"}));
   EXPECT_EQ(git_in(root, {"ls-files", "--stage"}), git_in(by_git, {"ls-files", "--stage"}));
+}
+
+// The entries a write fills anew come from files it has just read (staging) or written (a
+// checkout), dated after the index it read: git trusts them (it marks them up to date) and reads
+// none of them again before writing the index, and neither does a Tolv write. Each file is opened
+// no more often than git opens it doing the same write on a copy, and the index ends as git's.
+TEST(WriteRacyEntries, FilesAWriteHasJustReadOrWrittenAreNotReadAgain) {
+  struct Row {
+    const char* name;
+    const char* command;
+    Json args;
+    std::vector<std::string> git_args;
+  };
+  std::vector<std::string> edited;
+  for (int i = 0; i < 100; ++i) edited.push_back("d/" + std::to_string(i));
+  const std::vector<Row> rows{
+      {"staging 100 edited files", "stage_files", {{"paths", edited}}, [&] {
+         std::vector<std::string> args{"add", "--"};
+         args.insert(args.end(), edited.begin(), edited.end());
+         return args;
+       }()},
+      {"checking out a branch that changes 100 files", "checkout_branch", {{"branchName", "other"}},
+       {"checkout", "-q", "other"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempRepo repo;
+    const fs::path& root = repo.root();
+    for (const auto& path : edited) write_file(root / path, "first " + path + "\n");
+    git_in(root, {"add", "."});
+    git_in(root, {"commit", "-q", "-m", "files"});
+    git_in(root, {"checkout", "-q", "-b", "other"});
+    for (const auto& path : edited) write_file(root / path, "other " + path + "\n");
+    git_in(root, {"commit", "-q", "-a", "-m", "other"});
+    git_in(root, {"checkout", "-q", "main"});
+    // The files dated well before the index, as after a while of work: nothing is racy before the
+    // write, and every file it reads or writes is, by the index's time.
+    for (const auto& path : edited) set_mtime(root / path, ::time(nullptr) - 200);
+    git_in(root, {"update-index", "--refresh"});
+    if (std::string(row.command) == "stage_files") {
+      for (const auto& path : edited) write_file(root / path, "edit " + path + "\n");
+    }
+
+    const fs::path by_git = copy_of(root, "git");
+    std::size_t git_opens = 0;
+    {
+      OpenCount count(by_git, {"d"});
+      git_in(by_git, row.git_args);
+      git_opens = count.opens();
+    }
+    RepoHost host;
+    ASSERT_TRUE(host.open(root).contains("ok"));
+    OpenCount count(root, {"d"});
+    const Json done = host.call(row.command, row.args, root);
+    ASSERT_TRUE(done.contains("ok")) << done.dump();
+    const std::size_t tolv_opens = count.opens();
+    EXPECT_GE(git_opens, 100u);
+    EXPECT_LE(tolv_opens, git_opens);
+    EXPECT_EQ(git_in(root, {"ls-files", "--stage"}), git_in(by_git, {"ls-files", "--stage"}));
+    EXPECT_EQ(git_in(root, {"diff-files", "--name-only"}), "");
+    EXPECT_EQ(git_in(root, {"status", "--porcelain"}), git_in(by_git, {"status", "--porcelain"}));
+  }
 }
 
 }  // namespace racy_after_writes

@@ -53,6 +53,16 @@ struct IndexWriteLock::Held {
   platform::UniqueFd copy_open;
   std::int64_t index_seconds = 0;  // the index file's modification time when the copy was made
   std::optional<KeptEntryBits> kept_bits;  // what the index held that libgit2 does not keep
+  // The racy entries of the index as the write first read it (none read yet: every racy entry is
+  // judged at the end).
+  std::optional<EntriesAtStart> start;
+  // The racy entries the write left as they were in the copy it last wrote itself, and that copy:
+  // the end judges them without reading the copy again while it is still that file.
+  struct Written {
+    Identity copy;
+    RacyEntries racy;
+  };
+  std::optional<Written> written;
   bool finished = false;
 };
 
@@ -60,7 +70,20 @@ namespace {
 
 // The lock held by the write under way on this thread. A write runs on one thread, from its
 // first read of the repository to its last write; nothing else reads this.
-thread_local const IndexWriteLock::Held* t_held = nullptr;
+thread_local IndexWriteLock::Held* t_held = nullptr;
+
+// The bytes of `index` in the new file `copy`, with its times (libgit2 judges which entries are
+// racily clean by them); false when the copy could not be made whole.
+bool copy_index_bytes(const fs::path& index, const fs::path& copy) {
+  platform::UniqueFd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  struct stat index_stat {};
+  auto bytes = read_whole_file(index);
+  if (!out.valid() || !bytes || ::stat(index.c_str(), &index_stat) != 0 || !write_all(out.get(), *bytes).ok()) {
+    return false;
+  }
+  const timespec times[2] = {index_stat.st_atim, index_stat.st_mtim};
+  return ::futimens(out.get(), times) == 0;
+}
 
 }  // namespace
 
@@ -106,26 +129,49 @@ GitResult<std::optional<IndexWriteLock>> IndexWriteLock::take(const fs::path& re
     return std::optional<IndexWriteLock>(IndexWriteLock(std::move(held)));
   }
   // A copy a killed write left is replaced: only the holder of the lock writes it.
-  platform::UniqueFd copy(::open(held->copy_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  auto bytes = read_whole_file(held->index);
-  bool copied = copy.valid() && bytes && ::stat(held->index.c_str(), &index_stat) == 0 && write_all(copy.get(), *bytes).ok();
-  // The copy keeps the index's times: libgit2 judges which entries are racily clean by them.
-  const timespec times[2] = {index_stat.st_atim, index_stat.st_mtim};
-  copied = copied && ::futimens(copy.get(), times) == 0;
-  const auto identity = Held::of(held->copy_path);
-  if (!copied || !identity) {
-    const int cause = errno;
-    ::unlink(held->copy_path.c_str());
+  ::unlink(held->copy_path.c_str());
+  // The copy starts as a second name of the index file itself, so nothing reads the index here:
+  // libgit2 and git replace an index file only whole, renaming their new file over it, so the
+  // write's first change of the copy gives it a file of its own and leaves the index as it was.
+  // Where the file system has no second names, a copy of the bytes.
+  const bool made = ::link(held->index.c_str(), held->copy_path.c_str()) == 0 ||
+                    (errno != ENOENT && copy_index_bytes(held->index, held->copy_path));
+  platform::UniqueFd copy(made ? ::open(held->copy_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1);
+  struct stat copy_stat {};
+  if (!copy.valid() || ::fstat(copy.get(), &copy_stat) != 0 || !S_ISREG(copy_stat.st_mode)) {
+    const int cause = copy.valid() ? EINVAL : errno;
+    if (made) ::unlink(held->copy_path.c_str());
     ::unlink(held->lock.c_str());
     return fail(GitError::generic("Could not copy the index '" + held->index.string() + "' for the write: " +
                                   os_error_text(cause)));
   }
-  held->copy = *identity;
+  held->copy = Held::Identity{copy_stat.st_dev, copy_stat.st_ino};
   held->copy_open = std::move(copy);
-  held->index_seconds = index_stat.st_mtim.tv_sec;
-  held->kept_bits = KeptEntryBits::take(held->workdir, held->copy_path, *bytes, is_sparse_checkout(repo.get()));
+  // The copy keeps the index's times: its racily clean entries are judged by them.
+  held->index_seconds = copy_stat.st_mtim.tv_sec;
+  if (auto bytes = read_whole_file(held->copy_path)) {
+    held->kept_bits = KeptEntryBits::take(held->workdir, held->copy_path, *bytes, is_sparse_checkout(repo.get()));
+  }
   return std::optional<IndexWriteLock>(IndexWriteLock(std::move(held)));
 }
+
+namespace {
+
+// The racy entries of the write's copy as it ends (`now`): those its own last write of the copy
+// found, while the copy is still that file; else those of the copy read again (a write of
+// libgit2's own or of a git the write ran came after), each judged against the index the write
+// first read where it read one.
+RacyEntries racy_entries_of_copy(const IndexWriteLock::Held& held, const IndexWriteLock::Held::Identity& now) {
+  if (held.written && held.written->copy == now) return held.written->racy;
+  Index copy;
+  if (git_index_open(out(copy), held.copy_path.c_str()) < 0) {
+    git_error_clear();
+    return {};
+  }
+  return racy_entries(copy.get(), held.index_seconds, held.start ? &*held.start : nullptr);
+}
+
+}  // namespace
 
 GitStatus IndexWriteLock::finish() {
   if (!held_ || held_->finished) return ok_unit;
@@ -147,7 +193,7 @@ GitStatus IndexWriteLock::finish() {
     // Nothing replaced the copy (nor made the first index).
     if (replaced) ::unlink(held_->copy_path.c_str());
   } else if (replaced) {
-    smudge_racily_clean_entries(held_->workdir, held_->copy_path, held_->index_seconds);
+    smudge_racy_entries(held_->workdir, held_->copy_path, racy_entries_of_copy(*held_, *replaced));
     if (::rename(held_->copy_path.c_str(), held_->index.c_str()) != 0) {
       const int error = errno;
       ::unlink(held_->copy_path.c_str());
@@ -171,6 +217,12 @@ void settle_index_copy_of_killed_write(const fs::path& git_dir) {
   ::unlink(index_copy_lock(git_dir).c_str());
   struct stat found {};
   if (::lstat(copy.c_str(), &found) != 0) return;
+  // Still a second name of the index: the write changed nothing.
+  struct stat index {};
+  if (::lstat((git_dir / "index").c_str(), &index) == 0 && index.st_dev == found.st_dev && index.st_ino == found.st_ino) {
+    ::unlink(copy.c_str());
+    return;
+  }
   // libgit2 checks an index file's trailing checksum as it reads it.
   Index whole;
   const bool readable = S_ISREG(found.st_mode) && git_index_open(out(whole), copy.c_str()) == 0;
@@ -197,16 +249,25 @@ fs::path repository_index_file(git_repository* repo) {
   return fs::path(git_dir) / "index";
 }
 
+void note_index_read_by_write(git_index* index) {
+  if (t_held == nullptr || t_held->start) return;
+  const char* path = git_index_path(index);
+  // Only the copy as the write found it: the index the write read.
+  if (path == nullptr || fs::path(path) != t_held->copy_path || IndexWriteLock::Held::of(t_held->copy_path) != t_held->copy) return;
+  t_held->start.emplace(index, t_held->index_seconds);
+}
+
 GitStatus write_index(git_index* index) {
   const char* path = git_index_path(index);
-  if (t_held != nullptr && path != nullptr && fs::path(path) == t_held->copy_path) {
-    const std::size_t count = git_index_entrycount(index);
-    for (std::size_t i = 0; i < count; ++i) {
-      // The flag libgit2 gives every entry it added itself: no racy check at this write.
-      const_cast<git_index_entry*>(git_index_get_byindex(index, i))->flags_extended |= GIT_INDEX_ENTRY_UPTODATE;
-    }
+  if (t_held == nullptr || path == nullptr || fs::path(path) != t_held->copy_path) return check(git_index_write(index));
+  RacyEntries racy = racy_entries(index, t_held->index_seconds, t_held->start ? &*t_held->start : nullptr);
+  mark_racy_check_done(index);
+  t_held->written.reset();
+  if (auto written = check(git_index_write(index)); !written) return written;
+  if (const auto copy = IndexWriteLock::Held::of(t_held->copy_path)) {
+    t_held->written = IndexWriteLock::Held::Written{*copy, std::move(racy)};
   }
-  return check(git_index_write(index));
+  return ok_unit;
 }
 
 }  // namespace tolv::git

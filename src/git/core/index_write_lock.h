@@ -2,7 +2,8 @@
 // Git's lock of a repository's index, held by a write from before it first reads the index to its
 // last write of it, as git's own writers hold `index.lock`: a `git` the user runs meanwhile is
 // refused ("index.lock exists") instead of having its change written over. The write works on a
-// copy of the index beside it ("tolv-write-index", with the index's times): every handle the write
+// copy of the index beside it ("tolv-write-index", a second name of the index file until the write
+// first replaces it, so it has the index's times and costs no read): every handle the write
 // opens on that repository on its thread (`open_repository`) and every `git` it runs there
 // (`git_command`, through GIT_INDEX_FILE, as git hands its hooks the locked index) read and replace
 // that copy, each through the copy's own lock. When the write ends, the copy's racily clean entries
@@ -78,11 +79,18 @@ std::optional<std::filesystem::path> working_index_of_workdir(const std::filesys
 // Git directory's "index".
 std::filesystem::path repository_index_file(git_repository* repo);
 
+// Tells the write under way on this thread that `index` was read from its copy (`open_repository`
+// calls it): the first one read before anything replaced the copy is the index the write read, and
+// its racy entries that the write leaves as they were are the ones judged at its end. The entries
+// the write fills anew it has just read or written the files of, and git trusts those as it does
+// its own (its entries marked up to date).
+void note_index_read_by_write(git_index* index);
+
 // Writes `index`, which a write holding the lock works on, leaving the check of its racily clean
-// entries to the end of that write: libgit2 would look at the content of every entry dated from
-// the index's time on, through a diff whose attribute lookups cost a dozen file system calls a
-// file, at each write (every entry, where the files are dated ahead of the clock). Elsewhere
-// libgit2's own write, check included.
+// entries to the end of that write (they are noted now, so that the end need not read the copy
+// again): libgit2 would look at the content of every entry dated from the index's time on, through
+// a diff whose attribute lookups cost a dozen file system calls a file, at each write (every entry,
+// where the files are dated ahead of the clock). Elsewhere libgit2's own write, check included.
 GitStatus write_index(git_index* index);
 
 }  // namespace tolv::git

@@ -16,6 +16,7 @@ GitResult<Repository> open_repository(const std::filesystem::path& repo_path) {
   if (auto working = working_index_of_git_dir(git_repository_path(repo.get()))) {
     Index index;
     if (auto opened = check(git_index_open(out(index), working->c_str())); !opened) return fail(opened.error());
+    note_index_read_by_write(index.get());
     mark_racy_check_done(index.get());
     if (auto set = check(git_repository_set_index(repo.get(), index.get())); !set) return fail(set.error());
   }

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string_view>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -42,14 +44,10 @@ std::string folder_of(const std::string& path) {
 // it, in the working tree or the index.
 class FilterReach {
  public:
-  FilterReach(git_repository* repo, git_index* index, fs::path workdir) : workdir_(std::move(workdir)) {
+  FilterReach(git_repository* repo, const std::vector<std::string>& attribute_folders, fs::path workdir)
+      : workdir_(std::move(workdir)), indexed_(attribute_folders.begin(), attribute_folders.end()) {
     everywhere_ = present(fs::path(git_repository_path(repo)) / "info" / "attributes") ||
                   present("/etc/gitattributes") || user_attributes_exist() || configured(repo);
-    const std::size_t count = git_index_entrycount(index);
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::string path = git_index_get_byindex(index, i)->path;
-      if (path == ".gitattributes" || path.ends_with("/.gitattributes")) indexed_.insert(folder_of(path));
-    }
   }
 
   bool may_filter(const std::string& entry_path) { return everywhere_ || reached(folder_of(entry_path)); }
@@ -98,9 +96,9 @@ class FilterReach {
 constexpr std::size_t kEntriesPerJob = 256;
 
 // The id git would store for the entry's file now, with no filter; none when it cannot be read.
-std::optional<git_oid> raw_content_id(const git_index_entry& entry, const fs::path& file) {
+std::optional<git_oid> raw_content_id(std::uint32_t mode, const fs::path& file) {
   git_oid id{};
-  if ((entry.mode & kFileType) == kLink) {
+  if ((mode & kFileType) == kLink) {
     std::string target(4096, '\0');
     const ssize_t length = ::readlink(file.c_str(), target.data(), target.size());
     if (length < 0 || static_cast<std::size_t>(length) == target.size()) return std::nullopt;
@@ -127,77 +125,128 @@ void mark_racy_check_done(git_index* index) {
   }
 }
 
-RacyCheck smudge_racily_clean_entries(const fs::path& repo_path, const fs::path& index_file, std::int64_t index_seconds) {
+EntriesAtStart::EntriesAtStart(git_index* index, std::int64_t index_seconds) {
+  if (index_seconds == 0) return;
+  const std::size_t count = git_index_entrycount(index);
+  for (std::size_t i = 0; i < count; ++i) {
+    const git_index_entry* entry = git_index_get_byindex(index, i);
+    const unsigned type = entry->mode & kFileType;
+    if (git_index_entry_stage(entry) != 0 || (type != kRegularFile && type != kLink)) continue;
+    if (entry->mtime.seconds < index_seconds) continue;
+    Kept kept{entry->path, *entry};
+    kept.data.path = nullptr;
+    entries_.push_back(std::move(kept));
+  }
+  std::sort(entries_.begin(), entries_.end(), [](const Kept& a, const Kept& b) { return a.path < b.path; });
+}
+
+bool EntriesAtStart::kept(const git_index_entry& entry) const {
+  const auto found = std::lower_bound(entries_.begin(), entries_.end(), std::string_view(entry.path),
+                                      [](const Kept& kept, std::string_view path) { return kept.path < path; });
+  if (found == entries_.end() || found->path != entry.path) return false;
+  const git_index_entry& was = found->data;
+  return was.mode == entry.mode && git_oid_equal(&was.id, &entry.id) && was.file_size == entry.file_size &&
+         was.mtime.seconds == entry.mtime.seconds && was.mtime.nanoseconds == entry.mtime.nanoseconds &&
+         was.ctime.seconds == entry.ctime.seconds && was.ctime.nanoseconds == entry.ctime.nanoseconds &&
+         was.dev == entry.dev && was.ino == entry.ino && was.uid == entry.uid && was.gid == entry.gid;
+}
+
+RacyEntries racy_entries(git_index* index, std::int64_t index_seconds, const EntriesAtStart* start) {
+  RacyEntries racy;
+  if (index_seconds == 0) return racy;
+  const std::size_t count = git_index_entrycount(index);
+  for (std::size_t i = 0; i < count; ++i) {
+    const git_index_entry* entry = git_index_get_byindex(index, i);
+    const unsigned type = entry->mode & kFileType;
+    if (git_index_entry_stage(entry) != 0 || (type != kRegularFile && type != kLink)) continue;
+    if (entry->mtime.seconds < index_seconds) continue;
+    if (start != nullptr && !start->kept(*entry)) continue;
+    racy.entries.push_back({entry->path, entry->mode, entry->id, entry->file_size, entry->mtime.seconds});
+  }
+  if (racy.entries.empty()) return racy;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view path = git_index_get_byindex(index, i)->path;
+    if (path == ".gitattributes" || path.ends_with("/.gitattributes")) racy.attribute_folders.push_back(folder_of(std::string(path)));
+  }
+  return racy;
+}
+
+RacyCheck smudge_racy_entries(const fs::path& repo_path, const fs::path& index_file, const RacyEntries& racy_entries) {
   RacyCheck check;
-  if (index_seconds == 0) return check;
+  if (racy_entries.entries.empty()) return check;
   ensure_libgit2();
   Repository repo;
-  Index index;
-  // Each handle is filled at the end of its own statement.
   if (git_repository_open_ext(out(repo), repo_path.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) {
     git_error_clear();
     return check;
   }
   if (git_repository_workdir(repo.get()) == nullptr) return check;
-  if (git_index_open(out(index), index_file.c_str()) < 0) {
-    git_error_clear();
-    return check;
-  }
-  git_repository_set_index(repo.get(), index.get());
   const fs::path workdir = git_repository_workdir(repo.get());
-  FilterReach reach(repo.get(), index.get(), workdir);
+  FilterReach reach(repo.get(), racy_entries.attribute_folders, workdir);
   struct Racy {
-    const git_index_entry* entry;
+    const RacyEntries::Entry* entry;
     bool filtered;
     std::optional<git_oid> id;
   };
   std::vector<Racy> racy;
-  const std::size_t count = git_index_entrycount(index.get());
-  for (std::size_t i = 0; i < count; ++i) {
-    const git_index_entry* entry = git_index_get_byindex(index.get(), i);
-    const unsigned type = entry->mode & kFileType;
-    if (git_index_entry_stage(entry) != 0 || (type != kRegularFile && type != kLink)) continue;
-    if (entry->mtime.seconds < index_seconds) continue;
+  for (const RacyEntries::Entry& entry : racy_entries.entries) {
+    const unsigned type = entry.mode & kFileType;
     struct stat found {};
-    const fs::path file = workdir / entry->path;
+    const fs::path file = workdir / entry.path;
     if (::lstat(file.c_str(), &found) != 0) continue;
-    // A file that no longer matches the entry's stat data shows as changed anyway.
+    // A file that no longer matches the entry's stat data shows as changed anyway. Whole seconds,
+    // as git compares them: a rewrite within the entry's second matches it.
     const bool same_type = type == kLink ? S_ISLNK(found.st_mode) : S_ISREG(found.st_mode);
-    if (!same_type || static_cast<std::uint32_t>(found.st_size) != entry->file_size ||
-        found.st_mtim.tv_sec != entry->mtime.seconds) {
+    if (!same_type || static_cast<std::uint32_t>(found.st_size) != entry.file_size ||
+        found.st_mtim.tv_sec != entry.mtime_seconds) {
       continue;
     }
-    racy.push_back({entry, entry_type_filtered(type, reach, entry->path), std::nullopt});
+    racy.push_back({&entry, entry_type_filtered(type, reach, entry.path.c_str()), std::nullopt});
   }
   check.racy = check.hashed = racy.size();
+  if (racy.empty()) return check;
   // Files as they lie are read over threads; through the filters on this handle alone, since
   // libgit2's attribute cache is the repository's.
   const std::size_t jobs = (racy.size() + kEntriesPerJob - 1) / kEntriesPerJob;
   for_each_index_parallel(jobs, platform::usable_core_count(), [&](std::size_t, std::size_t job) {
     for (std::size_t at = job * kEntriesPerJob; at < racy.size() && at < (job + 1) * kEntriesPerJob; ++at) {
-      if (!racy[at].filtered) racy[at].id = raw_content_id(*racy[at].entry, workdir / racy[at].entry->path);
+      if (!racy[at].filtered) racy[at].id = raw_content_id(racy[at].entry->mode, workdir / racy[at].entry->path);
     }
   });
-  std::vector<git_index_entry> smudged;
+  // The index is read only where its attribute files are looked at, or an entry is smudged.
+  Index index;
+  const auto open_index = [&]() -> bool {
+    if (index) return true;
+    if (git_index_open(out(index), index_file.c_str()) < 0) {
+      git_error_clear();
+      return false;
+    }
+    git_repository_set_index(repo.get(), index.get());
+    return true;
+  };
+  std::vector<const RacyEntries::Entry*> smudged;
   for (Racy& one : racy) {
     if (one.filtered) {
       git_oid id{};
       const fs::path file = workdir / one.entry->path;
-      if (git_repository_hashfile(&id, repo.get(), file.c_str(), GIT_OBJECT_BLOB, one.entry->path) == 0) {
+      if (open_index() &&
+          git_repository_hashfile(&id, repo.get(), file.c_str(), GIT_OBJECT_BLOB, one.entry->path.c_str()) == 0) {
         one.id = id;
       } else {
         git_error_clear();
       }
     }
     if (one.id && git_oid_equal(&*one.id, &one.entry->id)) continue;
-    git_index_entry changed = *one.entry;
-    changed.file_size = 0;
-    smudged.push_back(changed);
+    smudged.push_back(one.entry);
   }
   check.smudged = smudged.size();
-  if (smudged.empty()) return check;
-  for (const git_index_entry& entry : smudged) {
-    if (git_index_add(index.get(), &entry) < 0) {
+  if (smudged.empty() || !open_index()) return check;
+  for (const RacyEntries::Entry* entry : smudged) {
+    const git_index_entry* in_index = git_index_get_bypath(index.get(), entry->path.c_str(), 0);
+    if (in_index == nullptr || !git_oid_equal(&in_index->id, &entry->id)) continue;
+    git_index_entry changed = *in_index;
+    changed.file_size = 0;
+    if (git_index_add(index.get(), &changed) < 0) {
       git_error_clear();
       return check;
     }
@@ -205,6 +254,19 @@ RacyCheck smudge_racily_clean_entries(const fs::path& repo_path, const fs::path&
   mark_racy_check_done(index.get());
   if (git_index_write(index.get()) < 0) git_error_clear();
   return check;
+}
+
+RacyCheck smudge_racily_clean_entries(const fs::path& repo_path, const fs::path& index_file, std::int64_t index_seconds) {
+  if (index_seconds == 0) return {};
+  ensure_libgit2();
+  Index index;
+  if (git_index_open(out(index), index_file.c_str()) < 0) {
+    git_error_clear();
+    return {};
+  }
+  const RacyEntries racy = racy_entries(index.get(), index_seconds, nullptr);
+  index.reset();
+  return smudge_racy_entries(repo_path, index_file, racy);
 }
 
 }  // namespace tolv::git

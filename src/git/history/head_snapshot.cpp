@@ -1,5 +1,6 @@
 #include "git/history/head_snapshot.h"
 
+#include "git/core/index_write_lock.h"
 #include "git/core/kept_entry_bits.h"
 #include "git/core/special_entry_checkout.h"
 #include "util/utf8_check.h"
@@ -7,12 +8,21 @@
 namespace tolv::git {
 GitStatus checkout_tree_with(git_repository* repo, const git_commit* commit, unsigned strategy) {
   git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
-  options.checkout_strategy = strategy;
+  // A checkout that writes files leaves the index to the write's own writer, which knows the
+  // entries whose files it has just written.
+  const bool writes = strategy != GIT_CHECKOUT_NONE;
+  options.checkout_strategy = strategy | (writes ? GIT_CHECKOUT_DONT_WRITE_INDEX : 0);
   Tree tree;
   if (auto st = check(git_commit_tree(out(tree), commit)); !st) return st;
   if (auto st = prepare_skip_worktree_files(repo, tree.get()); !st) return st;
   SpecialEntryGuard special_entries(repo, options);
-  if (auto st = check(git_checkout_tree(repo, reinterpret_cast<const git_object*>(commit), &options)); !st) return st;
+  if (auto done = check(git_checkout_tree(repo, reinterpret_cast<const git_object*>(commit), &options)); !done) {
+    return done;
+  }
+  if (!writes) return ok_unit;
+  Index index;
+  if (auto opened = check(git_repository_index(out(index), repo)); !opened) return opened;
+  if (auto written = write_index(index.get()); !written) return written;
   return special_entries.write_again_under_new_attributes(repo);
 }
 
