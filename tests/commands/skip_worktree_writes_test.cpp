@@ -87,15 +87,15 @@ Json ok_of(const Json& answer, const std::string& row) {
 std::string stash_id(const fs::path& root) { return git_in(root, {"rev-parse", "refs/stash"}); }
 
 // A Tolv write and the git commands that make the same write.
-struct Row {
+struct WriteRow {
   std::string name;
   std::function<void(RepoHost&, const fs::path&)> tolv;
   std::vector<std::vector<std::string>> git;
   std::function<void(const fs::path&)> prepare = {};  // on both repositories first
 };
 
-void run_rows(const fs::path& start, const std::vector<Row>& rows) {
-  for (const Row& row : rows) {
+void run_rows(const fs::path& start, const std::vector<WriteRow>& rows) {
+  for (const WriteRow& row : rows) {
     const fs::path mine = copy_of(start, "tolv-" + std::to_string(&row - rows.data()));
     const fs::path twin = copy_of(start, "git-" + std::to_string(&row - rows.data()));
     if (row.prepare) {
@@ -258,7 +258,7 @@ fs::path sparse_repo(const TempDir& dir, bool cone) {
   return root;
 }
 
-std::vector<Row> sparse_rows(const fs::path& start) {
+std::vector<WriteRow> sparse_rows(const fs::path& start) {
   const std::string side = git_in(start, {"rev-parse", "side"});
   const std::string head = git_in(start, {"rev-parse", "HEAD"});
   const std::string parent = git_in(start, {"rev-parse", "HEAD~1"});

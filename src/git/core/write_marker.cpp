@@ -1,5 +1,6 @@
 #include "git/core/write_marker.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -267,6 +268,25 @@ WriteMarker& WriteMarker::operator=(WriteMarker&& other) noexcept {
 }
 
 WriteMarker::~WriteMarker() { remove(); }
+
+namespace {
+
+// The file descriptor `name` (an entry of /proc/self/fd, read through `fds`) names, when it names
+// a file whose name ends in ".lock".
+std::optional<std::string> lock_named_by(int fds, const char* name) {
+  char target[PATH_MAX];
+  const ssize_t length = ::readlinkat(fds, name, target, sizeof target);
+  if (length <= 0 || length >= static_cast<ssize_t>(sizeof target)) return std::nullopt;
+  const std::string_view text(target, static_cast<std::size_t>(length));
+  if (!text.ends_with(".lock")) return std::nullopt;
+  return std::string(text);
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+}  // namespace
 
 std::vector<fs::path> lock_files_held_open(const fs::path& worktree) {
   std::error_code error;
