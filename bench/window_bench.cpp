@@ -1,5 +1,9 @@
 #include "window_bench.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
@@ -79,6 +83,22 @@ TolvWindow::TolvWindow(const std::string& program, const std::filesystem::path& 
     app_.wait_for_output(watching, 20s);
   }
   wait_until_steady(window_, 2s, 300s);
+}
+
+BusyProcesses::BusyProcesses(int count) {
+  for (int i = 0; i < count; ++i) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      volatile unsigned long spin = 0;
+      for (;;) spin = spin + 1;
+    }
+    if (pid > 0) pids_.push_back(pid);
+  }
+}
+
+BusyProcesses::~BusyProcesses() {
+  for (const int pid : pids_) ::kill(pid, SIGKILL);
+  for (const int pid : pids_) ::waitpid(pid, nullptr, 0);
 }
 
 }  // namespace tolv::bench

@@ -37,4 +37,19 @@ class TolvWindow {
   unsigned long window_ = 0;
 };
 
+// Processes that only spin, `count` of them, for figures taken on a busy machine; ended by their
+// ids when this goes.
+class BusyProcesses {
+ public:
+  explicit BusyProcesses(int count);
+  ~BusyProcesses();
+  BusyProcesses(BusyProcesses&& other) noexcept = default;
+  BusyProcesses& operator=(BusyProcesses&&) = delete;
+  BusyProcesses(const BusyProcesses&) = delete;
+  BusyProcesses& operator=(const BusyProcesses&) = delete;
+
+ private:
+  std::vector<int> pids_;
+};
+
 }  // namespace tolv::bench

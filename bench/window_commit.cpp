@@ -49,30 +49,6 @@ void stage_change(const std::filesystem::path& repo, int round) {
   git_in(repo, {"add", "staged.txt"});
 }
 
-// Processes that only spin, `count` of them; ended by their ids.
-class BusyProcesses {
- public:
-  explicit BusyProcesses(int count) {
-    for (int i = 0; i < count; ++i) {
-      const pid_t pid = fork();
-      if (pid == 0) {
-        volatile unsigned long spin = 0;
-        for (;;) spin = spin + 1;
-      }
-      if (pid > 0) pids_.push_back(pid);
-    }
-  }
-  ~BusyProcesses() {
-    for (pid_t pid : pids_) kill(pid, SIGKILL);
-    for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
-  }
-  BusyProcesses(const BusyProcesses&) = delete;
-  BusyProcesses& operator=(const BusyProcesses&) = delete;
-
- private:
-  std::vector<pid_t> pids_;
-};
-
 struct Figures {
   std::vector<double> click_to_commit;
   std::vector<double> click_to_graph;

@@ -34,27 +34,6 @@ using namespace tolv::testing;
 using namespace tolv::bench;
 using namespace std::chrono_literals;
 
-class BusyProcesses {
- public:
-  explicit BusyProcesses(int count) {
-    for (int i = 0; i < count; ++i) {
-      const pid_t pid = fork();
-      if (pid == 0) {
-        volatile unsigned long spin = 0;
-        for (;;) spin = spin + 1;
-      }
-      if (pid > 0) pids_.push_back(pid);
-    }
-  }
-  ~BusyProcesses() {
-    for (pid_t pid : pids_) kill(pid, SIGKILL);
-    for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
-  }
-
- private:
-  std::vector<pid_t> pids_;
-};
-
 constexpr const char* kStampPage = R"html(<!DOCTYPE html>
 <html><head><meta charset="utf-8"></head><body style="margin:0">
 <input id="field" style="position:absolute;left:100px;top:100px;width:400px;height:24px">

@@ -1,4 +1,3 @@
-// Suites: CheckoutAttributes
 // The writes that check out a tree whose ".gitattributes" differ from the one they leave write
 // each file as the target's attributes say, as git does: on twin repositories, Tolv's write and
 // git's own leave the same bytes, and `git status` is clean after Tolv's.

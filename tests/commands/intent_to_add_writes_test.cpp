@@ -1,4 +1,3 @@
-// Suites: IntentToAddWrites
 // Entries `git add -N` made, beside the writes that would turn them into staged empty files: a
 // stash, which git refuses while one exists (its answer named, nothing changed), and the discard of
 // such a file, which takes the new file away as a whole, entry and file, as it takes an untracked

@@ -40,6 +40,9 @@ using testing::write_file;
 constexpr int kFiles = 1500;
 
 void two_branches(const fs::path& root) {
+  // The merge row commits: its writes need an identity before they begin.
+  git_in(root, {"config", "user.name", "Tolv Test"});
+  git_in(root, {"config", "user.email", "test@example.invalid"});
   for (int i = 0; i < kFiles; ++i) write_file(root / "f" / std::to_string(i), "base " + std::to_string(i) + "\n");
   git_in(root, {"add", "."});
   git_in(root, {"commit", "-q", "-m", "files"});

@@ -1,4 +1,3 @@
-// Suites: MissingIdentity
 // Every write that ends in a commit, in a repository where git knows no identity (no user.name or
 // user.email anywhere, and user.useConfigOnly so that git guesses none from the host): refused
 // with git's own answer before anything changes (the index bytes, HEAD, the refs, the state files

@@ -1,4 +1,3 @@
-// Suites: UnreadableIndexForms
 // An index git split in two files (`git update-index --split-index`) or made sparse
 // (`git sparse-checkout ... --sparse-index`), which libgit2 cannot read: every read and every
 // write answers what the index is and the git command that makes it plain again, and no write

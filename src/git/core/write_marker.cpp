@@ -1,6 +1,5 @@
 #include "git/core/write_marker.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -269,40 +268,26 @@ WriteMarker& WriteMarker::operator=(WriteMarker&& other) noexcept {
 
 WriteMarker::~WriteMarker() { remove(); }
 
-namespace {
-
-// The file descriptor `name` (an entry of /proc/self/fd, read through `fds`) names, when it names
-// a file whose name ends in ".lock".
-std::optional<std::string> lock_named_by(int fds, const char* name) {
-  char target[PATH_MAX];
-  const ssize_t length = ::readlinkat(fds, name, target, sizeof target);
-  if (length <= 0 || length >= static_cast<ssize_t>(sizeof target)) return std::nullopt;
-  const std::string_view text(target, static_cast<std::size_t>(length));
-  if (!text.ends_with(".lock")) return std::nullopt;
-  return std::string(text);
-}
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-}  // namespace
-
 std::vector<fs::path> lock_files_held_open(const fs::path& worktree) {
   std::error_code error;
   auto git_dir = git_dir_of(fs::weakly_canonical(worktree, error));
-  std::unique_ptr<DIR, DirCloser> folder(::opendir("/proc/self/fd"));
-  if (!git_dir || !folder) return {};
+  if (!git_dir) return {};
   const std::vector<fs::path> places = lock_places(*git_dir);
-  const int fds = ::dirfd(folder.get());
+  const platform::TemporaryWriter self = this_writer();
   std::set<fs::path> held;
-  while (const dirent* entry = ::readdir(folder.get())) {
-    auto fd = number(entry->d_name);
-    auto target = lock_named_by(fds, entry->d_name);
-    if (!fd || *fd > 0x7fffffff || !target || !is_lock_in(*target, places)) continue;
-    const int flags = ::fcntl(static_cast<int>(*fd), F_GETFL);
-    if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) held.insert(*target);
-  }
+  // What this process's markers recorded and is still there, the very same files: the locks its
+  // writes hold now, which the next open clears once this process has ended.
+  for_each_entry(*git_dir, [&](const fs::path& entry) {
+    auto writer = marker_writer(entry.filename().string());
+    if (!writer || !(*writer == self)) return;
+    const std::string text = read_file_start(entry, kMarkerLimit).value_or("");
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      auto record = parse_record(std::string_view(text).substr(start, end - start));
+      if (!record || !is_lock_in(record->second, places)) continue;
+      auto now = identity_of(AT_FDCWD, record->second.c_str(), 0);
+      if (now && same_file(record->first, *now)) held.insert(record->second);
+    }
+  });
   return {held.begin(), held.end()};
 }
 

@@ -47,9 +47,9 @@ class WriteMarker {
   std::unique_ptr<platform::LockCreationWatch> watch_;  // records the locks this process creates
 };
 
-// The lock files of the repository at `worktree` (its Git directory or the common one) this process
-// holds open for writing now: what its writes would leave there if it ended at once, as their
-// markers record them.
+// The lock files of the repository at `worktree` (its Git directory or the common one) that this
+// process's writes hold now, as their markers record them: what they would leave there if it ended
+// at once, and what the next open then clears.
 std::vector<std::filesystem::path> lock_files_held_open(const std::filesystem::path& worktree);
 
 // For each marker of an ended Tolv process in the Git directory of the repository at `worktree`:

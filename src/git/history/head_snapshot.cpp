@@ -20,10 +20,12 @@ GitStatus checkout_tree_with(git_repository* repo, const git_commit* commit, uns
     return done;
   }
   if (!writes) return ok_unit;
+  // Files written under the attributes being left are written again first, from the index as the
+  // checkout left it in memory, before the write marks its entries up to date.
+  if (auto again = special_entries.write_again_under_new_attributes(repo); !again) return again;
   Index index;
   if (auto opened = check(git_repository_index(out(index), repo)); !opened) return opened;
-  if (auto written = write_index(index.get()); !written) return written;
-  return special_entries.write_again_under_new_attributes(repo);
+  return write_index(index.get());
 }
 
 std::optional<git_oid> head_commit_id(git_reference* reference) {
