@@ -390,7 +390,7 @@ struct AppearanceRow {
 };
 
 // Every lock a write of Tolv creates (the index's, the lock of the write's copy of the index, HEAD's,
-// a branch's, a tag's) is known to the write's marker before it has its name: a
+// a branch's, a tag's, the configuration's) is known to the write's marker before it has its name: a
 // kill the moment it appears leaves only what the next open clears, and the next writes, Tolv's
 // and the user's git's, go through.
 TEST(KilledWriteLocks, AKillAsEachLockAppearsLeavesNothingTheNextOpenKeeps) {
@@ -404,6 +404,8 @@ TEST(KilledWriteLocks, AKillAsEachLockAppearsLeavesNothingTheNextOpenKeeps) {
        {{"name", "v1"}}, 8},
       {"create_branch, the new branch's lock", "refs/heads/side.lock", nullptr, "create_branch",
        {{"branchName", "side"}}, 8},
+      {"set_git_config of the repository, the configuration's lock", "config.lock", nullptr, "set_git_config",
+       {{"key", "user.name"}, {"value", "Kill Test"}, {"global", false}}, 8},
   };
   for (const AppearanceRow& row : rows) {
     SCOPED_TRACE(row.name);
