@@ -125,14 +125,24 @@ void mark_racy_check_done(git_index* index) {
   }
 }
 
+namespace {
+
+// A file or link entry of stage 0 dated from the index's own second on: git reads its file again
+// before it trusts its stat data.
+bool may_be_racy(const git_index_entry& entry, std::int64_t index_seconds) {
+  const unsigned type = entry.mode & kFileType;
+  if (git_index_entry_stage(&entry) != 0 || (type != kRegularFile && type != kLink)) return false;
+  return entry.mtime.seconds >= index_seconds;
+}
+
+}  // namespace
+
 EntriesAtStart::EntriesAtStart(git_index* index, std::int64_t index_seconds) {
   if (index_seconds == 0) return;
   const std::size_t count = git_index_entrycount(index);
   for (std::size_t i = 0; i < count; ++i) {
     const git_index_entry* entry = git_index_get_byindex(index, i);
-    const unsigned type = entry->mode & kFileType;
-    if (git_index_entry_stage(entry) != 0 || (type != kRegularFile && type != kLink)) continue;
-    if (entry->mtime.seconds < index_seconds) continue;
+    if (!may_be_racy(*entry, index_seconds)) continue;
     Kept kept{entry->path, *entry};
     kept.data.path = nullptr;
     entries_.push_back(std::move(kept));
@@ -157,9 +167,7 @@ RacyEntries racy_entries(git_index* index, std::int64_t index_seconds, const Ent
   const std::size_t count = git_index_entrycount(index);
   for (std::size_t i = 0; i < count; ++i) {
     const git_index_entry* entry = git_index_get_byindex(index, i);
-    const unsigned type = entry->mode & kFileType;
-    if (git_index_entry_stage(entry) != 0 || (type != kRegularFile && type != kLink)) continue;
-    if (entry->mtime.seconds < index_seconds) continue;
+    if (!may_be_racy(*entry, index_seconds)) continue;
     if (start != nullptr && !start->kept(*entry)) continue;
     racy.entries.push_back({entry->path, entry->mode, entry->id, entry->file_size, entry->mtime.seconds});
   }
