@@ -33,16 +33,19 @@ class QuitSequenceStep : public ::testing::Test {
 
   // A write under way for as long as the stand-in runs, as a command waiting for its `git`: one
   // that ignores SIGINT, by default, started `after` the write began.
+  // The stand-in's exit code lands in `code` (128 + the signal when a signal ended it).
   std::thread write_waiting_for_git(AppState& state, std::string script = "trap '' INT; sleep 20",
-                                    std::chrono::milliseconds after = 0ms) {
+                                    std::chrono::milliseconds after = 0ms, int* code = nullptr) {
     auto entry = state.git_state->read()->writes->begin(folder_.path());
     EXPECT_TRUE(entry.has_value());
-    return std::thread([entry = std::move(entry), program = program_, script, after]() mutable {
+    return std::thread([entry = std::move(entry), program = program_, script, after, code]() mutable {
       std::this_thread::sleep_for(after);
       auto child = platform::start_child(
           {program, {"-c", script}, std::nullopt, platform::current_environment(), std::nullopt});
       EXPECT_TRUE(child);
-      if (child) (void)child->wait();
+      if (!child) return;
+      auto ended = child->wait();
+      if (code && ended) *code = *ended;
     });
   }
 
@@ -84,17 +87,18 @@ TEST_F(QuitSequenceStep, QuitNowStopsTheGitRunsAtOnce) {
 // first.
 TEST_F(QuitSequenceStep, AGitRunStartedAfterTheStopGetsSigintBeforeAnyKill) {
   AppState state = build_app_state();
-  const auto mark = folder_.path() / "interrupted";
-  // The shell leaves on SIGINT; the sleep it started (in the background, so SIGINT ignored) is
-  // what SIGKILL ends.
-  std::thread write = write_waiting_for_git(
-      state, "trap 'echo yes > \"" + mark.string() + "\"; exit 130' INT; sleep 20 & wait", 500ms);
+  // The shell leaves on SIGINT (by its trap, or by the signal itself when it comes before the trap
+  // is set: 130 either way); the sleep it started (in the background, so SIGINT ignored) is what
+  // SIGKILL ends. A SIGKILL first would end the shell with 137.
+  int code = -1;
+  std::thread write =
+      write_waiting_for_git(state, "trap 'exit 130' INT; sleep 20 & wait", 500ms, &code);
   const auto began = Clock::now();
   Quitting quitting(state, QuitBounds{300ms, 1000ms});
   EXPECT_TRUE(quitting.writes_finished_within(10s));
-  EXPECT_TRUE(std::filesystem::exists(mark)) << "the git run never got SIGINT";
   EXPECT_LT(Clock::now() - began, 5s);
   write.join();
+  EXPECT_EQ(code, 130) << "the git run never got SIGINT before its kill";
 }
 
 }  // namespace
