@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "support/git_fixture.h"
 #include "support/repo_host.h"
@@ -50,6 +51,21 @@ fs::path copy_of(const fs::path& repo, const std::string& name) {
   EXPECT_EQ(std::system(("cp -a '" + repo.string() + "' '" + to.string() + "'").c_str()), 0);
   git_in(to, {"config", "core.checkStat", "minimal"});
   return to;
+}
+
+// Adds new.txt in a twin by `git add` and in `repo` by Tolv, then checks in both that the racy
+// hidden.txt was smudged and shows modified. Returns the twin and `repo`, for more checks.
+std::vector<fs::path> add_beside_git_and_check_hidden_smudged(const fs::path& repo) {
+  const fs::path by_git = copy_of(repo, "git");
+  git_in(by_git, {"add", "new.txt"});
+  stage_with_tolv(repo, "new.txt");
+  for (const fs::path& repo_path : {by_git, repo}) {
+    SCOPED_TRACE(repo_path.string());
+    // Read without refreshing first: what any later git trusts.
+    EXPECT_NE(git_in(repo_path, {"ls-files", "--debug", "hidden.txt"}).find("size: 0"), std::string::npos);
+    EXPECT_EQ(git_in(repo_path, {"status", "--porcelain", "--", "hidden.txt"}), "M hidden.txt");
+  }
+  return {by_git, repo};
 }
 
 // Counts the opens of the files in the folders of `repo` named, while it lives.
@@ -98,16 +114,10 @@ TEST(WriteRacyEntries, TheRunnerSmudgesAnEntryTheIndexTimeMadeRacy) {
   ASSERT_EQ(git_in(root, {"diff-files", "--name-only"}), "hidden.txt");
   ASSERT_NE(git_in(root, {"ls-files", "--debug", "hidden.txt"}).find("size: 5"), std::string::npos);
 
-  const fs::path by_git = copy_of(root, "git");
-  git_in(by_git, {"add", "new.txt"});
-  stage_with_tolv(root, "new.txt");
-  for (const fs::path& repo_path : {by_git, root}) {
+  for (const fs::path& repo_path : add_beside_git_and_check_hidden_smudged(root)) {
     SCOPED_TRACE(repo_path.string());
-    // Read without refreshing first: what any later git trusts.
-    EXPECT_NE(git_in(repo_path, {"ls-files", "--debug", "hidden.txt"}).find("size: 0"), std::string::npos);
     EXPECT_NE(git_in(repo_path, {"ls-files", "--debug", "kept.txt"}).find("size: 5"), std::string::npos);
     EXPECT_EQ(git_in(repo_path, {"diff-files", "--name-only"}), "hidden.txt");
-    EXPECT_EQ(git_in(repo_path, {"status", "--porcelain", "--", "hidden.txt"}), "M hidden.txt");
   }
 }
 
@@ -143,14 +153,7 @@ TEST(WriteRacyEntries, RacyEntriesAreJudgedByWholeSecondsAsGitJudgesThem) {
     ASSERT_EQ(git_in(root, {"diff-files", "--name-only"}), "hidden.txt");
     ASSERT_NE(git_in(root, {"ls-files", "--debug", "hidden.txt"}).find("size: 5"), std::string::npos);
 
-    const fs::path by_git = copy_of(root, "git");
-    git_in(by_git, {"add", "new.txt"});
-    stage_with_tolv(root, "new.txt");
-    for (const fs::path& repo_path : {by_git, root}) {
-      SCOPED_TRACE(repo_path.string());
-      EXPECT_NE(git_in(repo_path, {"ls-files", "--debug", "hidden.txt"}).find("size: 0"), std::string::npos);
-      EXPECT_EQ(git_in(repo_path, {"status", "--porcelain", "--", "hidden.txt"}), "M hidden.txt");
-    }
+    add_beside_git_and_check_hidden_smudged(root);
   }
 }
 
