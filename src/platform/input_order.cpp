@@ -10,6 +10,7 @@
 #include "logging/log.h"
 #include "logging/log_targets.h"
 #include "platform/gobject_ptr.h"
+#include "platform/page_clock.h"
 
 namespace tolv {
 namespace {
@@ -128,8 +129,7 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
   void on_document_committed() {
     ++document_;
     button_done_ = last_button_;
-    page_stamp_ = 0;
-    page_clock_ahead_.reset();
+    page_clock_.restart();
     unreported_since_.reset();
   }
 
@@ -184,17 +184,8 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
   // the page shows every one before it handled, whether the page was given it or not.
   bool click_untaken() const { return pointer_taken_ < last_button_ || !page_has_last_button(); }
 
-  // An event's time stamp on the page is the time the display server gave it, on the page's own
-  // clock: a constant ahead of it, the same for every event of a document. Its reports give a lower
-  // bound of that constant each (the page cannot have been given an event made after the last one
-  // given to the view), the highest of which is taken; it is the constant once the page has been
-  // given the last event. So the page has the last button event, or a later one, once it reports a
-  // time stamp no earlier than the last's time and that constant, within `kStampTolerance`.
-  bool page_has_last_button() const {
-    if (button_done_ >= last_button_) return true;
-    if (!page_clock_ahead_) return false;
-    return page_stamp_ + kStampTolerance >= last_button_time_ + *page_clock_ahead_;
-  }
+  // The page has the last button event, or a later one, by the time stamps it reports (PageClock).
+  bool page_has_last_button() const { return button_done_ >= last_button_ || page_clock_.shows_last_given(); }
 
   // The time stamp of the latest button event the page was given (page_interface.js), from the
   // answer to a ping sent while the document shown now was.
@@ -204,12 +195,7 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
       button_done_ = last_button_;
       return;
     }
-    const double stamp = jsc_value_to_double(value);
-    if (stamp > 0 && last_button_ > 0) {
-      page_stamp_ = std::max(page_stamp_, stamp);
-      const double ahead = page_stamp_ - last_button_time_;
-      page_clock_ahead_ = page_clock_ahead_ ? std::max(*page_clock_ahead_, ahead) : ahead;
-    }
+    page_clock_.reported(jsc_value_to_double(value));
     if (page_has_last_button() || pointer_taken_ < last_button_) {
       unreported_since_.reset();
       return;
@@ -222,6 +208,7 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
     if (now - *unreported_since_ >= kUnreportedButtonLimit) {
       log::info(kPlatformLogTarget, "A button event given to the view never reached the page");
       button_done_ = last_button_;
+      page_clock_.let_go();
       unreported_since_.reset();
     }
   }
@@ -242,7 +229,7 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
     last_button_ = ++pointer_given_;
     const guint32 time = gdk_event_get_time(event);
     if (time != GDK_CURRENT_TIME) {
-      last_button_time_ = time;
+      page_clock_.given(time);
     } else {
       // An event made in this process, without a time: the page's time stamp tells nothing of it.
       button_done_ = last_button_;
@@ -468,13 +455,10 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
   std::uint64_t last_button_ = 0;
   std::uint64_t pointer_taken_ = 0;
   std::uint64_t moves_while_settled_ = 0;
-  // The display server's time of the last button event given to the view; the latest time stamp
-  // of a button event the page reports, and how far its clock is reckoned ahead (see
-  // page_has_last_button); the mouse event (as last_button_) up to which button events are done
-  // with regardless (given to a document gone, or waited for long enough).
-  double last_button_time_ = 0;
-  double page_stamp_ = 0;
-  std::optional<double> page_clock_ahead_;
+  // The page's reports of the button events it was given, beside their times; the mouse event (as
+  // last_button_) up to which button events are done with regardless (given to a document gone,
+  // or waited for long enough).
+  PageClock page_clock_;
   std::uint64_t button_done_ = 0;
   std::uint64_t document_ = 0;  // documents committed
   std::optional<Clock::time_point> unreported_since_;

@@ -20,13 +20,14 @@
 // draws (WebKit sends the click behind the move only then) while it answers pings at once, as on a
 // loaded machine: so each answer also carries the time stamp of the latest button event the page
 // was given (page_interface.js), which is its input's time on the page's clock, and the keys wait
-// until that is no earlier than the button event before them (within `kStampTolerance`), the
-// page's clock reckoned from its reports. Being a time, not a count, it cannot fall behind for
-// good: a button event the page is never given is caught up by the next one it is given. The
+// until that is no earlier than the button event before them, the page's clock reckoned from its
+// reports (platform/page_clock.h). Being a time, not a count, it cannot fall behind for good: a
+// button event the page is never given is caught up by the next one it is given. The
 // page is given the pointer events of a press on a disabled control, the right button's release
 // as it refuses the browser menu itself, and while WebKit shows a script dialog over the page
 // nothing is held or waited for; a button event the page is still not given holds keys after it
-// `kUnreportedButtonLimit` at most once the pings reckon it taken.
+// `kUnreportedButtonLimit` at most once the pings reckon it taken, and the page's clock is then
+// reckoned anew.
 //
 // A loaded machine may keep the web process busy for many seconds: held events wait as long as it
 // shows signs of work (a key given back, a frame drawn, an answer to a ping, sent every
@@ -43,9 +44,6 @@ inline constexpr std::chrono::milliseconds kPingInterval{250};
 inline constexpr std::chrono::milliseconds kSilenceLimit{10000};
 inline constexpr std::chrono::milliseconds kPageChaseInterval{10};
 inline constexpr std::chrono::milliseconds kUnreportedButtonLimit{3000};
-// How far a page's time stamp may fall short of the event's time on the page's clock: the page
-// rounds to the millisecond; a person's press and release are tens of milliseconds apart.
-inline constexpr double kStampTolerance = 2.0;
 
 void keep_clicks_behind_keys(WebKitWebView* view);
 
