@@ -10,12 +10,12 @@
 // event. So the page has the last button event, or a later one, once it reports a time stamp no
 // earlier than the last's time and that constant, within `kStampTolerance`.
 //
-// WebKit turns an event's time into the page's through the wall clock, read beside the monotonic
-// one, in both processes: on a loaded machine a process put off between two such reads gives one
-// event a time stamp some milliseconds late, and the highest bound with it. Taken for good, it
-// would have every later button event wait for a report that cannot come (as long as
-// `kUnreportedButtonLimit`). So when that wait is over the reckoning starts anew, from the reports
-// of button events the page is given after it.
+// On a loaded machine a report now and then comes some milliseconds late (up to 45 ms was
+// measured, against a tolerance of 2), which raises the highest bound with it; how WebKit comes
+// to date it late was not traced. Taken for good, such a bound would have every later button
+// event wait for a report that cannot come (as long as `kUnreportedButtonLimit`). So when that
+// wait is over the reckoning starts anew, from the reports of button events the page is given
+// after it.
 #include <optional>
 
 namespace tolv {
