@@ -1,7 +1,9 @@
 // Quitting never leaves a repository half written: the host's input closed (or SIGTERM, SIGINT or
 // SIGHUP sent to it) in the middle of each writer (a checkout, a stash, a rebase, a merge, the writing step of a pull...), the repository
-// is afterwards either as before the command or as the command leaves it when nothing stops it,
-// with no lock file left and `git fsck --strict` clean. 4,000 files of 16 KB keep each write wide.
+// is afterwards either as before the command or as the command leaves it when nothing stops it
+// (or, where quitting stopped the closing `git commit` of a merge, cherry-pick or revert, as git
+// leaves its own then), with no lock file left and `git fsck --strict` clean. 4,000 files of 16 KB
+// keep each write wide.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -415,6 +417,38 @@ TEST_F(QuitDuringWrites, MergeOnCtrlCOrHangUp) {
 TEST_F(QuitDuringWrites, DiscardOnCtrlCOrHangUp) {
   run_on_terminal_signals({"main", modify_all, kFilesUnderWay, "discard_changes",
                            [](auto&, const QuitRepo& r) { return Json{{"paths", r.all_paths()}}; }});
+}
+
+// A merge, a cherry-pick and a revert whose closing `git commit` runs a hook longer than quitting
+// waits before it stops git: quitting stops that commit, and the repository is left as git leaves
+// its own operation whose commit step fails, the result staged under the operation's state,
+// nothing committed, no lock left.
+TEST_F(QuitDuringWrites, ClosingCommitStoppedLeavesTheOperationAsGitLeavesIt) {
+  const std::vector<Writer> writers{
+      {"main", nullptr, kGitsIndexLock, "merge_branch", [](auto&, auto&) { return Json{{"branchName", "topic"}}; },
+       "MERGE_HEAD"},
+      {"main", nullptr, kGitsIndexLock, "cherry_pick_commit",
+       [](auto&, const QuitRepo& r) { return Json{{"commitHash", r.topic}}; }, "CHERRY_PICK_HEAD"},
+      {"topic", nullptr, kGitsIndexLock, "revert_commit",
+       [](auto&, const QuitRepo& r) { return Json{{"commitHash", r.topic}}; }, "REVERT_HEAD"},
+  };
+  for (const Writer& writer : writers) {
+    SCOPED_TRACE(writer.cmd);
+    const fs::path prepared = prepare(writer);
+    Snapshot before, after;
+    run_to_end(writer, prepared, before, after);
+    if (HasFatalFailure()) return;
+    const fs::path repo = copy_of(prepared, "quit");
+    const fs::path hook = repo / ".git" / "hooks" / "pre-commit";
+    fs::create_directories(hook.parent_path());
+    write_file(hook, "#!/bin/sh\nsleep 60\n");
+    fs::permissions(hook, fs::perms::owner_all, fs::perm_options::add);
+    QuitOutcome outcome;
+    check_quit_half_way(writer, Quit::Terminated, repo, before, after, outcome);
+    EXPECT_TRUE(snapshot(repo) == paused_before_its_commit(before, after, writer.pauses_with)) << outcome.left;
+    fs::remove_all(repo);
+    fs::remove_all(prepared);
+  }
 }
 
 // A file of /proc, empty when its process has gone meanwhile.
