@@ -18,8 +18,9 @@ MomentWatch::~MomentWatch() {
   close(fd_);
 }
 
-void MomentWatch::arm(std::function<void()> action) {
+void MomentWatch::arm(std::function<void()> action, std::chrono::seconds patience) {
   action_ = std::move(action);
+  patience_ = patience;
   thread_ = std::thread([this] { watch(); });
 }
 
@@ -28,7 +29,7 @@ void MomentWatch::join() {
 }
 
 void MomentWatch::watch() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + patience_;
   int seen = 0;
   alignas(inotify_event) char buffer[16384];
   while (std::chrono::steady_clock::now() < deadline) {

@@ -6,6 +6,7 @@
 #include <sys/inotify.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -22,8 +23,9 @@ struct Moment {
   int count;
 };
 
-// Watches `repo` and runs the action once, at `moment`, or after 30 s when the moment never came
-// (the operation ended before it: the checks after it hold all the same).
+// Watches `repo` and runs the action once, at `moment`, or after `patience` (30 s unless armed with
+// another) when the moment never came (the operation ended before it: the checks after it hold all
+// the same).
 class MomentWatch {
  public:
   MomentWatch(const std::filesystem::path& repo, const Moment& moment, const std::string& default_name = "");
@@ -31,7 +33,7 @@ class MomentWatch {
   MomentWatch(const MomentWatch&) = delete;
   MomentWatch& operator=(const MomentWatch&) = delete;
 
-  void arm(std::function<void()> action);
+  void arm(std::function<void()> action, std::chrono::seconds patience = std::chrono::seconds(30));
   void join();
   // Whether the action ran at the moment rather than on time-out.
   bool fired() const { return fired_; }
@@ -43,6 +45,7 @@ class MomentWatch {
   Moment moment_;
   std::string name_;
   std::function<void()> action_;
+  std::chrono::seconds patience_{30};
   std::thread thread_;
   std::atomic<bool> fired_{false};
 };

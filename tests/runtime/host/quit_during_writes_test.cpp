@@ -1,7 +1,9 @@
 // Quitting never leaves a repository half written: the host's input closed (or SIGTERM, SIGINT or
 // SIGHUP sent to it) in the middle of each writer (a checkout, a stash, a rebase, a merge, the writing step of a pull...), the repository
-// is afterwards either as before the command or as the command leaves it when nothing stops it,
-// with no lock file left and `git fsck --strict` clean. 4,000 files of 16 KB keep each write wide.
+// is afterwards either as before the command or as the command leaves it when nothing stops it
+// (or, where quitting stopped the closing `git commit` of a merge, cherry-pick or revert, as git
+// leaves its own then), with no lock file left and `git fsck --strict` clean. 4,000 files of 16 KB
+// keep each write wide.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -46,14 +48,19 @@ using testing::RepoHost;
 using testing::TempDir;
 using testing::write_file;
 
-// f/0..3999 on base, topic and main, 200 lines of 79 characters each.
+// f/0..3999 on base, topic and main, 200 lines of 79 characters each, its objects in one pack as
+// most of a repository's are: `git fsck` after each run checks them in half the time it takes over
+// 8,000 loose objects.
 class QuitRepo : public testing::BranchFilesRepo {
  public:
-  QuitRepo() : BranchFilesRepo({4000, 200, 79}) {}
+  QuitRepo() : BranchFilesRepo({4000, 200, 79}) { git_in(root(), {"repack", "-a", "-d", "-q"}); }
 };
 
 constexpr Moment kFilesUnderWay{"20th file", true, "", IN_CLOSE_WRITE | IN_DELETE, 20};
 constexpr Moment kIndexLock{"index lock", false, "index.lock", IN_CREATE, 1};
+// The lock a `git` the write runs takes of the write's copy of the index (`git commit` takes it
+// before its hooks run).
+constexpr Moment kGitsIndexLock{"git's lock of the write's index", false, "tolv-write-index.lock", IN_CREATE, 1};
 
 struct Writer {
   const char* start_branch;
@@ -61,6 +68,9 @@ struct Writer {
   std::optional<Moment> moment;                                   // none: the input closes right after the request
   std::string cmd;
   std::function<Json(const fs::path&, const QuitRepo&)> args;
+  // The state git keeps for the operation when its closing `git commit` is stopped; none where the
+  // write does not end with one, or rolls back when it fails.
+  const char* pauses_with = nullptr;
 };
 
 // The index's entries and every working file (tracked or not ignored) with the id of its content:
@@ -85,22 +95,43 @@ std::string contents(const fs::path& repo) {
 }
 
 // What a writer determines of a repository: where HEAD is, the last commits' trees and subjects,
-// the index and files against them, the stash, and the operation in progress.
-std::string snapshot(const fs::path& repo) {
-  std::string head = git_in(repo, {"rev-parse", "--symbolic-full-name", "HEAD"});
-  std::string text = head + "\n" + git_in(repo, {"log", "-3", "--format=%T %s"}) + "\n" + contents(repo) +
-                     "\nstash: " + git_in(repo, {"stash", "list", "--format=%s"}) + "\n" +
-                     git_in(repo, {"for-each-ref", "--format=%(refname) %(tree)"}) + "\n";
+// the stash and every ref (its history); the index and files against them; and the operation in
+// progress.
+struct Snapshot {
+  std::string history;
+  std::string files;
+  std::string states;
+
+  std::string text() const { return history + files + states; }
+  bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot snapshot(const fs::path& repo) {
+  Snapshot found;
+  found.history = git_in(repo, {"rev-parse", "--symbolic-full-name", "HEAD"}) + "\n" +
+                  git_in(repo, {"log", "-3", "--format=%T %s"}) + "\nstash: " +
+                  git_in(repo, {"stash", "list", "--format=%s"}) + "\n" +
+                  git_in(repo, {"for-each-ref", "--format=%(refname) %(tree)"}) + "\n";
+  found.files = contents(repo);
   for (const char* state : {"MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD", "tolv-studio-rebase-state.json",
-                            "tolv-operation-writing", "rebase-merge", "rebase-apply"}) {
-    if (fs::exists(repo / ".git" / state)) text += std::string(state) + "\n";
+                            "tolv-operation-writing", "tolv-write-index", "rebase-merge", "rebase-apply"}) {
+    if (fs::exists(repo / ".git" / state)) found.states += std::string(state) + "\n";
   }
-  return text;
+  return found;
+}
+
+// Where a write whose last step is `git commit` stands when quitting stopped that commit, as git
+// leaves its own merge, cherry-pick or revert when the commit step fails: the finished write's
+// index and files staged under the operation's state (`pauses_with`, MERGE_HEAD, say), nothing
+// committed. A user finishes it with a commit or aborts it, as after git's.
+Snapshot paused_before_its_commit(const Snapshot& before, const Snapshot& after, const char* pauses_with) {
+  return Snapshot{before.history, after.files, before.states + pauses_with + "\n"};
 }
 
 // The lines of `found` that `expected` lacks ("+") and those it lacks of `expected` ("-"), the
 // first few of each, with their counts: a short account of how two snapshots differ.
-std::string lines_apart(const std::string& found, const std::string& expected) {
+std::string lines_apart(const Snapshot& found_snapshot, const Snapshot& expected_snapshot) {
+  const std::string found = found_snapshot.text(), expected = expected_snapshot.text();
   auto lines_of = [](const std::string& text) {
     std::multiset<std::string> lines;
     std::istringstream in(text);
@@ -124,9 +155,18 @@ class QuitDuringWrites : public ::testing::Test {
   static void SetUpTestSuite() { pristine_ = std::make_unique<QuitRepo>(); }
   static void TearDownTestSuite() { pristine_.reset(); }
 
-  fs::path prepared_copy(const Writer& writer, const std::string& name) {
-    const fs::path to = pristine_->copy_on(work_.path() / name, writer.start_branch);
+  // The repository the writer starts from, made once ("prepared") and copied for each run as it
+  // is, times and all: one checkout and one preparation for all of a writer's runs.
+  fs::path prepare(const Writer& writer) {
+    const fs::path to = pristine_->copy_on(work_.path() / "prepared", writer.start_branch);
     if (writer.prepare) writer.prepare(to, *pristine_);
+    return to;
+  }
+
+  fs::path copy_of(const fs::path& prepared, const std::string& name) {
+    const fs::path to = work_.path() / name;
+    const testing::RunResult copied = testing::run_process("/bin/cp", {"-a", prepared.string(), to.string()}, "", {}, 300s);
+    EXPECT_EQ(copied.status, 0) << copied.err;
     return to;
   }
 
@@ -142,33 +182,62 @@ class QuitDuringWrites : public ::testing::Test {
   // The writer run to its end on one copy, then on a fresh copy for each way of quitting, quit
   // half-way.
   void run(const Writer& writer, std::initializer_list<Quit> quits = {Quit::InputEnds}) {
-    const fs::path reference = prepared_copy(writer, "reference");
-    const std::string before = snapshot(reference);
+    const fs::path prepared = prepare(writer);
+    Snapshot before, after;
+    run_to_end(writer, prepared, before, after);
+    if (HasFatalFailure()) return;
+    for (const Quit quit : quits) {
+      SCOPED_TRACE(quit_name(quit));
+      QuitOutcome outcome;
+      quit_half_way(writer, prepared, quit, before, after, outcome);
+    }
+    fs::remove_all(prepared);
+  }
+
+  // The writer run to its end on a fresh copy: what the copy holds before and after it.
+  void run_to_end(const Writer& writer, const fs::path& prepared, Snapshot& before, Snapshot& after) {
+    const fs::path reference = copy_of(prepared, "reference");
+    before = snapshot(reference);
     {
       RepoHost host;
       ASSERT_TRUE(host.open(reference).contains("ok"));
       const Json done = host.client().await(host.client().send(writer.cmd, args_for(writer, reference)), 120s);
       ASSERT_TRUE(done.contains("ok")) << done.dump();
     }
-    const std::string after = snapshot(reference);
-    ASSERT_NE(before, after) << "the writer changed nothing";
-    for (const Quit quit : quits) {
-      SCOPED_TRACE(quit_name(quit));
-      quit_half_way(writer, quit, before, after);
-      fs::remove_all(work_.path() / "quit");
-    }
+    after = snapshot(reference);
+    fs::remove_all(reference);
+    ASSERT_FALSE(before == after) << "the writer changed nothing";
   }
 
-  void quit_half_way(const Writer& writer, Quit quit, const std::string& before, const std::string& after) {
-    const fs::path repo = prepared_copy(writer, "quit");
+  // What one quit half-way through a write came to: how long the host took to end once asked
+  // (none when it did not end), and what it left, in a few words.
+  struct QuitOutcome {
+    std::optional<double> quit_seconds;
+    std::string left;
+  };
+
+  void quit_half_way(const Writer& writer, const fs::path& prepared, Quit quit, const Snapshot& before,
+                     const Snapshot& after, QuitOutcome& outcome) {
+    const fs::path repo = copy_of(prepared, "quit");
+    check_quit_half_way(writer, quit, repo, before, after, outcome);
+    fs::remove_all(repo);
+  }
+
+  void check_quit_half_way(const Writer& writer, Quit quit, const fs::path& repo, const Snapshot& before,
+                           const Snapshot& after, QuitOutcome& outcome) {
+    outcome.left = "nothing checked";
     RepoHost host;
     ASSERT_TRUE(host.open(repo).contains("ok"));
     auto& client = host.client();
-    auto quit_now = [&client, quit] { testing::ask_to_quit(client, quit); };
+    std::chrono::steady_clock::time_point asked;
+    auto quit_now = [&client, &asked, quit] {
+      asked = std::chrono::steady_clock::now();
+      testing::ask_to_quit(client, quit);
+    };
     std::optional<testing::MomentWatch> watch;
     if (writer.moment) {
       watch.emplace(repo, *writer.moment);
-      watch->arm(quit_now);
+      watch->arm(quit_now, moment_patience_);
     }
     const int id = client.send(writer.cmd, args_for(writer, repo));
     if (watch) {
@@ -178,21 +247,40 @@ class QuitDuringWrites : public ::testing::Test {
       quit_now();
     }
     const Json answer = client.await(id, 120s);
-    EXPECT_EQ(client.wait_exit(120s), 0) << "the host did not end after it was told to quit";
+    const std::optional<int> exit = client.wait_exit(120s);
+    EXPECT_EQ(exit, 0) << "the host did not end after it was told to quit";
+    if (exit) outcome.quit_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
 
-    EXPECT_EQ(lock_files(repo), std::vector<fs::path>{});
-    EXPECT_TRUE(git_try(repo, {"fsck", "--strict", "--no-progress"}));
-    const std::string found = snapshot(repo);
-    EXPECT_TRUE(found == before || found == after)
+    const std::vector<fs::path> locks = lock_files(repo);
+    EXPECT_EQ(locks, std::vector<fs::path>{});
+    const bool whole = git_try(repo, {"fsck", "--strict", "--no-progress"});
+    EXPECT_TRUE(whole);
+    const Snapshot found = snapshot(repo);
+    const bool paused = writer.pauses_with != nullptr && found == paused_before_its_commit(before, after, writer.pauses_with);
+    EXPECT_TRUE(found == before || found == after || paused)
         << "half written (answer " << answer.dump().substr(0, 300) << "):\n--- against before:\n"
         << lines_apart(found, before) << "--- against after:\n" << lines_apart(found, after);
     if (answer.contains("ok")) {
       EXPECT_TRUE(found == after) << "answered ok but differs from the finished write:\n" << lines_apart(found, after);
     }
+
+    outcome.left = found == before  ? "as before"
+                   : found == after ? "as finished"
+                   : paused         ? std::string("paused before its commit, ") + writer.pauses_with
+                                    : "HALF WRITTEN";
+    for (const auto& lock : locks) outcome.left += ", " + fs::relative(lock, repo).string();
+    if (!whole) outcome.left += ", fsck fails";
+    if (exit != 0) outcome.left += exit ? ", exit " + std::to_string(*exit) : ", still running";
+    const std::string said = answer.contains("ok")                                      ? std::string("ok")
+                             : answer.contains("error") && answer["error"].is_string() ? answer["error"].get<std::string>()
+                                                                                       : answer.dump();
+    outcome.left += " (answer: " + said.substr(0, 60) + ")";
   }
 
   static std::unique_ptr<QuitRepo> pristine_;
   TempDir work_;
+  // How long a run waits for its writer's moment before it quits all the same.
+  std::chrono::seconds moment_patience_{30};
 };
 
 std::unique_ptr<QuitRepo> QuitDuringWrites::pristine_;
@@ -251,17 +339,18 @@ TEST_F(QuitDuringWrites, InteractiveRebase) {
 }
 
 TEST_F(QuitDuringWrites, Merge) {
-  run({"main", nullptr, kFilesUnderWay, "merge_branch", [](auto&, auto&) { return Json{{"branchName", "topic"}}; }});
+  run({"main", nullptr, kFilesUnderWay, "merge_branch", [](auto&, auto&) { return Json{{"branchName", "topic"}}; },
+       "MERGE_HEAD"});
 }
 
 TEST_F(QuitDuringWrites, CherryPick) {
   run({"main", nullptr, kFilesUnderWay, "cherry_pick_commit",
-       [](auto&, const QuitRepo& r) { return Json{{"commitHash", r.topic}}; }});
+       [](auto&, const QuitRepo& r) { return Json{{"commitHash", r.topic}}; }, "CHERRY_PICK_HEAD"});
 }
 
 TEST_F(QuitDuringWrites, Revert) {
   run({"topic", nullptr, kFilesUnderWay, "revert_commit",
-       [](auto&, const QuitRepo& r) { return Json{{"commitHash", r.topic}}; }});
+       [](auto&, const QuitRepo& r) { return Json{{"commitHash", r.topic}}; }, "REVERT_HEAD"});
 }
 
 TEST_F(QuitDuringWrites, HardReset) {
@@ -286,7 +375,7 @@ TEST_F(QuitDuringWrites, Commit) {
 }
 
 TEST_F(QuitDuringWrites, PullWithMerge) {
-  run({"main", pull_topic_from_here, kFilesUnderWay, "pull", [](auto&, auto&) { return Json::object(); }});
+  run({"main", pull_topic_from_here, kFilesUnderWay, "pull", [](auto&, auto&) { return Json::object(); }, "MERGE_HEAD"});
 }
 
 TEST_F(QuitDuringWrites, FetchReferences) {
@@ -321,12 +410,45 @@ TEST_F(QuitDuringWrites, InteractiveRebaseOnCtrlCOrHangUp) {
 
 TEST_F(QuitDuringWrites, MergeOnCtrlCOrHangUp) {
   run_on_terminal_signals(
-      {"main", nullptr, kFilesUnderWay, "merge_branch", [](auto&, auto&) { return Json{{"branchName", "topic"}}; }});
+      {"main", nullptr, kFilesUnderWay, "merge_branch", [](auto&, auto&) { return Json{{"branchName", "topic"}}; },
+       "MERGE_HEAD"});
 }
 
 TEST_F(QuitDuringWrites, DiscardOnCtrlCOrHangUp) {
   run_on_terminal_signals({"main", modify_all, kFilesUnderWay, "discard_changes",
                            [](auto&, const QuitRepo& r) { return Json{{"paths", r.all_paths()}}; }});
+}
+
+// A merge, a cherry-pick and a revert whose closing `git commit` runs a hook longer than quitting
+// waits before it stops git: quitting stops that commit, and the repository is left as git leaves
+// its own operation whose commit step fails, the result staged under the operation's state,
+// nothing committed, no lock left.
+TEST_F(QuitDuringWrites, ClosingCommitStoppedLeavesTheOperationAsGitLeavesIt) {
+  const std::vector<Writer> writers{
+      {"main", nullptr, kGitsIndexLock, "merge_branch", [](auto&, auto&) { return Json{{"branchName", "topic"}}; },
+       "MERGE_HEAD"},
+      {"main", nullptr, kGitsIndexLock, "cherry_pick_commit",
+       [](auto&, const QuitRepo& r) { return Json{{"commitHash", r.topic}}; }, "CHERRY_PICK_HEAD"},
+      {"topic", nullptr, kGitsIndexLock, "revert_commit",
+       [](auto&, const QuitRepo& r) { return Json{{"commitHash", r.topic}}; }, "REVERT_HEAD"},
+  };
+  for (const Writer& writer : writers) {
+    SCOPED_TRACE(writer.cmd);
+    const fs::path prepared = prepare(writer);
+    Snapshot before, after;
+    run_to_end(writer, prepared, before, after);
+    if (HasFatalFailure()) return;
+    const fs::path repo = copy_of(prepared, "quit");
+    const fs::path hook = repo / ".git" / "hooks" / "pre-commit";
+    fs::create_directories(hook.parent_path());
+    write_file(hook, "#!/bin/sh\nsleep 60\n");
+    fs::permissions(hook, fs::perms::owner_all, fs::perm_options::add);
+    QuitOutcome outcome;
+    check_quit_half_way(writer, Quit::Terminated, repo, before, after, outcome);
+    EXPECT_TRUE(snapshot(repo) == paused_before_its_commit(before, after, writer.pauses_with)) << outcome.left;
+    fs::remove_all(repo);
+    fs::remove_all(prepared);
+  }
 }
 
 // A file of /proc, empty when its process has gone meanwhile.
@@ -369,7 +491,7 @@ std::optional<pid_t> git_commit_of(pid_t host) {
 TEST_F(QuitDuringWrites, RebaseRollbackAfterItsGitWasKilledHoldingItsLock) {
   const fs::path repo = pristine_->copy_on(work_.path() / "quit", "topic");
   const fs::path copy_lock = repo / ".git" / "tolv-write-index.lock";
-  const std::string before = snapshot(repo);
+  const Snapshot before = snapshot(repo);
 
   RepoHost host;
   ASSERT_TRUE(host.open(repo).contains("ok"));
@@ -394,8 +516,8 @@ TEST_F(QuitDuringWrites, RebaseRollbackAfterItsGitWasKilledHoldingItsLock) {
   EXPECT_EQ(answer["error"].get<std::string>().find("Rollback was incomplete"), std::string::npos) << answer.dump();
   EXPECT_EQ(lock_files(repo), std::vector<fs::path>{});
   EXPECT_TRUE(git_try(repo, {"fsck", "--strict", "--no-progress"}));
-  const std::string found = snapshot(repo);
-  EXPECT_EQ(found, before) << lines_apart(found, before);
+  const Snapshot found = snapshot(repo);
+  EXPECT_TRUE(found == before) << lines_apart(found, before);
 }
 
 // A tracked file becomes a link to a FIFO while a stash's checkout rewrites the files: the write
@@ -441,9 +563,10 @@ TEST_F(QuitDuringWrites, WriteStuckOnAFifoEndsWhenQuittingIsAskedTwice) {
   EXPECT_TRUE(git_try(repo, {"fsck", "--strict", "--no-progress"}));
 }
 
-// Every writer quit by SIGINT, SIGTERM and SIGHUP while it writes, beside 16 busy loops, each row
+// Every writer quit by SIGINT, SIGTERM, SIGHUP and its input's end while it writes, beside 16 busy loops, each row
 // the number of times TOLV_QUIT_UNDER_LOAD gives (skipped without it: minutes of work). Each run
-// checks what the tests above check; the table of rows and their failures is printed at the end.
+// checks what the tests above check; each row of the table (how long quitting took, what it left,
+// whether its checks held) is printed as soon as it is done.
 TEST_F(QuitDuringWrites, EveryWriterBesideBusyLoops) {
   const char* rounds_text = std::getenv("TOLV_QUIT_UNDER_LOAD");
   const int rounds = rounds_text == nullptr ? 0 : std::atoi(rounds_text);
@@ -468,7 +591,8 @@ TEST_F(QuitDuringWrites, EveryWriterBesideBusyLoops) {
     }
     stage_lines_args = Json{{"path", "f/0"}, {"hunk", hunk}, {"lineIndices", lines}, {"isStaged", false}};
   }
-  // The commit's hook runs longer than quitting waits before it stops git runs.
+  // The commit's hook runs longer than quitting waits before it stops git runs; quitting is asked
+  // once git commit holds its lock, so that it meets the hook rather than a write not yet begun.
   auto slow_hook = [](const fs::path& repo, const QuitRepo& r) {
     r.stage_all(repo);
     const fs::path hook = repo / ".git" / "hooks" / "pre-commit";
@@ -487,20 +611,24 @@ TEST_F(QuitDuringWrites, EveryWriterBesideBusyLoops) {
       {"unstage", {"main", stage_all, kIndexLock, "unstage_files", paths}},
       {"stage lines", {"main", long_hunk, kIndexLock, "stage_lines", [&](auto&, auto&) { return stage_lines_args; }}},
       {"discard", {"main", modify_all, kFilesUnderWay, "discard_changes", paths}},
-      {"commit, slow hook", {"main", slow_hook, std::nullopt, "commit", [](auto&, auto&) { return Json{{"message", "all of it"}}; }}},
+      {"commit, slow hook", {"main", slow_hook, kGitsIndexLock, "commit", [](auto&, auto&) { return Json{{"message", "all of it"}}; }}},
       {"checkout", {"main", nullptr, kFilesUnderWay, "checkout_branch", to_topic}},
-      {"merge", {"main", nullptr, kFilesUnderWay, "merge_branch", to_topic}},
-      {"cherry-pick", {"main", nullptr, kFilesUnderWay, "cherry_pick_commit", topic_commit}},
-      {"revert", {"topic", nullptr, kFilesUnderWay, "revert_commit", topic_commit}},
+      {"merge", {"main", nullptr, kFilesUnderWay, "merge_branch", to_topic, "MERGE_HEAD"}},
+      {"cherry-pick", {"main", nullptr, kFilesUnderWay, "cherry_pick_commit", topic_commit, "CHERRY_PICK_HEAD"}},
+      {"revert", {"topic", nullptr, kFilesUnderWay, "revert_commit", topic_commit, "REVERT_HEAD"}},
       {"hard reset", {"topic", nullptr, kFilesUnderWay, "reset",
                       [](auto&, const QuitRepo& r) { return Json{{"commit", r.base}, {"mode", "hard"}}; }}},
       {"stash push", {"main", modify_all, kFilesUnderWay, "stash_push", stash_message}},
       {"stash apply", {"main", stash_all, kFilesUnderWay, "stash_apply", stash_top}},
       {"stash pop", {"main", stash_all, kFilesUnderWay, "stash_pop", stash_top}},
       {"interactive rebase", {"topic", nullptr, kFilesUnderWay, "interactive_rebase", reword_topic}},
-      {"pull", {"main", pull_topic_from_here, kFilesUnderWay, "pull", [](auto&, auto&) { return Json::object(); }}},
+      {"pull", {"main", pull_topic_from_here, kFilesUnderWay, "pull", [](auto&, auto&) { return Json::object(); },
+                "MERGE_HEAD"}},
   };
 
+  // Beside the busy loops a writer may take minutes to reach its moment (a stash push hashes every
+  // file before it writes the first).
+  moment_patience_ = 240s;
   std::vector<std::unique_ptr<testing::Subprocess>> busy;
   for (int i = 0; i < 16; ++i) {
     busy.push_back(std::make_unique<testing::Subprocess>("/bin/sh", std::vector<std::string>{"-c", "while :; do :; done"}));
@@ -511,21 +639,45 @@ TEST_F(QuitDuringWrites, EveryWriterBesideBusyLoops) {
     for (int i = 0; i < result->total_part_count(); ++i) failed += result->GetTestPartResult(i).failed() ? 1 : 0;
     return failed;
   };
-  std::string table = "writer: quits, failed checks, seconds\n";
+  // Each row printed as soon as it is done, so that a run stopped part-way still has its figures.
+  auto print = [](const std::string& line) { std::cout << line << std::endl; };
+  auto seconds_since = [](std::chrono::steady_clock::time_point began) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  };
+  auto fixed = [](double value) {
+    std::ostringstream text;
+    text.setf(std::ios::fixed);
+    text.precision(1);
+    text << value;
+    return text.str();
+  };
+  print("writer | quit | round | quitting took (s) | whole run (s) | left | checks");
   for (const auto& [name, writer] : rows) {
     SCOPED_TRACE(name);
-    const int failed_before = failures();
-    const auto began = std::chrono::steady_clock::now();
-    for (int round = 0; round < rounds; ++round) {
-      run(writer, {Quit::Interrupted, Quit::Terminated, Quit::HungUp});
-      fs::remove_all(work_.path() / "reference");
+    const auto reference_began = std::chrono::steady_clock::now();
+    const int failed_before_reference = failures();
+    const fs::path prepared = prepare(writer);
+    Snapshot before, after;
+    run_to_end(writer, prepared, before, after);
+    const bool ran_to_end = failures() == failed_before_reference;
+    print(name + " | to its end | - | - | " + fixed(seconds_since(reference_began)) + " | - | " +
+          (ran_to_end ? "pass" : "FAIL"));
+    for (int round = 1; ran_to_end && round <= rounds; ++round) {
+      for (const Quit quit : {Quit::Interrupted, Quit::Terminated, Quit::HungUp, Quit::InputEnds}) {
+        SCOPED_TRACE(quit_name(quit));
+        const int failed_before = failures();
+        const auto began = std::chrono::steady_clock::now();
+        QuitOutcome outcome;
+        quit_half_way(writer, prepared, quit, before, after, outcome);
+        const int failed = failures() - failed_before;
+        print(name + " | " + quit_name(quit) + " | " + std::to_string(round) + " | " +
+              (outcome.quit_seconds ? fixed(*outcome.quit_seconds) : std::string("did not end")) + " | " +
+              fixed(seconds_since(began)) + " | " + outcome.left + " | " +
+              (failed == 0 ? "pass" : "FAIL (" + std::to_string(failed) + ")"));
+      }
     }
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
-    table += name + ": " + std::to_string(rounds * 3) + ", " + std::to_string(failures() - failed_before) + ", " +
-             std::to_string(seconds.count()) + "\n";
+    fs::remove_all(prepared);
   }
-  std::cout << table;
-  RecordProperty("table", table);
 }
 
 }  // namespace
