@@ -14,7 +14,9 @@
 # and allocations are. Suppressions (scripts/tsan-suppressions.txt) name only frames of those
 # libraries, never the project's code.
 # The rows that end the host with SIGTERM are left out: ThreadSanitizer holds a signal's handler
-# until the call it interrupted returns, and a read restarted on an idle pipe never returns.
+# until the call it interrupted returns, and a read restarted on an idle pipe never returns. So are
+# the quit rows whose write waits on what only quitting ends (an open of a FIFO with no reader, a
+# stopped git): the host never hears the signal.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -59,7 +61,7 @@ if [ "${1:-}" = "thread" ]; then
   fresh_reports
   export TSAN_OPTIONS="log_path=$reports/tsan:second_deadlock_stack=1:history_size=4:suppressions=$PWD/../scripts/tsan-suppressions.txt"
   [ "$#" -gt 0 ] || set -- -R '^([A-Za-z0-9_]+/)?(FifoMutex|BlockingPool|BackgroundTask|CommandHost|DispatcherTest|OperationKill|KilledWrites|ReplayCrash|SubmoduleAddKill|RewrittenUnderDiff|KeptIndex|ReadsBesideWriters|ParallelIndexes|RenameScores|SignatureHashes|TreeDiffThreads|AnswerEncoding|SharedReads|BusyCommands|Libgit2SettingHold|TeamMetrics|CollectTags|QuitDuringWrites|KilledWriteLocks|KeptGraphWalkStress|KeptPacks|KeptPacksStress|ConfigReadsBesideWrites|LockCreationWatch|WriteMarker|IndexWriteLock|WritesBesideUserGit)[.]' \
-    -E '[.].*(OnSigterm|OnCtrlCOrHangUp)$'
+    -E '[.].*(OnSigterm|OnCtrlCOrHangUp)$|^QuitDuringWrites[.](WriteStuckOnAFifoEndsWhenQuittingIsAskedTwice|RebaseRollbackAfterItsGitWasKilledHoldingItsLock)$'
   status=0
   ctest --output-on-failure --parallel "$jobs" "$@" || status=$?
   list_reports "ThreadSanitizer" "WARNING: ThreadSanitizer|SUMMARY:" || status=1
