@@ -8,6 +8,13 @@
 // nothing, a kill after it leaves a lock the watch was told of. Where the file system makes no
 // unnamed files, the lock is created as asked and told at once after. Every other `open` goes
 // straight to the system. Blocking.
+//
+// The live watches are one registry of this file's own, locked by its mutex for its whole use:
+// a watch joins it when made and leaves it when destroyed, and a lock's creation picks its watches
+// and tells them while holding it. So witnesses run one at a time, never after their watch's
+// destructor has returned, and must not create a lock themselves; nothing of the registry is
+// copied out, and a watch's folders never change. Only the count of watches is read without the
+// lock, to let every open pass untouched while there is none.
 #include <sys/types.h>
 
 #include <filesystem>

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "git/core/libgit2.h"
@@ -117,6 +119,62 @@ TEST(LockCreationWatch, SeesTheLocksLibgit2Takes) {
   ASSERT_EQ(git_repository_config(git::out(config), opened.get()), 0);
   ASSERT_EQ(git_config_set_string(config.get(), "user.name", "Una"), 0);
   EXPECT_EQ(told, (std::vector<std::string>{"refs/heads/side.lock", "config.lock"}));
+}
+
+// Watches come and go on many threads while those threads and others create locks in the folders
+// they watch: each watch is told of every lock its own thread creates under its folders while it
+// lives, of nothing outside them, and of nothing once it is gone, so what it was told is its
+// owner's alone from then on.
+TEST(LockCreationWatch, WatchesComeAndGoBesideTheLocksOfOtherThreads) {
+  testing::TempDir place;
+  const fs::path base = fs::canonical(place.path());
+  const fs::path shared = base / "shared";
+  fs::create_directories(shared);
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 40;
+  std::vector<std::string> faults(kThreads);
+
+  auto create_lock = [](const fs::path& lock) {
+    const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    ::close(fd);
+    return ::unlink(lock.c_str()) == 0;
+  };
+  auto run = [&](int thread) {
+    const fs::path own = base / ("t" + std::to_string(thread));
+    fs::create_directories(own);
+    for (int round = 0; round < kRounds && faults[thread].empty(); ++round) {
+      const fs::path own_lock = own / (std::to_string(round) + ".lock");
+      const fs::path shared_lock = shared / (std::to_string(thread) + "-" + std::to_string(round) + ".lock");
+      std::vector<fs::path> told;  // appended by whichever thread creates a lock this watch sees
+      {
+        LockCreationWatch watch({own, shared}, [&](const fs::path& lock, int) { told.push_back(lock); });
+        if (!create_lock(own_lock) || !create_lock(shared_lock)) {
+          faults[thread] = "a lock could not be created";
+          break;
+        }
+      }
+      const std::size_t when_gone = told.size();
+      if (!create_lock(own / "after.lock")) faults[thread] = "a lock could not be created";
+      auto seen = [&](const fs::path& lock) { return std::count(told.begin(), told.end(), lock); };
+      if (seen(own_lock) != 1 || seen(shared_lock) != 1) {
+        faults[thread] = "round " + std::to_string(round) + ": its own locks were told " +
+                         std::to_string(seen(own_lock)) + " and " + std::to_string(seen(shared_lock)) + " times";
+      } else if (told.size() != when_gone) {
+        faults[thread] = "round " + std::to_string(round) + ": told of a lock after it was gone";
+      } else if (!std::all_of(told.begin(), told.end(), [&](const fs::path& lock) {
+                   return lock.parent_path() == own || lock.parent_path() == shared;
+                 })) {
+        faults[thread] = "round " + std::to_string(round) + ": told of a lock outside its folders";
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    for (int thread = 0; thread < kThreads; ++thread) threads.emplace_back(run, thread);
+  }
+  for (int thread = 0; thread < kThreads; ++thread) EXPECT_EQ(faults[thread], "") << "thread " << thread;
+  EXPECT_EQ(locks_under(base), 0u);
 }
 
 }  // namespace
