@@ -80,6 +80,9 @@ constexpr Moment kFileHalfWay{"90th file", true, "", IN_CLOSE_WRITE, 90};
 // A rebase's first checkout writes 120 files and removes 60; its step writes 180.
 constexpr Moment kSecondPhase{"270th file", true, "", IN_CLOSE_WRITE | IN_DELETE, 270};
 constexpr Moment kIndexWritten{"index written", false, "index", IN_MOVED_TO, 1};
+// The record that the result is being written goes: the result must be in the index by then, even
+// in a copy of the repository, where the open cannot take the killed write's copy of the index.
+constexpr Moment kRecordRemoved{"record removed", false, "tolv-operation-writing", IN_DELETE, 1};
 
 struct Operation {
   const char* name;
@@ -267,7 +270,7 @@ int send(RepoHost& host, const std::string& cmd, Json args, const fs::path& repo
 }
 
 TEST_F(OperationKill, CherryPick) {
-  run({"cherry-pick", "main", "CHERRY_PICK_HEAD", {kStateFile, kFirstLock, kFileHalfWay, kIndexWritten},
+  run({"cherry-pick", "main", "CHERRY_PICK_HEAD", {kStateFile, kFirstLock, kFileHalfWay, kIndexWritten, kRecordRemoved},
        [](RepoHost& host, const fs::path& repo, const KillRepo& r) {
          return send(host, "cherry_pick_commit", Json{{"commitHash", r.topic}}, repo);
        },
@@ -275,7 +278,7 @@ TEST_F(OperationKill, CherryPick) {
 }
 
 TEST_F(OperationKill, Revert) {
-  run({"revert", "topic", "REVERT_HEAD", {kFirstLock, kFirstFile, kFileHalfWay, kIndexWritten},
+  run({"revert", "topic", "REVERT_HEAD", {kFirstLock, kFirstFile, kFileHalfWay, kIndexWritten, kRecordRemoved},
        [](RepoHost& host, const fs::path& repo, const KillRepo& r) {
          return send(host, "revert_commit", Json{{"commitHash", r.topic}}, repo);
        },
@@ -283,7 +286,7 @@ TEST_F(OperationKill, Revert) {
 }
 
 TEST_F(OperationKill, Merge) {
-  run({"merge", "main", "MERGE_HEAD", {kStateFile, kFirstFile, kFileHalfWay, kIndexWritten},
+  run({"merge", "main", "MERGE_HEAD", {kStateFile, kFirstFile, kFileHalfWay, kIndexWritten, kRecordRemoved},
        [](RepoHost& host, const fs::path& repo, const KillRepo&) {
          return send(host, "merge_branch", Json{{"branchName", "topic"}}, repo);
        },

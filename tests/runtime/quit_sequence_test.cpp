@@ -87,12 +87,11 @@ TEST_F(QuitSequenceStep, QuitNowStopsTheGitRunsAtOnce) {
 // first.
 TEST_F(QuitSequenceStep, AGitRunStartedAfterTheStopGetsSigintBeforeAnyKill) {
   AppState state = build_app_state();
-  // The shell leaves on SIGINT (by its trap, or by the signal itself when it comes before the trap
-  // is set: 130 either way); the sleep it started (in the background, so SIGINT ignored) is what
-  // SIGKILL ends. A SIGKILL first would end the shell with 137.
+  // The shell keeps SIGINT's default action, so the signal ends it as it is sent (130), however
+  // long a busy machine keeps the shell from running; the sleep it started (in the background, so
+  // SIGINT ignored) is what SIGKILL ends. A SIGKILL first, or alone, ends the shell with 137.
   int code = -1;
-  std::thread write =
-      write_waiting_for_git(state, "trap 'exit 130' INT; sleep 20 & wait", 500ms, &code);
+  std::thread write = write_waiting_for_git(state, "sleep 20 & wait", 500ms, &code);
   const auto began = Clock::now();
   Quitting quitting(state, QuitBounds{300ms, 1000ms});
   EXPECT_TRUE(quitting.writes_finished_within(10s));

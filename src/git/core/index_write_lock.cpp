@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "git/core/git_command.h"
 #include "git/core/kept_entry_bits.h"
@@ -63,6 +65,9 @@ struct IndexWriteLock::Held {
     RacyEntries racy;
   };
   std::optional<Written> written;
+  // Files in the Git directory that say the write is not over, removed once the index is the
+  // write's (`remove_once_index_is_written`).
+  std::vector<fs::path> remove_once_written;
   bool finished = false;
 };
 
@@ -200,6 +205,11 @@ GitStatus IndexWriteLock::finish() {
       done = fail(GitError::generic("Could not write the index '" + held_->index.string() + "': " + os_error_text(error)));
     }
   }
+  // What said the write was not over goes once the index holds its result; where the index could
+  // not be written, it stays.
+  if (done) {
+    for (const auto& file : held_->remove_once_written) ::unlink(file.c_str());
+  }
   // Let go only once the index is the write's: a git waiting for the lock reads that one.
   ::unlink(held_->lock.c_str());
   held_->lock_open.reset();
@@ -228,6 +238,20 @@ void settle_index_copy_of_killed_write(const fs::path& git_dir) {
   const bool readable = S_ISREG(found.st_mode) && git_index_open(out(whole), copy.c_str()) == 0;
   if (!readable) git_error_clear();
   if (!readable || ::rename(copy.c_str(), (git_dir / "index").c_str()) != 0) ::unlink(copy.c_str());
+}
+
+bool remove_once_index_is_written(std::string_view git_dir, const fs::path& file) {
+  if (t_held == nullptr || t_held->git_dir != git_dir) return false;
+  if (std::find(t_held->remove_once_written.begin(), t_held->remove_once_written.end(), file) ==
+      t_held->remove_once_written.end()) {
+    t_held->remove_once_written.push_back(file);
+  }
+  return true;
+}
+
+void keep_past_index_write(std::string_view git_dir, const fs::path& file) {
+  if (t_held == nullptr || t_held->git_dir != git_dir) return;
+  std::erase(t_held->remove_once_written, file);
 }
 
 std::optional<fs::path> working_index_of_git_dir(std::string_view git_dir) {

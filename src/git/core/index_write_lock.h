@@ -68,6 +68,16 @@ bool release_copy_lock_of_ended_git(const std::filesystem::path& copy);
 // the copy's lock, which only the holder of the index's lock takes.
 void settle_index_copy_of_killed_write(const std::filesystem::path& git_dir);
 
+// A file in the Git directory `git_dir` (as libgit2 gives it, with its final "/") that says the
+// write under way on this thread is not over: it is removed once the write's copy of the index has
+// become the index (and stays where the index could not be written), since until then a kill
+// leaves the write's result apart from the index. False, and nothing done, where no write of that
+// Git directory holds the lock on this thread.
+bool remove_once_index_is_written(std::string_view git_dir, const std::filesystem::path& file);
+
+// Takes `file` back from the removals above, as the write says again that it is not over.
+void keep_past_index_write(std::string_view git_dir, const std::filesystem::path& file);
+
 // The copy of the index that the write under way on this thread works on, when `git_dir` (as
 // libgit2 gives it, with its final "/") is its repository's Git directory.
 std::optional<std::filesystem::path> working_index_of_git_dir(std::string_view git_dir);

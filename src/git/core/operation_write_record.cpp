@@ -94,6 +94,7 @@ GitStatus begin_operation_write(git_repository* repo, const char* state_file, co
   Object head;
   if (auto st = check(git_revparse_single(out(head), repo, "HEAD^{commit}")); !st) return st;
   const std::string text = record_text(repo, state_file, *git_object_id(head.get()), applied);
+  keep_past_index_write(git_repository_path(repo), record_path(repo));
   if (auto written = platform::replace_file_atomically(record_path(repo), text); !written) {
     return fail(GitError::generic("Could not record the start of the operation in '" + record_path(repo).string() +
                                   "': " + os_error_text(written.error())));
@@ -103,6 +104,8 @@ GitStatus begin_operation_write(git_repository* repo, const char* state_file, co
 
 GitStatus end_operation_write(git_repository* repo) {
   const auto path = record_path(repo);
+  // Within a write the result is in the index only once the write's copy has become it.
+  if (remove_once_index_is_written(git_repository_path(repo), path)) return ok_unit;
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     return fail(GitError::generic("Could not remove '" + path.string() + "': " + os_error_text(errno)));
   }
