@@ -23,16 +23,24 @@ int changed_while_read(const char* path) {
 struct PassThroughStream {
   git_writestream base;
   git_writestream* next;
+  std::string path;
+  std::size_t written = 0;
 };
 
 int pass_write(git_writestream* stream, const char* buffer, std::size_t length) {
   auto* self = reinterpret_cast<PassThroughStream*>(stream);
+  self->written += length;
   return self->next->write(self->next, buffer, length);
 }
 
+// The filter applies only to a file that held bytes when it looked (check_buffered_read). No byte
+// read means libgit2 measured the file empty before it was written: the read fails, since
+// libgit2 would free the empty result of a filtered read as if it had allocated it.
 int pass_close(git_writestream* stream) {
   auto* self = reinterpret_cast<PassThroughStream*>(stream);
-  return self->next->close(self->next);
+  const int closed = self->next->close(self->next);
+  if (closed == 0 && self->written == 0) return changed_while_read(self->path.c_str());
+  return closed;
 }
 
 void pass_free(git_writestream* stream) { std::unique_ptr<PassThroughStream>(reinterpret_cast<PassThroughStream*>(stream)); }
@@ -60,8 +68,11 @@ int check_buffered_read(git_filter*, void**, const git_filter_source* source, co
   return GIT_PASSTHROUGH;
 }
 
-int open_pass_through(git_writestream** out, git_filter*, void**, const git_filter_source*, git_writestream* next) {
+int open_pass_through(git_writestream** out, git_filter*, void**, const git_filter_source* source,
+                      git_writestream* next) {
   auto stream = std::make_unique<PassThroughStream>();
+  const char* path = git_filter_source_path(source);
+  stream->path = path != nullptr ? path : "";
   stream->base.write = pass_write;
   stream->base.close = pass_close;
   stream->base.free = pass_free;

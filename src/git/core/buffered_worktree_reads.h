@@ -6,7 +6,8 @@
 // initialisation, a filter that changes nothing applies to every such read, so libgit2 reads the
 // files into memory instead: a file shorter than when the diff listed it fails that diff with a
 // message. An empty file is never read through filters (libgit2 frees the buffer of an empty
-// file read through filters as if it had allocated it).
+// file read through filters as if it had allocated it); one measured empty and written before the
+// filter looked at it fails its read with that message.
 namespace tolv::git {
 
 // Registers the filter; where libgit2 refuses it, the files are mapped as before.
