@@ -28,10 +28,9 @@ TEST(PageClock, ShowsTheLastButtonEventOnceThePageReportsIt) {
   EXPECT_TRUE(clock.shows_last_given());
 }
 
-// WebKit turns an event's time into the page's through the wall clock, reading it beside the
-// monotonic one; on a loaded machine a process put off between the two reads gives one event a
-// time stamp some milliseconds late. Once the wait for a report that never matched is over, the
-// clock is reckoned anew from the reports after it, so every later click is not held as long.
+// On a loaded machine a report now and then comes some milliseconds late. Once the wait for a
+// report that never matched is over, the clock is reckoned anew from the reports after it, so
+// every later click is not held as long.
 TEST(PageClock, OneLateTimeStampHoldsNoLaterClickOnceLetGo) {
   PageClock clock;
   clock.given(kServer + 1000);
