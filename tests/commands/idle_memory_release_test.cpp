@@ -66,8 +66,9 @@ TEST(IdleMemoryRelease, WaitsLongerWhenCommandsComeBackSoonAfterARelease) {
       1000ms);
   auto quiet_before_release = [&] {
     release.job_started();
-    release.job_finished();
+    // Read before the call: the quiet moment starts within it, so never before this.
     const auto finished = Clock::now();
+    release.job_finished();
     const int before = releases;
     EXPECT_TRUE(becomes(releases, before + 1));
     std::lock_guard lock(mutex);

@@ -27,9 +27,12 @@ SpecialEntryGuard::SpecialEntryGuard(git_repository* repo, git_checkout_options&
   workdir_ = workdir;
   forced_ = (options.checkout_strategy & GIT_CHECKOUT_FORCE) != 0;
   const unsigned writing = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_FORCE;
-  const unsigned not_indexed = GIT_CHECKOUT_DRY_RUN | GIT_CHECKOUT_DONT_UPDATE_INDEX | GIT_CHECKOUT_DONT_WRITE_INDEX;
+  // A checkout that updates the index in memory and leaves its writing to the caller updates it
+  // all the same: the files are written again from that index, which the caller then writes.
+  const unsigned not_indexed = GIT_CHECKOUT_DRY_RUN | GIT_CHECKOUT_DONT_UPDATE_INDEX;
   writes_index_ = (options.checkout_strategy & writing) != 0 && (options.checkout_strategy & not_indexed) == 0 &&
                   options.target_directory == nullptr;
+  leaves_index_unwritten_ = (options.checkout_strategy & GIT_CHECKOUT_DONT_WRITE_INDEX) != 0;
   options.notify_flags |= GIT_CHECKOUT_NOTIFY_UPDATED;
   options.notify_cb = &SpecialEntryGuard::on_notify;
   options.notify_payload = this;
@@ -70,10 +73,15 @@ GitStatus SpecialEntryGuard::write_again_under_new_attributes(git_repository* re
     paths.push_back(path);
   }
   if (paths.empty()) return ok_unit;
+  // libgit2 keeps the attribute files it read, and reads one again only when its size, inode or
+  // time changed: the target's file written in place, as long as the one it replaced, within the
+  // same instant, would still be taken for the old one.
+  if (auto flushed = check(git_attr_cache_flush(repo)); !flushed) return flushed;
   // Measured against the index itself (HEAD may not have moved yet, and where it names a folder the
   // index has a file, libgit2 would drop the entry): each path is then a missing file to write.
   git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
-  options.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_RECREATE_MISSING;
+  options.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_RECREATE_MISSING |
+                              (leaves_index_unwritten_ ? GIT_CHECKOUT_DONT_WRITE_INDEX : 0);
   options.baseline_index = index->get();
   return checkout_exact_paths(options, paths, [&](const git_checkout_options* exact) {
     return git_checkout_index(repo, index->get(), exact);

@@ -41,7 +41,8 @@ class SpecialEntryGuard {
 
   std::filesystem::path workdir_;
   bool forced_ = false;
-  bool writes_index_ = false;
+  bool writes_index_ = false;         // the checkout updates the index, in memory at least
+  bool leaves_index_unwritten_ = false;  // ... and leaves writing it to its caller
   bool attributes_written_ = false;
   std::vector<std::string> written_;
 };
