@@ -530,3 +530,41 @@ test('a failed commit\'s message is held for its own repository: another tab nei
     await ui.closePage(page);
   }
 });
+
+test('a failed commit\'s message given back into the empty form stays with its repository when another tab opens', async () => {
+  const folder = ui.folder('given-back');
+  const [first, second] = ['first', 'second'].map((name) => {
+    const repo = { name, path: makeRepo(path.join(folder, name)) };
+    fs.writeFileSync(path.join(repo.path, 'new.txt'), name + '\n');
+    git(repo.path, 'add', 'new.txt');
+    return repo;
+  });
+  fs.writeFileSync(path.join(first.path, '.git', 'hooks', 'pre-commit'), '#!/bin/sh\necho "hook says no" >&2\nexit 1\n',
+    { mode: 0o755 });
+  const firstHead = git(first.path, 'rev-parse', 'HEAD');
+  const page = await ui.openPage({ storage: withSavedRepos([second, first], noAutoFetch) });
+  const restoreShown = () => page.locator('#btn-restore-commit-msg')
+    .evaluate((button) => (button.classList.contains('hidden') ? null : button.textContent));
+  const summary = () => page.locator('#commit-summary').inputValue();
+  await clickTab(ui, page, first.path);
+  await page.locator('#commit-summary').fill('Message of first');
+  await page.locator('#btn-do-commit').click();
+  await page.waitForFunction(() => document.querySelector('#commit-summary').value === 'Message of first');
+  await ui.settle(page);
+
+  await clickTab(ui, page, second.path);
+  assert.equal(await summary(), '');
+  assert.equal(await restoreShown(), null);
+  await clickTab(ui, page, first.path);
+  assert.equal(await restoreShown(), 'Restore failed message');
+  await page.locator('#btn-restore-commit-msg').click();
+  assert.equal(await summary(), 'Message of first');
+  assert.equal(git(first.path, 'rev-parse', 'HEAD'), firstHead);
+  assert.equal(git(second.path, 'rev-list', '--count', 'HEAD'), '1');
+
+  // Edited after it came back, it is the user's text again: it goes along, as typed text does.
+  await page.locator('#commit-summary').fill('Message of first, edited');
+  await clickTab(ui, page, second.path);
+  assert.equal(await summary(), 'Message of first, edited');
+  await ui.closePage(page);
+});

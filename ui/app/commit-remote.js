@@ -72,6 +72,10 @@ function setCommitFields(summary, description) {
 // the user went to another tab leaves its message held there.
 const heldCommitForms = new Map();  // repository path → { form, failed } (else what was typed)
 
+// The repository whose failed commit's message the form shows as it was given back, until the
+// user edits it: a switch to another repository's tab holds it there rather than carrying it along.
+let formGivenBackIn = null;
+
 function heldCommitFormOf(repo) {
   return (repo && heldCommitForms.get(repo)) || null;
 }
@@ -105,6 +109,11 @@ function commitFormEmpty(form) {
 
 // Shows the restore button for the open repository's held message; run on every switch.
 function showHeldCommitForm() {
+  if (formGivenBackIn && formGivenBackIn !== S.repo && !heldCommitForms.has(formGivenBackIn)) {
+    heldCommitForms.set(formGivenBackIn, { form: readCommitForm(), failed: true });
+    writeCommitForm(EMPTY_COMMIT_FORM);
+  }
+  if (formGivenBackIn !== S.repo) formGivenBackIn = null;
   const button = commitField("btn-restore-commit-msg");
   if (!button) return;
   const held = heldCommitFormOf(S.repo);
@@ -118,6 +127,7 @@ function showHeldCommitForm() {
 
 // Takes the form as typed when Commit was clicked, and leaves it empty for the next commit.
 function takeCommitForm() {
+  formGivenBackIn = null;
   const taken = readCommitForm();
   writeCommitForm(EMPTY_COMMIT_FORM);
   return taken;
@@ -127,6 +137,7 @@ function takeCommitForm() {
 function giveBackCommitForm(taken, repo) {
   if (S.repo === repo && commitFormEmpty(readCommitForm())) {
     writeCommitForm(taken);
+    formGivenBackIn = repo;
     return true;
   }
   heldCommitForms.set(repo, { form: taken, failed: true });
@@ -140,6 +151,7 @@ function swapHeldCommitForm() {
   const held = heldCommitFormOf(repo);
   if (!held) return;
   const shown = readCommitForm();
+  formGivenBackIn = null;
   writeCommitForm(held.form);
   if (commitFormEmpty(shown)) heldCommitForms.delete(repo);
   else heldCommitForms.set(repo, { form: shown, failed: !held.failed });

@@ -223,9 +223,11 @@ function bindStashList() {
 
 function bindCommitForm() {
   onEvent("commit-summary", "input", () => {
+    formGivenBackIn = null;
     updateCharCount();
     updateCommitBtn();
   });
+  onEvent("commit-desc", "input", () => { formGivenBackIn = null; });
   onEvent("amend-cb", "change", () => { onAmendToggle(); });
   onEvent("btn-restore-commit-msg", "click", () => { swapHeldCommitForm(); });
   refreshAmendAvailability();
