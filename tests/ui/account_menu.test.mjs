@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import { FakeAccountIssuer, devicePrompt, oauthError, signedInToken } from './harness/fake-account-issuer.mjs';
-import { localMode, textOf } from './harness/page-helpers.mjs';
+import { failureNoticeOf, localMode, textOf } from './harness/page-helpers.mjs';
 import { recordToasts, sleep, toastsOf } from './harness/recorders.mjs';
 import { UiSession } from './harness/session.mjs';
 
@@ -71,7 +71,7 @@ test('a sign-in that cannot start shows the back end text and still cancels', as
   await ui.settle(page);
   await page.evaluate(() => document.getElementById('ai-tolv-session').click());
   await ui.settle(page);
-  assert.equal(await textOf(page, 'sb-message'), expected);
+  assert.equal(await failureNoticeOf(page), expected);
   assert.ok(ui.host.sentArgs('cancel_customer_sign_in').length > cancels);
   assert.equal(await page.locator('dialog.account-dialog').count(), 0);
   assert.equal(await page.evaluate(() => customerLoginActive), false);

@@ -5,7 +5,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { commitFiles } from './harness/history-repos.mjs';
-import { localMode, textOf } from './harness/page-helpers.mjs';
+import { failureNoticeOf, localMode, textOf } from './harness/page-helpers.mjs';
 import { git, makeRepo } from './harness/repos.mjs';
 import { UiSession } from './harness/session.mjs';
 
@@ -98,7 +98,7 @@ test('"Set upstream…" needs fetched remote branches', async () => {
   const items = await openBranchMenu(page, 'local-branches', 'main');
   assert.deepEqual(await items.allInnerTexts(), ['Checkout', 'Merge into current', 'Rename', 'Set upstream…', 'Delete']);
   await items.filter({ hasText: 'Set upstream…' }).click();
-  assert.equal(await textOf(page, 'sb-message'), 'Fetch remote branches before setting an upstream');
+  assert.equal(await failureNoticeOf(page), 'Fetch remote branches before setting an upstream');
   assert.equal(page.dialogs.length, 0);
   await ui.closePage(page);
 });

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { localMode, textOf } from './harness/page-helpers.mjs';
+import { failureNoticeOf, localMode, textOf } from './harness/page-helpers.mjs';
 import { git, makeRepo } from './harness/repos.mjs';
 import { UiSession } from './harness/session.mjs';
 
@@ -18,6 +18,7 @@ before(async () => {
 after(() => ui.stop());
 
 const message = () => textOf(page, 'sb-message');
+const failure = () => failureNoticeOf(page);
 const openGitTab = async () => {
   await page.locator('#btn-settings').click();
   await page.locator('.settings-tab[data-tab="git"]').click();
@@ -32,7 +33,7 @@ test('without a repository the scope is global and the guard refuses the write',
   await page.locator('#setting-git-name').fill('Ada');
   await page.locator('#setting-git-email').fill('');
   await page.locator('#btn-apply-git-identity').click();
-  assert.equal(await message(), 'Enter both a default author name and email first.');
+  assert.equal(await failure(), 'Enter both a default author name and email first.');
   assert.equal(ui.host.sentArgs('set_git_config').length, sets);
 
   await page.locator('#setting-git-email').fill('ada@example.invalid');
@@ -40,7 +41,7 @@ test('without a repository the scope is global and the guard refuses the write',
   await page.locator('#btn-apply-git-identity').click();
   await ui.settle(page);
   assert.equal(page.dialogs.at(-1).message, 'Apply this identity to your global Git config? It will affect all repositories that do not override it.');
-  assert.equal(await message(), 'Could not update Git identity: Repository identity is required for this operation');
+  assert.equal(await failure(), 'Could not update Git identity: Repository identity is required for this operation');
   await page.keyboard.press('Escape');
 });
 
@@ -54,7 +55,7 @@ test('a refused user.email after a written user.name says which part was saved',
   await page.evaluate(() => { document.getElementById('setting-git-email').value = 'grace@example.invalid\u0000x'; });
   await page.locator('#btn-apply-git-identity').click();
   await ui.settle(page);
-  assert.match(await message(), /^Git user\.name was saved, but user\.email failed: .+/);
+  assert.match(await failure(), /^Git user\.name was saved, but user\.email failed: .+/);
   assert.equal(git(repo, 'config', '--local', 'user.name'), 'Grace Local');
   assert.throws(() => git(repo, 'config', '--local', 'user.email'));
   assert.equal(await page.locator('#btn-apply-git-identity').isDisabled(), false);
@@ -86,7 +87,7 @@ test('the profile lists the effective configuration and filters it', async () =>
   await page.locator('#profile-name-input').fill('Ada');
   await page.locator('#profile-email-input').fill('  ');
   await page.locator('#btn-save-profile').click();
-  assert.equal(await message(), 'Please enter both name and email');
+  assert.equal(await failure(), 'Please enter both name and email');
   assert.equal(await page.evaluate(() => localStorage.getItem('tolv-profile')), null);
   await page.keyboard.press('Escape');
 });

@@ -7,7 +7,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { commitFiles, forkedTopicsRepo, headOf, linearRepo, longLivedBranchesRepo, manyLanesRepo } from './harness/history-repos.mjs';
-import { graphRowPoint, localMode, textOf, withSavedRepos } from './harness/page-helpers.mjs';
+import { failureNoticeOf, graphRowPoint, localMode, textOf, withSavedRepos } from './harness/page-helpers.mjs';
 import { deliver, sleep } from './harness/recorders.mjs';
 import { git, makeRepo } from './harness/repos.mjs';
 import { expectScreenshot } from './harness/screenshots.mjs';
@@ -321,7 +321,7 @@ test('a failing next page keeps the rows and says why', async () => {
   git(folder, 'update-ref', 'refs/heads/main', git(folder, 'commit-tree', tree, '-m', 'Rewritten'));
   await page.locator('#btn-load-more-commits').click();
   await ui.settle(page);
-  assert.equal(await textOf(page, 'sb-message'),
+  assert.equal(await failureNoticeOf(page),
     'Could not load older history: History changed while loading older commits; reload the graph and try again');
   assert.equal(await page.evaluate(() => S.commits.length), 100);
   assert.equal(await page.locator('#btn-load-more-commits').innerText(), 'Load more commits');

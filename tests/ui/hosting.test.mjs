@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, test } from 'node:test';
 
-import { localMode, textOf } from './harness/page-helpers.mjs';
+import { failureNoticeOf, localMode, textOf } from './harness/page-helpers.mjs';
 import { fixedNow, UiSession } from './harness/session.mjs';
 
 const hostingCommands = new Set([
@@ -204,7 +204,7 @@ test('creating an issue sends the trimmed labels and opens the new issue', async
   answer = async (cmd) => (cmd === 'create_issue' ? { error: 'Validation failed: title' } : { ok: true });
   page.dialogAnswers.push({ accept: true, text: 'X' }, { accept: true, text: '' }, { accept: true, text: '' });
   await page.evaluate(() => createNewIssue());
-  assert.equal(await textOf(page, 'sb-message'), 'Failed to create issue: Validation failed: title');
+  assert.equal(await failureNoticeOf(page), 'Failed to create issue: Validation failed: title');
 });
 
 const pullRequest = (fields) => ({

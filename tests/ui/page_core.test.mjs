@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { localMode, textOf } from './harness/page-helpers.mjs';
+import { failureNoticeOf, localMode, textOf } from './harness/page-helpers.mjs';
 import { UiSession } from './harness/session.mjs';
 
 let ui;
@@ -102,19 +102,34 @@ test('esc escapes element text and escAttr also both quotes', async () => {
   assert.deepEqual(got, cases.map(([, element, attribute]) => [element, attribute]));
 });
 
-test('a toast returns to Ready 3,500 ms after the last one', async () => {
+test('a message returns to Ready after 3,500 ms; a failure stays whole in the notice until the next report or its dismissal', async () => {
+  const bar = () => textOf(page, 'sb-message');
   await page.clock.pauseAt(Date.now() + 1000);
+  await page.evaluate(() => toast('First'));
+  assert.equal(await bar(), 'First');
   await page.evaluate(() => toast('Something failed', true));
-  assert.equal(await textOf(page, 'sb-message'), 'Something failed');
-  assert.ok(await page.locator('#sb-message').evaluate((e) => e.classList.contains('sb-err')));
-  await page.clock.runFor(1000);
+  assert.equal(await failureNoticeOf(page), 'Something failed');
+  assert.equal(await bar(), 'First');
+  await page.clock.runFor(3500);
+  assert.equal(await bar(), 'Ready');
+  await page.clock.runFor(60000);
+  assert.equal(await failureNoticeOf(page), 'Something failed');
+
   await page.evaluate(() => toast('Second'));
-  assert.equal(await textOf(page, 'sb-message'), 'Second');
-  assert.ok(!(await page.locator('#sb-message').evaluate((e) => e.classList.contains('sb-err'))));
+  assert.equal(await failureNoticeOf(page), null);
+  assert.equal(await bar(), 'Second');
   await page.clock.runFor(3499);
-  assert.equal(await textOf(page, 'sb-message'), 'Second');
+  assert.equal(await bar(), 'Second');
   await page.clock.runFor(1);
-  assert.equal(await textOf(page, 'sb-message'), 'Ready');
+  assert.equal(await bar(), 'Ready');
+
+  // The next action's start lets the failure go, and so does its dismissal.
+  await page.evaluate(() => toast('Failed again', true));
+  await page.evaluate(() => progress('Working\u2026'));
+  assert.equal(await failureNoticeOf(page), null);
+  await page.evaluate(() => { hideProgress(); toast('Failed once more', true); });
+  await page.locator('#btn-dismiss-failure').click();
+  assert.equal(await failureNoticeOf(page), null);
   await page.clock.resume();
 });
 
@@ -126,8 +141,7 @@ test('openExternalUrl refuses plain HTTP with an error toast and resolves false'
   for (const [url, message] of cases) {
     const result = await page.evaluate((value) => openExternalUrl(value), url);
     assert.equal(result, false, url);
-    assert.equal(await textOf(page, 'sb-message'), message);
-    assert.ok(await page.locator('#sb-message').evaluate((e) => e.classList.contains('sb-err')));
+    assert.equal(await failureNoticeOf(page), message);
   }
   assert.deepEqual(ui.record.opened, []);
   assert.equal(await page.evaluate(() => openExternalUrl('https://x.org/docs')), true);

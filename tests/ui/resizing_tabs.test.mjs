@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { clickTab, localMode, makeRepos, tabsOf, textOf, withSavedRepos } from './harness/page-helpers.mjs';
+import { clickTab, failureNoticeOf, localMode, makeRepos, tabsOf, textOf, withSavedRepos } from './harness/page-helpers.mjs';
 import { git, makeRepo } from './harness/repos.mjs';
 import { expectScreenshot } from './harness/screenshots.mjs';
 import { UiSession } from './harness/session.mjs';
@@ -237,7 +237,7 @@ test('a tab whose folder was deleted says so and disappears', async () => {
   fs.rmSync(lost.path, { recursive: true, force: true });
   await page.clock.pauseAt(Date.now() + 1000);
   await clickTab(ui, page, lost.path);
-  assert.equal(await textOf(page, 'sb-message'), 'Repository path no longer exists: ' + lost.path);
+  assert.equal(await failureNoticeOf(page), 'Repository path no longer exists: ' + lost.path);
   assert.deepEqual((await tabsOf(page)).filter((tab) => !tab.isNew).map((tab) => tab.path), [kept.path]);
   const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('tolv-repos')).map((repo) => repo.path));
   assert.deepEqual(stored, [kept.path]);

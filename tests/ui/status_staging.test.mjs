@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { localMode } from './harness/page-helpers.mjs';
+import { failureNoticeOf, localMode } from './harness/page-helpers.mjs';
 import { git, makeRepo } from './harness/repos.mjs';
 import { UiSession } from './harness/session.mjs';
 import { lastToast, recordToasts } from './harness/toasts.mjs';
@@ -38,9 +38,6 @@ async function reload() {
 
 const listedPaths = (listId) =>
   page.$$eval(`#${listId} .file-item`, (items) => items.map((item) => item.dataset.path));
-
-const statusMessage = () =>
-  page.locator('#sb-message').evaluate((el) => ({ text: el.textContent, error: el.classList.contains('sb-err') }));
 
 test('a path staged and modified again is in both lists, and its selection follows what is left', async () => {
   const repo = newRepo();
@@ -190,10 +187,8 @@ test('discarding only a nested repository and an unsupported path sends nothing'
   await ui.settle(page);
   assert.deepEqual(ui.host.sentArgs('discard_changes'), []);
   assert.deepEqual(page.dialogs, []);
-  assert.deepEqual(await statusMessage(), {
-    text: 'No safely discardable files; unsupported paths and nested repositories must be handled separately',
-    error: true,
-  });
+  assert.equal(await failureNoticeOf(page),
+    'No safely discardable files; unsupported paths and nested repositories must be handled separately');
   assert.ok(fs.existsSync(path.join(repo, 'nested', 'README.md')));
 });
 

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { localMode, textOf } from './harness/page-helpers.mjs';
+import { failureNoticeOf, localMode, textOf } from './harness/page-helpers.mjs';
 import { git, makeRepo } from './harness/repos.mjs';
 import { UiSession } from './harness/session.mjs';
 
@@ -27,7 +27,7 @@ test('Update all without submodules says so without a call', async () => {
   assert.equal(await page.locator('#submodule-list').textContent(), 'No submodules');
   await page.evaluate(() => document.getElementById('btn-update-all-submodules').click());
   await ui.settle(page);
-  assert.equal(await textOf(page, 'sb-message'), 'No submodules to update');
+  assert.equal(await failureNoticeOf(page), 'No submodules to update');
   assert.deepEqual(ui.host.sentArgs('submodule_update'), []);
 });
 

@@ -5,7 +5,7 @@ import crypto from 'node:crypto';
 import http from 'node:http';
 import { after, before, test } from 'node:test';
 
-import { localMode, textOf } from './harness/page-helpers.mjs';
+import { failureNoticeOf, localMode, textOf } from './harness/page-helpers.mjs';
 import { fixedNow, UiSession } from './harness/session.mjs';
 
 // The RFC 8032 test key (section 7.1, test 1).
@@ -128,11 +128,12 @@ test('manual check and download when nothing newer exists', async () => {
   assert.equal(await page.locator('#sb-message').evaluate((element) => element.classList.contains('sb-err')), false);
   assert.equal(await page.evaluate(() => localStorage.getItem('tolv-update-checked')), null);
 
+  assert.equal(await failureNoticeOf(page), null);
+
   await clickHelpItem(page, 'menu-download-update');
-  assert.equal(await textOf(page, 'sb-message'), 'No update available');
-  assert.equal(await page.locator('#sb-message').evaluate((element) => element.classList.contains('sb-err')), true);
+  assert.equal(await failureNoticeOf(page), 'No update available');
 
   await clickHelpItem(page, 'menu-update-heartbeat');
-  assert.equal(await textOf(page, 'sb-message'), 'Distributor URL is not configured');
+  assert.equal(await failureNoticeOf(page), 'Distributor URL is not configured');
   await ui.closePage(page);
 });

@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { textOf, withSavedRepos } from './harness/page-helpers.mjs';
+import { failureNoticeOf, textOf, withSavedRepos } from './harness/page-helpers.mjs';
 import { git, makeRepo } from './harness/repos.mjs';
 import { UiSession } from './harness/session.mjs';
 
@@ -54,7 +54,7 @@ test('each worktree offers only the actions its state allows', async () => {
 test('a worktree open as a tab is not removed', async () => {
   await clickButton('feature', 'Remove');
   await ui.settle(page);
-  assert.equal(await textOf(page, 'sb-message'), 'Close this worktree tab before removing it');
+  assert.equal(await failureNoticeOf(page), 'Close this worktree tab before removing it');
   assert.deepEqual(ui.host.sentArgs('remove_worktree'), []);
 });
 

@@ -3,24 +3,31 @@
 "use strict";
 
 // ---- Status bar (the page's toasts) ----
+// A message for the status bar, or a failure (`isError`) for the lasting notice. Either is the
+// next report of the user's work, so it takes the place of the notice shown before.
 
 const TOAST_DURATION_MS = 3500;
 let toastResetTimer = null;
 
 function toast(msg, isError = false) {
+  if (isError) {
+    showFailureNotice(msg);
+    return;
+  }
+  dismissFailureNotice();
   const message = document.getElementById("sb-message");
   if (!message) return;
   message.textContent = typeof msg === "string" ? msg : String(msg);
-  message.classList.toggle("sb-err", Boolean(isError));
   if (toastResetTimer !== null) clearTimeout(toastResetTimer);
   toastResetTimer = setTimeout(() => {
     toastResetTimer = null;
     message.textContent = "Ready";
-    message.classList.remove("sb-err");
   }, TOAST_DURATION_MS);
 }
 
+// An action under way: the status bar shows it, and the failure of the one before is let go.
 function progress(msg) {
+  dismissFailureNotice();
   const message = document.getElementById("sb-message");
   const bar = document.getElementById("sb-progress");
   if (message) message.classList.add("hidden");

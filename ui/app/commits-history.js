@@ -218,6 +218,10 @@ let workingDirectoryDiffShown = false;
 // The working-tree file whose own diff the main area shows ({path, section, gone}), or null: its
 // diff follows the status lists after every load too.
 let workingFileDiffShown = null;
+// What the changes panel's file list shows instead of files: null (the files), { loading: text }
+// while its answer is awaited, or { refusal: text } when the read failed.
+let changesFilesNote = null;
+
 const SEARCH_RESULT_LIMIT = 20;
 
 // A diff line's text without its line ending.
@@ -389,7 +393,10 @@ function setChangesPanelMode(committed) {
 }
 
 function showWorkingDirectoryCounts() {
-  const stats = (S.staged || []).length + " staged • " + (S.unstaged || []).length + " unstaged";
+  const state = statusListsState();
+  let stats = (S.staged || []).length + " staged • " + (S.unstaged || []).length + " unstaged";
+  if (state === "loading") stats = "Loading changes\u2026";
+  else if (state === "refused") stats = "Changes could not be read";
   if (workingDirectoryDiffShown) set("diff-view-subtitle", stats);
   set("changes-stats", stats);
 }
@@ -516,6 +523,7 @@ function closeCommitDetails() {
   workingDirectoryHeaderShown = false;
   workingDirectoryDiffShown = false;
   workingFileDiffShown = null;
+  changesFilesNote = null;
   setChangesPanelMode(false);
   setHidden("changes-view-tabs", true);
   set("diff-view-title", "Commit Details");
@@ -602,9 +610,21 @@ async function showCommitChanges(commit) {
   set("changes-hdr-title", summary);
   set("changes-stats", shortLine);
   setChangesAvatar(commit);
+  S.currentCommitDiffs = [];
+  S.currentCommitFiles = [];
+  showChangesFilesNote({ loading: "Loading files\u2026" });
+  const content = diffViewContent();
+  if (content) content.innerHTML = '<div class="diff-skeleton">' + skelRowsHTML(8) + "</div>";
 
-  await loadCommitFiles(commit, isCurrent, repo);
+  const refusal = await loadCommitFiles(commit, isCurrent, repo);
   if (!isCurrent()) return;
+  if (refusal !== null) {
+    if (content) {
+      content.innerHTML = viewRefusalHTML(refusal);
+      initInlineIcons(content);
+    }
+    return;
+  }
   if (!S.selectedChangesFile && S.currentCommitFiles.length > 0) S.selectedChangesFile = S.currentCommitFiles[0];
   markActiveChangesFile();
   if (S.selectedChangesFile) await showFileDiffInMain(S.selectedChangesFile);
@@ -623,11 +643,12 @@ function fileListItem(diff) {
   };
 }
 
+// Loads the commit's files into the list; answers the refusal's text when the read failed, else null.
 async function loadCommitFiles(commit, isCurrent, repo) {
   const parents = commit.parents || [];
   try {
     const diffs = await invoke("get_diff", { from: parents.length > 0 ? parents[0] : "", to: commit.hash, expectedRepo: repo });
-    if (!isCurrent()) return;
+    if (!isCurrent()) return null;
     S.currentCommitDiffs = Array.isArray(diffs) ? diffs : [];
     S.currentCommitFiles = S.currentCommitDiffs.map(fileListItem);
     const additions = S.currentCommitFiles.reduce((sum, item) => sum + item.additions, 0);
@@ -637,10 +658,26 @@ async function loadCommitFiles(commit, isCurrent, repo) {
       badge.innerHTML = esc(S.currentCommitFiles.length + " files") +
         ' <span class="add">+' + additions + '</span> <span class="del">-' + deletions + "</span>";
     }
-    renderChangesFileList();
+    showChangesFilesNote(null);
+    return null;
   } catch (error) {
-    if (isCurrent()) console.error("Failed to load commit files:", error);
+    if (!isCurrent()) return null;
+    console.error("Failed to load commit files:", error);
+    const refusal = errorText(error);
+    showChangesFilesNote({ refusal });
+    return refusal;
   }
+}
+
+// Sets the file list's note and draws the list; its count shows only beside files.
+function showChangesFilesNote(note) {
+  changesFilesNote = note;
+  const badge = document.getElementById("changes-file-count");
+  if (badge) {
+    badge.classList.toggle("hidden", note !== null);
+    if (note !== null) badge.textContent = "";
+  }
+  renderChangesFileList();
 }
 
 function changesMarkerClass(status) {
@@ -655,6 +692,15 @@ function renderChangesFileList() {
   const container = document.getElementById("changes-files");
   if (!container) return;
   container.innerHTML = "";
+  if (changesFilesNote && changesFilesNote.refusal !== undefined) {
+    container.innerHTML = viewRefusalHTML(changesFilesNote.refusal);
+    initInlineIcons(container);
+    return;
+  }
+  if (changesFilesNote) {
+    container.innerHTML = loadingNoteHTML(changesFilesNote.loading);
+    return;
+  }
   const items = S.currentCommitFiles || [];
   if (items.length === 0) {
     container.innerHTML = '<div class="empty-sm">No files changed</div>';
@@ -1115,15 +1161,24 @@ async function showUncommittedChanges() {
   S.currentCommitDiffs = [];
   S.currentCommitFiles = staged.map((file) => item(file.path, "staged"))
     .concat(unstaged.map((file) => item(file.path, unstagedStatus(file.type))));
+  if (!S.selectedChangesFile && S.currentCommitFiles.length > 0) S.selectedChangesFile = S.currentCommitFiles[0];
+  const state = statusListsState();
+  if (state === "refused") showChangesFilesNote({ refusal: S.statusRefusal });
+  else if (state === "loading") showChangesFilesNote({ loading: "Loading changes\u2026" });
+  else showChangesFilesNote(null);
   const badge = document.getElementById("changes-file-count");
-  if (badge) {
+  if (badge && state === "lists") {
     badge.textContent = S.currentCommitFiles.length + " files " + staged.length + " staged " + unstaged.length + " unstaged";
   }
-  if (!S.selectedChangesFile && S.currentCommitFiles.length > 0) S.selectedChangesFile = S.currentCommitFiles[0];
-  renderChangesFileList();
 
   const content = diffViewContent();
   if (!content) return;
+  if (state !== "lists") {
+    content.innerHTML = state === "refused" ? viewRefusalHTML(S.statusRefusal)
+      : '<div class="diff-skeleton">' + skelRowsHTML(8) + "</div>";
+    initInlineIcons(content);
+    return;
+  }
   try {
     const stagedDiffs = staged.length > 0 ? await invoke("get_working_diff", { staged: true, expectedRepo: repo }) : [];
     if (!isCurrent()) return;

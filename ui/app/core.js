@@ -51,6 +51,10 @@ const S = {
   branches: [],
   staged: [],
   unstaged: [],
+  // The status lists' source: false until the active repository's first status answer; the
+  // refusal's text while its status could not be read (the lists then hold nothing).
+  statusLoaded: false,
+  statusRefusal: null,
   expandedUntrackedDirs: new Map(),
   conflicts: [],
   selectedFile: null,
@@ -159,6 +163,50 @@ function isReportableLoadFailure(ticket, error) {
   return !errorText(error).includes("No repository loaded");
 }
 
+// ---- The failure notice ----
+// A refused or failed action is told in one notice above the status bar, its whole text wrapped,
+// until the user dismisses it or starts the next action (`progress`, or the next action's
+// message). Where the window has the way to what the text asks for, the notice offers it.
+
+// The ways the notice offers for a failure's text: [{ label, action }], `action` naming the page
+// function that opens the place to mend it.
+function failureRemedies(text) {
+  const remedies = [];
+  if (/identity unknown|tell me who you are/i.test(String(text))) {
+    remedies.push({ label: "Set identity\u2026", action: "openIdentitySettings" });
+  }
+  return remedies;
+}
+
+function showFailureNotice(text) {
+  const notice = document.getElementById("failure-notice");
+  if (!notice) return;
+  const message = typeof text === "string" ? text : String(text);
+  set("failure-notice-text", message);
+  const actions = document.getElementById("failure-notice-actions");
+  if (actions) {
+    actions.replaceChildren();
+    for (const remedy of failureRemedies(message)) {
+      const button = document.createElement("button");
+      button.type = "button";
+      button.className = "btn-sm failure-notice-remedy";
+      button.textContent = remedy.label;
+      button.addEventListener("click", () => {
+        dismissFailureNotice();
+        const open = globalThis[remedy.action];
+        if (typeof open === "function") open();
+      });
+      actions.appendChild(button);
+    }
+  }
+  notice.classList.remove("hidden");
+}
+
+function dismissFailureNotice() {
+  const notice = document.getElementById("failure-notice");
+  if (notice) notice.classList.add("hidden");
+}
+
 // Opens an https link in the system browser; resolves false (never rejects) when refused or failed.
 async function openExternalUrl(value) {
   try {
@@ -191,6 +239,8 @@ function resetActiveRepositoryState() {
   S.branches = [];
   S.staged = [];
   S.unstaged = [];
+  S.statusLoaded = false;
+  S.statusRefusal = null;
   S.conflicts = [];
   S.team = [];
   S.pullRequests = [];
@@ -482,6 +532,17 @@ function renderGraphSkeleton() {
     html += '<div class="sk-graph-row"><div class="skeleton sk-dot"></div><div class="skeleton sk-msg"></div></div>';
   }
   skeleton.innerHTML = html;
+}
+
+// A view that waits for its answer says so, in the look of the views' empty notes.
+function loadingNoteHTML(text) {
+  return '<div class="empty-sm view-loading">' + esc(text) + "</div>";
+}
+
+// A read the back end refused, shown where its view would be: the whole text, wrapped.
+function viewRefusalHTML(text) {
+  return '<div class="view-refusal" role="alert"><img src="./icons/status/alert.svg" data-inline alt="">' +
+    "<span>" + esc(text) + "</span></div>";
 }
 
 // ---- Long lists drawn only where they are seen ----

@@ -109,6 +109,7 @@ function bindToolbarActions() {
   on("btn-tag", () => { handleTag(); });
   on("btn-terminal", () => { toggleTerminal(); });
   on("btn-settings", () => showModal("modal-settings"));
+  on("btn-dismiss-failure", () => dismissFailureNotice());
   on("tb-user-display", () => {
     showModal("modal-profile");
     loadGitConfigViewer();

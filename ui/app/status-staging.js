@@ -164,35 +164,36 @@ async function loadStatusLists() {
     const rows = await withExpandedUntrackedRows(repo, (entries || []).map(statusRowFromEntry), isStale);
     if (rows === null || isStale()) return;
 
-    const lists = splitStatusRows(rows);
-    S.staged = lists.staged;
-    S.unstaged = lists.unstaged;
-    S.conflicts = lists.conflicts;
-    const counts = statusCounts(S.staged.concat(S.unstaged));
-
-    set("unstaged-count", S.unstaged.length);
-    set("staged-count", S.staged.length);
-    const conflictsSection = document.getElementById("conflicts-section");
-    if (conflictsSection) conflictsSection.classList.toggle("hidden", S.conflicts.length === 0);
-    set("conflicts-count", S.conflicts.length);
-    renderConflictList();
-
-    set("sb-modified", "M:" + counts.M);
-    set("sb-added", "A:" + counts.A);
-    set("sb-deleted", "D:" + counts.D);
-
-    renderFileLists();
-    updateCommitBtn();
-    refreshSelectedFile();
-    refreshWorkingDirectoryView();
-    renderGraph();
+    showStatusAnswer(splitStatusRows(rows), null);
 
     const recoveryPending = await recovery;
     if (isStale()) return;
     renderRebaseRecoveryNotice(recoveryPending && S.conflicts.length === 0);
   } catch (error) {
-    if (isReportableLoadFailure(ticket, error)) console.error("Failed to load status:", error);
+    if (!isReportableLoadFailure(ticket, error)) return;
+    console.error("Failed to load status:", error);
+    showStatusAnswer({ staged: [], unstaged: [], conflicts: [] }, errorText(error));
   }
+}
+
+// Draws one status answer everywhere it shows: the lists, their counts, the status bar's counts,
+// the Commit button and the views that follow the lists. A refused read (`refusal`, its text)
+// shows the refusal where the lists would be, and no counts.
+function showStatusAnswer(lists, refusal) {
+  S.staged = lists.staged;
+  S.unstaged = lists.unstaged;
+  S.conflicts = lists.conflicts;
+  S.statusLoaded = true;
+  S.statusRefusal = refusal;
+  const conflictsSection = document.getElementById("conflicts-section");
+  if (conflictsSection) conflictsSection.classList.toggle("hidden", S.conflicts.length === 0);
+  set("conflicts-count", S.conflicts.length);
+  renderConflictList();
+  renderFileLists();
+  updateCommitBtn();
+  refreshSelectedFile();
+  refreshWorkingDirectoryView();
+  renderGraph();
 }
 
 // Whether a replay's recovery record waits; never rejects.
@@ -247,11 +248,46 @@ const FILE_LIST_EMPTY = {
   staged: { icon: "./icons/status/check.svg", text: "No staged changes" },
 };
 
+// What the status lists show now: "lists" (also with no repository open: empty lists),
+// "loading" until the repository's first answer, or "refused".
+function statusListsState() {
+  if (!S.repo) return "lists";
+  if (S.statusRefusal !== null && S.statusRefusal !== undefined) return "refused";
+  return S.statusLoaded ? "lists" : "loading";
+}
+
 function renderFileLists() {
+  const state = statusListsState();
   const withMore = S.repo && S.repo === untrackedDirectoriesWithMoreRepo ? untrackedDirectoriesWithMore : [];
-  renderFileList("unstaged-list", S.unstaged, "unstaged", withMore);
-  renderFileList("staged-list", S.staged, "staged", []);
+  if (state === "lists") {
+    renderFileList("unstaged-list", S.unstaged, "unstaged", withMore);
+    renderFileList("staged-list", S.staged, "staged", []);
+  } else {
+    const unstaged = document.getElementById("unstaged-list");
+    if (unstaged && listChanged(unstaged, [S.repo, state, S.statusRefusal])) {
+      unstaged.innerHTML = state === "refused" ? viewRefusalHTML(S.statusRefusal) : loadingNoteHTML("Loading changes\u2026");
+      initInlineIcons(unstaged);
+    }
+    const staged = document.getElementById("staged-list");
+    if (staged && listChanged(staged, [S.repo, state])) staged.innerHTML = "";
+  }
+  renderStatusCounts(state === "lists");
   highlightSelectedFile();
+}
+
+// The lists' counts and the status bar's, from the lists drawn; none while there are no lists.
+function renderStatusCounts(shown) {
+  const counts = statusCounts(S.staged.concat(S.unstaged));
+  const put = (id, text) => {
+    set(id, shown ? text : "");
+    const element = document.getElementById(id);
+    if (element) element.classList.toggle("hidden", !shown);
+  };
+  put("unstaged-count", String(S.unstaged.length));
+  put("staged-count", String(S.staged.length));
+  put("sb-modified", "M:" + counts.M);
+  put("sb-added", "A:" + counts.A);
+  put("sb-deleted", "D:" + counts.D);
 }
 
 // What each list was last drawn from. A refresh that finds the same inputs keeps the rows: a

@@ -565,6 +565,17 @@ async function removeRemoteFromSettings(name, repo = S.repo) {
 
 let gitConfigViewerEntries = [];
 
+// The Git tab of the settings, the focus in the author name: where a refusal for want of an
+// identity leads.
+function openIdentitySettings() {
+  showModal("modal-settings");
+  switchSettingsTab("git");
+  loadRemotes();
+  updateGitConfigControls();
+  const name = settingControl("setting-git-name");
+  if (name) name.focus();
+}
+
 function updateGitConfigControls() {
   const scope = document.getElementById("git-config-scope");
   const apply = document.getElementById("btn-apply-git-identity");

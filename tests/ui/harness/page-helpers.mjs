@@ -19,6 +19,12 @@ export function makeRepos(ui, group, names) {
 
 export const textOf = (page, id) => page.locator('#' + id).innerText();
 
+// The text of the failure notice while it shows, else null.
+export async function failureNoticeOf(page) {
+  if (!(await page.locator('#failure-notice').isVisible())) return null;
+  return page.locator('#failure-notice-text').innerText();
+}
+
 export const hasClass = (page, selector, name) =>
   page.locator(selector).evaluate((element, cls) => element.classList.contains(cls), name);
 

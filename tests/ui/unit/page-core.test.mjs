@@ -305,3 +305,16 @@ test("a view draws only its latest load for the repository it asked; a switch's 
   assert.equal(second.isLatest(), false);
   assert.equal(page.call("isReportableLoadFailure", second, "libgit2 error"), false);
 });
+
+test("a failure is offered the window's identity settings only when it is for want of an identity", () => {
+  const page = loadPage(["core.js"]);
+  const identity = [{ label: "Set identity\u2026", action: "openIdentitySettings" }];
+  const cases = [
+    ["Commit failed: Committer identity unknown\n\n*** Please tell me who you are.\n\nRun\n\n  git config --global user.email \"you@example.com\"", identity],
+    ["Stash failed: Author identity unknown", identity],
+    ["Commit failed: the index is locked; this might be due to a concurrent or crashed process. If no Git program is running in this repository, remove '/r/.git/index.lock' and try again", []],
+    ["Could not update Git identity: Repository identity is required for this operation", []],
+    ["Push failed: rejected", []],
+  ];
+  for (const [text, remedies] of cases) assert.deepEqual(plain(page.call("failureRemedies", text)), remedies, text);
+});
