@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "logging/log.h"
 #include "logging/log_targets.h"
@@ -24,14 +25,21 @@ std::chrono::milliseconds retry_delay(const McpServerConfig& config, std::uint32
   return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(std::min(millis, kLongest)));
 }
 
+// A server that stays down fails the same way at every attempt: the log tells of a failure when
+// the server's state changes (it goes down, fails otherwise, or gives up after its attempts)
+// and leaves the repeats at debug level. The failure told last is the entry's `last_error`, which
+// stays from one call to the next until the server connects.
 Status<McpError> connect_mcp_server(McpManager& manager, const std::string& server_name, const CancelToken& cancel) {
   McpServerConfig config;
+  std::optional<std::string> failure_before;
   {
     auto servers = manager.servers->read();
     auto found = servers->find(server_name);
     if (found == servers->end()) return fail(McpError::connection("Server '" + server_name + "' not found"));
     config = found->second.config;
+    failure_before = found->second.last_error;
   }
+  std::optional<std::string> told = failure_before;
   std::uint32_t attempt = 0;
   for (;;) {
     auto connected = connect_mcp_server_once(manager, server_name, config);
@@ -51,13 +59,17 @@ Status<McpError> connect_mcp_server(McpManager& manager, const std::string& serv
         found->second.state = will_retry ? ConnectionState::Reconnecting : ConnectionState::Failed;
       }
     }
+    const bool changed = told != error.text();
+    told = error.text();
     if (!will_retry) {
-      log::error(kMcpLogTarget, "Failed to connect to MCP server '{}' after {} attempts", server_name, attempt);
+      const auto level = told != failure_before ? log::Level::Error : log::Level::Debug;
+      log::event(kMcpLogTarget, level, "Failed to connect to MCP server '{}' after {} attempts", server_name, attempt);
       return fail(error);
     }
     auto delay = retry_delay(config, attempt);
-    log::warn(kMcpLogTarget, "Connection attempt {} failed for '{}': {}. Retrying in {}...", attempt, server_name,
-              error.text(), short_duration_text(delay));
+    log::event(kMcpLogTarget, changed ? log::Level::Warn : log::Level::Debug,
+               "Connection attempt {} failed for '{}': {}. Retrying in {}...", attempt, server_name, error.text(),
+               short_duration_text(delay));
     if (cancel.sleep_for(delay)) return fail(error);
   }
 }

@@ -1,6 +1,8 @@
 #include "mcp/mcp_lifecycle.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #include "logging/log.h"
 #include "logging/log_targets.h"
@@ -24,21 +26,27 @@ std::vector<std::string> registered_names(McpManager& manager) {
   return names;
 }
 
+struct ServerHealth {
+  bool registered = false;
+  bool unhealthy = false;
+  std::optional<std::string> failure;  // the failure last told of the server, while it has one
+};
+
 // Whether the server needs a new connection; runs the health check of a connected client.
-bool is_unhealthy(McpManager& manager, const std::string& name, bool& registered) {
+ServerHealth check_server(McpManager& manager, const std::string& name) {
   auto servers = manager.servers->write();
   auto found = servers->find(name);
-  registered = found != servers->end();
-  if (!registered) return false;
+  if (found == servers->end()) return {};
   McpServerEntry& entry = found->second;
+  ServerHealth health{true, false, entry.last_error};
   switch (entry.state) {
     case ConnectionState::Connecting:
-    case ConnectionState::Reconnecting: return false;
+    case ConnectionState::Reconnecting: break;
     case ConnectionState::Disconnected:
-    case ConnectionState::Failed: return true;
-    case ConnectionState::Connected: return !entry.client || !health_check(*entry.client);
+    case ConnectionState::Failed: health.unhealthy = true; break;
+    case ConnectionState::Connected: health.unhealthy = !entry.client || !health_check(*entry.client); break;
   }
-  return false;
+  return health;
 }
 
 }  // namespace
@@ -89,11 +97,16 @@ void mcp_health_monitor(McpManager manager, std::uint64_t interval_secs, const C
   while (!cancel.sleep_for(period)) {
     for (const auto& name : registered_names(manager)) {
       if (cancel.cancelled()) return;
-      bool registered = false;
-      if (!is_unhealthy(manager, name, registered) || !registered) continue;
-      log::warn(kMcpLogTarget, "MCP server '{}' is disconnected, attempting reconnection...", name);
+      const ServerHealth health = check_server(manager, name);
+      if (!health.registered || !health.unhealthy) continue;
+      // A server still down from before is tried again quietly: its state has not changed.
+      const auto told = health.failure ? log::Level::Debug : log::Level::Warn;
+      log::event(kMcpLogTarget, told, "MCP server '{}' is disconnected, attempting reconnection...", name);
       auto reconnected = connect_mcp_server(manager, name, cancel);
-      if (!reconnected) log::warn(kMcpLogTarget, "MCP server '{}' reconnection failed: {}", name, reconnected.error().text());
+      if (!reconnected) {
+        const auto level = reconnected.error().text() != health.failure ? log::Level::Warn : log::Level::Debug;
+        log::event(kMcpLogTarget, level, "MCP server '{}' reconnection failed: {}", name, reconnected.error().text());
+      }
     }
   }
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "mcp/mcp_fixture.h"
 #include "support/fake_mcp_server.h"
 
@@ -112,6 +114,71 @@ TEST(McpLifecycle, HealthMonitorReconnectsAServerThatWasDownAtStartUp) {
   EXPECT_TRUE(eventually([] { return tolv::testing::log_contains("MCP server 'late' reconnection failed: "); }));
   EXPECT_TRUE(tolv::testing::log_contains(
       "warning tolv_studio::mcp::client: Health check failed: Protocol error: HTTP error: 500 Internal Server Error"));
+  shutdown_mcp_manager(manager);
+}
+
+// The lines at warning level and above that name the server.
+std::vector<std::string> told_of(const std::string& name) {
+  std::vector<std::string> lines;
+  for (const auto& line : tolv::testing::captured_log_lines()) {
+    const bool loud = line.rfind("warning ", 0) == 0 || line.rfind("error ", 0) == 0;
+    if (loud && line.find("'" + name + "'") != std::string::npos) lines.push_back(line);
+  }
+  return lines;
+}
+
+// Waits until the server has been asked `more` times more than now (a round of the monitor asks
+// it once per attempt).
+void wait_for_requests(const FakeMcpServer& server, std::size_t more) {
+  const std::size_t target = server.requests().size() + more;
+  EXPECT_TRUE(eventually([&] { return server.requests().size() >= target; }, 120s));
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& text) {
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+}
+
+TEST(McpLifecycle, AServerThatStaysDownIsLoggedWhenItsStateChangesNotAtEveryAttempt) {
+  FakeMcpServer server;
+  server.set_down(true);
+  McpServerConfig config = http_server("late", server.url());  // three attempts a round
+  McpManager manager{McpConfig{{config}, 0, 9846, false}};
+  tolv::testing::clear_captured_log();
+
+  ASSERT_TRUE(init_mcp_manager(manager, CancelToken()));
+  const auto went_down = told_of("late");
+  ASSERT_EQ(went_down.size(), 2u) << captured_log();
+  EXPECT_NE(went_down[0].find("warning tolv_studio::mcp_integration: Connection attempt 1 failed for 'late': "
+                              "Protocol error: HTTP error: 503 Service Unavailable"),
+            std::string::npos);
+  EXPECT_NE(went_down[1].find("error tolv_studio::mcp_integration: Failed to connect to MCP server 'late' after 3 attempts"),
+            std::string::npos);
+
+  // Rounds of the health monitor that find it down the same way add nothing.
+  wait_for_requests(server, 9);
+  EXPECT_EQ(told_of("late"), went_down) << captured_log();
+
+  // Failing otherwise is a change: told once, then quiet again.
+  server.fail_initialize(1000000);
+  server.set_down(false);
+  EXPECT_TRUE(eventually([] { return has_line(told_of("late"), "reconnection failed: Protocol error: HTTP error: 500"); }, 120s));
+  const auto failed_otherwise = told_of("late");
+  EXPECT_EQ(failed_otherwise.size(), went_down.size() + 3) << captured_log();
+  wait_for_requests(server, 9);
+  EXPECT_EQ(told_of("late"), failed_otherwise) << captured_log();
+
+  // Back, then down again from connected: the loss is told again.
+  server.fail_initialize(0);
+  EXPECT_TRUE(eventually([&] { return state_of(manager, "late") == ConnectionState::Connected; }, 120s));
+  server.set_down(true);
+  EXPECT_TRUE(eventually([] { return has_line(told_of("late"), "MCP server 'late' reconnection failed: "
+                                                               "Protocol error: HTTP error: 503"); }, 120s));
+  const auto lines = told_of("late");
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+              return line.find("MCP server 'late' is disconnected, attempting reconnection...") != std::string::npos;
+            }),
+            1)
+      << captured_log();
   shutdown_mcp_manager(manager);
 }
 
