@@ -4,10 +4,12 @@
 // reference holds the new commit, and on until the graph shows it. Beside it, in the same run and
 // state, `git commit` of a change staged the same way, timed from its start to its end. First on
 // the machine as it is, then with 4 busy processes per core beside it (ended by their ids after).
-// Prints each round, the medians, and click to commit less git's time.
+// Prints each round, the medians, and click to commit less git's time. With `--greyed-press 1`,
+// Commit is first pressed while nothing is staged (greyed), a press the page never sees.
 //
 //   scripts/test-session.sh build/tests/tolv_window_commit_bench
 //   scripts/test-session.sh build/tests/tolv_window_commit_bench --rounds 7 --commits 80000 --busy-per-core 4
+//   scripts/test-session.sh build/tests/tolv_window_commit_bench --greyed-press 1
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,6 +114,7 @@ int main(int argc, char** argv) {
   int rounds = 5;
   int commits = 80000;
   int busy_per_core = 4;
+  bool greyed_press = false;
   std::string app_program = TOLV_APP_BIN;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
@@ -119,14 +122,20 @@ int main(int argc, char** argv) {
     else if (option == "--commits") commits = std::atoi(argv[i + 1]);
     else if (option == "--busy-per-core") busy_per_core = std::atoi(argv[i + 1]);
     else if (option == "--app") app_program = argv[i + 1];
+    else if (option == "--greyed-press") greyed_press = std::atoi(argv[i + 1]) != 0;
   }
   TempFolder folder;
   const auto repo = folder.path() / "history";
   std::cout << "building the repository (" << commits << " commits by git fast-import)..." << std::endl;
   make_history(repo, commits);
-  stage_change(repo, 0);
+  if (!greyed_press) stage_change(repo, 0);
 
   TolvWindow window(app_program, folder.path(), repo);
+  if (greyed_press) {
+    wait_until_steady(window.id(), 1500ms, 60s);
+    click_in_window(window.id(), kCommitX, kCommitY);
+    std::printf("pressed the greyed Commit first\n");
+  }
 
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   Figures idle;

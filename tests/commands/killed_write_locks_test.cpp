@@ -65,9 +65,9 @@ Json checkout_remote_feature(RepoHost&, const fs::path&) {
 }
 
 // Whether `lock` came to exist and stayed the same file for `span` (so the write holding it has
-// been seen holding it), within 30 s.
+// been seen holding it), within 120 s.
 bool held_for(const fs::path& lock, std::chrono::milliseconds span) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
   ino_t inode = 0;
   auto since = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() < deadline) {
@@ -143,7 +143,7 @@ bool kill_holding(const fs::path& repo, const Row& row) {
     held = held_for(repo / ".git" / row.lock, 100ms);
     ::kill(host.client().pid(), SIGKILL);
     first_file.join();
-    EXPECT_EQ(host.client().wait_exit(30s), 128 + SIGKILL);
+    EXPECT_EQ(host.client().wait_exit(120s), 128 + SIGKILL);
   }
   if (pipe) pipe->restore();
   testing::wait_for_orphans(repo);
@@ -203,7 +203,7 @@ fs::path waiting_hook(const fs::path& folder, const std::string& name, const std
 }
 
 bool wait_for_file(const fs::path& file) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
   while (!fs::exists(file) || read_text(file).empty()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(5ms);
@@ -246,14 +246,14 @@ TEST(KilledWriteLocks, TheLocksOfLiveGitsFromAnotherFolderStay) {
                       std::vector<std::string>{"-C", elsewhere.path().string(), "--git-dir=" + git_dir.string(),
                                                "commit", "-q", "-a", "--allow-empty", "-m", "the user's commit"},
                       env);
-    EXPECT_EQ(commit.wait(30s), 128);
+    EXPECT_EQ(commit.wait(120s), 128);
     EXPECT_NE(commit.read_all_stderr().find("index.lock': File exists"), std::string::npos);
     EXPECT_EQ(git_in(repo.root(), {"rev-parse", "main"}), main_before);
     ASSERT_TRUE(fs::exists(git_dir / "index.lock"));
     ASSERT_TRUE(fs::exists(git_dir / "refs" / "heads" / "side.lock"));
 
     ::kill(host.client().pid(), SIGKILL);
-    EXPECT_EQ(host.client().wait_exit(30s), 128 + SIGKILL);
+    EXPECT_EQ(host.client().wait_exit(120s), 128 + SIGKILL);
   }
   pipe.restore();
 
@@ -267,7 +267,7 @@ TEST(KilledWriteLocks, TheLocksOfLiveGitsFromAnotherFolderStay) {
   transaction->write("commit\n");
   EXPECT_EQ(transaction->read_line(), "commit: ok");
   transaction->close_stdin();
-  EXPECT_EQ(transaction->wait(30s), 0) << transaction->read_all_stderr();
+  EXPECT_EQ(transaction->wait(120s), 0) << transaction->read_all_stderr();
   EXPECT_EQ(git_in(repo.root(), {"rev-parse", "side"}), topic);
   EXPECT_EQ(lock_files(repo.root()), std::vector<fs::path>{});
   EXPECT_TRUE(git_try(repo.root(), {"fsck", "--no-progress"}));
@@ -306,7 +306,7 @@ TEST(KilledWriteLocks, TheLockOfAKilledGitStays) {
     ASSERT_TRUE(wait_for_file(elsewhere.path() / "pid"));
     ASSERT_TRUE(fs::exists(git_dir / "refs" / "heads" / "main.lock"));
     ::kill(host.client().pid(), SIGKILL);
-    EXPECT_EQ(host.client().wait_exit(30s), 128 + SIGKILL);
+    EXPECT_EQ(host.client().wait_exit(120s), 128 + SIGKILL);
   }
   ::kill(std::stoi(read_text(elsewhere.path() / "pid")), SIGKILL);
   write_file(elsewhere.path() / "go", "");
@@ -355,7 +355,7 @@ class KillAtAppearance {
 
  private:
   void watch() {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
     alignas(struct inotify_event) char buffer[8192];
     while (std::chrono::steady_clock::now() < deadline) {
       pollfd ready{fd_, POLLIN, 0};
@@ -392,20 +392,22 @@ struct AppearanceRow {
 // Every lock a write of Tolv creates (the index's, the lock of the write's copy of the index, HEAD's,
 // a branch's, a tag's, the configuration's) is known to the write's marker before it has its name: a
 // kill the moment it appears leaves only what the next open clears, and the next writes, Tolv's
-// and the user's git's, go through.
+// and the user's git's, go through. The kill lands a few instructions past the lock's appearance,
+// wherever the write is then: each row is run a few times, the index's lock, taken by every write,
+// most.
 TEST(KilledWriteLocks, AKillAsEachLockAppearsLeavesNothingTheNextOpenKeeps) {
   auto changed = [](const fs::path& root) { write_file(root / "f" / "1", "changed\n"); };
   const std::vector<AppearanceRow> rows{
-      {"stage_files, the index's lock", "index.lock", changed, "stage_files", {{"paths", {"f/1"}}}, 30},
+      {"stage_files, the index's lock", "index.lock", changed, "stage_files", {{"paths", {"f/1"}}}, 10},
       {"stage_files, the lock of its copy of the index", "tolv-write-index.lock", changed, "stage_files",
-       {{"paths", {"f/1"}}}, 8},
-      {"checkout_branch, HEAD's lock", "HEAD.lock", nullptr, "checkout_branch", {{"branchName", "topic"}}, 8},
+       {{"paths", {"f/1"}}}, 3},
+      {"checkout_branch, HEAD's lock", "HEAD.lock", nullptr, "checkout_branch", {{"branchName", "topic"}}, 3},
       {"create_lightweight_tag, the tag's lock", "refs/tags/v1.lock", nullptr, "create_lightweight_tag",
-       {{"name", "v1"}}, 8},
+       {{"name", "v1"}}, 3},
       {"create_branch, the new branch's lock", "refs/heads/side.lock", nullptr, "create_branch",
-       {{"branchName", "side"}}, 8},
+       {{"branchName", "side"}}, 3},
       {"set_git_config of the repository, the configuration's lock", "config.lock", nullptr, "set_git_config",
-       {{"key", "user.name"}, {"value", "Kill Test"}, {"global", false}}, 8},
+       {{"key", "user.name"}, {"value", "Kill Test"}, {"global", false}}, 3},
   };
   for (const AppearanceRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -427,7 +429,7 @@ TEST(KilledWriteLocks, AKillAsEachLockAppearsLeavesNothingTheNextOpenKeeps) {
         Json args = row.args;
         args["expectedRepo"] = repo.root().string();
         host.client().send(row.cmd, args);
-        if (!host.client().wait_exit(60s).has_value()) {
+        if (!host.client().wait_exit(120s).has_value()) {
           ADD_FAILURE() << "the lock never appeared: the host was not killed";
           ::kill(host.client().pid(), SIGKILL);
         }

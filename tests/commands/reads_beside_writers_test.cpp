@@ -23,7 +23,6 @@ namespace tolv {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using testing::git_in;
 using testing::git_try;
 using testing::RepoHost;
@@ -190,6 +189,8 @@ TEST_F(ReadsBesideWriters, EveryReadAnswersAsAloneAndTheHostLives) {
     in_flight.push_back({host_.client().send(request.cmd, args), read});
   };
   constexpr int kReadsInFlight = 24;
+  // Twelve rounds of every read, whatever time they take.
+  const std::size_t reads_to_send = 12 * requests.size();
   std::size_t next_read = 0;
   auto send_read = [&] {
     const std::size_t at = next_read++ % requests.size();
@@ -200,16 +201,15 @@ TEST_F(ReadsBesideWriters, EveryReadAnswersAsAloneAndTheHostLives) {
 
   int answered = 0, writes = 0, failed_writes = 0, mismatches = 0;
   bool host_gone = false;
-  const auto until = Clock::now() + std::chrono::seconds(20);
   while (!in_flight.empty()) {
     const InFlight oldest = in_flight.front();
     in_flight.pop_front();
-    const Json answer = host_.client().await(oldest.id);
+    const Json answer = host_.client().await(oldest.id, std::chrono::seconds(120));
     if (!answer.contains("ok") && !answer.contains("error")) {
       host_gone = true;
       break;
     }
-    const bool more = Clock::now() < until;
+    const bool more = next_read < reads_to_send;
     if (oldest.read < 0) {
       ++writes;
       if (!answer.contains("ok")) ++failed_writes;
@@ -235,7 +235,7 @@ TEST_F(ReadsBesideWriters, EveryReadAnswersAsAloneAndTheHostLives) {
   }
   EXPECT_EQ(mismatches, 0);
   EXPECT_LT(failed_writes, writes);
-  EXPECT_GT(answered, 200);
+  EXPECT_EQ(answered, static_cast<int>(reads_to_send));
   std::cerr << answered << " reads, " << writes << " writes (" << failed_writes << " refused)\n";
 }
 

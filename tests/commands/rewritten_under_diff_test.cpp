@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -56,20 +57,28 @@ TEST(RewrittenUnderDiff, ABigFileRewrittenInPlaceNeverKillsTheHost) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
+  // Each diff reads and prints two files of 20 MB on a machine that may be busy: its answer is
+  // waited for far longer than that takes.
   int answered = 0, failed = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (answered + failed < 8 && std::chrono::steady_clock::now() < until) {
-    const Json diff = host.call("get_working_diff", {{"staged", false}}, root);
-    if (!diff.contains("ok") && !diff.contains("error")) break;  // the host is gone
+  double slowest_seconds = 0;
+  while (answered + failed < 8) {
+    const auto asked = std::chrono::steady_clock::now();
+    const Json diff = host.client().await(
+        host.client().send("get_working_diff", {{"staged", false}, {"expectedRepo", root.string()}}),
+        std::chrono::seconds(180));
+    if (!diff.contains("ok") && !diff.contains("error")) break;  // the host is gone, or never answered
+    slowest_seconds =
+        std::max(slowest_seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
     ++(diff.contains("ok") ? answered : failed);
   }
   done = true;
   writer.join();
-  EXPECT_GE(answered + failed, 1);
+  EXPECT_EQ(answered + failed, 8);
   EXPECT_TRUE(host.call("get_status", Json::object(), root).contains("ok"));
   const auto ended = host.client().wait_exit(std::chrono::milliseconds(100));
   EXPECT_FALSE(ended) << "the host ended with status " << ended.value_or(0);
-  std::cerr << answered << " diffs answered, " << failed << " failed while the file was rewritten\n";
+  std::cerr << answered << " diffs answered, " << failed << " failed while the file was rewritten; the slowest took "
+            << slowest_seconds << " s\n";
 }
 
 }  // namespace

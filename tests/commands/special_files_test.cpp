@@ -38,8 +38,8 @@ using testing::RepoHost;
 using testing::TempRepo;
 using testing::write_file;
 
-// Far below a wait on a FIFO, which never ends, and well above a busy machine's answer.
-constexpr auto kPromptly = 20s;
+// A wait on a FIFO never ends: an answer at all within this shows none, on a machine however busy.
+constexpr auto kPromptly = 120s;
 
 void make_fifo(const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path; }
 

@@ -39,10 +39,12 @@ using testing::Subprocess;
 using testing::TempDir;
 using testing::write_file;
 
-// f/0..399 on base, topic and main; and a blob of the user's, for the user's staging.
+// f/0..149 on base, topic and main, its objects in one pack, so each row's copy is quick; and a
+// blob of the user's, for the user's staging.
 class SharedRepo : public testing::BranchFilesRepo {
  public:
-  SharedRepo() : BranchFilesRepo({400, 24}) {
+  SharedRepo() : BranchFilesRepo({150, 24}) {
+    git_in(root(), {"repack", "-a", "-d", "-q"});
     write_file(root() / ".git" / "user-blob", "the user's own file\n");
     user_blob = git_in(root(), {"hash-object", "-w", ".git/user-blob"});
   }
@@ -295,7 +297,7 @@ TEST_F(WritesBesideUserGit, EveryWriterIsRefusedUnderAnotherProgramsIndexLock) {
                                                                          {"GIT_COMMITTER_NAME", "Una User"},
                                                                          {"GIT_COMMITTER_EMAIL", "una@example.invalid"}});
         ASSERT_TRUE(testing::wait_until([&] { return fs::exists(repo / ".git" / "editor-open"); },
-                                        "the user's commit opens its editor"));
+                                        "the user's commit opens its editor", std::chrono::seconds(120)));
       } else {
         write_file(lock, "");
       }
@@ -312,7 +314,7 @@ TEST_F(WritesBesideUserGit, EveryWriterIsRefusedUnderAnotherProgramsIndexLock) {
       EXPECT_TRUE(fs::exists(lock)) << "the lock went";
       if (commit) {
         write_file(repo / ".git" / "editor-close", "");
-        EXPECT_TRUE(commit->wait(30s).has_value());
+        EXPECT_TRUE(commit->wait(120s).has_value());
       }
       std::cout << "[ row ] " << row << ": " << (done.contains("ok") ? "made" : "refused: " + refused.substr(0, 80)) << "\n";
     }

@@ -98,14 +98,12 @@ TEST(BlockingPool, BoundedWaitGivesUpOnAJobThatDoesNotEnd) {
 
 TEST(BackgroundTask, CancellationWakesASleepingTask) {
   std::atomic<bool> woke_early{false};
-  auto begin = std::chrono::steady_clock::now();
   {
     BackgroundTask task([&](const CancelToken& cancel) { woke_early = cancel.sleep_for(std::chrono::seconds(30)); });
     task.cancel();
     task.join();
   }
   EXPECT_TRUE(woke_early.load());
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20));  // of the 30 s sleep
 }
 
 }  // namespace

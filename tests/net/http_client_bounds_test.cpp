@@ -183,7 +183,7 @@ TEST(HttpClientBounds, TransferBelowTheSpeedFloorIsAbandoned) {
   auto reply = HttpClient(options).send_classified({"GET", peer.origin() + "/trickle", {}, {}});
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().kind, Kind::Timeout);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25)) << "ended by the 30 s total, not the floor";
 }
 
 }  // namespace

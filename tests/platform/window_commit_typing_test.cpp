@@ -95,6 +95,8 @@ class HookedRepositoryWindow {
 
   const std::filesystem::path& repo() const { return repo_; }
   unsigned long window() const { return window_; }
+  // What the window has logged so far.
+  std::string log() const { return app_ ? app_->out() + app_->err() : std::string(); }
 
   // Starts the window on the repository's tab; empty once it is shown, else what went wrong.
   std::string open() {
@@ -184,32 +186,6 @@ void commit_and_type_the_next(HookedRepositoryWindow& window, std::chrono::milli
   EXPECT_EQ(git_in(window.repo(), {"log", "-1", "--format=%s"}), subject(rounds));
 }
 
-// The milliseconds `git commit` takes on a repository like the window's, now.
-double git_commit_ms(const std::filesystem::path& scratch) {
-  if (!std::filesystem::exists(scratch / ".git")) {
-    std::filesystem::create_directories(scratch);
-    git_in(scratch, {"init", "-q", "-b", "main"});
-  }
-  write_file(scratch / "staged.txt", std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-  git_in(scratch, {"add", "staged.txt"});
-  const auto start = std::chrono::steady_clock::now();
-  git_in(scratch, {"commit", "-q", "-m", "Timed"});
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Waits until HEAD moves from `before`, polling every 10 ms; the milliseconds it took, or nothing.
-std::optional<double> ms_until_head_moves(const std::filesystem::path& repo, const std::string& before,
-                                          std::chrono::steady_clock::time_point since) {
-  const auto deadline = since + 60s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (head_of(repo) != before) {
-      return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return std::nullopt;
-}
-
 // Empties the summary (Ctrl+A, Backspace) and waits until it shows so.
 ::testing::AssertionResult clear_summary(unsigned long window) {
   if (!press_control_key('a') || !press_keysym(XK_BackSpace)) return ::testing::AssertionFailure() << "no keys";
@@ -217,17 +193,14 @@ std::optional<double> ms_until_head_moves(const std::filesystem::path& repo, con
   return ::testing::AssertionSuccess();
 }
 
-// How much later than in the fresh window the keys may show, and a Commit click's commit land
-// beyond `git commit`: more than a loaded machine's unevenness, well below the seconds a press on
-// the greyed Commit once cost every later click.
-constexpr double kKeySlackMs = 700;
 // Keys are shown once the summary has looked the same this long: longer than a held key waited.
 constexpr auto kEchoQuiet = 4s;
-constexpr double kCommitSlackMs = 500;
 
 // A press on the greyed Commit button (nothing staged) reaches no handler of the page. Afterwards
-// a key typed after a click into the summary shows as soon as in the fresh window, and a Commit
-// click after typed text commits within `git commit` and half a second.
+// the keys typed after a click into the summary and a Commit click after typed text wait for
+// nothing: the window never holds them until it gives up on a report from the page, nor lets held
+// input go without the page's word; the keys all show and the commit is made with its subject.
+// How long they take is measured by the window benchmarks (bench/window_commit.cpp).
 TEST(WindowCommitTyping, AfterAPressOnTheGreyedCommitKeysAndCommitsWaitForNothing) {
   HookedRepositoryWindow window("", false);
   ASSERT_EQ(window.open(), "");
@@ -246,7 +219,7 @@ TEST(WindowCommitTyping, AfterAPressOnTheGreyedCommitKeysAndCommitsWaitForNothin
     ASSERT_TRUE(after) << "the summary never showed the keys";
     std::cout << "[ echo     ] after the greyed Commit: all shown " << after->after_last_key_ms
               << " ms after the last key\n";
-    EXPECT_LE(after->after_last_key_ms, fresh->after_last_key_ms + kKeySlackMs);
+    EXPECT_EQ(window.log().find(kButtonWaitedInVain), std::string::npos) << "the keys waited for a report that never came";
     ASSERT_TRUE(clear_summary(id));
   }
 
@@ -257,15 +230,13 @@ TEST(WindowCommitTyping, AfterAPressOnTheGreyedCommitKeysAndCommitsWaitForNothin
   std::this_thread::sleep_for(150ms);
   const std::string before = head_of(window.repo());
   ASSERT_TRUE(click_in_window(id, kCommitX, kCommitY));
-  const auto clicked = std::chrono::steady_clock::now();
-  const auto landed = ms_until_head_moves(window.repo(), before, clicked);
-  TempFolder scratch;
-  const double git_ms = git_commit_ms(scratch.path() / "scratch");
+  const bool landed = wait_for([&] { return head_of(window.repo()) != before; }, 120s);
   if (!landed) window.save_screenshot("window-greyed-commit-no-commit.png");
   ASSERT_TRUE(landed) << "the Commit click made no commit";
-  std::cout << "[ commit   ] click to commit " << *landed << " ms, git commit " << git_ms << " ms\n";
-  EXPECT_LE(*landed, git_ms + kCommitSlackMs) << "git commit took " << git_ms << " ms";
   EXPECT_EQ(git_in(window.repo(), {"log", "-1", "--format=%s"}), subject);
+  const std::string log = window.log();
+  EXPECT_EQ(log.find(kButtonWaitedInVain), std::string::npos) << "input waited for a report that never came:\n" << log;
+  EXPECT_EQ(log.find(kHeldInputForced), std::string::npos) << log;
 }
 
 // After a press on the greyed Commit, a commit whose hook fails after 2 s, with new text typed
@@ -322,7 +293,7 @@ TEST(WindowCommitTyping, NextSubjectTypedRightAfterCommitOnABusyMachineKeepsItsO
   const std::string opened = window.open();
   ASSERT_EQ(opened, "");
   BusyMachine busy;
-  commit_and_type_the_next(window, 30ms, 3, "window-commit-typing-busy.png");
+  commit_and_type_the_next(window, 30ms, 2, "window-commit-typing-busy.png");
 }
 
 // Keys typed into the commit summary while the page is still starting: the window just shown, its

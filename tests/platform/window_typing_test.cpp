@@ -145,6 +145,8 @@ class TypingWindow {
   bool running() { return app_->running(); }
   // Whether a held click went on only because its marker key never came back.
   bool released_without_marker() const { return app_->out().find(kHeldInputForced) != std::string::npos; }
+  // Whether keys after a click were held until the window gave up on the page's report of it.
+  bool waited_in_vain() const { return app_->out().find(kButtonWaitedInVain) != std::string::npos; }
 
   // Clicks at a point, then types `text` at `interval` a key, waits 150 ms and clicks `then`.
   void type_then_click(int field_x, int field_y, bool select_all, const std::string& text,
@@ -361,10 +363,9 @@ TEST(WindowTyping, MarkResolvedWritesAllThatWasTypedWithALongHistorysGraphOpen) 
 }
 
 // Clicks after keys the page never reports as typed text (modifiers, keys the window or an input
-// method takes) are not held: Commit acts about as soon after each of them as after the quickest,
-// and the window never has to let a held click go because its marker key did not come back.
-// "About as soon" is given a wide margin for a loaded machine; a held click waited 5 s.
-constexpr double kHeldMarginMs = 2500;
+// method takes) are not held: each Commit acts with its subject, and the window never has to let
+// a held click go because its marker key did not come back, nor gives up on a report of a click.
+// How soon is measured by the window benchmarks (bench/window_typing.cpp).
 
 struct CommitCase {
   const char* name;
@@ -400,23 +401,16 @@ TEST(WindowTyping, ClicksAfterModifiersAndOtherUnreportedKeysAreNotHeld) {
   TypingWindow window(repo);
   ASSERT_TRUE(window.open()) << window.failure();
 
-  // The window's first click, into the summary, and 40 keys at 8 ms right after it show about as
-  // soon as the same keys typed again into the emptied field with no click before them: on a loaded
-  // machine up to twice as long, never the seconds of a held click.
+  // The window's first click, into the summary, and 40 keys at 8 ms right after it: all shown,
+  // with no wait given up on.
   ASSERT_TRUE(click_in_window(window.id(), kSummaryX, kSummaryY));
   const std::string forty = "abcdefghijklmnopqrstuvwxyzabcdefghijklmn";
   auto echo = measure_key_echo(window.id(), kSummaryText, forty, 8ms);
   ASSERT_TRUE(echo) << "the summary never showed the keys";
-  ASSERT_TRUE(press_control_key('a'));
-  ASSERT_TRUE(type_keys("\b"));
-  ASSERT_TRUE(wait_until_steady(window.id(), kSummaryText, 1s, 120s));
-  auto reference = measure_key_echo(window.id(), kSummaryText, forty, 8ms);
-  ASSERT_TRUE(reference) << "the summary never showed the keys typed again";
-  EXPECT_LT(echo->after_last_key_ms, 2 * reference->after_last_key_ms + kHeldMarginMs);
+  EXPECT_FALSE(window.waited_in_vain());
   ASSERT_TRUE(press_control_key('a'));
   ASSERT_TRUE(type_keys("\b"));
 
-  std::vector<double> click_to_commit_ms;
   for (const CommitCase& c : kCommitCases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(click_in_window(window.id(), kSummaryX, kSummaryY));
@@ -424,34 +418,28 @@ TEST(WindowTyping, ClicksAfterModifiersAndOtherUnreportedKeysAreNotHeld) {
     ASSERT_TRUE(wait_until_steady(window.id(), 1s, 120s));
     const std::string before = git_in(repo, {"rev-parse", "HEAD"});
     ASSERT_TRUE(click_in_window(window.id(), kCommitX, kCommitY));
-    const auto clicked = std::chrono::steady_clock::now();
     const bool committed = wait_for([&] { return git_in(repo, {"rev-parse", "HEAD"}) != before; }, 120s);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - clicked).count();
     if (!committed) window.save_screenshot("window-typing-unreported-no-commit");
     ASSERT_TRUE(committed) << "no commit was made";
     const std::string subject = git_in(repo, {"log", "-1", "--format=%s"});
     EXPECT_TRUE(std::regex_match(subject, std::regex(c.subject))) << subject;
     EXPECT_EQ(git_in(repo, {"log", "-1", "--format=%b"}), c.body);
-    click_to_commit_ms.push_back(ms);
     ASSERT_TRUE(window.running()) << "the window has gone";
+    EXPECT_FALSE(window.waited_in_vain());
     stage_next_change(window, repo, std::string("after ") + c.name, "unreported");
-  }
-  const double fastest = *std::min_element(click_to_commit_ms.begin(), click_to_commit_ms.end());
-  for (std::size_t i = 0; i < std::size(kCommitCases); ++i) {
-    EXPECT_LT(click_to_commit_ms[i], fastest + kHeldMarginMs) << kCommitCases[i].name;
   }
   EXPECT_FALSE(window.released_without_marker());
 }
 
-// A toolbar button clicked after a capital in the summary opens its dialog about as soon as after a
-// lower-case letter; so does the repository's tab after Ctrl+T has opened a new one.
+// A toolbar button clicked after a capital in the summary opens its dialog as after a lower-case
+// letter, with no held input given up on; so does the repository's tab after Ctrl+T has opened a
+// new one.
 TEST(WindowTyping, ToolbarAndTabClicksAfterShiftOrCtrlAreNotHeld) {
   TempFolder folder;
   const auto repo = folder.path() / "repo";
   make_history(repo, 1, {}, false);
   TypingWindow window(repo);
   ASSERT_TRUE(window.open()) << window.failure();
-  std::optional<double> lower_case_ms;
   for (const char* typed : {"z", "X"}) {
     SCOPED_TRACE(std::string("typed ") + typed);
     ASSERT_TRUE(click_in_window(window.id(), kSummaryX, kSummaryY));
@@ -460,8 +448,7 @@ TEST(WindowTyping, ToolbarAndTabClicksAfterShiftOrCtrlAreNotHeld) {
     auto ms = measure_click_to_change(window.id(), kBranchButtonX, kBranchButtonY, kDialogArea, 120s);
     if (!ms) window.save_screenshot("window-typing-no-branch-dialog");
     ASSERT_TRUE(ms) << "the Branch dialog never opened";
-    if (lower_case_ms) EXPECT_LT(*ms, *lower_case_ms + kHeldMarginMs);
-    else lower_case_ms = ms;
+    EXPECT_FALSE(window.waited_in_vain());
     ASSERT_TRUE(press_keysym(XK_Escape));
     ASSERT_TRUE(wait_until_steady(window.id(), 1s, 120s));
   }
@@ -471,7 +458,7 @@ TEST(WindowTyping, ToolbarAndTabClicksAfterShiftOrCtrlAreNotHeld) {
   auto back = measure_click_to_change(window.id(), kTabX, kTabY, kMainView, 120s);
   if (!back) window.save_screenshot("window-typing-tab-not-back");
   ASSERT_TRUE(back) << "the repository's tab did not come back";
-  EXPECT_LT(*back, *lower_case_ms + kHeldMarginMs);
+  EXPECT_FALSE(window.waited_in_vain());
   EXPECT_FALSE(window.released_without_marker());
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 #include "app_state/app_state.h"
@@ -55,7 +56,8 @@ class QuitSequenceStep : public ::testing::Test {
 
 TEST_F(QuitSequenceStep, AGitRunStillGoingIsInterruptedThenKilled) {
   AppState state = build_app_state();
-  std::thread write = write_waiting_for_git(state);
+  int code = 0;
+  std::thread write = write_waiting_for_git(state, "trap '' INT; sleep 20", 0ms, &code);
   const auto began = Clock::now();
   Quitting quitting(state, QuitBounds{300ms, 300ms});
   std::this_thread::sleep_for(50ms);
@@ -63,11 +65,12 @@ TEST_F(QuitSequenceStep, AGitRunStillGoingIsInterruptedThenKilled) {
   EXPECT_NE(std::find(under_way.begin(), under_way.end(), "Writing " + folder_.path().string()), under_way.end());
   EXPECT_NE(std::find(under_way.begin(), under_way.end(), "git"), under_way.end());
   EXPECT_FALSE(quitting.writes_finished_within(0ms));
-  EXPECT_TRUE(quitting.writes_finished_within(10s));
+  // The stand-in ignores SIGINT: its status tells whether the kill ended it or its own end came.
+  EXPECT_TRUE(quitting.writes_finished_within(60s));
   const auto took = Clock::now() - began;
   EXPECT_GE(took, 600ms) << "stopped before its time";
-  EXPECT_LT(took, 5s);
   write.join();
+  EXPECT_EQ(code, 128 + SIGKILL);
 }
 
 TEST_F(QuitSequenceStep, QuitNowStopsTheGitRunsAtOnce) {

@@ -48,8 +48,9 @@ TEST(Shutdown, ReleasesEveryServiceInOrder) {
   std::atomic<int> callback_stops{0};
   state.auth_manager->set_callback_server_stop([&] { ++callback_stops; });
   std::atomic<bool> init_task_ended{false};
+  std::atomic<bool> init_task_cancelled{false};
   *state.mcp_init_task->lock() = std::make_unique<BackgroundTask>([&](const CancelToken& cancel) {
-    cancel.sleep_for(60s);  // still connecting when the exit comes
+    init_task_cancelled = cancel.sleep_for(60s);  // still connecting when the exit comes
     init_task_ended = true;
   });
   std::atomic<int> closes{0};
@@ -70,9 +71,8 @@ TEST(Shutdown, ReleasesEveryServiceInOrder) {
                                           std::make_shared<std::atomic<bool>>(false), false};
 
   testing::clear_captured_log();
-  auto started = std::chrono::steady_clock::now();
   shutdown_on_exit(state);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);  // the start-up task's waits are not sat out
+  EXPECT_TRUE(init_task_cancelled) << "the start-up task's wait was sat out";
 
   EXPECT_EQ(callback_stops.load(), 1);
   EXPECT_TRUE(init_task_ended);

@@ -761,7 +761,7 @@ test('after a press on a boundary whose release the page never hears, 40 wheel s
     if (moveAfter) await page.mouse.move(over.x - 40, over.y);
     await page.mouse.move(over.x, over.y);
     for (let step = 0; step < 40; step++) await page.mouse.wheel(0, 100);
-    await page.waitForFunction(() => graphWrap().scrollTop > 0, null, { timeout: 5000 })
+    await page.waitForFunction(() => graphWrap().scrollTop > 0)
       .catch(() => assert.fail(`${press}: 40 wheel steps left the graph at the top`));
     assert.equal(await page.evaluate(() => document.body.classList.contains('resizing')), false, press);
   }
@@ -961,7 +961,7 @@ test('after Load more and a reload of any kind, the graph shows rows where it wa
   const scrollToRow = (row) => page.evaluate((at) => {
     graphWrap().scrollTo({ left: 0, top: graphRowY(at, graphOffsetY()) - 200, behavior: 'instant' });
   }, row);
-  const headIs = (hash) => page.waitForFunction((id) => S.commits.length > 0 && S.commits[0].hash === id, hash, { timeout: 20000 });
+  const headIs = (hash) => page.waitForFunction((id) => S.commits.length > 0 && S.commits[0].hash === id, hash);
   const reloads = [
     ['a commit from the form', true, async () => {
       fs.writeFileSync(path.join(folder, 'form.txt'), 'form\n');
@@ -985,7 +985,7 @@ test('after Load more and a reload of any kind, the graph shows rows where it wa
     // Fewer commits than the rows scrolled past: the view comes back to the rows there are.
     ['a reset outside to the 40th commit', false, async () => {
       git(folder, 'reset', '-q', '--hard', git(folder, 'rev-list', '--reverse', 'HEAD').split('\n')[39]);
-      await page.waitForFunction(() => S.commits.length === 40, null, { timeout: 20000 });
+      await page.waitForFunction(() => S.commits.length === 40);
       await ui.settle(page);
     }],
   ];

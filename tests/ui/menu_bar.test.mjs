@@ -79,6 +79,7 @@ test('Escape closes whichever menu is open, and so does a dialog opening under t
 test('Quit asks the shell to close the window', async () => {
   await page.locator('#menubar .menu-btn', { hasText: 'File' }).click();
   await page.locator('#menu-quit').click();
-  for (let i = 0; i < 100 && ui.record.closed === 0; i++) await new Promise((resolve) => setTimeout(resolve, 20));
+  const until = Date.now() + 120000;
+  while (ui.record.closed === 0 && Date.now() < until) await new Promise((resolve) => setTimeout(resolve, 20));
   assert.equal(ui.record.closed, 1);
 });

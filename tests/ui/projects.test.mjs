@@ -167,7 +167,7 @@ async function reloadsAfter(page, change, expected) {
   await clearCalls(page);
   change();
   const names = async () => [...new Set((await callsOf(page)).map(([name]) => name))].sort();
-  const deadline = Date.now() + 30000;
+  const deadline = Date.now() + 120000;
   for (let seen = await names(); Date.now() < deadline && !expected.every((name) => seen.includes(name));) {
     await sleep(100);
     seen = await names();

@@ -107,7 +107,7 @@ test('at 1000 × 700 and 800 × 600 the commit form stays in view and Commit tak
     }
     const button = await page.locator('#btn-do-commit').boundingBox();
     await page.mouse.click(button.x + button.width / 2, button.y + button.height / 2);
-    const deadline = Date.now() + 30000;
+    const deadline = Date.now() + 120000;
     while (git(folder, 'log', '-1', '--format=%s') !== `Committed at ${size}`) {
       assert.ok(Date.now() < deadline, `${size}: Commit made no commit`);
       await new Promise((resolve) => setTimeout(resolve, 100));

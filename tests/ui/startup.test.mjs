@@ -103,7 +103,7 @@ test('a field typed into while the page starts keeps the focus and every key', a
   try {
     const page = await ui.openPage({ storage: withSavedRepos(saved), ready: false });
     await asked;
-    await page.locator('#commit-summary').click({ timeout: 10000 });
+    await page.locator('#commit-summary').click();
     await page.keyboard.type('Typed while the page starts');
     release();
     await ui.waitForStart(page);
@@ -154,7 +154,7 @@ test('a slow icon file holds up only its own images while the page starts', asyn
     await page.waitForFunction(() => {
       const left = [...document.querySelectorAll('img[data-inline]')].map((img) => img.getAttribute('src'));
       return left.length > 0 && left.every((src) => src.endsWith('/refresh.svg'));
-    }, null, { timeout: 20000 }).catch(() => assert.fail('the other icons were not inlined within 20 s while refresh.svg was held'));
+    }).catch(() => assert.fail('the other icons were not inlined while refresh.svg was held'));
     assert.equal(await page.locator('#main-content').getAttribute('data-view'), 'graph', 'the start waits for the held icon');
     release();
     await ui.waitForStart(page);

@@ -414,7 +414,7 @@ test('after a graph row\'s menu the working directory\'s counts follow its list 
 
     const name = `file-${index + 1}.txt`;
     fs.writeFileSync(path.join(repo, name), `changed outside ${index}\n`);
-    await page.waitForFunction((file) => S.unstaged.some((row) => row.path === file), name, { timeout: 10000 })
+    await page.waitForFunction((file) => S.unstaged.some((row) => row.path === file), name)
       .catch(() => assert.fail(`${closing}: the watcher never brought ${name} into the unstaged list`));
     await ui.settle(page);
     assert.equal(await page.locator('#unstaged-list .file-item').count(), index + 1, closing);
@@ -438,9 +438,11 @@ test('while a commit\'s slow hook runs, a file changed outside is listed, counte
     commits: [{ message: 'Initial', files: { 'a.txt': 'one\n', 'b.txt': 'two\n' } }],
   });
   const started = path.join(repo, '.git', 'hook-started');
+  const release = path.join(repo, '.git', 'hook-release');
   const done = path.join(repo, '.git', 'hook-done');
+  // The hook runs until the test lets it end, however long the checks below take.
   fs.writeFileSync(path.join(repo, '.git', 'hooks', 'pre-commit'),
-    `#!/bin/sh\ntouch '${started}'\nsleep 8\ntouch '${done}'\n`, { mode: 0o755 });
+    `#!/bin/sh\ntouch '${started}'\nwhile [ ! -e '${release}' ]; do sleep 0.05; done\ntouch '${done}'\n`, { mode: 0o755 });
   fs.writeFileSync(path.join(repo, 'a.txt'), 'one changed\n');
   git(repo, 'add', 'a.txt');
   const page = await pageOnRepo(repo);
@@ -450,19 +452,20 @@ test('while a commit\'s slow hook runs, a file changed outside is listed, counte
 
   await page.locator('#commit-summary').fill('Change a');
   await page.locator('#btn-do-commit').click();
-  const limit = Date.now() + 10000;
+  const limit = Date.now() + 120000;
   while (!fs.existsSync(started)) {
     assert.ok(Date.now() < limit, 'the commit never ran its hook');
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
   fs.writeFileSync(path.join(repo, 'b.txt'), 'two changed outside\n');
-  await page.waitForFunction(() => S.unstaged.some((row) => row.path === 'b.txt'), null, { timeout: 4000 })
+  await page.waitForFunction(() => S.unstaged.some((row) => row.path === 'b.txt'))
     .catch(() => assert.fail('b.txt was not listed while the hook ran'));
   assert.equal(await textOf(page, 'changes-stats'), '1 staged • 1 unstaged');
   await page.locator('#unstaged-list .file-item[data-path="b.txt"]').click();
-  await page.waitForFunction(() => /two changed outside/.test(document.getElementById('diff-view-content').innerText),
-    null, { timeout: 3000 }).catch(() => assert.fail('the first click on b.txt showed no diff while the hook ran'));
+  await page.waitForFunction(() => /two changed outside/.test(document.getElementById('diff-view-content').innerText))
+    .catch(() => assert.fail('the first click on b.txt showed no diff while the hook ran'));
   assert.equal(fs.existsSync(done), false, 'all of this happened while the hook ran');
+  fs.writeFileSync(release, '');
 
   await ui.settle(page);
   assert.equal(git(repo, 'log', '-1', '--format=%s'), 'Change a');
@@ -495,7 +498,7 @@ test('a failed commit\'s message is held for its own repository: another tab nei
 
     await page.locator('#commit-summary').fill('Message of first');
     await page.locator('#btn-do-commit').click();
-    const limit = Date.now() + 20000;
+    const limit = Date.now() + 120000;
     while (!fs.existsSync(started)) {
       assert.ok(Date.now() < limit, 'the commit never ran its hook');
       await new Promise((resolve) => setTimeout(resolve, 50));

@@ -2,8 +2,10 @@
 // SIGHUP sent to it) in the middle of each writer (a checkout, a stash, a rebase, a merge, the writing step of a pull...), the repository
 // is afterwards either as before the command or as the command leaves it when nothing stops it
 // (or, where quitting stopped the closing `git commit` of a merge, cherry-pick or revert, as git
-// leaves its own then), with no lock file left and `git fsck --strict` clean. 4,000 files of 16 KB
-// keep each write wide.
+// leaves its own then), with no lock file left and `git fsck --strict` clean. The host is stopped
+// (SIGSTOP) at a known moment of the write, asked to quit while it stands and let go: each run
+// shows that the write was under way then (its marker there, its result not yet made), so the quit
+// meets the write half-way however busy the machine is.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "git/core/write_marker.h"
 #include "support/bounded_wait.h"
 #include "support/branch_files_repo.h"
 #include "support/git_fixture.h"
@@ -48,13 +51,24 @@ using testing::RepoHost;
 using testing::TempDir;
 using testing::write_file;
 
-// f/0..3999 on base, topic and main, 200 lines of 79 characters each, its objects in one pack as
-// most of a repository's are: `git fsck` after each run checks them in half the time it takes over
-// 8,000 loose objects.
+// f/0..999 on base, topic and main, 30 lines of 79 characters each, its objects in one pack as
+// most of a repository's are. A write stands still where it is met, so its size only has to
+// outlast the moment it is met at.
 class QuitRepo : public testing::BranchFilesRepo {
  public:
-  QuitRepo() : BranchFilesRepo({4000, 200, 79}) { git_in(root(), {"repack", "-a", "-d", "-q"}); }
+  explicit QuitRepo(testing::FilesShape shape = {1000, 30, 79}) : BranchFilesRepo(shape) {
+    git_in(root(), {"repack", "-a", "-d", "-q"});
+  }
 };
+
+// Whether one of Tolv's writes is under way in `repo`: its marker stands in the Git directory.
+bool write_marked(const fs::path& repo) {
+  std::error_code error;
+  for (fs::directory_iterator it(repo / ".git", error); !error && it != fs::directory_iterator(); it.increment(error)) {
+    if (it->path().filename().string().starts_with(git::kWriteMarkerPrefix)) return true;
+  }
+  return false;
+}
 
 constexpr Moment kFilesUnderWay{"20th file", true, "", IN_CLOSE_WRITE | IN_DELETE, 20};
 constexpr Moment kIndexLock{"index lock", false, "index.lock", IN_CREATE, 1};
@@ -209,26 +223,41 @@ class QuitDuringWrites : public ::testing::Test {
     ASSERT_FALSE(before == after) << "the writer changed nothing";
   }
 
-  // What one quit half-way through a write came to: how long the host took to end once asked
-  // (none when it did not end), and what it left, in a few words.
+  // What one quit half-way through a write came to: whether the host was stopped with the write
+  // under way, how long the host took to end once asked (none when it did not end), and what it
+  // left, in a few words.
   struct QuitOutcome {
+    bool met = false;
     std::optional<double> quit_seconds;
     std::string left;
   };
 
+  // A write that ended before the host could be stopped at its moment is run again on a fresh copy,
+  // this many times at most.
+  static constexpr int kTries = 5;
+
   void quit_half_way(const Writer& writer, const fs::path& prepared, Quit quit, const Snapshot& before,
                      const Snapshot& after, QuitOutcome& outcome) {
-    const fs::path repo = copy_of(prepared, "quit");
-    check_quit_half_way(writer, quit, repo, before, after, outcome);
-    fs::remove_all(repo);
+    for (int attempt = 1; attempt <= kTries; ++attempt) {
+      const fs::path repo = copy_of(prepared, "quit");
+      check_quit_half_way(writer, quit, repo, before, after, outcome);
+      fs::remove_all(repo);
+      if (outcome.met || HasFatalFailure()) return;
+      std::cout << "[ try ] " << writer.cmd << ", " << quit_name(quit) << ": try " << attempt
+                << " ended before the host was stopped at " << writer.moment->label << "\n";
+    }
+    ADD_FAILURE() << "the host was never stopped half-way through the write in " << kTries << " tries";
   }
 
+  // The host is stopped at the writer's moment and asked to quit while it stands, then let go; a
+  // writer without a moment is asked right after its request.
   void check_quit_half_way(const Writer& writer, Quit quit, const fs::path& repo, const Snapshot& before,
                            const Snapshot& after, QuitOutcome& outcome) {
-    outcome.left = "nothing checked";
+    outcome = QuitOutcome{false, std::nullopt, "nothing checked"};
     RepoHost host;
     ASSERT_TRUE(host.open(repo).contains("ok"));
     auto& client = host.client();
+    const pid_t pid = client.pid();
     std::chrono::steady_clock::time_point asked;
     auto quit_now = [&client, &asked, quit] {
       asked = std::chrono::steady_clock::now();
@@ -237,13 +266,18 @@ class QuitDuringWrites : public ::testing::Test {
     std::optional<testing::MomentWatch> watch;
     if (writer.moment) {
       watch.emplace(repo, *writer.moment);
-      watch->arm(quit_now, moment_patience_);
+      watch->arm([pid] { ::kill(pid, SIGSTOP); }, moment_patience_);
     }
     const int id = client.send(writer.cmd, args_for(writer, repo));
     if (watch) {
       watch->join();
-      EXPECT_TRUE(watch->fired()) << "the writer ended before " << writer.moment->label;
+      // The host stands still: the write is half-way when its marker is there and what it makes
+      // is not yet made. The quit reaches the host as it goes on.
+      outcome.met = watch->fired() && write_marked(repo) && !(snapshot(repo) == after);
+      quit_now();
+      ::kill(pid, SIGCONT);
     } else {
+      outcome.met = true;
       quit_now();
     }
     const Json answer = client.await(id, 120s);
@@ -280,7 +314,7 @@ class QuitDuringWrites : public ::testing::Test {
   static std::unique_ptr<QuitRepo> pristine_;
   TempDir work_;
   // How long a run waits for its writer's moment before it quits all the same.
-  std::chrono::seconds moment_patience_{30};
+  std::chrono::seconds moment_patience_{120};
 };
 
 std::unique_ptr<QuitRepo> QuitDuringWrites::pristine_;
@@ -445,6 +479,7 @@ TEST_F(QuitDuringWrites, ClosingCommitStoppedLeavesTheOperationAsGitLeavesIt) {
     fs::permissions(hook, fs::perms::owner_all, fs::perm_options::add);
     QuitOutcome outcome;
     check_quit_half_way(writer, Quit::Terminated, repo, before, after, outcome);
+    EXPECT_TRUE(outcome.met) << "the host was not stopped while the commit ran";
     EXPECT_TRUE(snapshot(repo) == paused_before_its_commit(before, after, writer.pauses_with)) << outcome.left;
     fs::remove_all(repo);
     fs::remove_all(prepared);
@@ -489,14 +524,18 @@ std::optional<pid_t> git_commit_of(pid_t host) {
 // ends without removing its lock, and the rollback still takes the copy's lock and leaves the
 // repository as before, nothing half done.
 TEST_F(QuitDuringWrites, RebaseRollbackAfterItsGitWasKilledHoldingItsLock) {
-  const fs::path repo = pristine_->copy_on(work_.path() / "quit", "topic");
+  // 4,000 files of 16 KB: git commit refreshes their index for long enough to be stopped in it.
+  const QuitRepo wide({4000, 200, 79});
+  const fs::path repo = wide.copy_on(work_.path() / "quit", "topic");
   const fs::path copy_lock = repo / ".git" / "tolv-write-index.lock";
   const Snapshot before = snapshot(repo);
+  Json args = reword_topic(repo, wide);
+  args["expectedRepo"] = repo.string();
 
   RepoHost host;
   ASSERT_TRUE(host.open(repo).contains("ok"));
   auto& client = host.client();
-  const int id = client.send("interactive_rebase", args_for({"topic", nullptr, std::nullopt, "", reword_topic}, repo));
+  const int id = client.send("interactive_rebase", args);
   // While git commit refreshes the index it holds the lock; only it takes that lock meanwhile.
   ASSERT_TRUE(testing::wait_until(
       [&] {
@@ -507,7 +546,7 @@ TEST_F(QuitDuringWrites, RebaseRollbackAfterItsGitWasKilledHoldingItsLock) {
         ::kill(*git, SIGCONT);
         return false;
       },
-      "the rebase's git commit stopped holding the lock of the write's index"));
+      "the rebase's git commit stopped holding the lock of the write's index", 120s));
   ::kill(client.pid(), SIGINT);
   const Json answer = client.await(id, 120s);
   EXPECT_EQ(client.wait_exit(120s), 0) << "the host did not end after it was told to quit";
@@ -520,31 +559,46 @@ TEST_F(QuitDuringWrites, RebaseRollbackAfterItsGitWasKilledHoldingItsLock) {
   EXPECT_TRUE(found == before) << lines_apart(found, before);
 }
 
-// A tracked file becomes a link to a FIFO while a stash's checkout rewrites the files: the write
-// waits on the FIFO for a reader that never comes. One quit signal waits for it; the second quits
-// at once, naming the write and the lock it leaves, and opening the repository again clears that
-// lock, so git works there again.
+// A tracked file becomes a link to a FIFO while a stash's checkout rewrites the files (the host
+// stopped meanwhile, the checkout not yet at that file): the write waits on the FIFO for a reader
+// that never comes. One quit signal waits for it; the second quits at once, naming the write and
+// the lock it leaves, and opening the repository again clears that lock, so git works there again.
 TEST_F(QuitDuringWrites, WriteStuckOnAFifoEndsWhenQuittingIsAskedTwice) {
-  const fs::path repo = pristine_->copy_on(work_.path() / "quit", "main");
-  pristine_->modify_all(repo);
   const fs::path fifo = work_.path() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The last files in the checkout's order.
+  const std::vector<std::string> last{"f/999", "f/998", "f/997"};
+  const std::string wip = pristine_->file_text(997, "wip");
 
-  RepoHost host(std::map<std::string, std::optional<std::string>>{{"SPDLOG_LEVEL", "warn"}});
-  ASSERT_TRUE(host.open(repo).contains("ok"));
-  auto& client = host.client();
-  testing::MomentWatch watch(repo, kFilesUnderWay);
-  watch.arm([&] {
-    // The last files in the checkout's order.
-    for (const char* name : {"f/999", "f/998", "f/997"}) {
-      fs::remove(repo / name);
-      fs::create_symlink(fifo, repo / name);
+  fs::path repo;
+  std::optional<RepoHost> host;
+  for (int attempt = 1; attempt <= kTries && !host; ++attempt) {
+    repo = pristine_->copy_on(work_.path() / ("quit " + std::to_string(attempt)), "main");
+    pristine_->modify_all(repo);
+    host.emplace(std::map<std::string, std::optional<std::string>>{{"SPDLOG_LEVEL", "warn"}});
+    ASSERT_TRUE(host->open(repo).contains("ok"));
+    const pid_t pid = host->client().pid();
+    testing::MomentWatch watch(repo, kFilesUnderWay);
+    watch.arm([pid] { ::kill(pid, SIGSTOP); }, moment_patience_);
+    const int id = host->client().send("stash_push", Json{{"message", "mine"}, {"includeUntracked", false},
+                                                          {"includeIgnored", false}, {"expectedRepo", repo.string()}});
+    watch.join();
+    const bool in_time = watch.fired() && write_marked(repo) && testing::read_text(repo / "f/997") == wip;
+    if (in_time) {
+      for (const auto& name : last) {
+        fs::remove(repo / name);
+        fs::create_symlink(fifo, repo / name);
+      }
     }
-  });
-  client.send("stash_push", Json{{"message", "mine"}, {"includeUntracked", false}, {"includeIgnored", false},
-                                 {"expectedRepo", repo.string()}});
-  watch.join();
-  ASSERT_TRUE(watch.fired()) << "the stash ended before " << kFilesUnderWay.label;
+    ::kill(pid, SIGCONT);
+    if (!in_time) {
+      std::cout << "[ try ] " << attempt << ": the stash was past its last files before the host was stopped\n";
+      (void)host->client().await(id, 120s);
+      host.reset();
+    }
+  }
+  ASSERT_TRUE(host) << "the stash was never stopped before its last files in " << kTries << " tries";
+  auto& client = host->client();
 
   ::kill(client.pid(), SIGTERM);
   std::this_thread::sleep_for(1s);
