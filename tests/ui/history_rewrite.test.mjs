@@ -630,8 +630,17 @@ test('an action whose repository changed while its command ran shows nothing and
   const toasts = await toastCount();
   const sentDuring = await page.evaluate(async ([other]) => {
     const repoPath = S.repo;
-    const saved = { confirm: window.confirm, prompt: window.prompt, invoke: window.invoke };
+    const saved = {
+      confirm: window.confirm,
+      prompt: window.prompt,
+      invoke: window.invoke,
+      handleFileChanges: window.handleFileChanges,
+    };
     const sent = [];
+    // The writers take and let go of the index's lock, which the watcher reports as a change of the
+    // index: the reload that answers it is the watcher's, not the action's, and may come at any
+    // moment on a loaded machine, so it is kept out of what is counted here.
+    window.handleFileChanges = () => {};
     // Every command answers after the user opened another repository.
     window.invoke = async (command, args) => {
       sent.push(command);
