@@ -13,11 +13,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,6 +98,7 @@ class HookedRepositoryWindow {
 
   const std::filesystem::path& repo() const { return repo_; }
   unsigned long window() const { return window_; }
+  pid_t pid() const { return app_->pid(); }
 
   // Starts the window on the repository's tab; empty once it is shown, else what went wrong.
   std::string open() {
@@ -388,6 +392,94 @@ TEST(WindowCommitTyping, KeysTypedIntoTheSummaryRightAfterStartArrive) {
   }
   ASSERT_TRUE(made) << "no commit: the summary lost the keys typed while the page started";
   EXPECT_EQ(git_in(repo, {"log", "-1", "--format=%s"}), subject);
+}
+
+// The window's web process: its child named WebKitWebProcess (the kernel keeps 15 characters).
+std::optional<pid_t> web_process_of(pid_t window) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    pid_t pid = 0;
+    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc()) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    if (line.compare(open + 1, close - open - 1, "WebKitWebProces") != 0) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    if (rest >> state >> parent && parent == window) return pid;
+  }
+  return std::nullopt;
+}
+
+// Stops a process until this ends, as a machine that gives it no time would.
+class StoppedProcess {
+ public:
+  explicit StoppedProcess(pid_t pid) : pid_(pid) { kill(pid_, SIGSTOP); }
+  ~StoppedProcess() { kill(pid_, SIGCONT); }
+  StoppedProcess(const StoppedProcess&) = delete;
+  StoppedProcess& operator=(const StoppedProcess&) = delete;
+
+ private:
+  pid_t pid_;
+};
+
+// How long the web process stays stopped: longer than any wait the window ever gave up after.
+constexpr auto kStoppedFor = 15s;
+
+struct StoppedPageRow {
+  const char* name;
+  std::chrono::milliseconds per_key;
+  bool greyed_press_first;  // a press on the greyed Commit button (nothing staged) before the row
+  bool stop_before_keys;    // stopped right after the click into the summary, not after the keys
+};
+
+// Each row in one window, one after the other: a click into the summary, a subject typed, the
+// web process stopped (after the keys, or right after the click into the summary), Commit clicked
+// while it is stopped, and the web process let go on after 15 s. The commit made has exactly the
+// subject typed, nothing cut, reordered or mixed from the row before.
+TEST(WindowCommitTyping, ACommitClickedWhileTheWebProcessIsStoppedHasExactlyTheSubjectTyped) {
+  const StoppedPageRow rows[] = {
+      {"a burst of keys", 8ms, false, false},
+      {"keys at a person's pace", 60ms, false, false},
+      {"a burst after a press on the greyed Commit", 8ms, true, false},
+      {"keys at a person's pace after a press on the greyed Commit", 60ms, true, false},
+      {"keys typed after the click into the summary, all while stopped", 60ms, true, true},
+  };
+  HookedRepositoryWindow window("", false);
+  ASSERT_EQ(window.open(), "");
+  const unsigned long id = window.window();
+  const auto web_process = web_process_of(window.pid());
+  ASSERT_TRUE(web_process) << "no web process under the window";
+  int row_number = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string subject = "Row " + std::to_string(row_number) +
+                                ": typed before Commit while the page was stopped, #" +
+                                std::to_string(row_number) + " ok";
+    if (row.greyed_press_first) {
+      ASSERT_TRUE(wait_until_steady(id, 1500ms, 120s));
+      ASSERT_TRUE(click_in_window(id, kCommitX, kCommitY));
+    }
+    ASSERT_TRUE(window.stage_next_change_shown());
+    const std::string before = head_of(window.repo());
+    ASSERT_TRUE(click_in_window(id, kSummaryX, kSummaryY));
+    {
+      std::optional<StoppedProcess> stopped;
+      if (row.stop_before_keys) stopped.emplace(*web_process);
+      ASSERT_TRUE(type_text(subject, row.per_key));
+      if (!stopped) stopped.emplace(*web_process);
+      ASSERT_TRUE(click_in_window(id, kCommitX, kCommitY));
+      std::this_thread::sleep_for(kStoppedFor);
+    }
+    const bool made = wait_for([&] { return head_of(window.repo()) != before; }, 120s);
+    if (!made) window.save_screenshot("window-stopped-page-no-commit-" + std::to_string(row_number) + ".png");
+    ASSERT_TRUE(made) << "the Commit click made no commit";
+    EXPECT_EQ(git_in(window.repo(), {"log", "-1", "--format=%B"}), subject);
+    ++row_number;
+  }
 }
 
 // A page whose key handler keeps the web process busy for 500 ms a key: the keys of "Hello #World"
