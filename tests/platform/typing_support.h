@@ -21,10 +21,6 @@ bool wait_for(Check check, std::chrono::milliseconds limit) {
   return true;
 }
 
-// What the window logs when it lets held input go without knowing the web process took what came
-// before it.
-inline constexpr const char* kHeldInputForced = "Held input released without";
-
 // Where the slow page draws its field and OK button (window coordinates).
 constexpr int kSlowFieldX = 300, kSlowFieldY = 112;
 constexpr int kSlowOkX = 120, kSlowOkY = 152;

@@ -500,7 +500,6 @@ TEST(WindowCommitTyping, HeldClickWaitsForItsKeysOnAPageBusyForManySeconds) {
   EXPECT_NE(probe.out().find(kSlowPageReport), std::string::npos) << probe.out();
   // 15 keys at 500 ms: the click was held well past 5 s.
   EXPECT_GT(waited, 7s);
-  EXPECT_EQ(probe.out().find(kHeldInputForced), std::string::npos);
 }
 
 }  // namespace

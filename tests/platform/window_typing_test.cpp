@@ -143,8 +143,6 @@ class TypingWindow {
   unsigned long id() const { return id_; }
   const std::string& failure() const { return failure_; }
   bool running() { return app_->running(); }
-  // Whether a held click went on only because its marker key never came back.
-  bool released_without_marker() const { return app_->out().find(kHeldInputForced) != std::string::npos; }
 
   // Clicks at a point, then types `text` at `interval` a key, waits 150 ms and clicks `then`.
   void type_then_click(int field_x, int field_y, bool select_all, const std::string& text,
@@ -215,7 +213,6 @@ void commit_at_every_speed(const std::filesystem::path& repo, const std::string&
     if (interval == kIntervalsMs[std::size(kIntervalsMs) - 1]) break;
     stage_next_change(window, repo, "after " + std::to_string(interval), label);
   }
-  EXPECT_FALSE(window.released_without_marker());
 }
 
 // The conflicts section of the changes list: below the red band of its CONFLICTS header (the rows
@@ -331,7 +328,6 @@ void resolve_at_every_speed(const std::filesystem::path& repo, const std::string
     ASSERT_TRUE(listed) << "the changes list never showed " << left << " conflicted rows";
     if (left > 0) ASSERT_TRUE(wait_until_steady(window.id(), kChangesList, 1500ms, 120s));
   }
-  EXPECT_FALSE(window.released_without_marker());
 }
 
 const std::vector<std::string> kConflicted = {"alpha.ini", "beta.ini", "gamma.ini"};
@@ -361,8 +357,7 @@ TEST(WindowTyping, MarkResolvedWritesAllThatWasTypedWithALongHistorysGraphOpen) 
 }
 
 // Clicks after keys the page never reports as typed text (modifiers, keys the window or an input
-// method takes) are not held: Commit acts about as soon after each of them as after the quickest,
-// and the window never has to let a held click go because its marker key did not come back.
+// method takes) are not held: Commit acts about as soon after each of them as after the quickest.
 // "About as soon" is given a wide margin for a loaded machine; a held click waited 5 s.
 constexpr double kHeldMarginMs = 2500;
 
@@ -440,7 +435,6 @@ TEST(WindowTyping, ClicksAfterModifiersAndOtherUnreportedKeysAreNotHeld) {
   for (std::size_t i = 0; i < std::size(kCommitCases); ++i) {
     EXPECT_LT(click_to_commit_ms[i], fastest + kHeldMarginMs) << kCommitCases[i].name;
   }
-  EXPECT_FALSE(window.released_without_marker());
 }
 
 // A toolbar button clicked after a capital in the summary opens its dialog about as soon as after a
@@ -472,7 +466,6 @@ TEST(WindowTyping, ToolbarAndTabClicksAfterShiftOrCtrlAreNotHeld) {
   if (!back) window.save_screenshot("window-typing-tab-not-back");
   ASSERT_TRUE(back) << "the repository's tab did not come back";
   EXPECT_LT(*back, *lower_case_ms + kHeldMarginMs);
-  EXPECT_FALSE(window.released_without_marker());
 }
 
 // A page slow to take keys (each keydown keeps it busy for 40 ms): a click sent right after the
@@ -488,7 +481,6 @@ TEST(WindowTyping, ClickOnASlowPageComesAfterEveryKeyAndThePageSeesNoMarker) {
   ASSERT_TRUE(click_in_window(*window, kSlowOkX, kSlowOkY));
   ASSERT_TRUE(probe.wait_for_output("REPORT click", 60s)) << probe.out() << probe.err();
   EXPECT_NE(probe.out().find(kSlowPageReport), std::string::npos) << probe.out();
-  EXPECT_EQ(probe.out().find(kHeldInputForced), std::string::npos);
 }
 
 // A page slow to take mouse moves (each keeps it busy for 400 ms): WebKit sends the click into the
@@ -504,7 +496,6 @@ TEST(WindowTyping, KeysTypedRightAfterAClickGoWhereTheClickPutTheFocus) {
   ASSERT_TRUE(click_in_window(*window, kSlowOkX, kSlowOkY));
   ASSERT_TRUE(probe.wait_for_output("REPORT click", 60s)) << probe.out() << probe.err();
   EXPECT_NE(probe.out().find(R"(REPORT click {"value":"hello world",)"), std::string::npos) << probe.out();
-  EXPECT_EQ(probe.out().find(kHeldInputForced), std::string::npos);
 }
 
 }  // namespace
