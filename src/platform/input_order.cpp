@@ -105,6 +105,14 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
   // The pointer crossed the view's edge: WebKit queues a mouse move of its own for it.
   void on_crossing() { note_pointer_move(); }
 
+  // The view started to show another document. A ping waiting on the rendering updates of the one
+  // before may never be answered: its answer no longer counts, and the pings go on in the new one.
+  void on_document_committed() {
+    pings_counted_from_ = pings_sent_ + 1;
+    pings_answered_ = pings_sent_;
+    chase_pointer_soon();
+  }
+
   // The web process is gone, and the events queued for it with it. Held events were meant for the
   // page it showed, behind input it never took: they are dropped, not given to the next page.
   void on_web_process_gone() {
@@ -290,7 +298,7 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
         webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error));
     if (error) g_error_free(error);
     auto self = sent->order.lock();
-    if (!self) return;
+    if (!self || sent->number < self->pings_counted_from_) return;
     self->pings_answered_ = std::max(self->pings_answered_, sent->number);
     self->pointer_taken_ = std::max(self->pointer_taken_, sent->covers);
     // One mouse event further with each answer, until all given are taken.
@@ -353,6 +361,7 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
   bool last_given_move_ = false;  // the last mouse event counted is a move
   std::uint64_t pings_sent_ = 0;
   std::uint64_t pings_answered_ = 0;  // the latest ping answered
+  std::uint64_t pings_counted_from_ = 0;  // the answers of pings sent before it do not count
   guint idle_ = 0;
   guint chase_ = 0;
 };
@@ -372,6 +381,10 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   (*static_cast<SharedOrder*>(data))->on_web_process_gone();
 }
 
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) (*static_cast<SharedOrder*>(data))->on_document_committed();
+}
+
 void free_order(gpointer data, GClosure*) { delete static_cast<SharedOrder*>(data); }
 
 }  // namespace
@@ -387,6 +400,8 @@ void keep_clicks_behind_keys(WebKitWebView* view) {
     g_signal_connect_data(view, signal, G_CALLBACK(on_view_crossing), new SharedOrder(order), free_order,
                           GConnectFlags{});
   }
+  g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), new SharedOrder(order), free_order,
+                        GConnectFlags{});
   g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                         new SharedOrder(order), free_order, GConnectFlags{});
 }
