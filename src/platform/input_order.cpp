@@ -5,12 +5,10 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <optional>
 
 #include "logging/log.h"
 #include "logging/log_targets.h"
 #include "platform/gobject_ptr.h"
-#include "platform/page_clock.h"
 
 namespace tolv {
 namespace {
@@ -59,22 +57,21 @@ bool shows_dialog(WebKitWebView* view) {
   return shown;
 }
 
-// The time stamp of the latest mouse button event the page was given (page_interface.js).
-constexpr const char* kButtonStampScript = "window.__tolvButtonEventStamp";
+// A ping's body: answered once the page has gone through two rendering updates after it started.
+// It runs in a world of its own, so nothing the page defines can change it.
+constexpr const char* kPingScript =
+    "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(0))));";
+constexpr const char* kPingWorld = "tolv-input-order";
 
 // Keys still in the view's queue are few; more than this means the page has long taken them.
 constexpr std::size_t kKeysInFlightLimit = 1024;
-
-using Clock = std::chrono::steady_clock;
 
 class InputOrder : public std::enable_shared_from_this<InputOrder> {
  public:
   explicit InputOrder(WebKitWebView* view) { g_weak_ref_init(&view_, view); }
   ~InputOrder() {
-    if (watch_) g_source_remove(watch_);
     if (idle_) g_source_remove(idle_);
     if (chase_) g_source_remove(chase_);
-    if (page_chase_) g_source_remove(page_chase_);
     g_weak_ref_clear(&view_);
   }
   InputOrder(const InputOrder&) = delete;
@@ -99,7 +96,6 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
     }
     if (is_key(event) && click_untaken()) {
       held_.emplace_back(gdk_event_copy(event));
-      watch_web_process();
       return true;
     }
     note_given(event);
@@ -109,28 +105,26 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
   // The pointer crossed the view's edge: WebKit queues a mouse move of its own for it.
   void on_crossing() { note_pointer_move(); }
 
-  // The view drew a frame the web process made: it is at work.
-  void on_drawn() {
-    if (!held_.empty()) note_life();
+  // The view started to show another document. A ping waiting on the rendering updates of the one
+  // before may never be answered: its answer no longer counts, and the pings go on in the new one.
+  void on_document_committed() {
+    pings_counted_from_ = pings_sent_ + 1;
+    pings_answered_ = pings_sent_;
+    chase_pointer_soon();
   }
 
-  // The web process is gone, and the events queued for it with it.
+  // The web process is gone, and the events queued for it with it. Held events were meant for the
+  // page it showed, behind input it never took: they are dropped, not given to the next page.
   void on_web_process_gone() {
     in_flight_.clear();
     keys_unconfirmed_ = false;
     markers_returned_ = markers_sent_;
+    wait_for_ = 0;
     pointer_taken_ = pointer_given_;
-    button_done_ = last_button_;
-    release_soon();
-  }
-
-  // The view started to show another document, with a clock of its own: the button events given
-  // before went to the one before, or nowhere.
-  void on_document_committed() {
-    ++document_;
-    button_done_ = last_button_;
-    page_clock_.restart();
-    unreported_since_.reset();
+    if (!held_.empty()) {
+      log::warn(kPlatformLogTarget, "The web process ended: {} input events held for it were dropped", held_.size());
+      held_.clear();
+    }
   }
 
  private:
@@ -142,7 +136,7 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
   void note_given(const GdkEvent* event) {
     if (event->type == GDK_BUTTON_PRESS && multi_press_next()) return;
     if (is_button_press(event) || event->type == GDK_BUTTON_RELEASE) {
-      note_button(event);
+      note_button();
       return;
     }
     if (event->type == GDK_MOTION_NOTIFY) {
@@ -169,71 +163,34 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
     return multi;
   }
 
-  // WebKit queues the view's mouse events and sends the next only once the web process has taken
-  // the one before, keys on a queue of their own: a key given after a click may reach the page
-  // before it. So mouse events given are counted in the order of WebKit's queue, and keys after a
-  // button event wait until the web process has taken it. While every mouse event given is taken,
-  // moves are not counted: WebKit keeps at most two of them (one sent, the latest waiting), which
-  // a button event then counts as ahead of it.
+  // WebKit queues the view's mouse events and sends the next only once the web process has
+  // acknowledged the one before, keys on a queue of their own: a key given after a click may reach
+  // the page before it. So mouse events given are counted in the order of WebKit's queue, and keys
+  // after a button event wait until the web process has taken it (see ping()). While every mouse
+  // event given is taken, moves are not counted: WebKit keeps at most two of them (one sent, the
+  // latest waiting), which a button event then counts as ahead of it.
   bool pointer_settled() const { return pointer_taken_ >= pointer_given_; }
-  // A ping's answer shows the web process done with what WebKit had sent it, but WebKit sends the
-  // mouse event after a move only once the web process acknowledges the move, which it may put off
-  // until it next draws while answering pings at once. So a click counts as taken only once the
-  // page also reports a button event made no earlier than the last one given to the view. WebKit
-  // hands the page mouse events in the order they were made, so that one or a later one reaching
-  // the page shows every one before it handled, whether the page was given it or not.
-  bool click_untaken() const { return pointer_taken_ < last_button_ || !page_has_last_button(); }
-
-  // The page has the last button event, or a later one, by the time stamps it reports (PageClock).
-  bool page_has_last_button() const { return button_done_ >= last_button_ || page_clock_.shows_last_given(); }
-
-  // The time stamp of the latest button event the page was given (page_interface.js), from the
-  // answer to a ping sent while the document shown now was.
-  void note_page_stamp(JSCValue* value) {
-    if (!value || !jsc_value_is_number(value)) {
-      // A page without the report: the pings' reckoning alone.
-      button_done_ = last_button_;
-      return;
-    }
-    page_clock_.reported(jsc_value_to_double(value));
-    if (page_has_last_button() || pointer_taken_ < last_button_) {
-      unreported_since_.reset();
-      return;
-    }
-    // Every mouse event is reckoned taken, yet the page reports none made as late as the last
-    // given: WebKit may still hold it behind a mouse move (see above), or keep it from the page for
-    // good, so keys wait for it only so long. Any later button event the page reports catches up.
-    const auto now = Clock::now();
-    if (!unreported_since_) unreported_since_ = now;
-    if (now - *unreported_since_ >= kUnreportedButtonLimit) {
-      log::info(kPlatformLogTarget, "A button event given to the view never reached the page");
-      button_done_ = last_button_;
-      page_clock_.let_go();
-      unreported_since_.reset();
-    }
-  }
+  bool click_untaken() const { return pointer_taken_ < last_button_; }
 
   void note_pointer_move() {
     if (pointer_settled()) {
       moves_while_settled_ = std::min<std::uint64_t>(moves_while_settled_ + 1, 2);
       return;
     }
+    // A move given while the last one counted still waits behind the event WebKit sent takes its
+    // place in WebKit's queue, as WebKit keeps only the latest.
+    if (last_given_move_ && pointer_given_ >= pointer_taken_ + 2) return;
     ++pointer_given_;
+    last_given_move_ = true;
   }
 
-  void note_button(const GdkEvent* event) {
+  void note_button() {
     if (pointer_settled()) {
       pointer_given_ += moves_while_settled_;
       moves_while_settled_ = 0;
     }
     last_button_ = ++pointer_given_;
-    const guint32 time = gdk_event_get_time(event);
-    if (time != GDK_CURRENT_TIME) {
-      page_clock_.given(time);
-    } else {
-      // An event made in this process, without a time: the page's time stamp tells nothing of it.
-      button_done_ = last_button_;
-    }
+    last_given_move_ = false;
     chase_pointer_soon();
   }
 
@@ -249,30 +206,15 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
     return G_SOURCE_REMOVE;
   }
 
-  // While a mouse event given is not known taken, pings unless a ping is still out; while only the
-  // page's report of a button event is missing, pings again shortly.
+  // While a mouse event given is not known taken, pings unless a ping is still out.
   void chase_pointer() {
-    if (pings_answered_ != pings_sent_) return;
-    if (!pointer_settled()) {
-      ping();
-    } else if (!page_has_last_button() && !page_chase_) {
-      page_chase_ =
-          g_timeout_add(static_cast<guint>(kPageChaseInterval.count()), &InputOrder::on_page_chase, this);
-    }
-  }
-
-  static gboolean on_page_chase(gpointer data) {
-    auto* self = static_cast<InputOrder*>(data);
-    self->page_chase_ = 0;
-    if (self->pings_answered_ == self->pings_sent_ && !self->page_has_last_button()) self->ping();
-    return G_SOURCE_REMOVE;
+    if (pings_answered_ == pings_sent_ && !pointer_settled()) ping();
   }
 
   // Whether the key press is one the view had already and gives back; every key before it is
   // done with as well.
   bool came_back(const GdkEvent* event) {
     if (is_marker(event)) {
-      note_life();
       if (markers_returned_ < markers_sent_) {
         ++markers_returned_;
         drop_through_marker();
@@ -284,7 +226,6 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
     for (auto it = in_flight_.begin(); it != in_flight_.end(); ++it) {
       if (*it == key) {
         in_flight_.erase(in_flight_.begin(), it + 1);
-        note_life();
         return true;
       }
     }
@@ -306,7 +247,6 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
     keys_unconfirmed_ = false;
     wait_for_ = ++markers_sent_;
     in_flight_.push_back({time, kMarkerKeyval, 0, 0, true});
-    watch_web_process();
     auto view = adopt_ref(static_cast<WebKitWebView*>(g_weak_ref_get(&view_)));
     GdkWindow* window = view ? gtk_widget_get_window(gtk_widget_get_toplevel(GTK_WIDGET(view.get()))) : nullptr;
     if (!window) {
@@ -328,73 +268,39 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
     passing_ = false;
   }
 
-  void note_life() { last_life_ = Clock::now(); }
-
-  // While input is held, pings the page and watches for signs of work.
-  void watch_web_process() {
-    note_life();
-    if (watch_) return;
-    held_since_ = last_life_;
-    watch_ = g_timeout_add(static_cast<guint>(kPingInterval.count()), &InputOrder::on_watch, this);
-  }
-
-  static gboolean on_watch(gpointer data) {
-    auto* self = static_cast<InputOrder*>(data);
-    if (self->held_.empty()) {
-      self->watch_ = 0;
-      return G_SOURCE_REMOVE;
-    }
-    if (Clock::now() - self->last_life_ < kSilenceLimit) {
-      if (self->pings_answered_ == self->pings_sent_) self->ping();
-      return G_SOURCE_CONTINUE;
-    }
-    self->watch_ = 0;
-    // The web process answers nothing: the held events go on regardless.
-    const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - self->held_since_);
-    if (self->awaiting_marker()) {
-      log::warn(kPlatformLogTarget, "Held input released without its marker key after {} ms", held.count());
-    } else {
-      log::warn(kPlatformLogTarget, "Held input released without the click before it taken, after {} ms",
-                held.count());
-    }
-    self->wait_for_ = 0;
-    self->pointer_taken_ = self->pointer_given_;
-    self->button_done_ = self->last_button_;
-    self->release();
-    return G_SOURCE_REMOVE;
-  }
-
-  // Runs a script through the page. Its answer comes once the web process has dealt with what was
-  // sent to it before, the mouse event WebKit had sent then among it; that event is the one after
-  // the last known taken, as WebKit sends it as soon as the one before is taken.
+  // Runs a script through the page that answers once the page has gone through two rendering
+  // updates. Its answer comes once the web process has dealt with what was sent to it before, the
+  // mouse event WebKit had sent then among it; that event is the one after the last known taken, as
+  // WebKit sends it once the one before is acknowledged. The web process acknowledges a mouse move
+  // only with its next rendering update, while it answers scripts at once: answered after two
+  // updates, the ping shows that event acknowledged as well (the update that takes it along, and
+  // the one the drawing of it holds back), so WebKit has sent the one after it.
   void ping() {
     auto view = adopt_ref(static_cast<WebKitWebView*>(g_weak_ref_get(&view_)));
     if (!view) return;
     const std::uint64_t covers = pointer_settled() ? pointer_taken_ : pointer_taken_ + 1;
-    auto sent = std::make_unique<PingSent>(PingSent{weak_from_this(), ++pings_sent_, covers, document_});
-    webkit_web_view_evaluate_javascript(view.get(), kButtonStampScript, -1, nullptr, nullptr, nullptr,
-                                        &InputOrder::on_ping_answer, sent.release());
+    auto sent = std::make_unique<PingSent>(PingSent{weak_from_this(), ++pings_sent_, covers});
+    webkit_web_view_call_async_javascript_function(view.get(), kPingScript, -1, nullptr, kPingWorld, nullptr, nullptr,
+                                                   &InputOrder::on_ping_answer, sent.release());
   }
 
   struct PingSent {
     std::weak_ptr<InputOrder> order;
     std::uint64_t number;
     std::uint64_t covers;  // the mouse events taken once it is answered
-    std::uint64_t document;
   };
 
   static void on_ping_answer(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<PingSent> sent(static_cast<PingSent*>(data));
     GError* error = nullptr;
-    GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error));
-    const bool answered = error == nullptr;
+    // A ping that fails (the document it ran in gone) was still dealt with after what came before it.
+    GObjectPtr<JSCValue> value(
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error));
     if (error) g_error_free(error);
     auto self = sent->order.lock();
-    if (!self) return;
+    if (!self || sent->number < self->pings_counted_from_) return;
     self->pings_answered_ = std::max(self->pings_answered_, sent->number);
-    if (answered) self->note_life();
     self->pointer_taken_ = std::max(self->pointer_taken_, sent->covers);
-    if (answered && sent->document == self->document_) self->note_page_stamp(value.get());
     // One mouse event further with each answer, until all given are taken.
     self->chase_pointer();
     if (!self->held_.empty() && !self->click_untaken()) self->release();
@@ -427,10 +333,7 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
         send_marker(next->button.time);
         return;
       }
-      if (is_key(next) && click_untaken()) {
-        watch_web_process();
-        return;
-      }
+      if (is_key(next) && click_untaken()) return;
       EventPtr event = std::move(held_.front());
       held_.pop_front();
       // As WebKit would with the double-click event next in GDK's queue; held, it is not there.
@@ -455,19 +358,10 @@ class InputOrder : public std::enable_shared_from_this<InputOrder> {
   std::uint64_t last_button_ = 0;
   std::uint64_t pointer_taken_ = 0;
   std::uint64_t moves_while_settled_ = 0;
-  // The page's reports of the button events it was given, beside their times; the mouse event (as
-  // last_button_) up to which button events are done with regardless (given to a document gone,
-  // or waited for long enough).
-  PageClock page_clock_;
-  std::uint64_t button_done_ = 0;
-  std::uint64_t document_ = 0;  // documents committed
-  std::optional<Clock::time_point> unreported_since_;
-  guint page_chase_ = 0;
-  guint watch_ = 0;  // while input is held
+  bool last_given_move_ = false;  // the last mouse event counted is a move
   std::uint64_t pings_sent_ = 0;
   std::uint64_t pings_answered_ = 0;  // the latest ping answered
-  Clock::time_point last_life_{};
-  Clock::time_point held_since_{};
+  std::uint64_t pings_counted_from_ = 0;  // the answers of pings sent before it do not count
   guint idle_ = 0;
   guint chase_ = 0;
 };
@@ -480,11 +374,6 @@ gboolean on_view_event(GtkWidget*, GdkEvent* event, gpointer data) {
 
 gboolean on_view_crossing(GtkWidget*, GdkEvent*, gpointer data) {
   (*static_cast<SharedOrder*>(data))->on_crossing();
-  return FALSE;
-}
-
-gboolean on_view_drawn(GtkWidget*, cairo_t*, gpointer data) {
-  (*static_cast<SharedOrder*>(data))->on_drawn();
   return FALSE;
 }
 
@@ -511,7 +400,6 @@ void keep_clicks_behind_keys(WebKitWebView* view) {
     g_signal_connect_data(view, signal, G_CALLBACK(on_view_crossing), new SharedOrder(order), free_order,
                           GConnectFlags{});
   }
-  g_signal_connect_data(view, "draw", G_CALLBACK(on_view_drawn), new SharedOrder(order), free_order, G_CONNECT_AFTER);
   g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), new SharedOrder(order), free_order,
                         GConnectFlags{});
   g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),

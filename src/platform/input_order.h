@@ -15,35 +15,21 @@
 // move before it, and keys typed right after it would reach the page first, so into the field
 // focused before the click (or nowhere). So a key given after a button event is held, with every
 // input event after it, until the web process has taken that button event: the window pings it
-// through the page, one ping at a time, and each answer shows one more mouse event taken. That
-// reckoning runs ahead when the web process puts off acknowledging a mouse move until it next
-// draws (WebKit sends the click behind the move only then) while it answers pings at once, as on a
-// loaded machine: so each answer also carries the time stamp of the latest button event the page
-// was given (page_interface.js), which is its input's time on the page's clock, and the keys wait
-// until that is no earlier than the button event before them, the page's clock reckoned from its
-// reports (platform/page_clock.h). Being a time, not a count, it cannot fall behind for good: a
-// button event the page is never given is caught up by the next one it is given. The
-// page is given the pointer events of a press on a disabled control, the right button's release
-// as it refuses the browser menu itself, and while WebKit shows a script dialog over the page
-// nothing is held or waited for; a button event the page is still not given holds keys after it
-// `kUnreportedButtonLimit` at most once the pings reckon it taken, and the page's clock is then
-// reckoned anew.
+// through the page, one ping at a time, and each answer shows one more mouse event taken. The web
+// process acknowledges a mouse move only with its next rendering update (WebKit sends the mouse
+// event after it only then), so a ping answers only once the page has gone through two rendering
+// updates: the event it shows taken is then acknowledged too, and WebKit has sent the next. A press the page never sees
+// (on a disabled control, a scroll bar) is taken all the same.
 //
-// A loaded machine may keep the web process busy for many seconds: held events wait as long as it
-// shows signs of work (a key given back, a frame drawn, an answer to a ping, sent every
-// `kPingInterval`), and go on regardless only once the web process is gone or has shown none for
-// `kSilenceLimit`.
+// Nothing is let go on a clock. A loaded machine may keep the web process from running for many
+// seconds: held events wait as long as it takes, and go only once the web process is gone, with
+// the page they were meant for (dropped then, and logged). While WebKit shows a script dialog over
+// the page, nothing is held.
 #include <webkit2/webkit2.h>
-
-#include <chrono>
 
 namespace tolv {
 
 inline constexpr guint kMarkerKeyval = GDK_KEY_VoidSymbol;
-inline constexpr std::chrono::milliseconds kPingInterval{250};
-inline constexpr std::chrono::milliseconds kSilenceLimit{10000};
-inline constexpr std::chrono::milliseconds kPageChaseInterval{10};
-inline constexpr std::chrono::milliseconds kUnreportedButtonLimit{3000};
 
 void keep_clicks_behind_keys(WebKitWebView* view);
 

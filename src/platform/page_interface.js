@@ -70,20 +70,6 @@
     true,
   );
 
-  // The time stamp of the latest mouse button event the page has been given, for the window to
-  // know that a click it gave has reached the page (platform/input_order.h): keys typed after a
-  // click wait for it. A time stamp is its input's time, so a click held up on the way is not
-  // taken for a later one; and a press on a disabled control comes with pointer events, if with
-  // no mouse events.
-  let buttonEventStamp = 0;
-  const noteButtonEvent = (event) => {
-    if (event.isTrusted) buttonEventStamp = Math.max(buttonEventStamp, event.timeStamp);
-  };
-  for (const type of ["pointerdown", "pointerup", "mousedown", "mouseup"]) {
-    window.addEventListener(type, noteButtonEvent, true);
-  }
-  Object.defineProperty(window, "__tolvButtonEventStamp", { get: () => buttonEventStamp });
-
   // A desktop window has no browser menu (platform/navigation_guard.cpp), and the page refuses it
   // itself: WebKit keeps a right button's release from the page while it waits on the menu the
   // window refuses, and the page's next left press would come as a second button held.

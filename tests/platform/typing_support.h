@@ -21,13 +21,6 @@ bool wait_for(Check check, std::chrono::milliseconds limit) {
   return true;
 }
 
-// What the window logs when it lets held input go without knowing the web process took what came
-// before it.
-inline constexpr const char* kHeldInputForced = "Held input released without";
-// What it logs when keys after a click were held until it gave up waiting for the page to report
-// a button event.
-inline constexpr const char* kButtonWaitedInVain = "given to the view never reached the page";
-
 // Where the slow page draws its field and OK button (window coordinates).
 constexpr int kSlowFieldX = 300, kSlowFieldY = 112;
 constexpr int kSlowOkX = 120, kSlowOkY = 152;

@@ -13,11 +13,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,8 +98,7 @@ class HookedRepositoryWindow {
 
   const std::filesystem::path& repo() const { return repo_; }
   unsigned long window() const { return window_; }
-  // What the window has logged so far.
-  std::string log() const { return app_ ? app_->out() + app_->err() : std::string(); }
+  pid_t pid() const { return app_->pid(); }
 
   // Starts the window on the repository's tab; empty once it is shown, else what went wrong.
   std::string open() {
@@ -198,8 +200,7 @@ constexpr auto kEchoQuiet = 4s;
 
 // A press on the greyed Commit button (nothing staged) reaches no handler of the page. Afterwards
 // the keys typed after a click into the summary and a Commit click after typed text wait for
-// nothing: the window never holds them until it gives up on a report from the page, nor lets held
-// input go without the page's word; the keys all show and the commit is made with its subject.
+// nothing: the keys all show and the commit is made with its subject.
 // How long they take is measured by the window benchmarks (bench/window_commit.cpp).
 TEST(WindowCommitTyping, AfterAPressOnTheGreyedCommitKeysAndCommitsWaitForNothing) {
   HookedRepositoryWindow window("", false);
@@ -219,7 +220,6 @@ TEST(WindowCommitTyping, AfterAPressOnTheGreyedCommitKeysAndCommitsWaitForNothin
     ASSERT_TRUE(after) << "the summary never showed the keys";
     std::cout << "[ echo     ] after the greyed Commit: all shown " << after->after_last_key_ms
               << " ms after the last key\n";
-    EXPECT_EQ(window.log().find(kButtonWaitedInVain), std::string::npos) << "the keys waited for a report that never came";
     ASSERT_TRUE(clear_summary(id));
   }
 
@@ -234,9 +234,6 @@ TEST(WindowCommitTyping, AfterAPressOnTheGreyedCommitKeysAndCommitsWaitForNothin
   if (!landed) window.save_screenshot("window-greyed-commit-no-commit.png");
   ASSERT_TRUE(landed) << "the Commit click made no commit";
   EXPECT_EQ(git_in(window.repo(), {"log", "-1", "--format=%s"}), subject);
-  const std::string log = window.log();
-  EXPECT_EQ(log.find(kButtonWaitedInVain), std::string::npos) << "input waited for a report that never came:\n" << log;
-  EXPECT_EQ(log.find(kHeldInputForced), std::string::npos) << log;
 }
 
 // After a press on the greyed Commit, a commit whose hook fails after 2 s, with new text typed
@@ -361,6 +358,94 @@ TEST(WindowCommitTyping, KeysTypedIntoTheSummaryRightAfterStartArrive) {
   EXPECT_EQ(git_in(repo, {"log", "-1", "--format=%s"}), subject);
 }
 
+// The window's web process: its child named WebKitWebProcess (the kernel keeps 15 characters).
+std::optional<pid_t> web_process_of(pid_t window) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    pid_t pid = 0;
+    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc()) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    if (line.compare(open + 1, close - open - 1, "WebKitWebProces") != 0) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    if (rest >> state >> parent && parent == window) return pid;
+  }
+  return std::nullopt;
+}
+
+// Stops a process until this ends, as a machine that gives it no time would.
+class StoppedProcess {
+ public:
+  explicit StoppedProcess(pid_t pid) : pid_(pid) { kill(pid_, SIGSTOP); }
+  ~StoppedProcess() { kill(pid_, SIGCONT); }
+  StoppedProcess(const StoppedProcess&) = delete;
+  StoppedProcess& operator=(const StoppedProcess&) = delete;
+
+ private:
+  pid_t pid_;
+};
+
+// How long the web process stays stopped: longer than any wait the window ever gave up after.
+constexpr auto kStoppedFor = 15s;
+
+struct StoppedPageRow {
+  const char* name;
+  std::chrono::milliseconds per_key;
+  bool greyed_press_first;  // a press on the greyed Commit button (nothing staged) before the row
+  bool stop_before_keys;    // stopped right after the click into the summary, not after the keys
+};
+
+// Each row in one window, one after the other: a click into the summary, a subject typed, the
+// web process stopped (after the keys, or right after the click into the summary), Commit clicked
+// while it is stopped, and the web process let go on after 15 s. The commit made has exactly the
+// subject typed, nothing cut, reordered or mixed from the row before.
+TEST(WindowCommitTyping, ACommitClickedWhileTheWebProcessIsStoppedHasExactlyTheSubjectTyped) {
+  const StoppedPageRow rows[] = {
+      {"a burst of keys", 8ms, false, false},
+      {"keys at a person's pace", 60ms, false, false},
+      {"a burst after a press on the greyed Commit", 8ms, true, false},
+      {"keys at a person's pace after a press on the greyed Commit", 60ms, true, false},
+      {"keys typed after the click into the summary, all while stopped", 60ms, true, true},
+  };
+  HookedRepositoryWindow window("", false);
+  ASSERT_EQ(window.open(), "");
+  const unsigned long id = window.window();
+  const auto web_process = web_process_of(window.pid());
+  ASSERT_TRUE(web_process) << "no web process under the window";
+  int row_number = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string subject = "Row " + std::to_string(row_number) +
+                                ": typed before Commit while the page was stopped, #" +
+                                std::to_string(row_number) + " ok";
+    if (row.greyed_press_first) {
+      ASSERT_TRUE(wait_until_steady(id, 1500ms, 120s));
+      ASSERT_TRUE(click_in_window(id, kCommitX, kCommitY));
+    }
+    ASSERT_TRUE(window.stage_next_change_shown());
+    const std::string before = head_of(window.repo());
+    ASSERT_TRUE(click_in_window(id, kSummaryX, kSummaryY));
+    {
+      std::optional<StoppedProcess> stopped;
+      if (row.stop_before_keys) stopped.emplace(*web_process);
+      ASSERT_TRUE(type_text(subject, row.per_key));
+      if (!stopped) stopped.emplace(*web_process);
+      ASSERT_TRUE(click_in_window(id, kCommitX, kCommitY));
+      std::this_thread::sleep_for(kStoppedFor);
+    }
+    const bool made = wait_for([&] { return head_of(window.repo()) != before; }, 120s);
+    if (!made) window.save_screenshot("window-stopped-page-no-commit-" + std::to_string(row_number) + ".png");
+    ASSERT_TRUE(made) << "the Commit click made no commit";
+    EXPECT_EQ(git_in(window.repo(), {"log", "-1", "--format=%B"}), subject);
+    ++row_number;
+  }
+}
+
 // A page whose key handler keeps the web process busy for 500 ms a key: the keys of "Hello #World"
 // (Shift included) take it about 7.5 s, longer than a held click ever waited on a fixed limit.
 // The click still acts only once every key has reached the field.
@@ -379,7 +464,6 @@ TEST(WindowCommitTyping, HeldClickWaitsForItsKeysOnAPageBusyForManySeconds) {
   EXPECT_NE(probe.out().find(kSlowPageReport), std::string::npos) << probe.out();
   // 15 keys at 500 ms: the click was held well past 5 s.
   EXPECT_GT(waited, 7s);
-  EXPECT_EQ(probe.out().find(kHeldInputForced), std::string::npos);
 }
 
 }  // namespace

@@ -321,7 +321,6 @@ TEST(WindowInputOrder, WhatThePageNeverSeesHoldsNothingAfterIt) {
     EXPECT_LE(click, fresh_click + slack) << "OK reached the page " << click << " ms after it was made";
     ++row;
   }
-  EXPECT_EQ(page.probe().out().find(kHeldInputForced), std::string::npos);
 }
 
 }  // namespace

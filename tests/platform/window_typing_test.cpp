@@ -143,10 +143,6 @@ class TypingWindow {
   unsigned long id() const { return id_; }
   const std::string& failure() const { return failure_; }
   bool running() { return app_->running(); }
-  // Whether a held click went on only because its marker key never came back.
-  bool released_without_marker() const { return app_->out().find(kHeldInputForced) != std::string::npos; }
-  // Whether keys after a click were held until the window gave up on the page's report of it.
-  bool waited_in_vain() const { return app_->out().find(kButtonWaitedInVain) != std::string::npos; }
 
   // Clicks at a point, then types `text` at `interval` a key, waits 150 ms and clicks `then`.
   void type_then_click(int field_x, int field_y, bool select_all, const std::string& text,
@@ -217,7 +213,6 @@ void commit_at_every_speed(const std::filesystem::path& repo, const std::string&
     if (interval == kIntervalsMs[std::size(kIntervalsMs) - 1]) break;
     stage_next_change(window, repo, "after " + std::to_string(interval), label);
   }
-  EXPECT_FALSE(window.released_without_marker());
 }
 
 // The conflicts section of the changes list: below the red band of its CONFLICTS header (the rows
@@ -333,7 +328,6 @@ void resolve_at_every_speed(const std::filesystem::path& repo, const std::string
     ASSERT_TRUE(listed) << "the changes list never showed " << left << " conflicted rows";
     if (left > 0) ASSERT_TRUE(wait_until_steady(window.id(), kChangesList, 1500ms, 120s));
   }
-  EXPECT_FALSE(window.released_without_marker());
 }
 
 const std::vector<std::string> kConflicted = {"alpha.ini", "beta.ini", "gamma.ini"};
@@ -363,9 +357,8 @@ TEST(WindowTyping, MarkResolvedWritesAllThatWasTypedWithALongHistorysGraphOpen) 
 }
 
 // Clicks after keys the page never reports as typed text (modifiers, keys the window or an input
-// method takes) are not held: each Commit acts with its subject, and the window never has to let
-// a held click go because its marker key did not come back, nor gives up on a report of a click.
-// How soon is measured by the window benchmarks (bench/window_typing.cpp).
+// method takes) are not held: each Commit acts with its subject. How soon is measured by the window
+// benchmarks (bench/window_typing.cpp).
 
 struct CommitCase {
   const char* name;
@@ -407,7 +400,6 @@ TEST(WindowTyping, ClicksAfterModifiersAndOtherUnreportedKeysAreNotHeld) {
   const std::string forty = "abcdefghijklmnopqrstuvwxyzabcdefghijklmn";
   auto echo = measure_key_echo(window.id(), kSummaryText, forty, 8ms);
   ASSERT_TRUE(echo) << "the summary never showed the keys";
-  EXPECT_FALSE(window.waited_in_vain());
   ASSERT_TRUE(press_control_key('a'));
   ASSERT_TRUE(type_keys("\b"));
 
@@ -425,14 +417,12 @@ TEST(WindowTyping, ClicksAfterModifiersAndOtherUnreportedKeysAreNotHeld) {
     EXPECT_TRUE(std::regex_match(subject, std::regex(c.subject))) << subject;
     EXPECT_EQ(git_in(repo, {"log", "-1", "--format=%b"}), c.body);
     ASSERT_TRUE(window.running()) << "the window has gone";
-    EXPECT_FALSE(window.waited_in_vain());
     stage_next_change(window, repo, std::string("after ") + c.name, "unreported");
   }
-  EXPECT_FALSE(window.released_without_marker());
 }
 
 // A toolbar button clicked after a capital in the summary opens its dialog as after a lower-case
-// letter, with no held input given up on; so does the repository's tab after Ctrl+T has opened a
+// letter; so does the repository's tab after Ctrl+T has opened a
 // new one.
 TEST(WindowTyping, ToolbarAndTabClicksAfterShiftOrCtrlAreNotHeld) {
   TempFolder folder;
@@ -448,7 +438,6 @@ TEST(WindowTyping, ToolbarAndTabClicksAfterShiftOrCtrlAreNotHeld) {
     auto ms = measure_click_to_change(window.id(), kBranchButtonX, kBranchButtonY, kDialogArea, 120s);
     if (!ms) window.save_screenshot("window-typing-no-branch-dialog");
     ASSERT_TRUE(ms) << "the Branch dialog never opened";
-    EXPECT_FALSE(window.waited_in_vain());
     ASSERT_TRUE(press_keysym(XK_Escape));
     ASSERT_TRUE(wait_until_steady(window.id(), 1s, 120s));
   }
@@ -458,8 +447,6 @@ TEST(WindowTyping, ToolbarAndTabClicksAfterShiftOrCtrlAreNotHeld) {
   auto back = measure_click_to_change(window.id(), kTabX, kTabY, kMainView, 120s);
   if (!back) window.save_screenshot("window-typing-tab-not-back");
   ASSERT_TRUE(back) << "the repository's tab did not come back";
-  EXPECT_FALSE(window.waited_in_vain());
-  EXPECT_FALSE(window.released_without_marker());
 }
 
 // A page slow to take keys (each keydown keeps it busy for 40 ms): a click sent right after the
@@ -475,7 +462,6 @@ TEST(WindowTyping, ClickOnASlowPageComesAfterEveryKeyAndThePageSeesNoMarker) {
   ASSERT_TRUE(click_in_window(*window, kSlowOkX, kSlowOkY));
   ASSERT_TRUE(probe.wait_for_output("REPORT click", 60s)) << probe.out() << probe.err();
   EXPECT_NE(probe.out().find(kSlowPageReport), std::string::npos) << probe.out();
-  EXPECT_EQ(probe.out().find(kHeldInputForced), std::string::npos);
 }
 
 // A page slow to take mouse moves (each keeps it busy for 400 ms): WebKit sends the click into the
@@ -491,7 +477,6 @@ TEST(WindowTyping, KeysTypedRightAfterAClickGoWhereTheClickPutTheFocus) {
   ASSERT_TRUE(click_in_window(*window, kSlowOkX, kSlowOkY));
   ASSERT_TRUE(probe.wait_for_output("REPORT click", 60s)) << probe.out() << probe.err();
   EXPECT_NE(probe.out().find(R"(REPORT click {"value":"hello world",)"), std::string::npos) << probe.out();
-  EXPECT_EQ(probe.out().find(kHeldInputForced), std::string::npos);
 }
 
 }  // namespace

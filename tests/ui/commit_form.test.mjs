@@ -164,6 +164,28 @@ async function openWithSlowCommit() {
   return repo;
 }
 
+test('"Committing..." ends when the commit answers, while the refresh it starts still waits', async () => {
+  const repo = newRepo();
+  stageNewFile(repo, 'progress.txt', 'p\n');
+  await openInPage(repo);
+  await page.locator('#commit-summary').fill('Progress ends with the commit');
+  const held = ui.host.holdAnswer('get_status');
+  await page.evaluate(() => {
+    window.commitDone = false;
+    doCommit().then(() => { window.commitDone = true; });
+  });
+  await held.answered;
+  assert.equal(git(repo, 'log', '-1', '--format=%s'), 'Progress ends with the commit');
+  const shown = await page.evaluate(() => ({
+    done: window.commitDone,
+    progress: !document.getElementById('sb-progress').classList.contains('hidden'),
+  }));
+  held.release();
+  await page.waitForFunction(() => window.commitDone);
+  await ui.settle(page);
+  assert.deepEqual(shown, { done: false, progress: false });
+});
+
 test('a commit answered after a repository switch shows no message', async () => {
   const repo = await openWithSlowCommit();
 

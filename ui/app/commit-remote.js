@@ -251,38 +251,37 @@ async function doCommit() {
   const message = description ? summary + "\n\n" + description : summary;
   const author = amend ? { authorName: null, authorEmail: null } : configuredCommitAuthor();
   const taken = takeCommitForm();
+  // The progress is the commit's own: it ends when the commit answers, not after the refresh.
   progress(amend ? "Amending..." : "Committing...");
+  let id;
   try {
-    let id;
-    try {
-      id = await invoke("commit", {
-        message,
-        authorName: author.authorName,
-        authorEmail: author.authorEmail,
-        amend,
-        signCommit: signCommitChoice(signingMode),
-        signoff,
-        expectedRepo: repo,
-      });
-    } catch (error) {
-      giveBackCommitForm(taken, repo);
-      if (S.repo !== repo) return;
-      toast((amend ? "Amend failed: " : "Commit failed: ") + errorText(error), true);
-      await refreshAfterFailedGitOperation(repo, amend ? "Amend" : "Commit");
-      return;
-    }
-    if (S.repo !== repo) return;
-    toast((amend ? "Amended: " : "Committed: ") + String(id).slice(0, 7));
-    try {
-      await refreshAll();
-    } catch (error) {
-      if (S.repo === repo) {
-        console.error("Commit succeeded, but repository refresh failed:", error);
-        toast("Commit succeeded, but some repository views could not refresh: " + errorText(error), true);
-      }
-    }
-  } finally {
+    id = await invoke("commit", {
+      message,
+      authorName: author.authorName,
+      authorEmail: author.authorEmail,
+      amend,
+      signCommit: signCommitChoice(signingMode),
+      signoff,
+      expectedRepo: repo,
+    });
+  } catch (error) {
     if (S.repo === repo) hideProgress();
+    giveBackCommitForm(taken, repo);
+    if (S.repo !== repo) return;
+    toast((amend ? "Amend failed: " : "Commit failed: ") + errorText(error), true);
+    await refreshAfterFailedGitOperation(repo, amend ? "Amend" : "Commit");
+    return;
+  }
+  if (S.repo !== repo) return;
+  hideProgress();
+  toast((amend ? "Amended: " : "Committed: ") + String(id).slice(0, 7));
+  try {
+    await refreshAll();
+  } catch (error) {
+    if (S.repo === repo) {
+      console.error("Commit succeeded, but repository refresh failed:", error);
+      toast("Commit succeeded, but some repository views could not refresh: " + errorText(error), true);
+    }
   }
 }
 
