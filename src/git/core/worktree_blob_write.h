@@ -1,0 +1,25 @@
+#pragma once
+// One blob written to its working-tree path under the attributes in force there: the blob's bytes
+// through the filters libgit2 loads for the path (line endings, ident, any registered filter
+// driver), replacing the file whole through a temporary beside it and a rename, so that the file
+// holds its old content or its new one at every moment, never nothing. The file keeps its
+// permission bits, with the executable ones where it can be read as the entry's mode says.
+// Blocking.
+#include <sys/stat.h>
+
+#include <string>
+
+#include "git/core/git_error.h"
+#include "git/core/libgit2.h"
+
+namespace tolv::git {
+
+// Writes blob `id` of `mode` (a regular file, executable or not) to `git_path` of `repo`'s working
+// tree, whose folder exists; the stat data of the file written.
+GitResult<struct stat> write_blob_to_worktree(git_repository* repo, const std::string& git_path, const git_oid& id,
+                                              std::uint32_t mode);
+
+// Gives `entry` the stat data of its file just written, as libgit2's checkout leaves it.
+void set_entry_stat(git_index_entry& entry, const struct stat& info);
+
+}  // namespace tolv::git
