@@ -60,7 +60,7 @@ Status<int> write_new_file_durably(const fs::path& path, std::string_view bytes)
   return create_filled(path, bytes, std::nullopt, Survives::PowerLoss);
 }
 
-Status<int> replace_file_atomically(const fs::path& target, std::string_view bytes, Survives survives) {
+Status<int> replace_file_atomically(const fs::path& target, std::string_view bytes, Survives survives, Sweep sweep) {
   std::optional<mode_t> mode;
   struct stat existing {};
   if (::lstat(target.c_str(), &existing) == 0) {
@@ -75,7 +75,7 @@ Status<int> replace_file_atomically(const fs::path& target, std::string_view byt
   }
 
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  remove_leftover_temporaries(folder);
+  if (sweep == Sweep::Folder) remove_leftover_temporaries(folder);
   std::mt19937_64 random(std::random_device{}());
   const TemporaryWriter writer = current_writer();
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {

@@ -12,6 +12,7 @@
 #include "git/core/libgit2.h"
 #include "git/core/worktree_blob_write.h"
 #include "logging/log.h"
+#include "platform/leftover_temporaries.h"
 #include "platform/unique_fd.h"
 #include "util/fd_write.h"
 #include "util/text_file.h"
@@ -233,12 +234,15 @@ GitStatus prepare_skip_worktree_files(git_repository* repo, const git_tree* targ
   if (absent.empty() || !working_index_of_git_dir(git_repository_path(repo))) return ok_unit;
   // Each written from its entry's blob by itself: a checkout limited to these paths would match
   // every entry of the index against every one of them.
+  std::unordered_set<std::string> swept;
   for (const auto& path : absent) {
     const git_index_entry* entry = git_index_get_bypath(index.get(), path.c_str(), 0);
     if (entry->mode != GIT_FILEMODE_BLOB && entry->mode != GIT_FILEMODE_BLOB_EXECUTABLE) continue;
+    const fs::path folder = (fs::path(workdir) / path).parent_path();
     std::error_code error;
-    fs::create_directories((fs::path(workdir) / path).parent_path(), error);
+    fs::create_directories(folder, error);
     if (error) return fail(GitError::generic("Failed to write '" + path + "': " + error.message()));
+    if (swept.insert(folder.string()).second) platform::remove_leftover_temporaries(folder);
     if (auto written = write_blob_to_worktree(repo, path, entry->id, entry->mode); !written) return fail(written.error());
   }
   return ok_unit;

@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include "git/core/index_write_lock.h"
 #include "git/core/repository_open.h"
 #include "git/core/worktree_blob_write.h"
+#include "platform/leftover_temporaries.h"
 #include "util/os_error.h"
 #include "util/regular_file.h"
 #include "util/text_file.h"
@@ -138,11 +140,14 @@ GitStatus SpecialEntryGuard::write_again_under_new_attributes(git_repository* re
   auto index = load_index(repo);
   if (!index) return fail(index.error());
   bool entries_changed = false;
+  std::unordered_set<std::string> swept;
   for (const Written& file : written_) {
     if (file.attributes.empty() || has_conflict_stages(index->get(), file.path)) continue;
     if (filtering_attributes(repo, file.path) == file.attributes) continue;
+    const std::filesystem::path path = workdir_ / file.path;
     struct stat found {};
-    if (::lstat((workdir_ / file.path).c_str(), &found) != 0 || !S_ISREG(found.st_mode)) continue;
+    if (::lstat(path.c_str(), &found) != 0 || !S_ISREG(found.st_mode)) continue;
+    if (swept.insert(path.parent_path().string()).second) platform::remove_leftover_temporaries(path.parent_path());
     auto written = write_blob_to_worktree(repo, file.path, file.id, file.mode);
     if (!written) return fail(written.error());
     const git_index_entry* entry = git_index_get_bypath(index->get(), file.path.c_str(), 0);

@@ -37,7 +37,8 @@ GitResult<struct stat> write_blob_to_worktree(git_repository* repo, const std::s
   Buf bytes;
   if (auto filtered = filtered_bytes(repo, blob.get(), git_path, bytes); !filtered) return fail(filtered.error());
   const std::filesystem::path file = std::filesystem::path(workdir) / git_path;
-  if (auto written = platform::replace_file_atomically(file, bytes.view(), platform::Survives::KilledWriter); !written) {
+  if (auto written = platform::replace_file_atomically(file, bytes.view(), platform::Survives::KilledWriter,
+                                                         platform::Sweep::Skip); !written) {
     return fail(GitError::generic("Failed to write '" + git_path + "': " + os_error_text(written.error())));
   }
   struct stat info {};

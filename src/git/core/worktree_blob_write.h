@@ -15,7 +15,9 @@
 namespace tolv::git {
 
 // Writes blob `id` of `mode` (a regular file, executable or not) to `git_path` of `repo`'s working
-// tree, whose folder exists; the stat data of the file written.
+// tree, whose folder exists and was swept of killed writers' temporaries
+// (`platform::remove_leftover_temporaries`) by the caller, once for all the files it writes there;
+// the stat data of the file written.
 GitResult<struct stat> write_blob_to_worktree(git_repository* repo, const std::string& git_path, const git_oid& id,
                                               std::uint32_t mode);
 
