@@ -147,8 +147,13 @@ GitStatus SpecialEntryGuard::write_again_under_new_attributes(git_repository* re
     const std::filesystem::path path = workdir_ / file.path;
     struct stat found {};
     if (::lstat(path.c_str(), &found) != 0 || !S_ISREG(found.st_mode)) continue;
+    // Where the attributes left give the bytes libgit2 wrote (eol=lf on a file stored with LF),
+    // the file stays as it is.
+    auto bytes = worktree_bytes_of_blob(repo, file.path, file.id);
+    if (!bytes) return fail(bytes.error());
+    if (static_cast<std::size_t>(found.st_size) == bytes->size() && read_file_bytes(path) == *bytes) continue;
     if (swept.insert(path.parent_path().string()).second) platform::remove_leftover_temporaries(path.parent_path());
-    auto written = write_blob_to_worktree(repo, file.path, file.id, file.mode);
+    auto written = replace_worktree_file(repo, file.path, *bytes, file.mode);
     if (!written) return fail(written.error());
     const git_index_entry* entry = git_index_get_bypath(index->get(), file.path.c_str(), 0);
     if (entry == nullptr || entry->mode != file.mode || git_oid_equal(&entry->id, &file.id) == 0) continue;

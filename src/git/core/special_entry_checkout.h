@@ -34,7 +34,8 @@ class SpecialEntryGuard {
 
   // After the checkout succeeded, and only when it changed an attributes file: the files it wrote
   // whose filtering attributes (text, eol, crlf, ident, filter, working-tree-encoding) differ under
-  // the attributes it left, written again from their blobs under those, each replaced whole; the
+  // the attributes it left, and whose bytes under those differ from what was written, written again
+  // from their blobs, each replaced whole; the
   // index entry of each, where it records that blob, takes the new file's stat data (written when
   // the checkout wrote the index itself, else left for its caller). Nothing for a checkout that
   // only plans or writes elsewhere.

@@ -28,17 +28,22 @@ GitStatus filtered_bytes(git_repository* repo, git_blob* blob, const std::string
 
 }  // namespace
 
-GitResult<struct stat> write_blob_to_worktree(git_repository* repo, const std::string& git_path, const git_oid& id,
-                                              std::uint32_t mode) {
-  const char* workdir = git_repository_workdir(repo);
-  if (workdir == nullptr) return fail(GitError::generic("The repository has no working tree to write '" + git_path + "' in"));
+GitResult<std::string> worktree_bytes_of_blob(git_repository* repo, const std::string& git_path, const git_oid& id) {
   Blob blob;
   if (auto found = check(git_blob_lookup(out(blob), repo, &id)); !found) return fail(found.error());
   Buf bytes;
   if (auto filtered = filtered_bytes(repo, blob.get(), git_path, bytes); !filtered) return fail(filtered.error());
+  return bytes.str();
+}
+
+GitResult<struct stat> replace_worktree_file(git_repository* repo, const std::string& git_path, std::string_view bytes,
+                                             std::uint32_t mode) {
+  const char* workdir = git_repository_workdir(repo);
+  if (workdir == nullptr) return fail(GitError::generic("The repository has no working tree to write '" + git_path + "' in"));
   const std::filesystem::path file = std::filesystem::path(workdir) / git_path;
-  if (auto written = platform::replace_file_atomically(file, bytes.view(), platform::Survives::KilledWriter,
-                                                         platform::Sweep::Skip); !written) {
+  if (auto written = platform::replace_file_atomically(file, bytes, platform::Survives::KilledWriter,
+                                                         platform::Sweep::Skip);
+      !written) {
     return fail(GitError::generic("Failed to write '" + git_path + "': " + os_error_text(written.error())));
   }
   struct stat info {};
@@ -55,6 +60,13 @@ GitResult<struct stat> write_blob_to_worktree(git_repository* repo, const std::s
     }
   }
   return info;
+}
+
+GitResult<struct stat> write_blob_to_worktree(git_repository* repo, const std::string& git_path, const git_oid& id,
+                                              std::uint32_t mode) {
+  auto bytes = worktree_bytes_of_blob(repo, git_path, id);
+  if (!bytes) return fail(bytes.error());
+  return replace_worktree_file(repo, git_path, *bytes, mode);
 }
 
 void set_entry_stat(git_index_entry& entry, const struct stat& info) {

@@ -8,11 +8,20 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <string_view>
 
 #include "git/core/git_error.h"
 #include "git/core/libgit2.h"
 
 namespace tolv::git {
+
+// The bytes of blob `id` as the working tree is to hold them at `git_path` of `repo`.
+GitResult<std::string> worktree_bytes_of_blob(git_repository* repo, const std::string& git_path, const git_oid& id);
+
+// Replaces the file at `git_path` of `repo`'s working tree with `bytes`, as `write_blob_to_worktree`
+// does; the stat data of the file written.
+GitResult<struct stat> replace_worktree_file(git_repository* repo, const std::string& git_path, std::string_view bytes,
+                                             std::uint32_t mode);
 
 // Writes blob `id` of `mode` (a regular file, executable or not) to `git_path` of `repo`'s working
 // tree, whose folder exists and was swept of killed writers' temporaries
