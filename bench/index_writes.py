@@ -39,12 +39,13 @@ def settle(repo):
     git(repo, "status", "--porcelain")
 
 
-def generated_tree(root):
+def generated_tree(root, form):
     """4,800 files in 240 folders on master; the tag `old` is a revision where 2,000 of them differ
-    and 300 are missing (a checkout between them writes 2,300 files and deletes 300)."""
-    repo = root / "index-writes"
+    and 300 are missing (a checkout between them writes 2,300 files and deletes 300). In a cone
+    sparse checkout, only the folders src/part00* are in the working tree."""
+    repo = root / ("index-writes" if form == "v2" else f"index-writes-{form}")
     if (repo / ".bench-ready").exists():
-        return repo, "old"
+        return repo, "master", "old"
     fixtures.fresh_repo(repo)
     rng = random.Random(78)
     paths = [f"src/part{n // 20:03}/file{n % 20:02}.c" for n in range(4_800)]
@@ -65,20 +66,35 @@ def generated_tree(root):
             target.write_text(fixtures.source_file_text(n, 1))
     fixtures.git(repo, "add", "-A")
     fixtures.git(repo, "commit", "-q", "-m", "new")
+    if form == "cone-sparse":
+        fixtures.git(repo, "sparse-checkout", "set", "--cone", *[f"src/part00{n}" for n in range(10)])
     settle(repo)
     (repo / ".bench-ready").write_text("")
-    return repo, "old"
+    return repo, "master", "old"
 
 
-def git_clone(root, histories):
-    """A clone of git/git (the folder `histories` holding it as `git`) at master, or None."""
+# Per history: its branch, the far revision the checkout rows go to, and the one folder of a cone
+# sparse checkout.
+HISTORIES = {"git": ("master", "v2.0.0", "t"), "libgit2": ("main", "v0.26.5", "src"),
+             "curl": ("master", "curl-7_60_0", "lib")}
+FORMS = ("v2", "cone-sparse")
+
+
+def history_clone(root, histories, name, form):
+    """A clone of history `name` (a folder of `histories`) at its branch, in index `form` (a cone
+    sparse checkout of one folder, or the whole tree), or None."""
+    branch, other, cone = HISTORIES[name]
+
     def prepare(repo):
-        git(repo, "checkout", "-q", "master")
+        git(repo, "checkout", "-q", branch)
+        if form == "cone-sparse":
+            git(repo, "sparse-checkout", "set", "--cone", cone)
         settle(repo)
-    repo = real_histories.clone(root, histories, "git", "writes", prepare)
-    if repo is None or not git(repo, "tag", "-l", "v2.0.0").strip():
+    label = "writes" if form == "v2" else f"writes-{form}"
+    repo = real_histories.clone(root, histories, name, label, prepare)
+    if repo is None or not git(repo, "tag", "-l", other).strip():
         return None
-    return repo, "v2.0.0"
+    return repo, branch, other
 
 
 def children_cpu():
@@ -126,14 +142,18 @@ def staged_count(repo):
     return len(git(repo, "diff", "--cached", "--name-only", "-z").split("\0")) - 1
 
 
-def run(host, repo, other_revision, repeat, only):
+def run(host, repo, branch, other_revision, repeat, only):
     expected = str(repo)
     host.invoke("initialize_project", {"path": expected})
     # Git's own files (.gitattributes, .gitmodules) keep their content: git reads them.
-    files = [path for path in real_histories.tracked_files(repo) if not Path(path).name.startswith(".")]
+    # In a sparse checkout, only the files in the working tree.
+    files = [path for path in real_histories.tracked_files(repo)
+             if not Path(path).name.startswith(".") and (repo / path).is_file()]
     one = files[len(files) // 2]
-    many = random.Random(3).sample(files, STAGED_MANY)
+    many = random.Random(3).sample(files, min(STAGED_MANY, len(files)))
     master = git(repo, "rev-parse", "HEAD").strip()
+    if not many:
+        raise RuntimeError("no files to stage")
     other = git(repo, "rev-parse", other_revision + "^{commit}").strip()
     stamp = 0
 
@@ -158,11 +178,11 @@ def run(host, repo, other_revision, repeat, only):
         "stage one file": (lambda: edit([one]), ("stage_files", {"paths": [one]}), ["add", "--", one], staged(1)),
         f"stage {STAGED_MANY:,} files": (lambda: edit(many), ("stage_files", {"paths": many}), ["add", "--", *many],
                                          staged(STAGED_MANY)),
-        f"checkout master -> {other_revision}": (lambda: None, ("checkout_commit", {"hash": other}),
-                                                 ["checkout", "-q", "--detach", other], clean_tree),
-        f"checkout {other_revision} -> master": (lambda: git(repo, "checkout", "-q", "--detach", other),
-                                                 ("checkout_branch", {"branchName": "master"}),
-                                                 ["checkout", "-q", "master"], clean_tree),
+        f"checkout {branch} -> {other_revision}": (lambda: None, ("checkout_commit", {"hash": other}),
+                                                   ["checkout", "-q", "--detach", other], clean_tree),
+        f"checkout {other_revision} -> {branch}": (lambda: git(repo, "checkout", "-q", "--detach", other),
+                                                   ("checkout_branch", {"branchName": branch}),
+                                                   ["checkout", "-q", branch], clean_tree),
         "commit one staged file": (lambda: (edit([one]), git(repo, "add", "--", one)),
                                    ("commit", {"message": "bench commit"}), ["commit", "-q", "-m", "bench commit"],
                                    staged(0)),
@@ -180,14 +200,14 @@ def run(host, repo, other_revision, repeat, only):
                     else:
                         row.time_git(repo, *git_args)
                     verify()
-                    git(repo, "checkout", "-q", "-f", "master")
+                    git(repo, "checkout", "-q", "-f", branch)
                     git(repo, "reset", "-q", "--hard")
             if round_number == 0:
                 for row in rows.values():
                     row.tolv.clear(), row.git.clear(), row.tolv_cpu.clear(), row.git_cpu.clear()
     finally:
         # Back where the run started: the commits made go, the edits too.
-        git(repo, "checkout", "-q", "-f", "master")
+        git(repo, "checkout", "-q", "-f", branch)
         git(repo, "reset", "-q", "--hard", master)
     return list(rows.values())
 
@@ -197,22 +217,26 @@ def main():
     parser.add_argument("--host", default=str(HERE.parent / "build" / "tolv-host"))
     parser.add_argument("--fixtures", default=str(HERE.parent / "build" / "bench-fixtures"))
     parser.add_argument("--histories", default=os.environ.get("TOLV_BENCH_HISTORIES", ""),
-                        help="folder holding a clone of git/git named `git`: the rows run on a copy of it")
+                        help="folder holding clones named git, libgit2 and curl: the rows run on a copy of one")
+    parser.add_argument("--history", choices=sorted(HISTORIES), default="git",
+                        help="the clone of --histories the rows run on")
+    parser.add_argument("--form", choices=FORMS, default="v2",
+                        help="the index's form: the whole tree, or a cone sparse checkout of one folder")
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--match", action="append", help="run only the rows whose name holds this (repeatable)")
     options = parser.parse_args()
 
     root = Path(options.fixtures)
     root.mkdir(parents=True, exist_ok=True)
-    found = git_clone(root, options.histories) if options.histories else None
-    repo, other = found or generated_tree(root)
+    found = history_clone(root, options.histories, options.history, options.form) if options.histories else None
+    repo, branch, other = found or generated_tree(root, options.form)
     for setting in (["user.name", "Bench"], ["user.email", "bench@example.com"], ["gc.auto", "0"]):
         git(repo, "config", *setting)
     host = CommandHost(options.host)
     try:
         print(f"{repo}  (load {os.getloadavg()[0]:.1f})")
         print(f"{'write':<34} {'tolv (s)':>9} {'git (s)':>9} {'tolv/git':>9} {'cpu tolv':>9} {'cpu git':>8} {'cpu/git':>8}")
-        for row in run(host, repo, other, options.repeat, options.match):
+        for row in run(host, repo, branch, other, options.repeat, options.match):
             print(row.line(), flush=True)
         print(f"(load {os.getloadavg()[0]:.1f})")
     finally:

@@ -161,7 +161,7 @@ REAL_REF_RANGES = [
 # The last two delete files by the hundred (git-htmldocs' 845 deleted pages cannot be fetched
 # here): 2,151 test files at once, and curl's 431 man pages replaced by Markdown.
 REAL_COMMITS = [("libgit2", "9084712b55"), ("libgit2", "3d804063d9"), ("libgit2", "2c795807f7"),
-                ("curl", "eefcc1bda4")]
+                ("libgit2", "85f5aec13e"), ("curl", "eefcc1bda4")]
 REAL_REPEAT = 3
 
 

@@ -22,19 +22,20 @@ namespace fs = std::filesystem;
 constexpr std::size_t kKeptNameBytes = 170;
 constexpr int kNameAttempts = 100;
 
-// Writes, sets the mode when given, flushes to disk and closes.
-Status<int> fill_and_close(UniqueFd fd, std::string_view bytes, std::optional<mode_t> mode) {
+// Writes, sets the mode when given, flushes to disk when asked and closes.
+Status<int> fill_and_close(UniqueFd fd, std::string_view bytes, std::optional<mode_t> mode, Survives survives) {
   if (mode && ::fchmod(fd.get(), *mode) != 0) return fail(errno);
   if (auto written = write_all(fd.get(), bytes); !written) return written;
-  if (::fsync(fd.get()) != 0) return fail(errno);
+  if (survives == Survives::PowerLoss && ::fsync(fd.get()) != 0) return fail(errno);
   if (::close(fd.release()) != 0) return fail(errno);
   return ok_unit;
 }
 
-Status<int> create_filled(const fs::path& path, std::string_view bytes, std::optional<mode_t> mode) {
+Status<int> create_filled(const fs::path& path, std::string_view bytes, std::optional<mode_t> mode,
+                          Survives survives) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd.valid()) return fail(errno);
-  if (auto filled = fill_and_close(std::move(fd), bytes, mode); !filled) {
+  if (auto filled = fill_and_close(std::move(fd), bytes, mode, survives); !filled) {
     ::unlink(path.c_str());
     return filled;
   }
@@ -56,10 +57,10 @@ void sync_folder(const fs::path& folder) {
 }  // namespace
 
 Status<int> write_new_file_durably(const fs::path& path, std::string_view bytes) {
-  return create_filled(path, bytes, std::nullopt);
+  return create_filled(path, bytes, std::nullopt, Survives::PowerLoss);
 }
 
-Status<int> replace_file_atomically(const fs::path& target, std::string_view bytes) {
+Status<int> replace_file_atomically(const fs::path& target, std::string_view bytes, Survives survives, Sweep sweep) {
   std::optional<mode_t> mode;
   struct stat existing {};
   if (::lstat(target.c_str(), &existing) == 0) {
@@ -74,12 +75,12 @@ Status<int> replace_file_atomically(const fs::path& target, std::string_view byt
   }
 
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  remove_leftover_temporaries(folder);
+  if (sweep == Sweep::Folder) remove_leftover_temporaries(folder);
   std::mt19937_64 random(std::random_device{}());
   const TemporaryWriter writer = current_writer();
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const fs::path temporary = folder / temporary_name(target, writer, random);
-    auto created = create_filled(temporary, bytes, mode);
+    auto created = create_filled(temporary, bytes, mode, survives);
     if (!created && created.error() == EEXIST) continue;
     if (!created) return created;
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
@@ -87,7 +88,7 @@ Status<int> replace_file_atomically(const fs::path& target, std::string_view byt
       ::unlink(temporary.c_str());
       return fail(error);
     }
-    sync_folder(folder);
+    if (survives == Survives::PowerLoss) sync_folder(folder);
     return ok_unit;
   }
   return fail(EEXIST);

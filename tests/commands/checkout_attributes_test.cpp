@@ -2,8 +2,12 @@
 // each file as the target's attributes say, as git does: on twin repositories, Tolv's write and
 // git's own leave the same bytes, and `git status` is clean after Tolv's.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 
 #include "support/git_fixture.h"
 #include "support/repo_host.h"
@@ -19,9 +23,10 @@ using testing::RepoHost;
 using testing::TempRepo;
 using testing::write_file;
 
-// main: "*.bat text eol=crlf", x.bat and y.cmd stored with LF, a folder "guide". "plain" changes
-// both files and its attributes (no rule for .bat, "*.cmd text eol=crlf" instead) and has a file
-// "guide" in the folder's place.
+// main: "*.bat text eol=crlf", x.bat, y.cmd, id.c and keep.txt stored with LF, a folder "guide".
+// "plain" changes all four files and its attributes (no rule for .bat, "*.cmd text eol=crlf" and
+// "*.c ident" instead: keep.txt's attributes stay as they were) and has a file "guide" in the
+// folder's place.
 class AttributesRepo : public TempRepo {
  public:
   AttributesRepo() {
@@ -31,14 +36,18 @@ class AttributesRepo : public TempRepo {
     write_file(root() / ".gitattributes", "*.bat text eol=crlf\n");
     write_file(root() / "x.bat", "one\ntwo\n");
     write_file(root() / "sub" / "y.cmd", "y\n");
+    write_file(root() / "id.c", "/* $Id$ */\n");
+    write_file(root() / "keep.txt", "keep\n");
     write_file(root() / "guide" / "a.md", "a\n");
     git_in(root(), {"add", "."});
     git_in(root(), {"commit", "-q", "-m", "Attributes"});
     base = head();
     git_in(root(), {"checkout", "-q", "-b", "plain"});
-    write_file(root() / ".gitattributes", "*.cmd text eol=crlf\n");
+    write_file(root() / ".gitattributes", "*.cmd text eol=crlf\n*.c ident\n");
     write_file(root() / "x.bat", "one\ntwo\nthree\n");
     write_file(root() / "sub" / "y.cmd", "y\nz\n");
+    write_file(root() / "id.c", "/* $Id$ */\nint c;\n");
+    write_file(root() / "keep.txt", "keep\nkept\n");
     git_in(root(), {"rm", "-q", "guide/a.md"});
     write_file(root() / "guide", "a folder no more\n");
     git_in(root(), {"add", "."});
@@ -93,12 +102,97 @@ TEST(CheckoutAttributes, FilesAreWrittenUnderTheTargetsAttributes) {
     EXPECT_EQ(git_in(root, {"rev-parse", "HEAD^{tree}"}), git_in(twin, {"rev-parse", "HEAD^{tree}"}));
     EXPECT_EQ(git_in(root, {"ls-files", "--stage"}), git_in(twin, {"ls-files", "--stage"}));
     const auto bytes = [](const fs::path& path) { return fs::is_regular_file(path) ? read_text(path) : "(folder)"; };
-    for (const char* file : {".gitattributes", "x.bat", "sub/y.cmd", "guide", "guide/a.md"}) {
+    for (const char* file : {".gitattributes", "x.bat", "sub/y.cmd", "id.c", "keep.txt", "guide", "guide/a.md"}) {
       EXPECT_EQ(bytes(root / file), bytes(twin / file)) << file;
     }
     EXPECT_EQ(testing::status_porcelain(root), "");
     EXPECT_EQ(testing::status_porcelain(twin), "");
   }
+}
+
+// What happens to the names of a few folders: each name's writes completed (a file written and
+// closed, or one renamed onto the name) and removals, in order.
+class NameEvents {
+ public:
+  explicit NameEvents(const std::map<std::string, fs::path>& folders) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    for (const auto& [prefix, folder] : folders) {
+      const int watch = ::inotify_add_watch(fd_, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE);
+      prefixes_[watch] = prefix;
+    }
+  }
+  ~NameEvents() { ::close(fd_); }
+  NameEvents(const NameEvents&) = delete;
+  NameEvents& operator=(const NameEvents&) = delete;
+
+  // 'w' for a completed write, 'd' for a removal, per name.
+  std::map<std::string, std::string> take() {
+    std::map<std::string, std::string> events;
+    alignas(inotify_event) char buffer[1 << 16];
+    for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (char* at = buffer; at < buffer + got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if (event->len > 0) events[prefixes_[event->wd] + event->name] += (event->mask & IN_DELETE) != 0 ? 'd' : 'w';
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return events;
+  }
+
+ private:
+  int fd_;
+  std::map<int, std::string> prefixes_;
+};
+
+// A file the checkout writes under attributes it changes is written again only replaced whole: none
+// is missing at any moment after its first write. A file whose attributes stay is written once.
+TEST(CheckoutAttributes, OnlyFilesWhoseAttributesChangedAreWrittenAgainAndNoneIsRemoved) {
+  AttributesRepo repo;
+  const fs::path& root = repo.root();
+  RepoHost host;
+  ASSERT_TRUE(host.open(root).contains("ok"));
+  NameEvents watch({{"", root}, {"sub/", root / "sub"}});
+  const Json answer = host.call("checkout_branch", Json{{"branchName", "plain"}}, root);
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+  auto events = watch.take();
+  for (const char* file : {"x.bat", "sub/y.cmd", "id.c"}) {
+    const std::string& seen = events[file];
+    EXPECT_EQ(seen.find('d', seen.find('w')), std::string::npos) << file << " removed after it was written: " << seen;
+    EXPECT_NE(seen.find('w'), std::string::npos) << file << " not written";
+  }
+  const std::string& kept = events["keep.txt"];
+  EXPECT_EQ(std::count(kept.begin(), kept.end(), 'w'), 1) << kept;
+  EXPECT_EQ(read_text(root / "x.bat"), "one\ntwo\nthree\n");
+  EXPECT_EQ(read_text(root / "sub" / "y.cmd"), "y\r\nz\r\n");
+  EXPECT_EQ(testing::status_porcelain(root), "");
+}
+
+// A stash whose own change is to ".gitattributes" is applied under the rules it brings, as git
+// applies it: its other files are written under them.
+TEST(CheckoutAttributes, AStashOfAnAttributesChangeIsAppliedUnderItsRules) {
+  TempRepo repo;
+  const fs::path& root = repo.root();
+  git_in(root, {"config", "user.name", "Repo Committer"});
+  git_in(root, {"config", "user.email", "committer@example.invalid"});
+  write_file(root / ".gitattributes", "*.txt text\n");
+  write_file(root / "x.bat", "one\n");
+  git_in(root, {"add", "."});
+  git_in(root, {"commit", "-q", "-m", "Plain"});
+  write_file(root / ".gitattributes", "*.txt text\n*.bat text eol=crlf\n");
+  write_file(root / "x.bat", "one\ntwo\n");
+  git_in(root, {"stash", "-q"});
+  const std::string stash = git_in(root, {"rev-parse", "stash@{0}"});
+  testing::TempDir twin_dir;
+  const fs::path twin = twin_dir.path() / "repo";
+  fs::copy(root, twin, fs::copy_options::recursive);
+  git_in(twin, {"stash", "apply", "-q"});
+
+  RepoHost host;
+  ASSERT_TRUE(host.open(root).contains("ok"));
+  const Json answer = host.call("stash_apply", Json{{"index", 0}, {"stashOid", stash}}, root);
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+  EXPECT_EQ(read_text(root / "x.bat"), read_text(twin / "x.bat"));
+  EXPECT_EQ(read_text(root / ".gitattributes"), read_text(twin / ".gitattributes"));
+  EXPECT_EQ(testing::status_porcelain(root), testing::status_porcelain(twin));
 }
 
 }  // namespace checkout_attributes

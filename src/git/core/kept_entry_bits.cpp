@@ -10,7 +10,9 @@
 
 #include "git/core/index_write_lock.h"
 #include "git/core/libgit2.h"
+#include "git/core/worktree_blob_write.h"
 #include "logging/log.h"
+#include "platform/leftover_temporaries.h"
 #include "platform/unique_fd.h"
 #include "util/fd_write.h"
 #include "util/text_file.h"
@@ -187,7 +189,8 @@ bool is_skip_worktree_change(git_index* index, const git_status_entry& entry) {
   return is_skip_worktree(index, entry.index_to_workdir->old_file.path);
 }
 
-GitStatus prepare_skip_worktree_files(git_repository* repo, const git_tree* target) {
+GitStatus prepare_skip_worktree_files(git_repository* repo, const git_tree* target,
+                                      const std::function<bool(const std::string&)>& written_apart) {
   const char* workdir = git_repository_workdir(repo);
   if (workdir == nullptr || target == nullptr) return ok_unit;
   Index index;
@@ -207,12 +210,15 @@ GitStatus prepare_skip_worktree_files(git_repository* repo, const git_tree* targ
   std::vector<std::string> absent;
   const std::size_t deltas = git_diff_num_deltas(diff.get());
   for (std::size_t i = 0; i < deltas; ++i) {
-    const char* path = git_diff_get_delta(diff.get(), i)->new_file.path;
+    const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+    const char* path = delta->new_file.path;
     const git_index_entry* entry = git_index_get_bypath(index.get(), path, 0);
     if (entry == nullptr || (entry->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) == 0) continue;
     const auto state = state_of(fs::path(workdir) / path);
     if (state.kind == KeptEntryBits::FileState::Kind::Absent) {
-      absent.emplace_back(path);
+      // From the target to the index: an entry the target lacks is one the write removes, which
+      // libgit2's safe checkout does without its file.
+      if (delta->status != GIT_DELTA_ADDED && !(written_apart && written_apart(path))) absent.emplace_back(path);
       continue;
     }
     KeptEntryBits::Kept recorded;
@@ -226,11 +232,20 @@ GitStatus prepare_skip_worktree_files(git_repository* repo, const git_tree* targ
     }
   }
   if (absent.empty() || !working_index_of_git_dir(git_repository_path(repo))) return ok_unit;
-  git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
-  options.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH | GIT_CHECKOUT_DONT_UPDATE_INDEX;
-  StrArrayView paths(std::move(absent));
-  options.paths = *paths.get();
-  return check(git_checkout_index(repo, index.get(), &options));
+  // Each written from its entry's blob by itself: a checkout limited to these paths would match
+  // every entry of the index against every one of them.
+  std::unordered_set<std::string> swept;
+  for (const auto& path : absent) {
+    const git_index_entry* entry = git_index_get_bypath(index.get(), path.c_str(), 0);
+    if (entry->mode != GIT_FILEMODE_BLOB && entry->mode != GIT_FILEMODE_BLOB_EXECUTABLE) continue;
+    const fs::path folder = (fs::path(workdir) / path).parent_path();
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) return fail(GitError::generic("Failed to write '" + path + "': " + error.message()));
+    if (swept.insert(folder.string()).second) platform::remove_leftover_temporaries(folder);
+    if (auto written = write_blob_to_worktree(repo, path, entry->id, entry->mode); !written) return fail(written.error());
+  }
+  return ok_unit;
 }
 
 std::optional<KeptEntryBits> KeptEntryBits::take(const fs::path& workdir, const fs::path& index_file,

@@ -48,8 +48,9 @@ bool is_skip_worktree_change(git_index* index, const git_status_entry& entry);
 // ("Entry '<path>' not uptodate. Cannot merge", with what to do); writes from the index the absent
 // ones (libgit2's safe checkout refuses to change a missing file, where git changes the entry and
 // leaves the file out), only within a write holding the index's lock, whose end takes them out
-// again (`KeptEntryBits`).
-GitStatus prepare_skip_worktree_files(git_repository* repo, const git_tree* target);
+// again (`KeptEntryBits`). Those for which `written_apart` holds are left absent.
+GitStatus prepare_skip_worktree_files(git_repository* repo, const git_tree* target,
+                                      const std::function<bool(const std::string&)>& written_apart = {});
 
 class KeptEntryBits {
  public:

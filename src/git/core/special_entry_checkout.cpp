@@ -3,13 +3,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <optional>
 #include <string>
+#include <unordered_set>
 
-#include "git/core/checkout_paths.h"
+#include "git/core/index_write_lock.h"
 #include "git/core/repository_open.h"
+#include "git/core/worktree_blob_write.h"
+#include "platform/leftover_temporaries.h"
 #include "util/os_error.h"
 #include "util/regular_file.h"
+#include "util/text_file.h"
 
 namespace tolv::git {
 namespace {
@@ -19,73 +25,145 @@ bool is_attributes_file(std::string_view path) {
   return path.ends_with(kName) && (path.size() == kName.size() || path[path.size() - kName.size() - 1] == '/');
 }
 
+bool is_regular_blob(std::uint32_t mode) { return mode == GIT_FILEMODE_BLOB || mode == GIT_FILEMODE_BLOB_EXECUTABLE; }
+
+// The attributes that decide how a blob is written to the working tree, as one text: each value
+// unspecified, set, unset or a string. An attribute that cannot be read makes a text that no
+// lookup gives, so the file counts as changed.
+std::string filtering_attributes(git_repository* repo, const std::string& path) {
+  static constexpr std::array<const char*, 6> kNames{"text", "eol", "crlf", "ident", "filter", "working-tree-encoding"};
+  std::array<const char*, kNames.size()> values{};
+  if (git_attr_get_many(values.data(), repo, GIT_ATTR_CHECK_FILE_THEN_INDEX, path.c_str(), kNames.size(),
+                        const_cast<const char**>(kNames.data())) < 0) {
+    git_error_clear();
+    return std::string(1, '\x7f');
+  }
+  std::string text;
+  for (const char* value : values) {
+    switch (git_attr_value(value)) {
+      case GIT_ATTR_VALUE_UNSPECIFIED: text += '\x01'; break;
+      case GIT_ATTR_VALUE_TRUE: text += '\x02'; break;
+      case GIT_ATTR_VALUE_FALSE: text += '\x03'; break;
+      case GIT_ATTR_VALUE_STRING: text.append("=").append(value).push_back('\0'); break;
+    }
+  }
+  return text;
+}
+
+// An attributes file's bytes; none when there is no regular file to read.
+std::optional<std::string> attributes_file_bytes(const std::filesystem::path& file) { return read_file_bytes(file); }
+
 }  // namespace
 
-SpecialEntryGuard::SpecialEntryGuard(git_repository* repo, git_checkout_options& options) {
+SpecialEntryGuard::SpecialEntryGuard(git_repository* repo, git_checkout_options& options) : repo_(repo) {
   const char* workdir = options.target_directory != nullptr ? options.target_directory : git_repository_workdir(repo);
   if (workdir == nullptr) return;
   workdir_ = workdir;
   forced_ = (options.checkout_strategy & GIT_CHECKOUT_FORCE) != 0;
   const unsigned writing = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_FORCE;
-  // A checkout that updates the index in memory and leaves its writing to the caller updates it
-  // all the same: the files are written again from that index, which the caller then writes.
-  const unsigned not_indexed = GIT_CHECKOUT_DRY_RUN | GIT_CHECKOUT_DONT_UPDATE_INDEX;
-  writes_index_ = (options.checkout_strategy & writing) != 0 && (options.checkout_strategy & not_indexed) == 0 &&
-                  options.target_directory == nullptr;
-  leaves_index_unwritten_ = (options.checkout_strategy & GIT_CHECKOUT_DONT_WRITE_INDEX) != 0;
+  writes_worktree_ = (options.checkout_strategy & writing) != 0 &&
+                     (options.checkout_strategy & GIT_CHECKOUT_DRY_RUN) == 0 && options.target_directory == nullptr;
+  leaves_index_unwritten_ = (options.checkout_strategy & (GIT_CHECKOUT_DONT_WRITE_INDEX | GIT_CHECKOUT_DONT_UPDATE_INDEX)) != 0;
   options.notify_flags |= GIT_CHECKOUT_NOTIFY_UPDATED;
   options.notify_cb = &SpecialEntryGuard::on_notify;
   options.notify_payload = this;
+  options.progress_cb = &SpecialEntryGuard::on_progress;
+  options.progress_payload = this;
 }
 
-// Called for each file the checkout plans to write, before it writes any.
+// Called for each file the checkout plans to write, before it writes or removes any.
 int SpecialEntryGuard::on_notify(git_checkout_notify_t why, const char* path, const git_diff_file*,
-                                 const git_diff_file*, const git_diff_file*, void* payload) {
+                                 const git_diff_file* target, const git_diff_file*, void* payload) {
   if (why != GIT_CHECKOUT_NOTIFY_UPDATED || path == nullptr) return 0;
   auto* guard = static_cast<SpecialEntryGuard*>(payload);
-  if (guard->writes_index_) {
+  if (guard->writes_worktree_) {
+    ++guard->notified_;
     if (is_attributes_file(path)) {
-      guard->attributes_written_ = true;
-    } else {
-      guard->written_.emplace_back(path);
+      guard->attributes_may_change_ = true;
+      guard->attribute_files_.emplace_back(path, std::string());
+    } else if (target != nullptr && is_regular_blob(target->mode)) {
+      guard->written_.push_back(Written{path, target->id, target->mode, {}});
     }
   }
   return guard->make_way(path);
 }
 
-GitStatus SpecialEntryGuard::write_again_under_new_attributes(git_repository* repo) const {
-  if (!attributes_written_ || written_.empty()) return ok_unit;
-  auto index = load_index(repo);
-  if (!index) return fail(index.error());
-  // libgit2 writes no file whose stat matches its index entry, forced or not: the files the
-  // checkout has just written go first (regular files only: links and submodules take no filters).
-  std::vector<std::string> paths;
-  for (const auto& path : written_) {
-    const git_index_entry* entry = git_index_get_bypath(index->get(), path.c_str(), 0);
-    if (entry == nullptr || has_conflict_stages(index->get(), path)) continue;
-    if (entry->mode != GIT_FILEMODE_BLOB && entry->mode != GIT_FILEMODE_BLOB_EXECUTABLE) continue;
-    const std::filesystem::path file = workdir_ / path;
-    struct stat info {};
-    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    if (::unlink(file.c_str()) != 0) {
-      return fail(GitError::generic("Failed to write '" + path + "' again: " + os_error_text(errno)));
+// libgit2 reports no step done once it has planned the checkout, before it removes or writes
+// anything: the moment the attributes the files are about to be written under can still be read.
+void SpecialEntryGuard::on_progress(const char* path, size_t completed, size_t total, void* payload) {
+  if (path != nullptr || completed != 0) return;
+  auto* guard = static_cast<SpecialEntryGuard*>(payload);
+  guard->read_attributes_before_writing(total);
+  guard->notified_ = 0;
+}
+
+void SpecialEntryGuard::read_attributes_before_writing(std::size_t steps) {
+  if (!writes_worktree_ || attributes_read_ == written_.size()) return;
+  // Steps beyond the files to write are removals (or conflicts): an attributes file of the index
+  // may be among them.
+  std::vector<std::string> indexed;
+  Index index;
+  if (git_repository_index(out(index), repo_) == 0) {
+    const std::size_t count = git_index_entrycount(index.get());
+    for (std::size_t i = 0; i < count; ++i) {
+      const git_index_entry* entry = git_index_get_byindex(index.get(), i);
+      if (git_index_entry_stage(entry) == 0 && is_attributes_file(entry->path)) indexed.emplace_back(entry->path);
     }
-    paths.push_back(path);
   }
-  if (paths.empty()) return ok_unit;
+  git_error_clear();
+  if (!attributes_may_change_ && (steps <= notified_ || indexed.empty())) {
+    attributes_read_ = written_.size();
+    return;
+  }
+  attributes_may_change_ = true;
+  for (auto& path : indexed) attribute_files_.emplace_back(std::move(path), std::string());
+  for (auto& [path, bytes] : attribute_files_) {
+    if (bytes.empty()) bytes = "\x01" + attributes_file_bytes(workdir_ / path).value_or(std::string());
+  }
+  for (; attributes_read_ < written_.size(); ++attributes_read_) {
+    Written& file = written_[attributes_read_];
+    file.attributes = filtering_attributes(repo_, file.path);
+  }
+}
+
+GitStatus SpecialEntryGuard::write_again_under_new_attributes(git_repository* repo) {
+  if (!attributes_may_change_ || written_.empty()) return ok_unit;
+  bool changed = false;
+  for (const auto& [path, bytes] : attribute_files_) {
+    changed = changed || bytes != "\x01" + attributes_file_bytes(workdir_ / path).value_or(std::string());
+  }
+  if (!changed) return ok_unit;
   // libgit2 keeps the attribute files it read, and reads one again only when its size, inode or
   // time changed: the target's file written in place, as long as the one it replaced, within the
   // same instant, would still be taken for the old one.
   if (auto flushed = check(git_attr_cache_flush(repo)); !flushed) return flushed;
-  // Measured against the index itself (HEAD may not have moved yet, and where it names a folder the
-  // index has a file, libgit2 would drop the entry): each path is then a missing file to write.
-  git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
-  options.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_RECREATE_MISSING |
-                              (leaves_index_unwritten_ ? GIT_CHECKOUT_DONT_WRITE_INDEX : 0);
-  options.baseline_index = index->get();
-  return checkout_exact_paths(options, paths, [&](const git_checkout_options* exact) {
-    return git_checkout_index(repo, index->get(), exact);
-  });
+  auto index = load_index(repo);
+  if (!index) return fail(index.error());
+  bool entries_changed = false;
+  std::unordered_set<std::string> swept;
+  for (const Written& file : written_) {
+    if (file.attributes.empty() || has_conflict_stages(index->get(), file.path)) continue;
+    if (filtering_attributes(repo, file.path) == file.attributes) continue;
+    const std::filesystem::path path = workdir_ / file.path;
+    struct stat found {};
+    if (::lstat(path.c_str(), &found) != 0 || !S_ISREG(found.st_mode)) continue;
+    // Where the attributes left give the bytes libgit2 wrote (eol=lf on a file stored with LF),
+    // the file stays as it is.
+    auto bytes = worktree_bytes_of_blob(repo, file.path, file.id);
+    if (!bytes) return fail(bytes.error());
+    if (static_cast<std::size_t>(found.st_size) == bytes->size() && read_file_bytes(path) == *bytes) continue;
+    if (swept.insert(path.parent_path().string()).second) platform::remove_leftover_temporaries(path.parent_path());
+    auto written = replace_worktree_file(repo, file.path, *bytes, file.mode);
+    if (!written) return fail(written.error());
+    const git_index_entry* entry = git_index_get_bypath(index->get(), file.path.c_str(), 0);
+    if (entry == nullptr || entry->mode != file.mode || git_oid_equal(&entry->id, &file.id) == 0) continue;
+    git_index_entry refreshed = *entry;
+    set_entry_stat(refreshed, *written);
+    if (auto added = check(git_index_add(index->get(), &refreshed)); !added) return added;
+    entries_changed = true;
+  }
+  if (!entries_changed || leaves_index_unwritten_) return ok_unit;
+  return write_index(index->get());
 }
 
 int SpecialEntryGuard::make_way(const char* path) const {

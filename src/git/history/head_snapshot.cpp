@@ -2,6 +2,7 @@
 
 #include "git/core/index_write_lock.h"
 #include "git/core/kept_entry_bits.h"
+#include "git/core/sparse_entries_apart.h"
 #include "git/core/special_entry_checkout.h"
 #include "util/utf8_check.h"
 
@@ -14,17 +15,25 @@ GitStatus checkout_tree_with(git_repository* repo, const git_commit* commit, uns
   options.checkout_strategy = strategy | (writes ? GIT_CHECKOUT_DONT_WRITE_INDEX : 0);
   Tree tree;
   if (auto st = check(git_commit_tree(out(tree), commit)); !st) return st;
-  if (auto st = prepare_skip_worktree_files(repo, tree.get()); !st) return st;
+  GitResult<std::optional<SparseEntriesApart>> apart = std::optional<SparseEntriesApart>();
+  if (writes) apart = SparseEntriesApart::find(repo, tree.get());
+  if (!apart) return fail(apart.error());
+  const auto written_apart = [&](const std::string& path) { return *apart && (*apart)->holds(path); };
+  if (auto st = prepare_skip_worktree_files(repo, tree.get(), written_apart); !st) return st;
+  if (*apart) options.baseline_index = (*apart)->baseline();
   SpecialEntryGuard special_entries(repo, options);
   if (auto done = check(git_checkout_tree(repo, reinterpret_cast<const git_object*>(commit), &options)); !done) {
     return done;
   }
   if (!writes) return ok_unit;
-  // Files written under the attributes being left are written again first, from the index as the
-  // checkout left it in memory, before the write marks its entries up to date.
+  // Files written under the attributes being left are written again first, their entries in the
+  // index the checkout left in memory given the new files' stat data, before the write writes it.
   if (auto again = special_entries.write_again_under_new_attributes(repo); !again) return again;
   Index index;
   if (auto opened = check(git_repository_index(out(index), repo)); !opened) return opened;
+  if (*apart) {
+    if (auto applied = (*apart)->apply(index.get()); !applied) return applied;
+  }
   return write_index(index.get());
 }
 
@@ -50,8 +59,8 @@ GitResult<HeadSnapshot> take_head_snapshot(git_repository* repo) {
 }
 
 GitStatus checkout_commit_tree(git_repository* repo, const git_commit* commit, bool& wrote) {
+  // libgit2's safe checkout finds every conflict before it writes anything.
   wrote = false;
-  if (auto dry = checkout_tree_with(repo, commit, GIT_CHECKOUT_NONE); !dry) return dry;
   GitStatus safe = checkout_tree_with(repo, commit, GIT_CHECKOUT_SAFE);
   wrote = safe || may_have_written(safe.error());
   return safe;

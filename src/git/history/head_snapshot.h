@@ -30,8 +30,9 @@ GitStatus checkout_tree_with(git_repository* repo, const git_commit* commit, uns
 // finds every conflict before it writes anything.
 bool may_have_written(const GitError& checkout_error);
 
-// A dry run that changes nothing, then the safe checkout of the commit's tree, which refuses
-// before writing when uncommitted changes are in the way. `wrote` tells whether the index or the
+// The safe checkout of the commit's tree, which refuses before writing when uncommitted changes
+// are in the way. In a cone sparse checkout, the entries it changes outside the cone are changed
+// without their files, as git changes them (`SparseEntriesApart`). `wrote` tells whether the index or the
 // working tree may have changed, also after a failure.
 GitStatus checkout_commit_tree(git_repository* repo, const git_commit* commit, bool& wrote);
 

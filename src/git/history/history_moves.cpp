@@ -38,7 +38,6 @@ GitStatus checkout_detached_commit(const std::filesystem::path& repo_path, const
   auto snapshot = take_head_snapshot(raw);
   if (!snapshot) return fail(snapshot.error());
 
-  if (auto st = checkout_tree_with(raw, commit->get(), GIT_CHECKOUT_NONE); !st) return st;
   GitStatus switched = checkout_tree_with(raw, commit->get(), GIT_CHECKOUT_SAFE);
   const bool tree_written = switched || may_have_written(switched.error());
   if (switched) switched = check(git_repository_set_head_detached(raw, git_commit_id(commit->get())));

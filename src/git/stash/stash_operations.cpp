@@ -11,6 +11,7 @@
 #include "git/core/kept_entry_bits.h"
 #include "git/core/path_checks.h"
 #include "git/core/repository_open.h"
+#include "git/core/special_entry_checkout.h"
 #include "git/stash/stash_apply_undo.h"
 #include "git/stash/stash_list.h"
 #include "logging/log.h"
@@ -130,6 +131,8 @@ GitStatus restore_stash(const std::filesystem::path& repo_path, std::uint64_t in
     return fail(init.error());
   }
   options.flags = GIT_STASH_APPLY_REINSTATE_INDEX;
+  // A stash that changes a ".gitattributes" has its other files written under the rules it brings.
+  SpecialEntryGuard special_entries(repo->get(), options.checkout_options);
   git_oid id{};
   if (auto parsed = check(git_oid_fromstrn(&id, stash_oid.data(), stash_oid.size())); !parsed) return parsed;
   Commit stash;
@@ -157,7 +160,8 @@ GitStatus restore_stash(const std::filesystem::path& repo_path, std::uint64_t in
       return fail(std::move(error));
     }
   }
-  return applied;
+  if (!applied) return applied;
+  return special_entries.write_again_under_new_attributes(repo->get());
 }
 
 // A stash's index commit cannot record an entry `git add -N` made (libgit2 would stash it as a staged
