@@ -47,8 +47,8 @@ GitStatus merge_core(const std::filesystem::path& repo_path, const std::string& 
 
   if (holds_nul(revision)) return fail(GitError::generic(kNulInPathMessage));
   Object object;
-  Reference ignored_ref;
-  if (auto st = check(git_revparse_ext(out(object), out(ignored_ref), repo->get(), revision.c_str())); !st) return st;
+  Reference named_ref;
+  if (auto st = check(git_revparse_ext(out(object), out(named_ref), repo->get(), revision.c_str())); !st) return st;
   Object commit;
   if (auto st = check(git_object_peel(out(commit), object.get(), GIT_OBJECT_COMMIT)); !st) return st;
   AnnotatedCommit annotated;
@@ -57,7 +57,7 @@ GitStatus merge_core(const std::filesystem::path& repo_path, const std::string& 
   }
   const git_oid commit_id = *git_object_id(commit.get());
   const MergedHead merged = pulled ? pulled_head(pulled->merge_ref, pulled->url, commit_id)
-                                   : merged_head_named(revision, ignored_ref.get(), commit_id);
+                                   : merged_head_named(revision, named_ref.get(), commit_id);
   Reference head;
   if (auto st = check(git_repository_head(out(head), repo->get())); !st) return st;
   const std::string head_name = git_reference_name(head.get());
