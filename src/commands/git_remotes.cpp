@@ -59,6 +59,7 @@ Result<Json> pull(CommandContext& ctx, std::optional<bool> rebase, std::optional
     // Under the turn no other writer runs: the integration starts from HEAD as it is now, and
     // only on the branch the upstream was fetched for.
     if (head_name() != branch) return fail(kBranchChangedDuringPull);
+    const git::PulledBranch pulled{plan->merge_ref, plan->remote_url};
     switch (mode) {
       case git::PullMode::RebaseMerges:
         return git_null_answer(git::pull_rebase_merges(path, plan->upstream_ref));
@@ -67,11 +68,11 @@ Result<Json> pull(CommandContext& ctx, std::optional<bool> rebase, std::optional
       case git::PullMode::FastForwardOnly:
         return git_null_answer(git::pull_fast_forward_only(path, plan->upstream_ref));
       case git::PullMode::MergeNoFastForward:
-        return git_null_answer(git::merge_core(path, plan->upstream_ref, true));
+        return git_null_answer(git::merge_core(path, plan->upstream_ref, true, pulled));
       case git::PullMode::Merge:
         break;
     }
-    return git_null_answer(git::merge_core(path, plan->upstream_ref, false));
+    return git_null_answer(git::merge_core(path, plan->upstream_ref, false, pulled));
   });
 }
 

@@ -59,6 +59,9 @@ Result<R> run_repo_command(CommandContext& ctx, const std::optional<std::string>
     share_kept_packs(ctx, *path);
     std::optional<git::TransferStopScope> stop;
     if (is_network(access)) stop.emplace(guard->network_stop(), kRepositoryChanged);
+    // Declared before the index's lock: the index written as that lock ends gets git's mode too.
+    std::optional<git::GitFolderModes> git_modes;
+    hold_git_folder_modes(git_modes, *path, access);
     std::optional<git::IndexWriteLock> index_lock;
     if (access == RepoAccess::Write) {
       if (auto refused = take_index_lock(index_lock, *path, access)) return fail(std::move(*refused));

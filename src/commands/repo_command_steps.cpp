@@ -24,6 +24,11 @@ void share_kept_packs(CommandContext& ctx, const std::filesystem::path& path) {
   git::keep_packs_open(*ctx.state.git_state->read()->kept_packs, path);
 }
 
+void hold_git_folder_modes(std::optional<git::GitFolderModes>& modes, const std::filesystem::path& path,
+                           RepoAccess access) {
+  if (access == RepoAccess::Write || access == RepoAccess::WriteRefs || is_network(access)) modes.emplace(path);
+}
+
 std::optional<std::string> take_index_lock(std::optional<git::IndexWriteLock>& lock, const std::filesystem::path& path,
                                            RepoAccess access) {
   if (lock || (access != RepoAccess::Write && access != RepoAccess::NetworkWrite)) return std::nullopt;

@@ -7,6 +7,7 @@
 
 #include "commands/command_context.h"
 #include "commands/repo_access.h"
+#include "git/core/git_folder_modes.h"
 #include "git/core/index_write_lock.h"
 #include "git/core/repo_guard.h"
 #include "git/core/session.h"
@@ -25,6 +26,11 @@ std::optional<std::string> refuse_special_places(const std::filesystem::path& pa
 
 // Lets the command's handles share the packs kept open between commands.
 void share_kept_packs(CommandContext& ctx, const std::filesystem::path& path);
+
+// git's modes for what a command that may write (`Write`, `WriteRefs`, the network ones) makes
+// in the Git folders, held in `modes` for its whole work, its transfer included.
+void hold_git_folder_modes(std::optional<git::GitFolderModes>& modes, const std::filesystem::path& path,
+                           RepoAccess access);
 
 // Git's lock of the index, for a command that may write it (`Write`; `NetworkWrite` takes it with
 // its write turn), into `lock` unless it holds it already: held from before the work reads the

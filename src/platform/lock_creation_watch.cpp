@@ -4,6 +4,8 @@
 #undef _FILE_OFFSET_BITS
 #include "platform/lock_creation_watch.h"
 
+#include "platform/creation_modes.h"
+
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -143,7 +145,8 @@ LockCreationWatch::~LockCreationWatch() {
 }  // namespace tolv::platform
 
 // libgit2 takes its locks through libc's `open`, which this definition stands in for in the whole
-// process; only the creation of a lock file in a watched folder takes another way.
+// process; only the creation of a lock file in a watched folder takes another way, and a file
+// opened to be created in a Git folder is given git's mode.
 extern "C" int open(const char* path, int flags, ...) {
   mode_t mode = 0;
   if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
@@ -152,12 +155,17 @@ extern "C" int open(const char* path, int flags, ...) {
     mode = static_cast<mode_t>(va_arg(args, int));
     va_end(args);
   }
+  int fd = -1;
+  bool watched = false;
   if (tolv::platform::is_lock_creation(path, flags) && tolv::platform::watches().count.load() > 0) {
     const int saved = errno;
-    bool watched = false;
-    const int fd = tolv::platform::create_watched_lock(path, flags, mode, watched);
-    if (watched) return fd;
-    errno = saved;
+    fd = tolv::platform::create_watched_lock(path, flags, mode, watched);
+    if (!watched) errno = saved;
   }
-  return tolv::platform::system_openat(AT_FDCWD, path, flags, mode);
+  if (!watched) fd = tolv::platform::system_openat(AT_FDCWD, path, flags, mode);
+  // What it makes in a Git folder gets git's mode there (`creation_modes.h`).
+  if (fd >= 0 && (flags & O_CREAT) != 0 && tolv::platform::creation_modes_registered()) {
+    tolv::platform::give_created_file_its_mode(fd, path);
+  }
+  return fd;
 }

@@ -7,7 +7,8 @@
 // at which a lock of this process is there and unknown to the watch: a kill before the link leaves
 // nothing, a kill after it leaves a lock the watch was told of. Where the file system makes no
 // unnamed files, the lock is created as asked and told at once after. Every other `open` goes
-// straight to the system. Blocking.
+// straight to the system. Whichever way, a file opened with O_CREAT in a Git folder registered
+// for git's modes is then given its mode (`creation_modes.h`). Blocking.
 //
 // The live watches are one registry of this file's own, locked by its mutex for its whole use:
 // a watch joins it when made and leaves it when destroyed, and a lock's creation picks its watches

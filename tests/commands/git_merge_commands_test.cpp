@@ -30,7 +30,8 @@ TEST(GitMergeCommands, MergeModes) {
 
   git_in(root, {"reset", "-q", "--hard", before});
   EXPECT_EQ(host.call("merge_branch", {{"branchName", "refs/heads/feature"}, {"noFf", true}}, root)["ok"], true);
-  EXPECT_EQ(git_in(root, {"log", "-1", "--format=%P|%s"}), before + " " + feature + "|Merge branch 'feature'");
+  EXPECT_EQ(git_in(root, {"log", "-1", "--format=%P|%s"}),
+            before + " " + feature + "|Merge branch 'refs/heads/feature'");
 
   git_in(root, {"reset", "-q", "--hard", before});
   write_file(root / "untracked.txt", "x\n");

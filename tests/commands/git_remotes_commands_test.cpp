@@ -48,13 +48,56 @@ TEST(GitRemotesCommands, FetchPullAndPushOverHttp) {
   ASSERT_TRUE(rejected.contains("error")) << rejected.dump();
 
   EXPECT_TRUE(host.call("pull", Json::object(), w)["ok"].is_null());
-  EXPECT_EQ(git_in(w, {"log", "-1", "--format=%s"}), "Merge branch 'origin/main'");
+  const std::string url = server.url("origin");
+  EXPECT_EQ(git_in(w, {"log", "-1", "--format=%s"}), "Merge branch 'main' of " + url);
   EXPECT_EQ(git_in(w, {"status", "--porcelain", "--branch"}), "## main...origin/main [ahead 2]");
   EXPECT_TRUE(host.call("push", Json::object(), w)["ok"].is_null());
   EXPECT_EQ(git_in(fx.origin(), {"rev-parse", "main"}), git_in(w, {"rev-parse", "HEAD"}));
   EXPECT_EQ(host.call("push", {{"force", true}, {"forceWithLease", true}}, w)["error"],
             "Choose either force push or force-with-lease, not both");
   EXPECT_NE(ours, theirs);
+}
+
+// A pull's merge records what `git pull` records on a twin: the upstream's branch on the remote
+// and the remote's URL as git's fetch writes it, " into <branch>" where git adds it, and at a
+// conflict the prepared message and the markers, labelled with the fetched commit.
+TEST(GitRemotesCommands, PullRecordsGitsMergeMessage) {
+  struct Row {
+    const char* name;
+    std::string url;  // the remote's URL; relative ones from the working tree
+    std::string branch;
+    bool conflicts;
+  };
+  const Row rows[] = {
+      {"a file URL", "", "main", false},
+      {"a relative path with a slash", "../origin.git/", "main", false},
+      {"another branch", "../origin.git", "topic", false},
+      {"a conflict", "../origin.git", "main", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RemoteFixture fx;
+    const auto& w = fx.work();
+    git_in(w, {"remote", "set-url", "origin", row.url.empty() ? fx.origin_url() : row.url});
+    auto other = fx.make_clone("other");
+    RemoteFixture::commit(other, "same.txt", "theirs\n", "Theirs");
+    git_in(other, {"push", "-q", "origin", "main"});
+    if (row.branch != "main") git_in(w, {"checkout", "-q", "-b", row.branch, "--track", "origin/main"});
+    RemoteFixture::commit(w, row.conflicts ? "same.txt" : "mine.txt", "ours\n", "Ours");
+    const fs::path twin = fx.dir() / "twin";
+    fs::copy(w, twin, fs::copy_options::recursive);
+
+    RepoHost host;
+    ASSERT_TRUE(host.open(w).contains("ok"));
+    auto pulled = host.call("pull", Json::object(), w);
+    EXPECT_EQ(pulled.contains("error"), row.conflicts) << pulled.dump();
+    EXPECT_EQ(testing::git_try(twin, {"-c", "pull.rebase=false", "pull", "-q", "--no-edit"}), !row.conflicts);
+    const auto outcome = [&](const fs::path& root) {
+      if (!row.conflicts) return git_in(root, {"log", "-1", "--format=%B"});
+      return testing::read_text(root / ".git" / "MERGE_MSG") + "---\n" + testing::read_text(root / "same.txt");
+    };
+    EXPECT_EQ(outcome(w), outcome(twin));
+  }
 }
 
 // A pull never brings back a commit removed while its fetch transferred, nor moves the branch past

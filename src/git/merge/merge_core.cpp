@@ -3,6 +3,7 @@
 #include "util/os_path.h"
 
 #include "git/merge/fast_forward.h"
+#include "git/merge/merge_message.h"
 #include "git/core/commit_identity.h"
 #include "git/core/git_command.h"
 #include "git/core/kept_entry_bits.h"
@@ -17,31 +18,46 @@
 
 namespace tolv::git {
 
-std::string merge_commit_message(const std::string& revision) {
-  std::string_view name = revision;
-  if (name.starts_with("refs/remotes/")) {
-    name.remove_prefix(13);
-  } else if (name.starts_with("refs/heads/")) {
-    name.remove_prefix(11);
+namespace {
+
+// The base's side in diff3 conflict markers, as git names it.
+GitResult<std::string> ancestor_label(const std::filesystem::path& repo_path, git_repository* repo, const git_oid& ours,
+                                      const git_oid& theirs) {
+  git_oidarray bases{};
+  const int found = git_merge_bases(&bases, repo, &ours, &theirs);
+  if (found == GIT_ENOTFOUND) {
+    git_error_clear();
+    return std::string("empty tree");
   }
-  return "Merge branch '" + std::string(name) + "'";
+  if (auto st = check(found); !st) return fail(st.error());
+  const git_oid base = bases.count > 0 ? bases.ids[0] : git_oid{};
+  const std::size_t count = bases.count;
+  git_oidarray_dispose(&bases);
+  if (count != 1) return std::string("merged common ancestors");
+  return abbreviated_id(repo_path, base);
 }
 
-GitStatus merge_core(const std::filesystem::path& repo_path, const std::string& revision, bool no_fast_forward) {
+}  // namespace
+
+GitStatus merge_core(const std::filesystem::path& repo_path, const std::string& revision, bool no_fast_forward,
+                     const std::optional<PulledBranch>& pulled) {
   auto repo = open_repository(repo_path);
   if (!repo) return fail(repo.error());
   if (auto st = ensure_no_operation_in_progress(repo->get(), "start a merge"); !st) return st;
 
   if (holds_nul(revision)) return fail(GitError::generic(kNulInPathMessage));
   Object object;
-  Reference ignored_ref;
-  if (auto st = check(git_revparse_ext(out(object), out(ignored_ref), repo->get(), revision.c_str())); !st) return st;
+  Reference named_ref;
+  if (auto st = check(git_revparse_ext(out(object), out(named_ref), repo->get(), revision.c_str())); !st) return st;
   Object commit;
   if (auto st = check(git_object_peel(out(commit), object.get(), GIT_OBJECT_COMMIT)); !st) return st;
   AnnotatedCommit annotated;
   if (auto st = check(git_annotated_commit_lookup(out(annotated), repo->get(), git_object_id(commit.get()))); !st) {
     return st;
   }
+  const git_oid commit_id = *git_object_id(commit.get());
+  const MergedHead merged = pulled ? pulled_head(pulled->merge_ref, pulled->url, commit_id)
+                                   : merged_head_named(revision, named_ref.get(), commit_id);
   Reference head;
   if (auto st = check(git_repository_head(out(head), repo->get())); !st) return st;
   const std::string head_name = git_reference_name(head.get());
@@ -70,11 +86,22 @@ GitStatus merge_core(const std::filesystem::path& repo_path, const std::string& 
     return fail(GitError::generic("Merge not possible (neither fast-forward nor normal)"));
   }
 
+  // git's words for the merge commit, and for the message and markers of a merge that stops.
+  auto message = merge_message(repo_path, repo->get(), merged);
+  if (!message) return fail(message.error());
+  Object head_commit;
+  if (auto st = check(git_reference_peel(out(head_commit), head.get(), GIT_OBJECT_COMMIT)); !st) return st;
+  auto base_label = ancestor_label(repo_path, repo->get(), *git_object_id(head_commit.get()), commit_id);
+  if (!base_label) return fail(base_label.error());
+
   git_merge_options merge_options;
   git_merge_options_init(&merge_options, GIT_MERGE_OPTIONS_VERSION);
   git_checkout_options checkout_options;
   git_checkout_options_init(&checkout_options, GIT_CHECKOUT_OPTIONS_VERSION);
   checkout_options.checkout_strategy = GIT_CHECKOUT_SAFE;
+  checkout_options.our_label = "HEAD";
+  checkout_options.their_label = merged.label.c_str();
+  checkout_options.ancestor_label = base_label->c_str();
   // The merge commit needs an identity: without one git refuses before the merge writes anything.
   if (auto st = require_commit_identity(repo_path, CommitRoles::AuthorAndCommitter); !st) return st;
   SpecialEntryGuard special_entries(repo->get(), checkout_options);
@@ -92,12 +119,15 @@ GitStatus merge_core(const std::filesystem::path& repo_path, const std::string& 
 
   Index index;
   if (auto st = check(git_repository_index(out(index), repo->get())); !st) return st;
-  if (git_index_has_conflicts(index.get())) return fail(GitError::generic(kMergeConflicts));
+  if (git_index_has_conflicts(index.get())) {
+    if (auto st = record_stopped_message(repo->get(), index.get(), *message); !st) return st;
+    return fail(GitError::generic(kMergeConflicts));
+  }
   git_oid tree{};
   if (auto st = check(git_index_write_tree(&tree, index.get())); !st) return st;
 
   // Git records the merge commit: MERGE_HEAD gives it the second parent.
-  if (auto committed = run_git(repo_path, {"commit", "-F", "-"}, merge_commit_message(revision)); !committed) {
+  if (auto committed = run_git(repo_path, {"commit", "-F", "-"}, *message); !committed) {
     return fail(committed.error());
   }
   log::info("tolv_studio::git", "Merged {} into {}", revision, head_name);

@@ -3,6 +3,7 @@
 // commit recorded by the `git` command line; a merge with conflicts stops with its state kept.
 // Blocking.
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "git/core/git_error.h"
@@ -12,9 +13,15 @@ namespace tolv::git {
 inline constexpr const char* kMergeConflicts =
     "Merge produced conflicts: resolve them and commit, or use Abort operation to reset to HEAD";
 
-// "Merge branch '<revision>'" without one leading refs/remotes/ or else refs/heads/.
-std::string merge_commit_message(const std::string& revision);
+// The upstream a pull fetched: its branch.<name>.merge and the remote's URL ("." for this repository).
+struct PulledBranch {
+  std::string merge_ref;
+  std::string url;
+};
 
-GitStatus merge_core(const std::filesystem::path& repo_path, const std::string& revision, bool no_fast_forward);
+// `revision` as the page names it (a branch, tag or id), or the pulled upstream's tracking reference
+// with `pulled` telling where it came from: the message and labels are git's for either.
+GitStatus merge_core(const std::filesystem::path& repo_path, const std::string& revision, bool no_fast_forward,
+                     const std::optional<PulledBranch>& pulled = std::nullopt);
 
 }  // namespace tolv::git

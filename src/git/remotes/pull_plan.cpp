@@ -60,6 +60,20 @@ GitResult<PullPlan> resolve_pull_plan(const std::filesystem::path& repo_path) {
   if (auto st = check(git_branch_upstream_name(upstream.get(), repo->get(), head_name)); !st) return fail(st.error());
   if (!is_valid_utf8(upstream.view())) return fail(GitError::generic("Upstream branch name is not valid UTF-8"));
   plan.upstream_ref = upstream.str();
+  Buf merge_ref;
+  if (auto st = check(git_branch_upstream_merge(merge_ref.get(), repo->get(), head_name)); !st) return fail(st.error());
+  if (!is_valid_utf8(merge_ref.view())) return fail(GitError::generic("Upstream branch name is not valid UTF-8"));
+  plan.merge_ref = merge_ref.str();
+  // The fetch answers for a remote that cannot be looked up; the name stands for its URL meanwhile.
+  plan.remote_url = plan.upstream_remote;
+  if (plan.upstream_remote != ".") {
+    Remote remote_handle;
+    if (git_remote_lookup(out(remote_handle), repo->get(), plan.upstream_remote.c_str()) == 0) {
+      if (const char* url = git_remote_url(remote_handle.get()); url != nullptr) plan.remote_url = url;
+    } else {
+      git_error_clear();
+    }
+  }
 
   Config config;
   if (auto st = check(git_repository_config_snapshot(out(config), repo->get())); !st) return fail(st.error());

@@ -19,6 +19,8 @@ struct PullPlan {
   std::string upstream_ref;     // full reference name
   RebaseSetting rebase_setting = RebaseSetting::Off;
   std::optional<std::string> pull_ff;  // lower-cased
+  std::string merge_ref;               // branch.<name>.merge: the upstream's name on the remote
+  std::string remote_url;              // the URL fetched from; "." for a local upstream
 };
 
 struct PullFlags {

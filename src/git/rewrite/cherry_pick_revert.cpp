@@ -9,10 +9,9 @@
 #include "git/core/path_checks.h"
 #include "git/core/repository_open.h"
 #include "git/core/worktree_restore.h"
+#include "git/merge/merge_message.h"
 #include "git/rewrite/commit_with_git.h"
 #include "git/rewrite/recommit_message.h"
-#include "platform/atomic_file.h"
-#include "util/text_file.h"
 #include "util/utf8_check.h"
 
 namespace tolv::git {
@@ -20,8 +19,24 @@ namespace {
 
 GitStatus refuse(const char* message) { return fail(GitError::generic(message)); }
 
+// The sides of a conflict as git's cherry-pick and revert label them: "HEAD", the commit as
+// "<short id> (<subject>)" and its parent as "parent of <short id> (<subject>)".
+struct SideLabels {
+  std::string commit;
+  std::string parent;
+};
+
+GitResult<SideLabels> side_labels(const std::filesystem::path& repo_path, git_commit* commit) {
+  auto short_id = abbreviated_id(repo_path, *git_commit_id(commit));
+  if (!short_id) return fail(short_id.error());
+  const char* subject = git_commit_summary(commit);
+  const std::string named = *short_id + " (" + (subject != nullptr ? subject : "") + ")";
+  return SideLabels{named, "parent of " + named};
+}
+
 // libgit2 writes the change into the index and working tree and records Git's operation state.
-GitStatus apply_change(ApplyKind kind, git_repository* repo, git_commit* commit, unsigned mainline) {
+GitStatus apply_change(ApplyKind kind, git_repository* repo, git_commit* commit, unsigned mainline,
+                       const SideLabels& labels) {
   // The change is the commit against its parent: the files it touches on either side.
   Tree tree;
   if (auto st = check(git_commit_tree(out(tree), commit)); !st) return st;
@@ -38,28 +53,18 @@ GitStatus apply_change(ApplyKind kind, git_repository* repo, git_commit* commit,
     git_cherrypick_options options;
     git_cherrypick_options_init(&options, GIT_CHERRYPICK_OPTIONS_VERSION);
     options.mainline = mainline;
+    options.checkout_opts.our_label = "HEAD";
+    options.checkout_opts.their_label = labels.commit.c_str();
+    options.checkout_opts.ancestor_label = labels.parent.c_str();
     return check(git_cherrypick(repo, commit, &options));
   }
   git_revert_options options;
   git_revert_options_init(&options, GIT_REVERT_OPTIONS_VERSION);
   options.mainline = mainline;
+  options.checkout_opts.our_label = "HEAD";
+  options.checkout_opts.their_label = labels.parent.c_str();
+  options.checkout_opts.ancestor_label = labels.commit.c_str();
   return check(git_revert(repo, commit, &options));
-}
-
-// libgit2 records the picked commit's message in MERGE_MSG as its raw bytes; `git cherry-pick`
-// records it converted as the new commit will carry it, and the continue commits what is recorded.
-GitStatus record_converted_pick_message(git_repository* repo, git_commit* commit) {
-  const char* raw = git_commit_message(commit);
-  if (raw == nullptr) return ok_unit;
-  const std::string converted = recommit_message(repo, commit);
-  if (converted == raw) return ok_unit;
-  const auto file = std::filesystem::path(git_repository_path(repo)) / "MERGE_MSG";
-  const auto recorded = read_file_bytes(file);
-  if (!recorded || !recorded->starts_with(raw)) return ok_unit;  // not what libgit2 wrote: leave it
-  if (auto written = platform::replace_file_atomically(file, converted + recorded->substr(std::strlen(raw))); !written) {
-    return fail(GitError::generic("Could not record the cherry-pick message: " + std::string(std::strerror(written.error()))));
-  }
-  return ok_unit;
 }
 
 GitResult<bool> index_matches_head(git_repository* repo, git_index* index) {
@@ -72,12 +77,17 @@ GitResult<bool> index_matches_head(git_repository* repo, git_index* index) {
   return git_oid_equal(&tree, git_commit_tree_id(reinterpret_cast<git_commit*>(head_commit.get()))) != 0;
 }
 
+// The message git records: a pick's own, converted as the new commit carries it, or the revert's.
 std::string commit_message_for(ApplyKind kind, git_repository* repo, git_commit* commit,
                                std::optional<std::uint32_t> merge_mainline) {
   if (kind == ApplyKind::CherryPick) return recommit_message(repo, commit);
   std::optional<std::string> summary;
   if (const char* text = git_commit_summary(commit); text != nullptr && is_valid_utf8(text)) summary = text;
-  return revert_message(summary, oid_to_hex(*git_commit_id(commit)), merge_mainline);
+  std::optional<std::string> reversed_parent;
+  if (merge_mainline) {
+    if (const git_oid* parent = git_commit_parent_id(commit, *merge_mainline - 1)) reversed_parent = oid_to_hex(*parent);
+  }
+  return revert_message(summary, oid_to_hex(*git_commit_id(commit)), reversed_parent);
 }
 
 GitStatus apply_onto_head(ApplyKind kind, const std::filesystem::path& repo_path, const std::string& commit_hash,
@@ -102,18 +112,19 @@ GitStatus apply_onto_head(ApplyKind kind, const std::filesystem::path& repo_path
       !st) {
     return st;
   }
+  auto labels = side_labels(repo_path, commit.get());
+  if (!labels) return fail(labels.error());
   if (auto st = begin_operation_write(repo->get(), pick ? kCherryPickState : kRevertState, id); !st) return st;
-  if (auto st = apply_change(kind, repo->get(), commit.get(), merge_mainline.value_or(0)); !st) {
+  if (auto st = apply_change(kind, repo->get(), commit.get(), merge_mainline.value_or(0), *labels); !st) {
     return fail(take_back_failed_apply(repo->get(), commit.get(), st.error()));
   }
   if (auto st = end_operation_write(repo->get()); !st) return st;
 
   Index index;
   if (auto st = check(git_repository_index(out(index), repo->get())); !st) return st;
+  const std::string message = commit_message_for(kind, repo->get(), commit.get(), merge_mainline);
   if (git_index_has_conflicts(index.get())) {
-    if (pick) {
-      if (auto st = record_converted_pick_message(repo->get(), commit.get()); !st) return st;
-    }
+    if (auto st = record_stopped_message(repo->get(), index.get(), message); !st) return st;
     return refuse(pick ? "Cherry-pick produced conflicts. Resolve them and commit, or use Abort operation to reset to HEAD."
                        : "Revert produced conflicts. Resolve them and commit, or use Abort operation to reset to HEAD.");
   }
@@ -121,7 +132,6 @@ GitStatus apply_onto_head(ApplyKind kind, const std::filesystem::path& repo_path
   if (!unchanged) return fail(unchanged.error());
   if (*unchanged) return check(git_repository_state_cleanup(repo->get()));
 
-  const std::string message = commit_message_for(kind, repo->get(), commit.get(), merge_mainline);
   if (!pick) return commit_with_git(repo_path, message, nullptr, false);
   auto author = recommit_author(repo->get(), commit.get());
   if (!author) return fail(author.error());
@@ -148,10 +158,10 @@ GitStatus check_mainline(ApplyKind kind, unsigned parent_count, std::optional<st
 }
 
 std::string revert_message(const std::optional<std::string>& summary, const std::string& commit_id,
-                           std::optional<std::uint32_t> merge_mainline) {
-  std::string message = "Revert \"" + summary.value_or("(no message)") + "\"\n\nThis reverts commit " + commit_id + ".";
-  if (merge_mainline) message += "\nMainline parent: " + std::to_string(*merge_mainline) + ".\n";
-  return message;
+                           const std::optional<std::string>& reversed_parent) {
+  std::string message = "Revert \"" + summary.value_or("(no message)") + "\"\n\nThis reverts commit " + commit_id;
+  if (reversed_parent) message += ", reversing\nchanges made to " + *reversed_parent;
+  return message + ".\n";
 }
 
 GitStatus cherry_pick_onto_head(const std::filesystem::path& repo_path, const std::string& commit_hash,

@@ -17,9 +17,10 @@ enum class ApplyKind { CherryPick, Revert };
 // Whether `mainline` (1-based) suits a commit with `parent_count` parents.
 GitStatus check_mainline(ApplyKind kind, unsigned parent_count, std::optional<std::uint32_t> mainline);
 
-// "Revert \"<summary>\"\n\nThis reverts commit <id>." and, for a merge, the mainline note.
+// git's revert message: "Revert \"<summary>\"\n\nThis reverts commit <id>.\n", for a merge
+// "..., reversing\nchanges made to <mainline parent's id>.\n".
 std::string revert_message(const std::optional<std::string>& summary, const std::string& commit_id,
-                           std::optional<std::uint32_t> merge_mainline);
+                           const std::optional<std::string>& reversed_parent);
 
 GitStatus cherry_pick_onto_head(const std::filesystem::path& repo_path, const std::string& commit_hash,
                                 std::optional<std::uint32_t> mainline);

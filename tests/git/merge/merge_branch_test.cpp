@@ -42,7 +42,7 @@ TEST(MergeCore, NoFastForwardRecordsATwoParentMergeCommit) {
 
   ASSERT_TRUE(merge_core(repo.root(), "refs/heads/feature", true));
   EXPECT_EQ(git_in(repo.root(), {"log", "-1", "--format=%P|%s|%cn"}),
-            before + " " + feature + "|Merge branch 'feature'|Repo Committer");
+            before + " " + feature + "|Merge branch 'refs/heads/feature'|Repo Committer");
   EXPECT_FALSE(repo.has_git_file("MERGE_HEAD"));
   EXPECT_EQ(status_porcelain(repo.root()), "");
   EXPECT_TRUE(log_contains("Merged refs/heads/feature into refs/heads/main"));
@@ -148,17 +148,6 @@ TEST(MergeCore, RefusalsChangeNothing) {
     EXPECT_EQ(merged.error().text(), c.expected) << c.name;
     EXPECT_EQ(repo_snapshot(repo.root()), before) << c.name;
   }
-}
-
-TEST(MergeCore, CommitMessageDropsOneReferencePrefix) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"refs/heads/feature", "Merge branch 'feature'"},
-      {"refs/remotes/origin/main", "Merge branch 'origin/main'"},
-      {"origin/main", "Merge branch 'origin/main'"},
-      {"refs/heads/refs/heads/x", "Merge branch 'refs/heads/x'"},
-      {"refs/remotes/refs/heads/x", "Merge branch 'refs/heads/x'"},
-  };
-  for (const auto& [revision, message] : cases) EXPECT_EQ(merge_commit_message(revision), message) << revision;
 }
 
 TEST(MergeCore, AnnotatedTagMergesTheTaggedCommit) {

@@ -139,7 +139,8 @@ TEST(PullIntegration, MergeFastForwardsOrRecordsAMergeCommit) {
 
   Diverged no_ff(false);
   ASSERT_TRUE(merge_core(no_ff.work(), "refs/remotes/origin/main", true));
-  EXPECT_EQ(git_in(no_ff.work(), {"log", "-1", "--format=%s|%P"}).substr(0, 27), "Merge branch 'origin/main'|");
+  EXPECT_EQ(git_in(no_ff.work(), {"log", "-1", "--format=%s"}),
+            "Merge remote-tracking branch 'refs/remotes/origin/main'");
   EXPECT_EQ(git_in(no_ff.work(), {"rev-parse", "HEAD^2"}), no_ff.theirs);
   EXPECT_EQ(git_in(no_ff.work(), {"status", "--porcelain"}), "");
 }

@@ -96,20 +96,29 @@ TEST(CherryPickRevert, MergeCommitPickedByMainlineHasOneParent) {
   EXPECT_EQ(git_in(h.repo.root(), {"show", "--format=", "--name-only", "HEAD"}), "side.txt");
 }
 
-TEST(CherryPickRevert, RevertMessages) {
+// The message of a revert is git's, for a merge by its mainline parent too: each row reverted by
+// Tolv, then again by `git revert` from the same commit.
+TEST(CherryPickRevert, RevertMessagesAreGits) {
   History h;
-  ASSERT_TRUE(revert_onto_head(h.repo.root(), h.merge, 1));
-  EXPECT_EQ(git_in(h.repo.root(), {"log", "-1", "--format=%B|%an"}),
-            "Revert \"Merge side\"\n\nThis reverts commit " + h.merge + ".\nMainline parent: 1.\n|Repo Committer");
-  EXPECT_FALSE(std::filesystem::exists(h.repo.root() / "side.txt"));
-
   git_in(h.repo.root(), {"merge", "-q", "--no-edit", "topic"});
-  ASSERT_TRUE(revert_onto_head(h.repo.root(), h.plain, std::nullopt));
-  EXPECT_EQ(git_in(h.repo.root(), {"log", "-1", "--format=%B"}),
-            "Revert \"Topic work\"\n\nThis reverts commit " + h.plain + ".");
-
-  EXPECT_EQ(revert_message(std::nullopt, "abc", std::nullopt), "Revert \"(no message)\"\n\nThis reverts commit abc.");
-  EXPECT_EQ(revert_message(std::string(), "abc", 2), "Revert \"\"\n\nThis reverts commit abc.\nMainline parent: 2.\n");
+  struct Row {
+    std::string id;
+    std::optional<std::uint32_t> mainline;
+  };
+  for (const Row& row : {Row{h.merge, 1}, Row{h.plain, std::nullopt}}) {
+    SCOPED_TRACE(row.id + (row.mainline ? " -m " + std::to_string(*row.mainline) : std::string()));
+    const std::string start = h.repo.head();
+    ASSERT_TRUE(revert_onto_head(h.repo.root(), row.id, row.mainline));
+    const std::string ours = git_in(h.repo.root(), {"log", "-1", "--format=%B"});
+    git_in(h.repo.root(), {"reset", "-q", "--hard", start});
+    std::vector<std::string> args{"revert", "--no-edit"};
+    if (row.mainline) args.insert(args.end(), {"-m", std::to_string(*row.mainline)});
+    args.push_back(row.id);
+    git_in(h.repo.root(), args);
+    EXPECT_EQ(ours, git_in(h.repo.root(), {"log", "-1", "--format=%B"}));
+    git_in(h.repo.root(), {"reset", "-q", "--hard", start});
+  }
+  EXPECT_EQ(revert_message(std::nullopt, "abc", std::nullopt), "Revert \"(no message)\"\n\nThis reverts commit abc.\n");
 }
 
 TEST(CherryPickRevert, ResultEqualToHeadMakesNoCommitAndLeavesNoState) {
