@@ -2,7 +2,9 @@
 """Times Tolv's writes of the index through `tolv-host` against git's own, alternately in one run:
 staging one file, staging 3,000 files, a checkout between two revisions and back, and a commit of
 one staged file. Each step is put back or made anew untimed before each timed call, the same way
-for both sides. Prints the medians of the wall and CPU times and their ratios."""
+for both sides. Prints the medians of the wall and CPU times and their ratios. With `--filter`, every
+".c" file passes a filter driver that changes nothing: `cat` as clean and smudge commands, or a
+long-running process."""
 import sys
 sys.dont_write_bytecode = True  # keep bench/ free of __pycache__
 
@@ -40,7 +42,7 @@ def settle(repo):
 
 
 def generated_tree(root):
-    """4,800 files in 240 folders on master; the tag `old` is a revision where 2,000 of them differ
+    """4,800 files in 240 folders on main; the tag `old` is a revision where 2,000 of them differ
     and 300 are missing (a checkout between them writes 2,300 files and deletes 300)."""
     repo = root / "index-writes"
     if (repo / ".bench-ready").exists():
@@ -134,6 +136,7 @@ def run(host, repo, other_revision, repeat, only):
     one = files[len(files) // 2]
     many = random.Random(3).sample(files, STAGED_MANY)
     master = git(repo, "rev-parse", "HEAD").strip()
+    branch = git(repo, "symbolic-ref", "--short", "HEAD").strip()  # git/git's master, the generated main
     other = git(repo, "rev-parse", other_revision + "^{commit}").strip()
     stamp = 0
 
@@ -158,11 +161,11 @@ def run(host, repo, other_revision, repeat, only):
         "stage one file": (lambda: edit([one]), ("stage_files", {"paths": [one]}), ["add", "--", one], staged(1)),
         f"stage {STAGED_MANY:,} files": (lambda: edit(many), ("stage_files", {"paths": many}), ["add", "--", *many],
                                          staged(STAGED_MANY)),
-        f"checkout master -> {other_revision}": (lambda: None, ("checkout_commit", {"hash": other}),
+        f"checkout {branch} -> {other_revision}": (lambda: None, ("checkout_commit", {"hash": other}),
                                                  ["checkout", "-q", "--detach", other], clean_tree),
-        f"checkout {other_revision} -> master": (lambda: git(repo, "checkout", "-q", "--detach", other),
-                                                 ("checkout_branch", {"branchName": "master"}),
-                                                 ["checkout", "-q", "master"], clean_tree),
+        f"checkout {other_revision} -> {branch}": (lambda: git(repo, "checkout", "-q", "--detach", other),
+                                                   ("checkout_branch", {"branchName": branch}),
+                                                   ["checkout", "-q", branch], clean_tree),
         "commit one staged file": (lambda: (edit([one]), git(repo, "add", "--", one)),
                                    ("commit", {"message": "bench commit"}), ["commit", "-q", "-m", "bench commit"],
                                    staged(0)),
@@ -180,16 +183,36 @@ def run(host, repo, other_revision, repeat, only):
                     else:
                         row.time_git(repo, *git_args)
                     verify()
-                    git(repo, "checkout", "-q", "-f", "master")
+                    git(repo, "checkout", "-q", "-f", branch)
                     git(repo, "reset", "-q", "--hard")
             if round_number == 0:
                 for row in rows.values():
                     row.tolv.clear(), row.git.clear(), row.tolv_cpu.clear(), row.git_cpu.clear()
     finally:
         # Back where the run started: the commits made go, the edits too.
-        git(repo, "checkout", "-q", "-f", "master")
+        git(repo, "checkout", "-q", "-f", branch)
         git(repo, "reset", "-q", "--hard", master)
     return list(rows.values())
+
+
+def set_filter_driver(repo, form):
+    """Every ".c" file through the driver "bench" (`form` "command" or "process"), by the
+    repository's own attributes file, so the tree stays as it is; None takes it away."""
+    attributes = repo / ".git" / "info" / "attributes"
+    for key in ("clean", "smudge", "process", "required"):
+        subprocess.run(["git", "-C", str(repo), "config", "--unset-all", f"filter.bench.{key}"],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if form is None:
+        attributes.unlink(missing_ok=True)
+        return
+    if form == "command":
+        git(repo, "config", "filter.bench.clean", "cat")
+        git(repo, "config", "filter.bench.smudge", "cat")
+    else:
+        git(repo, "config", "filter.bench.process", f"{sys.executable} {HERE / 'identity_filter.py'}")
+    git(repo, "config", "filter.bench.required", "true")
+    attributes.parent.mkdir(parents=True, exist_ok=True)
+    attributes.write_text("*.c filter=bench\n")
 
 
 def main():
@@ -200,6 +223,8 @@ def main():
                         help="folder holding a clone of git/git named `git`: the rows run on a copy of it")
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--match", action="append", help="run only the rows whose name holds this (repeatable)")
+    parser.add_argument("--filter", choices=("command", "process"),
+                        help="pass every .c file through a filter driver that changes nothing")
     options = parser.parse_args()
 
     root = Path(options.fixtures)
@@ -208,15 +233,18 @@ def main():
     repo, other = found or generated_tree(root)
     for setting in (["user.name", "Bench"], ["user.email", "bench@example.com"], ["gc.auto", "0"]):
         git(repo, "config", *setting)
+    set_filter_driver(repo, options.filter)
     host = CommandHost(options.host)
     try:
-        print(f"{repo}  (load {os.getloadavg()[0]:.1f})")
+        form = f", filter driver: {options.filter}" if options.filter else ""
+        print(f"{repo}{form}  (load {os.getloadavg()[0]:.1f})")
         print(f"{'write':<34} {'tolv (s)':>9} {'git (s)':>9} {'tolv/git':>9} {'cpu tolv':>9} {'cpu git':>8} {'cpu/git':>8}")
         for row in run(host, repo, other, options.repeat, options.match):
             print(row.line(), flush=True)
         print(f"(load {os.getloadavg()[0]:.1f})")
     finally:
         host.close()
+        set_filter_driver(repo, None)
 
 
 if __name__ == "__main__":

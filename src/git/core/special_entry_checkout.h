@@ -11,12 +11,16 @@
 // writes each file under the target's attributes: once such a checkout is done,
 // `write_again_under_new_attributes` writes its files again from the index, now that the target's
 // attribute files are in place.
+//
+// And where the configuration defines filter drivers, a required driver's smudge of each file the
+// checkout writes is run before it writes any (`SmudgesAhead`): one that fails refuses the checkout
+// with nothing written.
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "git/core/filter_drivers.h"
 #include "git/core/git_error.h"
-
 #include "git/core/libgit2.h"
 
 namespace tolv::git {
@@ -40,6 +44,9 @@ class SpecialEntryGuard {
   int make_way(const char* path) const;
 
   std::filesystem::path workdir_;
+  git_repository* repo_ = nullptr;
+  bool drivers_ = false;  // the configuration defines filter drivers
+  SmudgesAhead smudges_ahead_;
   bool forced_ = false;
   bool writes_index_ = false;         // the checkout updates the index, in memory at least
   bool leaves_index_unwritten_ = false;  // ... and leaves writing it to its caller
