@@ -2,7 +2,9 @@
 """Times Tolv's writes of the index through `tolv-host` against git's own, alternately in one run:
 staging one file, staging 3,000 files, a checkout between two revisions and back, and a commit of
 one staged file. Each step is put back or made anew untimed before each timed call, the same way
-for both sides. Prints the medians of the wall and CPU times and their ratios."""
+for both sides. Prints the medians of the wall and CPU times and their ratios. With `--filter`, every
+".c" file passes a filter driver that changes nothing: `cat` as clean and smudge commands, or a
+long-running process."""
 import sys
 sys.dont_write_bytecode = True  # keep bench/ free of __pycache__
 
@@ -40,12 +42,12 @@ def settle(repo):
 
 
 def generated_tree(root, form):
-    """4,800 files in 240 folders on master; the tag `old` is a revision where 2,000 of them differ
+    """4,800 files in 240 folders on main; the tag `old` is a revision where 2,000 of them differ
     and 300 are missing (a checkout between them writes 2,300 files and deletes 300). In a cone
     sparse checkout, only the folders src/part00* are in the working tree."""
     repo = root / ("index-writes" if form == "v2" else f"index-writes-{form}")
     if (repo / ".bench-ready").exists():
-        return repo, "master", "old"
+        return repo, "main", "old"
     fixtures.fresh_repo(repo)
     rng = random.Random(78)
     paths = [f"src/part{n // 20:03}/file{n % 20:02}.c" for n in range(4_800)]
@@ -70,7 +72,7 @@ def generated_tree(root, form):
         fixtures.git(repo, "sparse-checkout", "set", "--cone", *[f"src/part00{n}" for n in range(10)])
     settle(repo)
     (repo / ".bench-ready").write_text("")
-    return repo, "master", "old"
+    return repo, "main", "old"
 
 
 # Per history: its branch, the far revision the checkout rows go to, and the one folder of a cone
@@ -212,6 +214,26 @@ def run(host, repo, branch, other_revision, repeat, only):
     return list(rows.values())
 
 
+def set_filter_driver(repo, form):
+    """Every ".c" file through the driver "bench" (`form` "command" or "process"), by the
+    repository's own attributes file, so the tree stays as it is; None takes it away."""
+    attributes = repo / ".git" / "info" / "attributes"
+    for key in ("clean", "smudge", "process", "required"):
+        subprocess.run(["git", "-C", str(repo), "config", "--unset-all", f"filter.bench.{key}"],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if form is None:
+        attributes.unlink(missing_ok=True)
+        return
+    if form == "command":
+        git(repo, "config", "filter.bench.clean", "cat")
+        git(repo, "config", "filter.bench.smudge", "cat")
+    else:
+        git(repo, "config", "filter.bench.process", f"{sys.executable} {HERE / 'identity_filter.py'}")
+    git(repo, "config", "filter.bench.required", "true")
+    attributes.parent.mkdir(parents=True, exist_ok=True)
+    attributes.write_text("*.c filter=bench\n")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--host", default=str(HERE.parent / "build" / "tolv-host"))
@@ -224,6 +246,8 @@ def main():
                         help="the index's form: the whole tree, or a cone sparse checkout of one folder")
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--match", action="append", help="run only the rows whose name holds this (repeatable)")
+    parser.add_argument("--filter", choices=("command", "process"),
+                        help="pass every .c file through a filter driver that changes nothing")
     options = parser.parse_args()
 
     root = Path(options.fixtures)
@@ -232,15 +256,18 @@ def main():
     repo, branch, other = found or generated_tree(root, options.form)
     for setting in (["user.name", "Bench"], ["user.email", "bench@example.com"], ["gc.auto", "0"]):
         git(repo, "config", *setting)
+    set_filter_driver(repo, options.filter)
     host = CommandHost(options.host)
     try:
-        print(f"{repo}  (load {os.getloadavg()[0]:.1f})")
+        form = f", filter driver: {options.filter}" if options.filter else ""
+        print(f"{repo}{form}  (load {os.getloadavg()[0]:.1f})")
         print(f"{'write':<34} {'tolv (s)':>9} {'git (s)':>9} {'tolv/git':>9} {'cpu tolv':>9} {'cpu git':>8} {'cpu/git':>8}")
         for row in run(host, repo, branch, other, options.repeat, options.match):
             print(row.line(), flush=True)
         print(f"(load {os.getloadavg()[0]:.1f})")
     finally:
         host.close()
+        set_filter_driver(repo, None)
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 #include "files/clone_folder_name.h"
 #include "git/core/bounded_transport.h"
 #include "git/core/credentials.h"
+#include "git/core/filter_process.h"
 #include "git/core/libgit2.h"
 #include "git/core/remote_url.h"
 #include "util/lossy_utf8.h"
@@ -60,6 +61,7 @@ git::GitStatus clone_into_folder(const std::string& url, const fs::path& target,
                                        const git_diff_file*, void* payload) {
     return (*static_cast<const decltype(stopped)*>(payload))() ? GIT_EUSER : 0;
   };
+  const git::FilterProcessScope filter_processes;
   git::Repository repo;
   return git::check(git_clone(git::out(repo), url.c_str(), target.c_str(), &options));
 }

@@ -6,6 +6,7 @@
 
 #include "app_state/app_state.h"
 #include "concurrency/blocking_pool.h"
+#include "git/core/filter_driver_run.h"
 #include "git/core/write_marker.h"
 #include "logging/log.h"
 #include "logging/log_targets.h"
@@ -23,14 +24,17 @@ constexpr milliseconds kNewGitRunLook{50};
 
 std::shared_ptr<git::WritesInFlight> writes_of(AppState& state) { return state.git_state->read()->writes; }
 
+// git, or a filter driver of a write's (run as git runs it, so stopped as git's would be).
 bool is_git_run(const platform::ChildSession& child) {
   if (child.args.empty()) return false;
+  if (git::is_filter_driver_run(child.args)) return true;
   const std::string& program = child.args.front();
   return program == "git" || (program.size() > 4 && program.ends_with("/git"));
 }
 
 // "git commit in /repo" from "git -C /repo commit ...": the first word after git's own options.
 std::string describe_git_run(const std::vector<std::string>& args) {
+  if (git::is_filter_driver_run(args)) return "the filter driver " + args[2];
   std::string folder;
   std::size_t i = 1;
   for (; i < args.size(); ++i) {

@@ -7,6 +7,7 @@
 #include "git/changes/hunk_lines.h"
 #include "git/changes/hunk_staging.h"
 #include "git/core/checkout_paths.h"
+#include "git/core/filter_drivers.h"
 #include "git/core/index_text.h"
 #include "git/core/libgit2.h"
 #include "git/core/path_checks.h"
@@ -120,6 +121,7 @@ GitStatus discard_hunk_lines(const fs::path& repo_path, std::string_view path, c
   }
 
   std::string current;
+  bool driven = false;
   if (missing_file) {
     auto expected = remove_hunk_lines("", hunk, std::nullopt);
     if (!expected) return fail(expected.error());
@@ -128,7 +130,14 @@ GitStatus discard_hunk_lines(const fs::path& repo_path, std::string_view path, c
     if (auto uniform = ensure_uniform_line_endings(*indexed); !uniform) return uniform;
     if (*indexed != *expected) return fail(plain(kDeletedChanged));
   } else {
-    auto text = read_utf8_file(file);
+    // A file a filter driver cleans is read, and written back, as git's "checkout -p" does: its
+    // lines are the cleaned ones the diff shows, and the result is smudged again.
+    auto repo = open_repository(repo_path);
+    if (!repo) return fail(repo.error());
+    auto cleaned = read_cleaned_if_driven(repo->get(), git_path);
+    if (!cleaned) return fail(plain("Failed to read file: " + cleaned.error().message));
+    driven = cleaned->has_value();
+    auto text = driven ? Result<std::string>(std::move(**cleaned)) : read_utf8_file(file);
     if (!text) return fail(plain("Failed to read file: " + text.error()));
     current = std::move(text.value());
   }
@@ -161,6 +170,13 @@ GitStatus discard_hunk_lines(const fs::path& repo_path, std::string_view path, c
 
   if (missing_file) {
     if (auto restored = checkout_path_from_index(repo_path, git_path); !restored) return restored;
+  }
+  if (driven) {
+    auto repo = open_repository(repo_path);
+    if (!repo) return fail(repo.error());
+    auto smudged = smudge_for_path(repo->get(), git_path, *updated);
+    if (!smudged) return fail(smudged.error());
+    *updated = std::move(*smudged);
   }
   // Replaced whole, never rewritten in place: the working file may hold work that exists nowhere else.
   if (auto written = platform::replace_file_atomically(file, *updated); !written) {

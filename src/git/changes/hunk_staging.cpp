@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "git/changes/hunk_lines.h"
+#include "git/core/filter_drivers.h"
 #include "git/core/index_text.h"
 #include "git/core/operation_write_record.h"
 #include "git/core/path_checks.h"
@@ -118,7 +119,7 @@ GitStatus check_working_file(git_repository* repo, const std::string& git_path, 
   }
   if (hunk.old_start == 0) return ok_unit;  // a new file is compared whole below
 
-  auto text = read_utf8_file(root / git_path);
+  auto text = read_working_text_as_diffed(repo, git_path);
   if (!text) return fail(GitError::generic("Failed to verify the file before staging: " + text.error()));
   if (auto uniform = ensure_uniform_line_endings(*text); !uniform) return uniform;
   if (!remove_hunk_lines(*text, hunk, std::nullopt)) return fail(GitError::generic(kRefreshStale));
@@ -136,7 +137,7 @@ GitStatus check_new_file_side(git_repository* repo, const std::string& git_path,
     }
     return ok_unit;
   }
-  auto text = read_utf8_file(std::filesystem::path(git_repository_workdir(repo)) / git_path);
+  auto text = read_working_text_as_diffed(repo, git_path);
   if (!text) return fail(GitError::generic("Failed to verify the added file before staging: " + text.error()));
   if (*text != *expected) {
     return fail(GitError::generic("The added file changed after its diff was displayed; refresh the diff and retry"));
@@ -145,6 +146,13 @@ GitStatus check_new_file_side(git_repository* repo, const std::string& git_path,
 }
 
 }  // namespace
+
+Result<std::string> read_working_text_as_diffed(git_repository* repo, const std::string& git_path) {
+  auto cleaned = read_cleaned_if_driven(repo, git_path);
+  if (!cleaned) return fail(cleaned.error().message);
+  if (*cleaned) return std::move(**cleaned);
+  return read_utf8_file(std::filesystem::path(git_repository_workdir(repo)) / git_path);
+}
 
 std::vector<std::size_t> changed_line_positions(const DiffHunk& hunk, bool staged) {
   std::vector<std::size_t> positions;

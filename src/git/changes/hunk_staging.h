@@ -35,6 +35,10 @@ GitResult<bool> head_tree_has_path(git_repository* repo, const std::string& git_
 GitResult<bool> index_entry_type_changed(git_repository* repo, git_index* index, const std::string& git_path,
                                          bool against_head);
 
+// The working file's text as its diff reads it: as git would stage it where a filter driver
+// applies to it (the diff's lines are the driver's cleaned ones), else the file's own bytes.
+Result<std::string> read_working_text_as_diffed(git_repository* repo, const std::string& git_path);
+
 // The positions of the hunk's "add" and "del" lines whose `staged` flag equals `staged`.
 std::vector<std::size_t> changed_line_positions(const DiffHunk& hunk, bool staged);
 

@@ -16,6 +16,8 @@
 #include "git/changes/hidden_deltas.h"
 #include "git/changes/nested_repository.h"
 #include "git/changes/rename_scores.h"
+#include "git/core/filter_driver_config.h"
+#include "git/core/filter_drivers.h"
 #include "git/core/oid_table.h"
 #include "git/core/repository_open.h"
 #include "util/text_file.h"
@@ -71,13 +73,21 @@ constexpr std::size_t kMinFilesForThreads = 16;
 class Contents {
  public:
   Contents(git_repository* repo, bool targets_in_worktree)
-      : repo_(repo), worktree_(targets_in_worktree ? git_repository_workdir(repo) : nullptr) {}
+      : repo_(repo),
+        worktree_(targets_in_worktree ? git_repository_workdir(repo) : nullptr),
+        drivers_(worktree_ != nullptr && defines_filter_drivers(repo)) {}
 
   // The bytes read through `repo`, the repository or a handle of it of the calling thread's own.
   std::optional<std::string> of(const Candidate& candidate, bool target, git_repository* repo) const {
     const git_diff_file& file = *candidate.file;
     if (target && worktree_ != nullptr) {
       if (file.mode == GIT_FILEMODE_LINK) return std::nullopt;
+      // A file a filter driver cleans is compared as git stages it.
+      if (drivers_) {
+        auto cleaned = read_cleaned_if_driven(repo, file.path);
+        if (!cleaned) return std::nullopt;
+        if (*cleaned) return std::move(**cleaned);
+      }
       return read_file_bytes(std::filesystem::path(worktree_) / file.path);
     }
     if (!candidate.id) return std::nullopt;
@@ -100,6 +110,20 @@ class Contents {
     for (auto& target : targets) {
       target.id = known_id(*target.file);
       if (target.id || worktree_ == nullptr) continue;
+      // A file a driver cleans is of another size in the working tree: hashed here as git
+      // stages it, whatever its size.
+      if (drivers_ && target.file->mode != GIT_FILEMODE_LINK) {
+        auto cleaned = read_cleaned_if_driven(repo_, target.file->path);
+        if (!cleaned) {
+          git_error_clear();
+          continue;
+        }
+        if (*cleaned) {
+          git_oid id;
+          if (git_odb_hash(&id, (*cleaned)->data(), (*cleaned)->size(), GIT_OBJECT_BLOB) == 0) target.id = id;
+          continue;
+        }
+      }
       if (sizes && target.file->size != 0 && !sizes->contains(target.file->size)) continue;
       unknown.push_back(&target);
     }
@@ -141,6 +165,7 @@ class Contents {
 
   git_repository* repo_;
   const char* worktree_;
+  bool drivers_;  // the configuration defines a filter driver
 };
 
 // The similarity libgit2 gives files of one content.

@@ -13,6 +13,8 @@
 #include "concurrency/parallel_indexes.h"
 #include "git/changes/hidden_deltas.h"
 #include "git/changes/signature_hashes.h"
+#include "git/core/filter_driver_config.h"
+#include "git/core/filter_drivers.h"
 #include "git/core/oid_table.h"
 #include "git/core/repository_open.h"
 #include "util/regular_file.h"
@@ -260,20 +262,46 @@ std::vector<HashSig> signatures(git_repository* repo, const std::vector<git_oid>
   std::vector<HashSig> sigs(ids.size() + paths.size());
   sizes.assign(sigs.size(), 0);
   const char* worktree = git_repository_workdir(repo);
+  // A file a filter driver cleans is compared as git stages it.
+  const bool drivers = worktree != nullptr && defines_filter_drivers(repo);
   std::vector<std::optional<Repository>> handles(workers);
-  for_each_index_parallel(sigs.size(), workers, [&](std::size_t worker, std::size_t at) {
-    if (at >= ids.size()) {
-      if (worktree != nullptr) {
-        sigs[at] = file_signature_on_disk(std::filesystem::path(worktree) / paths[at - ids.size()], option, sizes[at]);
-      }
-      return;
-    }
+  const auto handle_of = [&](std::size_t worker) -> git_repository* {
     if (!handles[worker]) {
       auto opened = reopen_repository(repo);
-      if (!opened) return;  // that blob's pairs are compared by libgit2's own calls
+      if (!opened) return nullptr;  // its pairs are compared by libgit2's own calls
       handles[worker] = std::move(opened.value());
     }
-    sigs[at] = blob_signature(handles[worker]->get(), ids[at], option, sizes[at]);
+    return handles[worker]->get();
+  };
+  for_each_index_parallel(sigs.size(), workers, [&](std::size_t worker, std::size_t at) {
+    if (at >= ids.size()) {
+      if (worktree == nullptr) return;
+      const std::string& path = paths[at - ids.size()];
+      if (drivers) {
+        git_repository* own = handle_of(worker);
+        if (own == nullptr) return;
+        auto cleaned = read_cleaned_if_driven(own, path);
+        if (!cleaned) {
+          git_error_clear();
+          return;
+        }
+        if (*cleaned) {
+          git_hashsig* made = nullptr;
+          if (git_hashsig_create(&made, (*cleaned)->data(), (*cleaned)->size(), option) < 0) {
+            git_error_clear();
+            return;
+          }
+          sigs[at].reset(made);
+          sizes[at] = (*cleaned)->size();
+          return;
+        }
+      }
+      sigs[at] = file_signature_on_disk(std::filesystem::path(worktree) / path, option, sizes[at]);
+      return;
+    }
+    git_repository* own = handle_of(worker);
+    if (own == nullptr) return;
+    sigs[at] = blob_signature(own, ids[at], option, sizes[at]);
   });
   return sigs;
 }

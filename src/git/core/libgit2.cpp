@@ -2,6 +2,7 @@
 
 #include "git/core/bounded_transport.h"
 #include "git/core/buffered_worktree_reads.h"
+#include "git/core/filter_drivers.h"
 #include "git/core/regex_match_data.h"
 
 namespace tolv::git {
@@ -15,6 +16,7 @@ int initialise_libgit2() {
   // fails where its contents cannot be read.
   git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
   register_buffered_worktree_reads();
+  register_filter_drivers();
   register_bounded_transport();
   return initialised;
 }

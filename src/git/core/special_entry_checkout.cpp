@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "git/core/filter_driver_config.h"
 #include "git/core/index_write_lock.h"
 #include "git/core/repository_open.h"
 #include "git/core/worktree_blob_write.h"
@@ -59,6 +60,8 @@ SpecialEntryGuard::SpecialEntryGuard(git_repository* repo, git_checkout_options&
   const char* workdir = options.target_directory != nullptr ? options.target_directory : git_repository_workdir(repo);
   if (workdir == nullptr) return;
   workdir_ = workdir;
+  repo_ = repo;
+  drivers_ = options.target_directory == nullptr && defines_filter_drivers(repo);
   forced_ = (options.checkout_strategy & GIT_CHECKOUT_FORCE) != 0;
   const unsigned writing = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_FORCE;
   writes_worktree_ = (options.checkout_strategy & writing) != 0 &&
@@ -76,6 +79,13 @@ int SpecialEntryGuard::on_notify(git_checkout_notify_t why, const char* path, co
                                  const git_diff_file* target, const git_diff_file*, void* payload) {
   if (why != GIT_CHECKOUT_NOTIFY_UPDATED || path == nullptr) return 0;
   auto* guard = static_cast<SpecialEntryGuard*>(payload);
+  if (guard->drivers_ && target != nullptr &&
+      (target->mode == GIT_FILEMODE_BLOB || target->mode == GIT_FILEMODE_BLOB_EXECUTABLE)) {
+    if (auto smudged = smudge_ahead(guard->repo_, path, target->id); !smudged) {
+      git_error_set_str(GIT_ERROR_FILTER, smudged.error().message.c_str());
+      return -1;
+    }
+  }
   if (guard->writes_worktree_) {
     ++guard->notified_;
     if (is_attributes_file(path)) {

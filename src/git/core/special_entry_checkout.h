@@ -13,12 +13,16 @@
 // just before the first is written; once the checkout is done, `write_again_under_new_attributes`
 // writes again, each whole in place, the files whose attributes the checkout changed, and only
 // those.
+//
+// And where the configuration defines filter drivers, a required driver's smudge of each file the
+// checkout writes is run before it writes any (`SmudgesAhead`): one that fails refuses the checkout
+// with nothing written.
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "git/core/filter_drivers.h"
 #include "git/core/git_error.h"
-
 #include "git/core/libgit2.h"
 
 namespace tolv::git {
@@ -57,6 +61,8 @@ class SpecialEntryGuard {
 
   git_repository* repo_ = nullptr;
   std::filesystem::path workdir_;
+  bool drivers_ = false;  // the configuration defines filter drivers
+  SmudgesAhead smudges_ahead_;
   bool forced_ = false;
   bool writes_worktree_ = false;         // into the repository's own working tree
   bool leaves_index_unwritten_ = false;  // the index updated in memory, its writing left to the caller

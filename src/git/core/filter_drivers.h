@@ -1,0 +1,52 @@
+#pragma once
+// The repository's filter drivers on every byte libgit2 moves between the working tree and the
+// object database: registered once with libgit2's initialisation for the "filter" attribute, so
+// staging, hashing for status and diffs, and every checkout pass them as git's own commands do.
+// A path whose attribute names a driver the configuration defines runs its clean command (to the
+// object database) or smudge command (to the working tree), or its long-running process, which
+// git prefers. A driver that fails passes the content through unchanged, unless it is required:
+// then the read or write fails with git's message. A required driver with nothing to run for the
+// direction fails the same way, as git's does.
+#include <git2.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "git/core/git_error.h"
+
+namespace tolv::git {
+
+// The name the driver filter is registered under (for git_filter_list_contains).
+inline constexpr const char* kFilterDriversName = "tolv-filter-drivers";
+
+// Registers the filter; where libgit2 refuses it, no driver runs.
+void register_filter_drivers();
+
+// The working file `path` as git would stage it, through all its filters, where a driver applies
+// to it; none where none does.
+GitResult<std::optional<std::string>> read_cleaned_if_driven(git_repository* repo, const std::string& path);
+
+// `content` of the index as git writes it to the working file `path`: through all its filters.
+GitResult<std::string> smudge_for_path(git_repository* repo, const std::string& path, std::string_view content);
+
+// While one of these lives on a thread, the checkout it guards runs the required drivers' smudge
+// of each file ahead (`smudge_ahead`), before it writes any file, and its writes use what they
+// made: a required driver that fails then fails the checkout with nothing written. What is kept
+// for the writes is bounded; beyond that they run the driver again.
+class SmudgesAhead {
+ public:
+  SmudgesAhead();
+  ~SmudgesAhead();
+  SmudgesAhead(const SmudgesAhead&) = delete;
+  SmudgesAhead& operator=(const SmudgesAhead&) = delete;
+};
+
+// Smudges the blob `id` for the working file `path` if a required driver applies to it; fails
+// with the driver's failure.
+GitStatus smudge_ahead(git_repository* repo, const std::string& path, const git_oid& id);
+
+// Whether `path`'s content passes a driver of the repository's on its way to the object database.
+GitResult<bool> passes_filter_driver(git_repository* repo, const std::string& path);
+
+}  // namespace tolv::git

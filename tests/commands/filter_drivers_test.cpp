@@ -1,0 +1,349 @@
+// Every byte a command moves between the working tree and the repository passes the
+// repository's filter drivers as git passes them: on twin repositories, Tolv's command and git's
+// own leave the same index, the same working files and the same status, with a driver of the
+// tests' own (rot13, as one-shot commands given the path by "%f" and as a long-running process),
+// git-lfs and git-crypt.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <functional>
+#include <sstream>
+
+#include "support/git_fixture.h"
+#include "support/repo_host.h"
+#include "support/temp_dir.h"
+
+namespace tolv {
+namespace filter_drivers {
+
+namespace fs = std::filesystem;
+using testing::git_in;
+using testing::read_text;
+using testing::RepoHost;
+using testing::TempRepo;
+using testing::write_file;
+
+// rot13 that refuses to run without the path of a text file as its argument.
+constexpr const char* kRotScript =
+    "case \"$1\" in *.txt) ;; *) echo \"no path: $1\" >&2; exit 3;; esac\n"
+    "exec tr A-Za-z N-ZA-Mn-za-m\n";
+
+// rot13 as git's long-running filter process; each start adds its process id to the file named
+// by its argument.
+constexpr const char* kRotProcess = R"(import os, sys
+src, dst = sys.stdin.buffer, sys.stdout.buffer
+def packet():
+    size = int(src.read(4) or b"0", 16)
+    return None if size == 0 else src.read(size - 4)
+def packets():
+    while (p := packet()) is not None:
+        yield p
+def send(*items):
+    for item in items:
+        dst.write(b"%04x" % (len(item) + 4) + item)
+    dst.write(b"0000")
+    dst.flush()
+with open(sys.argv[1], "a") as log:
+    log.write("%d\n" % os.getpid())
+list(packets()); send(b"git-filter-server\n", b"version=2\n")
+list(packets()); send(b"capability=clean\n", b"capability=smudge\n")
+rot = bytes.maketrans(b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz",
+                      b"NOPQRSTUVWXYZABCDEFGHIJKLMnopqrstuvwxyzabcdefghijklm")
+while list(packets()):
+    data = b"".join(packets()).translate(rot)
+    send(b"status=success\n")
+    send(*[data[i:i + 65516] for i in range(0, len(data), 65516)])
+    send()
+)";
+
+enum class Rot { Commands, Process };
+
+// main: ".gitattributes" "*.txt filter=rot", s.txt "Hello secret", "my notes.txt" and a plain
+// README.md; "other" changes s.txt and adds n.txt. The files were written through the driver by git.
+class RotRepo : public TempRepo {
+ public:
+  explicit RotRepo(Rot rot, bool required = true) {
+    git_in(root(), {"branch", "-M", "main"});
+    git_in(root(), {"config", "user.name", "Repo Committer"});
+    git_in(root(), {"config", "user.email", "committer@example.invalid"});
+    write_file(root() / ".git" / "rot13.sh", kRotScript);
+    write_file(root() / ".git" / "rot13.py", kRotProcess);
+    if (rot == Rot::Commands) {
+      git_in(root(), {"config", "filter.rot.clean", "sh .git/rot13.sh %f"});
+      git_in(root(), {"config", "filter.rot.smudge", "sh .git/rot13.sh %f"});
+    } else {
+      // The system's own Python where there is one: a version manager's stand-in starts slowly.
+      const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+      git_in(root(), {"config", "filter.rot.process", python + " .git/rot13.py .git/rot13.pids"});
+    }
+    git_in(root(), {"config", "filter.rot.required", required ? "true" : "false"});
+    write_file(root() / ".gitattributes", "*.txt filter=rot\n");
+    write_file(root() / "s.txt", "Hello secret\n");
+    write_file(root() / "my notes.txt", "Some notes\n");
+    git_in(root(), {"add", "."});
+    git_in(root(), {"commit", "-q", "-m", "Secrets"});
+    git_in(root(), {"checkout", "-q", "-b", "other"});
+    write_file(root() / "s.txt", "Other secret\n");
+    write_file(root() / "n.txt", "New secret\n");
+    git_in(root(), {"add", "."});
+    git_in(root(), {"commit", "-q", "-m", "Other"});
+    git_in(root(), {"checkout", "-q", "main"});
+  }
+};
+
+// What git says of a repository: its index entries, HEAD's tree, the stash's trees, status and
+// every working file's bytes.
+std::string git_view(const fs::path& root) {
+  std::ostringstream view;
+  view << git_in(root, {"ls-files", "-s"}) << "\nHEAD " << git_in(root, {"rev-parse", "HEAD^{tree}"}) << "\n";
+  if (testing::git_try(root, {"rev-parse", "-q", "--verify", "refs/stash"})) {
+    view << "stash " << git_in(root, {"rev-parse", "stash^{tree}", "stash^2^{tree}"}) << "\n";
+  }
+  view << "status\n" << git_in(root, {"status", "--porcelain=v1", "-uall"}) << "\n";
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const auto relative = fs::relative(entry.path(), root);
+    if (*relative.begin() == ".git" || !entry.is_regular_file()) continue;
+    view << relative.string() << ": " << read_text(entry.path()) << "\n";
+  }
+  return view.str();
+}
+
+// The repository copied beside itself, for git to make the same change on.
+class Twin {
+ public:
+  explicit Twin(const fs::path& root) : root_(dir_.path() / "repo") { fs::copy(root, root_, fs::copy_options::recursive); }
+  const fs::path& root() const { return root_; }
+
+ private:
+  testing::TempDir dir_;
+  fs::path root_;
+};
+
+struct Write {
+  const char* name;
+  std::function<void(const fs::path&)> prepare;  // on both twins
+  std::string command;
+  std::function<Json(const fs::path&)> args;
+  std::vector<std::string> git_args;
+};
+
+const auto edit_secret = [](const fs::path& root) { write_file(root / "s.txt", "Hello edited secret\n"); };
+
+std::vector<Write> writes() {
+  const auto none = [](const fs::path&) {};
+  return {
+      {"stage", edit_secret, "stage_files", [](auto&) { return Json{{"paths", {"s.txt"}}}; }, {"add", "s.txt"}},
+      // "%f" quoted for the shell, whatever the name holds.
+      {"stage a new file", [](const fs::path& root) { write_file(root / "it's a new one!.txt", "Fresh\n"); },
+       "stage_files", [](auto&) { return Json{{"paths", {"it's a new one!.txt"}}}; },
+       {"add", "it's a new one!.txt"}},
+      {"checkout", none, "checkout_branch", [](auto&) { return Json{{"branchName", "other"}}; },
+       {"checkout", "-q", "other"}},
+      {"discard", edit_secret, "discard_changes", [](auto&) { return Json{{"paths", {"s.txt"}}}; },
+       {"checkout", "--", "s.txt"}},
+      {"reset hard", edit_secret, "reset",
+       [](const fs::path& root) { return Json{{"commit", git_in(root, {"rev-parse", "other"})}, {"mode", "hard"}}; },
+       {"reset", "-q", "--hard", "other"}},
+      {"stash", edit_secret, "stash_push",
+       [](auto&) { return Json{{"message", nullptr}, {"includeUntracked", false}, {"includeIgnored", false}}; },
+       {"stash", "push", "-q"}},
+      {"stash pop",
+       [](const fs::path& root) {
+         edit_secret(root);
+         git_in(root, {"stash", "push", "-q"});
+       },
+       "stash_pop",
+       [](const fs::path& root) { return Json{{"index", 0}, {"stashOid", git_in(root, {"rev-parse", "stash"})}}; },
+       {"stash", "pop", "-q"}},
+      {"merge",
+       [](const fs::path& root) {
+         write_file(root / "my notes.txt", "Some notes\nand more\n");
+         git_in(root, {"commit", "-q", "-am", "Notes"});
+       },
+       "merge_branch", [](auto&) { return Json{{"branchName", "other"}}; }, {"merge", "-q", "--no-edit", "other"}},
+  };
+}
+
+// Each write on two copies of one repository: Tolv's on one, git's on the other.
+void expect_writes_as_git(Rot rot) {
+  const RotRepo base(rot);
+  RepoHost host;
+  for (const auto& write : writes()) {
+    SCOPED_TRACE(write.name);
+    const Twin repo(base.root());
+    const fs::path& root = repo.root();
+    write.prepare(root);
+    const Twin twin(root);
+    git_in(twin.root(), write.git_args);
+
+    ASSERT_TRUE(host.open(root).contains("ok"));
+    const Json answer = host.call(write.command, write.args(root), root);
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+    // Merge and stash commits differ from git's by their time: their trees are compared.
+    EXPECT_EQ(git_view(root), git_view(twin.root()));
+  }
+}
+
+TEST(FilterDrivers, WritesPassOneShotDriversAsGitsDo) { expect_writes_as_git(Rot::Commands); }
+
+TEST(FilterDrivers, WritesPassALongRunningDriverAsGitsDo) { expect_writes_as_git(Rot::Process); }
+
+// The staged blob is what the driver cleaned: "Uryyb frperg", never the plain text.
+TEST(FilterDrivers, StagedContentIsCleaned) {
+  RotRepo repo(Rot::Commands);
+  write_file(repo.root() / "s.txt", "Hello secret again\n");
+  RepoHost host;
+  ASSERT_TRUE(host.open(repo.root()).contains("ok"));
+  ASSERT_TRUE(host.call("stage_files", {{"paths", {"s.txt"}}}, repo.root()).contains("ok"));
+  EXPECT_EQ(git_in(repo.root(), {"cat-file", "blob", ":s.txt"}), "Uryyb frperg ntnva");
+}
+
+// A file touched but not changed is clean to status, as git finds it.
+TEST(FilterDrivers, StatusOfATouchedFilteredFileIsClean) {
+  for (Rot rot : {Rot::Commands, Rot::Process}) {
+    RotRepo repo(rot);
+    const auto later = fs::last_write_time(repo.root() / "s.txt") + std::chrono::seconds(5);
+    fs::last_write_time(repo.root() / "s.txt", later);
+    RepoHost host;
+    ASSERT_TRUE(host.open(repo.root()).contains("ok"));
+    EXPECT_EQ(host.call("get_status", Json::object(), repo.root())["ok"], Json::array());
+    EXPECT_EQ(git_in(repo.root(), {"status", "--porcelain"}), "");
+  }
+}
+
+// Staging all of a hunk of a filtered file stages what `git add -p` stages: the cleaned lines.
+TEST(FilterDrivers, HunkStagingStagesTheCleanedLines) {
+  RotRepo repo(Rot::Commands);
+  write_file(repo.root() / "s.txt", "Hello secret\nmore\n");
+  Twin twin(repo.root());
+  git_in(twin.root(), {"add", "s.txt"});
+  RepoHost host;
+  ASSERT_TRUE(host.open(repo.root()).contains("ok"));
+  const Json hunk = host.call("get_working_diff", {{"staged", false}, {"path", "s.txt"}}, repo.root())["ok"][0]["hunks"][0];
+  const Json staged = host.call("stage_hunk", {{"path", "s.txt"}, {"hunk", hunk}, {"isStaged", false}}, repo.root());
+  ASSERT_TRUE(staged.contains("ok")) << staged.dump();
+  EXPECT_EQ(git_view(repo.root()), git_view(twin.root()));
+}
+
+// A required driver that fails refuses the write, as git does, and leaves everything as it was.
+TEST(FilterDrivers, ARequiredDriverThatFailsRefusesTheWrite) {
+  // The smudge fails on "other"'s s.txt alone: the checkout's files are put back as they were.
+  const char* failing_smudge =
+      "x=$(cat); case \"$x\" in *Bgure*) exit 1;; esac; printf '%s\\n' \"$x\" | tr A-Za-z N-ZA-Mn-za-m";
+  struct Case {
+    const char* name;
+    const char* setting;
+    const char* driver_command;
+    std::function<void(const fs::path&)> prepare;
+    std::string command;
+    Json args;
+    std::vector<std::string> git_args;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"clean", "filter.rot.clean", "false", edit_secret, "stage_files", Json{{"paths", {"s.txt"}}}, {"add", "s.txt"},
+       "s.txt: clean filter 'rot' failed"},
+      {"smudge", "filter.rot.smudge", failing_smudge, [](const fs::path&) {}, "checkout_branch", Json{{"branchName", "other"}},
+       {"checkout", "-q", "other"}, "smudge filter rot failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RotRepo repo(Rot::Commands);
+    git_in(repo.root(), {"config", c.setting, c.driver_command});
+    c.prepare(repo.root());
+    EXPECT_FALSE(testing::git_try(Twin(repo.root()).root(), c.git_args));
+    const std::string before = git_view(repo.root()) + git_in(repo.root(), {"show-ref"});
+    RepoHost host;
+    ASSERT_TRUE(host.open(repo.root()).contains("ok"));
+    const Json answer = host.call(c.command, c.args, repo.root());
+    ASSERT_TRUE(answer.contains("error")) << answer.dump();
+    EXPECT_NE(answer["error"].get<std::string>().find(c.message), std::string::npos) << answer.dump();
+    EXPECT_EQ(git_view(repo.root()) + git_in(repo.root(), {"show-ref"}), before);
+  }
+}
+
+// A driver that is not required and fails passes the content through unchanged, as git's does;
+// the files it does not fail on are cleaned all the same.
+TEST(FilterDrivers, ADriverNotRequiredThatFailsPassesTheContentThrough) {
+  RotRepo repo(Rot::Commands, false);
+  git_in(repo.root(), {"config", "filter.rot.clean", "case %f in *notes*) exit 1;; esac; exec tr A-Za-z N-ZA-Mn-za-m"});
+  edit_secret(repo.root());
+  write_file(repo.root() / "my notes.txt", "Edited notes\n");
+  Twin twin(repo.root());
+  git_in(twin.root(), {"add", "s.txt", "my notes.txt"});
+  RepoHost host;
+  ASSERT_TRUE(host.open(repo.root()).contains("ok"));
+  ASSERT_TRUE(host.call("stage_files", {{"paths", {"s.txt", "my notes.txt"}}}, repo.root()).contains("ok"));
+  EXPECT_EQ(git_in(repo.root(), {"cat-file", "blob", ":my notes.txt"}), "Edited notes");
+  EXPECT_EQ(git_in(repo.root(), {"cat-file", "blob", ":s.txt"}), "Uryyb rqvgrq frperg");
+  EXPECT_EQ(git_in(repo.root(), {"ls-files", "-s"}), git_in(twin.root(), {"ls-files", "-s"}));
+}
+
+// A long-running driver ends with the command that started it.
+TEST(FilterDrivers, ALongRunningDriverEndsWithItsCommand) {
+  RotRepo repo(Rot::Process);
+  fs::remove(repo.root() / ".git" / "rot13.pids");
+  write_file(repo.root() / "s.txt", "one\n");
+  write_file(repo.root() / "my notes.txt", "two\n");
+  RepoHost host;
+  ASSERT_TRUE(host.open(repo.root()).contains("ok"));
+  ASSERT_TRUE(host.call("stage_files", {{"paths", {"s.txt", "my notes.txt"}}}, repo.root()).contains("ok"));
+  std::istringstream pids(read_text(repo.root() / ".git" / "rot13.pids"));
+  int started = 0;
+  for (int pid = 0; pids >> pid; ++started) EXPECT_NE(::kill(pid, 0), 0) << "driver " << pid << " still runs";
+  EXPECT_GE(started, 1);
+}
+
+// git-lfs stores a pointer and writes the file back; git-crypt stores ciphertext and writes the
+// plain text back.
+TEST(FilterDrivers, RealDriversStoreAndWriteAsGitDoes) {
+  struct Tool {
+    const char* name;
+    std::function<void(const fs::path&)> set_up;
+    std::string file;
+  };
+  const std::vector<Tool> tools{
+      {"git-lfs",
+       [](const fs::path& root) {
+         git_in(root, {"lfs", "install", "--local"});
+         write_file(root / ".gitattributes", "*.bin filter=lfs diff=lfs merge=lfs -text\n");
+       },
+       "big.bin"},
+      {"git-crypt",
+       [](const fs::path& root) {
+         ASSERT_EQ(std::system(("cd '" + root.string() + "' && git-crypt init >/dev/null").c_str()), 0);
+         write_file(root / ".gitattributes", "secret.txt filter=git-crypt diff=git-crypt\n");
+       },
+       "secret.txt"},
+  };
+  for (const auto& tool : tools) {
+    SCOPED_TRACE(tool.name);
+    TempRepo repo;
+    const fs::path& root = repo.root();
+    git_in(root, {"branch", "-M", "main"});
+    tool.set_up(root);
+    git_in(root, {"add", ".gitattributes"});
+    git_in(root, {"commit", "-q", "-m", "Attributes"});
+    git_in(root, {"checkout", "-q", "-b", "other"});
+    write_file(root / tool.file, std::string("\x01\x02plain bytes\n", 14));
+    Twin staged(root);
+    git_in(staged.root(), {"add", tool.file});
+
+    RepoHost host;
+    ASSERT_TRUE(host.open(root).contains("ok"));
+    ASSERT_TRUE(host.call("stage_files", {{"paths", {tool.file}}}, root).contains("ok"));
+    EXPECT_EQ(git_view(root), git_view(staged.root()));
+    EXPECT_NE(git_in(root, {"cat-file", "blob", ":" + tool.file}), "\x01\x02plain bytes");
+
+    git_in(root, {"commit", "-q", "-m", "File"});
+    ASSERT_TRUE(host.call("checkout_branch", {{"branchName", "main"}}, root).contains("ok"));
+    EXPECT_FALSE(fs::exists(root / tool.file));
+    ASSERT_TRUE(host.call("checkout_branch", {{"branchName", "other"}}, root).contains("ok"));
+    EXPECT_EQ(read_text(root / tool.file), std::string("\x01\x02plain bytes\n", 14));
+    EXPECT_EQ(git_in(root, {"status", "--porcelain"}), "");
+    EXPECT_EQ(host.call("get_status", Json::object(), root)["ok"], Json::array());
+  }
+}
+
+}  // namespace filter_drivers
+}  // namespace tolv
