@@ -238,8 +238,8 @@ TEST(WindowCommitTyping, AfterAPressOnTheGreyedCommitKeysAndCommitsWaitForNothin
 
 // After a press on the greyed Commit, a commit whose hook fails after 2 s, with new text typed
 // into the summary 150 ms after the Commit click: the summary keeps the new text alone (the next
-// commit's subject) and the failed message waits behind "Restore failed message" (the commit after
-// it restores it).
+// commit's subject), the failure stays in its notice until dismissed, and the failed message waits
+// behind "Restore failed message" (the commit after it restores it).
 TEST(WindowCommitTyping, AFailedCommitAfterAPressOnTheGreyedCommitMixesNothingIntoTheTextTypedSince) {
   HookedRepositoryWindow window("sleep 2\nexit 1\n", false);
   ASSERT_EQ(window.open(), "");
@@ -259,6 +259,9 @@ TEST(WindowCommitTyping, AFailedCommitAfterAPressOnTheGreyedCommitMixesNothingIn
   ASSERT_TRUE(wait_until_steady(id, 1500ms, 120s));
   const std::string initial = head_of(window.repo());
   EXPECT_EQ(git_in(window.repo(), {"rev-list", "--count", "HEAD"}), "1") << "the failing hook let a commit through";
+  // The failure stays in its notice until the user dismisses it, as the user does here.
+  ASSERT_TRUE(click_in_window(id, kNoticeDismissX, kNoticeDismissY));
+  ASSERT_TRUE(wait_until_steady(id, 1s, 60s));
 
   window.set_hook("exit 0\n");
   ASSERT_TRUE(click_in_window(id, kCommitX, kCommitY));

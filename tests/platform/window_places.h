@@ -13,6 +13,9 @@ inline constexpr WindowRegion kSummaryText{760, 682, 240, 24};
 inline constexpr int kCommitX = 918, kCommitY = 845;
 // The commit form's "Restore failed message" button, once a failed commit's message waits behind it.
 inline constexpr int kRestoreX = 844, kRestoreY = 809;
+// The dismiss button of the failure notice, shown above the status bar once an action failed (it
+// moves the page's lower edge, the commit form's buttons with it, up until it is dismissed).
+inline constexpr int kNoticeDismissX = 1376, kNoticeDismissY = 855;
 // The staged list.
 inline constexpr WindowRegion kStagedList{760, 300, 290, 70};
 // The toolbar's Branch button, and the middle of the window where its dialog opens.
