@@ -2,6 +2,7 @@
 
 #include "git/core/bounded_transport.h"
 #include "git/core/buffered_worktree_reads.h"
+#include "git/core/library_lock_watch.h"
 #include "git/core/regex_match_data.h"
 
 namespace tolv::git {
@@ -16,6 +17,7 @@ int initialise_libgit2() {
   git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
   register_buffered_worktree_reads();
   register_bounded_transport();
+  confirm_libgit2_locks_reach_watch();
   return initialised;
 }
 
