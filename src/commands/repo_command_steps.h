@@ -39,13 +39,19 @@ void hold_git_folder_modes(std::optional<git::GitFolderModes>& modes, const std:
 std::optional<std::string> take_index_lock(std::optional<git::IndexWriteLock>& lock, const std::filesystem::path& path,
                                            RepoAccess access);
 
-// The command's answer once the index it wrote is the repository's; a write of the index that
-// fails fails an answer that was a success.
+// The command's answer once the index it wrote is the repository's, by the end's steps in order:
+// the entry bits kept (with git's reapplication of the sparse patterns), the write's copy made the
+// index, the lock let go. A step that fails fails an answer that was a success, with the first
+// failure; the later steps are taken all the same (the working tree holds the write's result).
 template <class R>
 Result<R> finish_index_write(std::optional<git::IndexWriteLock>& lock, Result<R> answer) {
   if (!lock) return answer;
-  auto finished = lock->finish();
-  if (!finished && answer) return fail(finished.error().text());
+  git::GitStatus kept = lock->keep_entry_bits();
+  git::GitStatus written = lock->write_copy_as_index();
+  lock->release();
+  for (const git::GitStatus* step : {&kept, &written}) {
+    if (!*step && answer) return fail(step->error().text());
+  }
   return answer;
 }
 

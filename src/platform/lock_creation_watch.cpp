@@ -15,11 +15,16 @@
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
+#include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <string_view>
+
+#include "platform/leftover_temporaries.h"
 
 namespace tolv::platform {
 
@@ -28,6 +33,7 @@ namespace fs = std::filesystem;
 struct LockCreationWatch::Entry {
   std::vector<fs::path> folders;
   Witness witness;
+  bool unnamed_files = true;
 };
 
 namespace {
@@ -37,6 +43,8 @@ struct Watches {
   std::mutex mutex;
   std::vector<LockCreationWatch::Entry*> entries;
   std::atomic<int> count{0};
+  // False once the process's locks are known not to reach this `open`: then none is watched.
+  std::atomic<bool> in_use{true};
 };
 
 Watches& watches() {
@@ -69,8 +77,34 @@ struct Closing {
   }
 };
 
+// A second name `unnamed` (a file in `folder` with none, or the named temporary `temporary`)
+// becomes `name` in `folder`, failing as O_EXCL fails where the name exists. 0, else -1 with
+// errno set.
+int give_lock_its_name(int file, int folder, const std::string& name, const std::string* temporary) {
+  if (temporary == nullptr) {
+    const std::string unnamed = "/proc/self/fd/" + std::to_string(file);
+    return ::linkat(AT_FDCWD, unnamed.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW);
+  }
+  if (::renameat2(AT_FDCWD, temporary->c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno == EEXIST) return -1;
+  // No rename that refuses to replace here: a second name, then the temporary's goes.
+  if (::linkat(AT_FDCWD, temporary->c_str(), folder, name.c_str(), 0) != 0) return -1;
+  ::unlink(temporary->c_str());
+  return 0;
+}
+
+// The named temporary a lock is made as where the file system makes no unnamed files: in the
+// watched folder `place`, named after this process as a whole-file replacement's temporary is, so
+// that the sweep of a killed writer's temporaries takes it (`leftover_temporaries.h`).
+std::string lock_temporary(const fs::path& place, const std::string& name) {
+  static std::atomic<std::uint64_t> next_tag{1};
+  const std::uint64_t tag = (static_cast<std::uint64_t>(::getpid()) << 32) ^ next_tag.fetch_add(1);
+  return (place / temporary_name_for(name, current_writer(), tag)).string();
+}
+
 // `open(path, flags, mode)` of a lock file (O_CREAT | O_EXCL, a name ending in ".lock"): the file
-// made unnamed, told to the watches of its folder, then named. -1 with errno set as open sets it.
+// made without its name (unnamed, or else under a temporary name of this process), told to the
+// watches of its folder, then named. -1 with errno set as open sets it.
 int create_watched_lock(const char* path, int flags, mode_t mode, bool& watched) {
   watched = false;
   const std::string_view text(path);
@@ -87,34 +121,46 @@ int create_watched_lock(const char* path, int flags, mode_t mode, bool& watched)
   auto& all = watches();
   std::unique_lock held(all.mutex);
   std::vector<LockCreationWatch::Entry*> told;
+  fs::path place;  // the innermost watched folder holding the lock
+  bool unnamed_files = true;
   for (auto* entry : all.entries) {
-    if (std::any_of(entry->folders.begin(), entry->folders.end(), [&](const fs::path& f) { return inside(lock, f); })) {
-      told.push_back(entry);
+    for (const auto& watched_folder : entry->folders) {
+      if (!inside(lock, watched_folder)) continue;
+      if (std::find(told.begin(), told.end(), entry) == told.end()) told.push_back(entry);
+      if (watched_folder.string().size() > place.string().size()) place = watched_folder;
+      unnamed_files = unnamed_files && entry->unnamed_files;
     }
   }
   if (told.empty()) return -1;
   watched = true;
   const int kept = flags & ~(O_CREAT | O_EXCL | O_TRUNC | O_NOFOLLOW | O_DIRECTORY | O_NOCTTY);
-  const int file = system_openat(folder.fd, ".", kept | O_TMPFILE, mode);
+  int file = unnamed_files ? system_openat(folder.fd, ".", kept | O_TMPFILE, mode) : -1;
+  std::optional<std::string> temporary;
   if (file < 0) {
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
-    // No unnamed files here: created under its name, told at once after.
-    const int named = system_openat(folder.fd, name.c_str(), flags | O_NOFOLLOW, mode);
-    if (named >= 0) {
-      for (auto* entry : told) entry->witness(lock, named);
-    }
-    return named;
+    // No unnamed file here (whatever the reason): a named temporary of this process.
+    temporary = lock_temporary(place, name);
+    file = system_openat(AT_FDCWD, temporary->c_str(), flags | O_NOFOLLOW, mode);
+    if (file < 0) return -1;
   }
   for (auto* entry : told) entry->witness(lock, file);
   held.unlock();
-  const std::string unnamed = "/proc/self/fd/" + std::to_string(file);
-  if (::linkat(AT_FDCWD, unnamed.c_str(), folder.fd, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-    const int error = errno;
-    ::close(file);
+  if (give_lock_its_name(file, folder.fd, name, temporary ? &*temporary : nullptr) == 0) return file;
+  const int error = errno;
+  if (temporary) ::unlink(temporary->c_str());
+  ::close(file);
+  if (!temporary || error == EEXIST) {
     errno = error;
     return -1;
   }
-  return file;
+  // Neither a rename that replaces nothing nor a second name here: created under its name, told
+  // at once after (a kill between the two leaves it unrecorded).
+  const int named = system_openat(folder.fd, name.c_str(), flags | O_NOFOLLOW, mode);
+  if (named < 0) return -1;
+  held.lock();
+  for (auto* entry : all.entries) {
+    if (std::find(told.begin(), told.end(), entry) != told.end()) entry->witness(lock, named);
+  }
+  return named;
 }
 
 bool is_lock_creation(const char* path, int flags) {
@@ -127,8 +173,8 @@ bool is_lock_creation(const char* path, int flags) {
 
 }  // namespace
 
-LockCreationWatch::LockCreationWatch(std::vector<fs::path> folders, Witness witness)
-    : entry_(std::make_unique<Entry>(Entry{std::move(folders), std::move(witness)})) {
+LockCreationWatch::LockCreationWatch(std::vector<fs::path> folders, Witness witness, Naming naming)
+    : entry_(std::make_unique<Entry>(Entry{std::move(folders), std::move(witness), naming == Naming::Unnamed})) {
   auto& all = watches();
   std::lock_guard held(all.mutex);
   all.entries.push_back(entry_.get());
@@ -141,6 +187,10 @@ LockCreationWatch::~LockCreationWatch() {
   std::erase(all.entries, entry_.get());
   all.count.fetch_sub(1);
 }
+
+void stop_lock_creation_watches() { watches().in_use.store(false); }
+
+bool lock_creation_watches_in_use() { return watches().in_use.load(); }
 
 }  // namespace tolv::platform
 
@@ -157,7 +207,8 @@ extern "C" int open(const char* path, int flags, ...) {
   }
   int fd = -1;
   bool watched = false;
-  if (tolv::platform::is_lock_creation(path, flags) && tolv::platform::watches().count.load() > 0) {
+  if (tolv::platform::is_lock_creation(path, flags) && tolv::platform::watches().count.load() > 0 &&
+      tolv::platform::watches().in_use.load()) {
     const int saved = errno;
     fd = tolv::platform::create_watched_lock(path, flags, mode, watched);
     if (!watched) errno = saved;

@@ -213,6 +213,19 @@ TEST(SkipWorktreeWrites, EveryWriteKeepsTheBitsAndFilesAsGitDoes) {
          git_in(root, {"update-index", "--skip-worktree", "s.txt"});
          write_file(root / "s.txt", "s edited\n");
        }},
+      {"unstage an assume-unchanged file",
+       [](RepoHost& host, const fs::path& root) {
+         ok_of(host.call("unstage_files", {{"paths", {"u.txt"}}}, root), "unstage");
+       },
+       {{"reset", "-q", "--", "u.txt"}},
+       [](const fs::path& root) {
+         // Its entry staged apart from HEAD, so that the write changes it: git drops the bit.
+         git_in(root, {"update-index", "--no-assume-unchanged", "u.txt"});
+         write_file(root / "u.txt", "u staged\n");
+         git_in(root, {"add", "u.txt"});
+         git_in(root, {"update-index", "--assume-unchanged", "u.txt"});
+         write_file(root / "u.txt", "u edited\n");
+       }},
       {"discard",
        [](RepoHost& host, const fs::path& root) {
          ok_of(host.call("discard_changes", {{"paths", {"a.txt"}}}, root), "discard");

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,8 +46,16 @@ ino_t inode_of(int fd) {
 
 // The watch is told of every lock this process creates under its folders while the lock has no
 // name yet, with the very file that then gets the name; of nothing else. Where the name exists the
-// creation fails as O_EXCL fails, and the file there stays as it was.
-TEST(LockCreationWatch, IsToldOfEachLockBeforeItHasItsName) {
+// creation fails as O_EXCL fails, and the file there stays as it was. So whether the lock is made
+// unnamed or, as where the file system makes no unnamed files, under a temporary name, which
+// never stays.
+class LockCreationWatchNaming : public ::testing::TestWithParam<LockCreationWatch::Naming> {};
+
+INSTANTIATE_TEST_SUITE_P(Each, LockCreationWatchNaming,
+                         ::testing::Values(LockCreationWatch::Naming::Unnamed,
+                                           LockCreationWatch::Naming::NamedTemporary));
+
+TEST_P(LockCreationWatchNaming, IsToldOfEachLockBeforeItHasItsName) {
   testing::TempDir place;
   const fs::path watched = fs::canonical(place.path()) / "watched";
   const fs::path other = fs::canonical(place.path()) / "other";
@@ -56,7 +65,7 @@ TEST(LockCreationWatch, IsToldOfEachLockBeforeItHasItsName) {
   std::vector<Told> told;
   LockCreationWatch watch({watched}, [&](const fs::path& lock, int fd) {
     told.push_back({lock, ::access(lock.c_str(), F_OK) == 0, inode_of(fd)});
-  });
+  }, GetParam());
 
   struct Row {
     const char* name;
@@ -100,6 +109,31 @@ TEST(LockCreationWatch, IsToldOfEachLockBeforeItHasItsName) {
   }
   EXPECT_EQ(testing::read_text(watched / "HEAD.lock"), "someone else's\n");
   EXPECT_EQ(locks_under(watched), 5u) << "a second name was left";
+  for (const auto& entry : fs::recursive_directory_iterator(watched)) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+  }
+}
+
+// Where the locks are known not to reach this `open`, the watches are stopped for good: a lock is
+// then created as asked, straight away, and no watch is told of it. (In a process of its own: the
+// stop is for the whole process.)
+TEST(LockCreationWatch, StoppedWatchesAreToldOfNothing) {
+  testing::TempDir place;
+  const fs::path folder = fs::canonical(place.path());
+  const pid_t child = fork();
+  if (child == 0) {
+    int told = 0;
+    LockCreationWatch watch({folder}, [&](const fs::path&, int) { ++told; });
+    stop_lock_creation_watches();
+    const int fd = ::open((folder / "index.lock").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int again = ::open((folder / "index.lock").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    std::_Exit(fd >= 0 && again < 0 && errno == EEXIST && told == 0 && !lock_creation_watches_in_use() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(fs::exists(folder / "index.lock"));
+  EXPECT_TRUE(lock_creation_watches_in_use()) << "the child's stop reached this process";
 }
 
 // libgit2 takes its locks (a reference's, the configuration's) through the same call.

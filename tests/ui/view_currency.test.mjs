@@ -571,3 +571,37 @@ test('a failed commit\'s message given back into the empty form stays with its r
   assert.equal(await summary(), 'Message of first, edited');
   await ui.closePage(page);
 });
+
+test('a held commit message stays with its repository when a tab to its left closes', async () => {
+  const folder = ui.folder('held-close-left');
+  const [left, holder, other] = ['left', 'holder', 'other'].map((name) => {
+    const repo = { name, path: makeRepo(path.join(folder, name)) };
+    fs.writeFileSync(path.join(repo.path, 'new.txt'), name + '\n');
+    git(repo.path, 'add', 'new.txt');
+    return repo;
+  });
+  fs.writeFileSync(path.join(holder.path, '.git', 'hooks', 'pre-commit'), '#!/bin/sh\necho "hook says no" >&2\nexit 1\n',
+    { mode: 0o755 });
+  const page = await ui.openPage({ storage: withSavedRepos([left, holder, other], noAutoFetch) });
+  const restoreShown = () => page.locator('#btn-restore-commit-msg')
+    .evaluate((button) => (button.classList.contains('hidden') ? null : button.textContent));
+  await clickTab(ui, page, holder.path);
+  await page.locator('#commit-summary').fill('Message of holder');
+  await page.locator('#btn-do-commit').click();
+  await page.waitForFunction(() => document.querySelector('#commit-summary').value === 'Message of holder');
+  await ui.settle(page);
+  // Held for its repository once another tab opens; then the tab left of it goes.
+  await clickTab(ui, page, other.path);
+  assert.equal(await restoreShown(), null);
+  await page.locator(`#repo-tabs-list .repo-tab[data-path="${left.path}"] .repo-tab-close`).click();
+  await page.waitForFunction((gone) => !document.querySelector(`#repo-tabs-list .repo-tab[data-path="${gone}"]`),
+    left.path);
+  assert.deepEqual((await tabsOf(page)).map((tab) => tab.path).filter(Boolean), [holder.path, other.path]);
+  assert.equal(await restoreShown(), null, 'the held message moved to the tab now where its own was');
+
+  await clickTab(ui, page, holder.path);
+  assert.equal(await restoreShown(), 'Restore failed message');
+  await page.locator('#btn-restore-commit-msg').click();
+  assert.equal(await page.locator('#commit-summary').inputValue(), 'Message of holder');
+  await ui.closePage(page);
+});

@@ -71,8 +71,8 @@ GitResult<LiveConfig> open_written_config(const std::filesystem::path& repo_path
   return live;
 }
 
-// Every level as it stands now, read once: a snapshot never reads a file again, so it neither
-// changes under its reader nor needs the repository after it is taken.
+}  // namespace
+
 GitResult<Config> snapshot_repository_config(const std::filesystem::path& repo_path) {
   auto repo = open_repository(repo_path);
   if (!repo) return fail(repo.error());
@@ -80,8 +80,6 @@ GitResult<Config> snapshot_repository_config(const std::filesystem::path& repo_p
   if (auto taken = check(git_repository_config_snapshot(out(snapshot), repo->get())); !taken) return fail(taken.error());
   return snapshot;
 }
-
-}  // namespace
 
 Json to_json_value(const GitConfigEntry& entry) {
   return Json{{"key", entry.key},

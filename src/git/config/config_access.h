@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "git/core/git_error.h"
+#include "git/core/libgit2.h"
 #include "json/json.h"
 
 namespace tolv::git {
@@ -33,6 +34,12 @@ GitStatus write_git_config(const std::filesystem::path& repo_path, const std::st
 
 // Deletes `key` from the global file (`global`) or the repository's local file; absent is fine.
 GitStatus delete_git_config(const std::filesystem::path& repo_path, const std::string& key, bool global);
+
+// Every level of the repository's configuration as it stands now, read once, for the reads below:
+// a snapshot never reads a file again, so it neither changes under its reader nor needs the
+// repository after it is taken (a live configuration weighs includeIf conditions against its
+// repository whenever it reads a changed file again, and the repository is gone by then).
+GitResult<Config> snapshot_repository_config(const std::filesystem::path& repo_path);
 
 // The effective value after redaction; none when the key is not set.
 GitResult<std::optional<std::string>> read_git_config(const std::filesystem::path& repo_path, const std::string& key);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "git/core/libgit2.h"
+#include "git/core/stale_locks.h"
 #include "util/lossy_utf8.h"
 
 namespace tolv::git {
@@ -50,6 +51,22 @@ std::optional<std::string_view> index_form_refusal(std::string_view message) {
   return std::nullopt;
 }
 
+// libgit2 1.5 refuses a lock that exists with "failed to lock file '<lock>' for writing: " and no
+// reason (its first message of the refusal took the system's). The refusal as git gives it: what
+// the lock is and what the user can do.
+constexpr std::string_view kLockFailure = "failed to lock file '";
+constexpr std::string_view kLockFailureEnd = "' for writing";
+
+std::optional<std::string> lock_failure_refusal(std::string_view message) {
+  if (!message.starts_with(kLockFailure)) return std::nullopt;
+  const std::size_t end = message.rfind(kLockFailureEnd);
+  if (end == std::string_view::npos || end < kLockFailure.size()) return std::nullopt;
+  const std::string_view reason = message.substr(end + kLockFailureEnd.size());
+  if (reason != "" && reason != ": ") return std::nullopt;
+  const std::filesystem::path lock(std::string(message.substr(kLockFailure.size(), end - kLockFailure.size())));
+  return lock_refusal(lock.filename() == "index.lock" ? "index" : lock.stem().string(), lock);
+}
+
 }  // namespace
 
 std::string_view error_class_name(int klass) {
@@ -77,6 +94,7 @@ GitError GitError::from_libgit2(int code) {
   if (auto refusal = index_form_refusal(error.message); refusal && error.klass == GIT_ERROR_INDEX) {
     error = GitError::generic(std::string(*refusal));
   }
+  if (auto refusal = lock_failure_refusal(error.message)) error.message = std::move(*refusal);
   git_error_clear();
   return error;
 }

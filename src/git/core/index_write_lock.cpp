@@ -68,6 +68,10 @@ struct IndexWriteLock::Held {
   // Files in the Git directory that say the write is not over, removed once the index is the
   // write's (`remove_once_index_is_written`).
   std::vector<fs::path> remove_once_written;
+  // The steps of the end taken (`keep_entry_bits`, `write_copy_as_index`, `release`).
+  bool bits_kept = false;
+  bool copy_settled = false;
+  bool index_written = false;
   bool finished = false;
 };
 
@@ -76,6 +80,20 @@ namespace {
 // The lock held by the write under way on this thread. A write runs on one thread, from its
 // first read of the repository to its last write; nothing else reads this.
 thread_local IndexWriteLock::Held* t_held = nullptr;
+
+// Where git writes the index `index`: a symbolic link is written through, as git's lock files
+// follow one (up to 5 links), the lock beside the file it leads to.
+fs::path index_written_through(const fs::path& index) {
+  fs::path path = index;
+  for (int links = 0; links < 5; ++links) {
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(path, error))) break;
+    const fs::path target = fs::read_symlink(path, error);
+    if (error) break;
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  return path.lexically_normal();
+}
 
 // The bytes of `index` in the new file `copy`, with its times (libgit2 judges which entries are
 // racily clean by them); false when the copy could not be made whole.
@@ -114,8 +132,8 @@ GitResult<std::optional<IndexWriteLock>> IndexWriteLock::take(const fs::path& re
   std::error_code error;
   held->workdir = fs::weakly_canonical(workdir, error);
   if (error) return std::optional<IndexWriteLock>();
-  held->index = fs::path(held->git_dir) / "index";
-  held->lock = fs::path(held->git_dir) / "index.lock";
+  held->index = index_written_through(fs::path(held->git_dir) / "index");
+  held->lock = held->index.string() + ".lock";
   held->copy_path = fs::path(held->git_dir) / kWriteIndexCopy;
   // The lock first, as git takes it: the index read after it is the one this write replaces.
   held->lock_open = platform::UniqueFd(::open(held->lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
@@ -178,42 +196,62 @@ RacyEntries racy_entries_of_copy(const IndexWriteLock::Held& held, const IndexWr
 
 }  // namespace
 
-GitStatus IndexWriteLock::finish() {
-  if (!held_ || held_->finished) return ok_unit;
-  held_->finished = true;
+GitStatus IndexWriteLock::keep_entry_bits() {
+  if (!held_ || held_->finished || held_->bits_kept) return ok_unit;
+  held_->bits_kept = true;
   const auto now = Held::of(held_->copy_path);
-  if (held_->kept_bits && now) {
-    // On this thread the write's `git` still reads and writes the copy.
-    held_->kept_bits->restore(held_->copy_path, now != held_->copy, [&] {
-      if (auto reapplied = run_git(held_->workdir, {"sparse-checkout", "reapply"}); !reapplied) {
-        log::warn("tolv_studio::git", "Could not apply the sparse-checkout patterns again: {}", reapplied.error().text());
-      }
-    });
-  }
+  if (!held_->kept_bits || !now) return ok_unit;
+  GitStatus reapplied = ok_unit;
+  // On this thread the write's `git` still reads and writes the copy.
+  held_->kept_bits->restore(held_->copy_path, now != held_->copy, [&] {
+    if (auto ran = run_git(held_->workdir, {"sparse-checkout", "reapply"}); !ran) {
+      reapplied = fail(GitError::generic("Could not apply the sparse-checkout patterns again: " + ran.error().text()));
+    }
+  });
+  return reapplied;
+}
+
+GitStatus IndexWriteLock::write_copy_as_index() {
+  if (!held_ || held_->finished || held_->copy_settled) return ok_unit;
+  held_->copy_settled = true;
   if (t_held == held_.get()) t_held = nullptr;
   held_->copy_open.reset();
-  GitStatus done = ok_unit;
   const auto replaced = Held::of(held_->copy_path);
-  if (replaced == held_->copy) {
-    // Nothing replaced the copy (nor made the first index).
-    if (replaced) ::unlink(held_->copy_path.c_str());
-  } else if (replaced) {
+  if (replaced && replaced != held_->copy) {
     smudge_racy_entries(held_->workdir, held_->copy_path, racy_entries_of_copy(*held_, *replaced));
     if (::rename(held_->copy_path.c_str(), held_->index.c_str()) != 0) {
       const int error = errno;
       ::unlink(held_->copy_path.c_str());
-      done = fail(GitError::generic("Could not write the index '" + held_->index.string() + "': " + os_error_text(error)));
+      return fail(GitError::generic("Could not write the index '" + held_->index.string() + "': " + os_error_text(error)));
     }
+  } else if (replaced) {
+    // Nothing replaced the copy (nor made the first index).
+    ::unlink(held_->copy_path.c_str());
   }
+  held_->index_written = true;
+  return ok_unit;
+}
+
+void IndexWriteLock::release() {
+  if (!held_ || held_->finished) return;
+  held_->finished = true;
+  if (t_held == held_.get()) t_held = nullptr;
+  held_->copy_open.reset();
   // What said the write was not over goes once the index holds its result; where the index could
   // not be written, it stays.
-  if (done) {
+  if (held_->index_written) {
     for (const auto& file : held_->remove_once_written) ::unlink(file.c_str());
   }
   // Let go only once the index is the write's: a git waiting for the lock reads that one.
   ::unlink(held_->lock.c_str());
   held_->lock_open.reset();
-  return done;
+}
+
+GitStatus IndexWriteLock::finish() {
+  GitStatus kept = keep_entry_bits();
+  GitStatus written = write_copy_as_index();
+  release();
+  return !kept ? kept : written;
 }
 
 fs::path index_copy_lock(const fs::path& git_dir) { return git_dir / (std::string(kWriteIndexCopy) + ".lock"); }

@@ -38,9 +38,20 @@ class IndexWriteLock {
   // Finishes, if `finish` was not called.
   ~IndexWriteLock();
 
-  // Makes the write's copy the repository's index (its racily clean entries smudged first), or
-  // removes the lock when nothing replaced the copy. Once only; the thread's handles open the
-  // index itself again afterwards.
+  // The end of the write, in three steps taken in this order, each once (the runner names them,
+  // `finish_index_write`):
+  // 1. Gives the copy back what libgit2 drops and the files of skip-worktree entries
+  //    (`kept_entry_bits.h`), in a sparse checkout applying the patterns again by git's own
+  //    `git sparse-checkout reapply`: the failure of that git fails the write.
+  GitStatus keep_entry_bits();
+  // 2. Makes the copy the repository's index (its racily clean entries smudged first), or removes
+  //    it when nothing replaced it. From now on the thread's handles open the index itself.
+  GitStatus write_copy_as_index();
+  // 3. Removes what said the write was not over (`remove_once_index_is_written`) where the index
+  //    holds the write's result, then the lock.
+  void release();
+  // All three, the first failure answered; the index is written even where the first step failed,
+  // since the working tree already holds the write's result.
   GitStatus finish();
 
   struct Held;  // what a taken lock holds

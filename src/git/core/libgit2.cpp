@@ -3,6 +3,7 @@
 #include "git/core/bounded_transport.h"
 #include "git/core/buffered_worktree_reads.h"
 #include "git/core/filter_drivers.h"
+#include "git/core/library_lock_watch.h"
 #include "git/core/regex_match_data.h"
 
 namespace tolv::git {
@@ -18,6 +19,7 @@ int initialise_libgit2() {
   register_buffered_worktree_reads();
   register_filter_drivers();
   register_bounded_transport();
+  confirm_libgit2_locks_reach_watch();
   return initialised;
 }
 

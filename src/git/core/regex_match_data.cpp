@@ -2,6 +2,7 @@
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <dlfcn.h>
+#include <git2.h>
 #include <link.h>
 #include <pcre2.h>
 
@@ -9,6 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -24,6 +27,8 @@ struct Pcre2MatchData {
   // Where libgit2's code is loaded (empty when it is not a library of its own).
   std::uintptr_t libgit2_begin = 0;
   std::uintptr_t libgit2_end = 0;
+  // Whether the match data libgit2 makes are freed here: only for the libgit2 this was made for.
+  bool release = false;
 };
 
 int note_libgit2_code(dl_phdr_info* info, std::size_t, void* data) {
@@ -57,6 +62,13 @@ const Pcre2MatchData& pcre2() {
     made.create = next_definition<CreateMatchData>("pcre2_match_data_create_8");
     made.free = next_definition<FreeMatchData>("pcre2_match_data_free_8");
     dl_iterate_phdr(note_libgit2_code, &made);
+    int major = 0, minor = 0, revision = 0;
+    git_libgit2_version(&major, &minor, &revision);
+    const auto refusal =
+        regex_match_release_refusal(LibraryVersion{major, minor, revision}, made.libgit2_end > made.libgit2_begin);
+    made.release = !refusal;
+    // Logged as the process starts, before any log target is set up: the standard error.
+    if (refusal) std::fprintf(stderr, "tolv: the match data libgit2 loses are not freed: %s\n", refusal->c_str());
     return made;
   }();
   return resolved;
@@ -75,7 +87,16 @@ thread_local FreeHeldAtThreadEnd free_held_at_thread_end;
 
 }  // namespace
 
-void prepare_regex_match_release() { pcre2(); }
+std::optional<std::string> regex_match_release_refusal(const LibraryVersion& libgit2, bool code_found) {
+  if (libgit2.major != 1 || libgit2.minor != 5) {
+    return "made for libgit2 1.5, and libgit2 " + std::to_string(libgit2.major) + "." + std::to_string(libgit2.minor) +
+           "." + std::to_string(libgit2.revision) + " is linked";
+  }
+  if (!code_found) return std::string("libgit2 is not a library of its own here, so its calls cannot be told apart");
+  return std::nullopt;
+}
+
+bool prepare_regex_match_release() { return pcre2().release; }
 
 }  // namespace tolv::git
 
@@ -86,7 +107,7 @@ extern "C" pcre2_match_data* pcre2_match_data_create_8(std::uint32_t pairs, pcre
   const auto& real = tolv::git::pcre2();
   const auto caller = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
   pcre2_match_data* made = real.create(pairs, context);
-  if (caller < real.libgit2_begin || caller >= real.libgit2_end) return made;
+  if (!real.release || caller < real.libgit2_begin || caller >= real.libgit2_end) return made;
   [[maybe_unused]] const auto& at_thread_end = tolv::git::free_held_at_thread_end;
   if (auto* lost = std::exchange(held_for_libgit2, made)) real.free(lost);
   return made;

@@ -15,10 +15,28 @@
 // of match data to do so (the program's own definitions come before the library's); calls from
 // any other code (GLib in the window) go straight to pcre2.
 
+//
+// All of this holds of libgit2 1.5 alone, loaded as a library of its own: with any other libgit2,
+// or where its code cannot be told from the rest, the stand-ins free nothing and only pass each call
+// to pcre2 (said once on the standard error as the process starts).
+#include <optional>
+#include <string>
+
 namespace tolv::git {
 
-// Resolves pcre2's own functions and where libgit2's code lies; called with libgit2's set-up,
-// before its first match. The stand-ins also resolve them on their first call.
-void prepare_regex_match_release();
+struct LibraryVersion {
+  int major = 0;
+  int minor = 0;
+  int revision = 0;
+};
+
+// Why the match data of the libgit2 `libgit2` (its code found apart from the rest, or not) are
+// not freed here; none where they are.
+std::optional<std::string> regex_match_release_refusal(const LibraryVersion& libgit2, bool code_found);
+
+// Resolves pcre2's own functions and where libgit2's code lies, and checks that the linked libgit2
+// is the one this was made for; called with libgit2's set-up, before its first match (the
+// stand-ins also do it on their first call). Whether lost match data are freed.
+bool prepare_regex_match_release();
 
 }  // namespace tolv::git

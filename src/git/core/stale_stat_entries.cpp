@@ -264,17 +264,4 @@ RacyCheck smudge_racy_entries(const fs::path& repo_path, const fs::path& index_f
   return check;
 }
 
-RacyCheck smudge_racily_clean_entries(const fs::path& repo_path, const fs::path& index_file, std::int64_t index_seconds) {
-  if (index_seconds == 0) return {};
-  ensure_libgit2();
-  Index index;
-  if (git_index_open(out(index), index_file.c_str()) < 0) {
-    git_error_clear();
-    return {};
-  }
-  const RacyEntries racy = racy_entries(index.get(), index_seconds, nullptr);
-  index.reset();
-  return smudge_racy_entries(repo_path, index_file, racy);
-}
-
 }  // namespace tolv::git

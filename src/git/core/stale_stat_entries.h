@@ -67,10 +67,6 @@ RacyEntries racy_entries(git_index* index, std::int64_t index_seconds, const Ent
 RacyCheck smudge_racy_entries(const std::filesystem::path& repo_path, const std::filesystem::path& index_file,
                               const RacyEntries& racy);
 
-// The same for every racy entry of `index_file` by the index time `index_seconds`.
-RacyCheck smudge_racily_clean_entries(const std::filesystem::path& repo_path, const std::filesystem::path& index_file,
-                                      std::int64_t index_seconds);
-
 // Marks every entry of `index` as checked, so that libgit2's own write of it does not look at the
 // content of its racy entries again (`GIT_INDEX_ENTRY_UPTODATE`, the in-memory flag libgit2 gives
 // every entry it added itself).

@@ -1,6 +1,8 @@
 #include "git/core/write_marker.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -56,11 +58,12 @@ std::optional<fs::path> named_folder(const fs::path& file, const fs::path& base,
   return named.is_absolute() ? named : base / named;
 }
 
-// The Git directory of the working tree `worktree`: its ".git" folder, or the one its ".git" file names.
+// The Git directory of the working tree `worktree`: its ".git" folder (or the folder a symbolic link
+// ".git" leads to, as git follows it), or the one its ".git" file names.
 std::optional<fs::path> git_dir_of(const fs::path& worktree) {
   const fs::path dot_git = worktree / ".git";
   struct stat st {};
-  if (::lstat(dot_git.c_str(), &st) != 0) return std::nullopt;
+  if (::stat(dot_git.c_str(), &st) != 0) return std::nullopt;
   std::optional<fs::path> found;
   if (S_ISDIR(st.st_mode)) found = dot_git;
   if (S_ISREG(st.st_mode)) found = named_folder(dot_git, worktree, "gitdir: ");
@@ -115,78 +118,6 @@ void for_each_entry(const fs::path& folder, Visit&& visit) {
   }
 }
 
-// What tells one file from any other, now and later: an inode number is given again once its file
-// is gone, its birth time is not. Where the file system keeps no birth time, the last change of
-// the content and the size stand in for it.
-struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::optional<timespec> born;
-  timespec modified{};
-  std::uint64_t size = 0;
-};
-
-bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-bool same_file(const FileIdentity& recorded, const FileIdentity& now) {
-  if (recorded.device != now.device || recorded.inode != now.inode) return false;
-  if (recorded.born) return now.born && same_time(*recorded.born, *now.born);
-  return same_time(recorded.modified, now.modified) && recorded.size == now.size;
-}
-
-timespec to_timespec(const struct statx_timestamp& time) { return {static_cast<time_t>(time.tv_sec), static_cast<long>(time.tv_nsec)}; }
-
-// The identity of the regular file `path` names (relative to `dir`, with `flags` as statx takes them).
-std::optional<FileIdentity> identity_of(int dir, const char* path, int flags) {
-  struct statx st {};
-  if (::statx(dir, path, flags | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) return std::nullopt;
-  if ((st.stx_mask & STATX_INO) == 0 || !S_ISREG(st.stx_mode)) return std::nullopt;
-  FileIdentity identity;
-  identity.device = makedev(st.stx_dev_major, st.stx_dev_minor);
-  identity.inode = st.stx_ino;
-  if ((st.stx_mask & STATX_BTIME) != 0) identity.born = to_timespec(st.stx_btime);
-  identity.modified = to_timespec(st.stx_mtime);
-  identity.size = st.stx_size;
-  return identity;
-}
-
-// A record line: "<device> <inode> <born s> <born ns> <modified s> <modified ns> <size> <path>\n",
-// the birth time "- -" where there is none.
-std::string record_line(const FileIdentity& identity, const fs::path& path) {
-  const std::string born = identity.born ? fmt::format("{} {}", identity.born->tv_sec, identity.born->tv_nsec) : "- -";
-  return fmt::format("{} {} {} {} {} {} {}\n", identity.device, identity.inode, born, identity.modified.tv_sec,
-                     identity.modified.tv_nsec, identity.size, path.string());
-}
-
-std::optional<std::pair<FileIdentity, fs::path>> parse_record(std::string_view line) {
-  std::vector<std::string_view> fields;
-  for (int field = 0; field < 7; ++field) {
-    const std::size_t space = line.find(' ');
-    if (space == std::string_view::npos) return std::nullopt;
-    fields.push_back(line.substr(0, space));
-    line.remove_prefix(space + 1);
-  }
-  if (line.empty()) return std::nullopt;
-  FileIdentity identity;
-  auto device = number(fields[0]);
-  auto inode = number(fields[1]);
-  auto modified_s = number(fields[4]);
-  auto modified_ns = number(fields[5]);
-  auto size = number(fields[6]);
-  if (!device || !inode || !modified_s || !modified_ns || !size) return std::nullopt;
-  identity.device = *device;
-  identity.inode = *inode;
-  identity.modified = {static_cast<time_t>(*modified_s), static_cast<long>(*modified_ns)};
-  identity.size = *size;
-  if (fields[2] != "-" || fields[3] != "-") {
-    auto born_s = number(fields[2]);
-    auto born_ns = number(fields[3]);
-    if (!born_s || !born_ns) return std::nullopt;
-    identity.born = timespec{static_cast<time_t>(*born_s), static_cast<long>(*born_ns)};
-  }
-  return std::pair{identity, fs::path(std::string(line))};
-}
-
 // The Git directory and the common one (the same folder but for a linked worktree).
 std::vector<fs::path> lock_places(const fs::path& git_dir) {
   const fs::path common = common_dir_of(git_dir);
@@ -198,6 +129,117 @@ bool is_lock_in(const fs::path& path, const std::vector<fs::path>& places) {
   // Spelled as the system names an open file: absolute, with no "." or ".." to lead elsewhere.
   if (path.extension() != ".lock" || !path.is_absolute() || path.lexically_normal() != path) return false;
   return std::any_of(places.begin(), places.end(), [&](const fs::path& place) { return inside(path, place); });
+}
+
+// What tells one file from any other, now and later, decided by its creation alone: an inode
+// number is given again once its file is gone, its birth time and its generation (the number the
+// file system gives each use of an inode: ext4 without room for birth times, XFS, Btrfs) are not.
+// Where the file system keeps neither, the last change of the content and the size stand in for
+// them, so that a lock written after it was recorded is no longer known as the write's own.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::optional<timespec> born;
+  std::optional<std::uint32_t> generation;
+  timespec modified{};
+  std::uint64_t size = 0;
+};
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool same_file(const FileIdentity& recorded, const FileIdentity& now) {
+  if (recorded.device != now.device || recorded.inode != now.inode) return false;
+  if (recorded.born && !(now.born && same_time(*recorded.born, *now.born))) return false;
+  if (recorded.generation && recorded.generation != now.generation) return false;
+  if (recorded.born || recorded.generation) return true;
+  return same_time(recorded.modified, now.modified) && recorded.size == now.size;
+}
+
+timespec to_timespec(const struct statx_timestamp& time) { return {static_cast<time_t>(time.tv_sec), static_cast<long>(time.tv_nsec)}; }
+
+// The identity of the regular file open as `fd`.
+std::optional<FileIdentity> identity_of_open(int fd) {
+  struct statx st {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) return std::nullopt;
+  if ((st.stx_mask & STATX_INO) == 0 || !S_ISREG(st.stx_mode)) return std::nullopt;
+  FileIdentity identity;
+  identity.device = makedev(st.stx_dev_major, st.stx_dev_minor);
+  identity.inode = st.stx_ino;
+  if ((st.stx_mask & STATX_BTIME) != 0) identity.born = to_timespec(st.stx_btime);
+  // The kernel writes an int; 0 is what file systems without generations that answer give.
+  long generation = 0;
+  if (::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0 && static_cast<std::uint32_t>(generation) != 0) {
+    identity.generation = static_cast<std::uint32_t>(generation);
+  }
+  identity.modified = to_timespec(st.stx_mtime);
+  identity.size = st.stx_size;
+  return identity;
+}
+
+// The identity of the regular file at `path` (no symbolic link followed, nothing waited for).
+std::optional<FileIdentity> identity_of_path(const fs::path& path) {
+  platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file.valid()) return std::nullopt;
+  return identity_of_open(file.get());
+}
+
+// A record: "<device> <inode> <born s> <born ns> <generation> <modified s> <modified ns> <size>
+// <path>\0", "-" for a birth time or generation there is none of. The path ends at the NUL, the one
+// byte no path holds, so a path may hold any other (a newline too).
+std::string lock_record(const FileIdentity& identity, const fs::path& path) {
+  const std::string born = identity.born ? fmt::format("{} {}", identity.born->tv_sec, identity.born->tv_nsec) : "- -";
+  const std::string generation = identity.generation ? std::to_string(*identity.generation) : "-";
+  std::string text = fmt::format("{} {} {} {} {} {} {} {}", identity.device, identity.inode, born, generation,
+                                 identity.modified.tv_sec, identity.modified.tv_nsec, identity.size, path.string());
+  text.push_back('\0');
+  return text;
+}
+
+std::optional<std::pair<FileIdentity, fs::path>> parse_record(std::string_view record) {
+  std::vector<std::string_view> fields;
+  for (int field = 0; field < 8; ++field) {
+    const std::size_t space = record.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    fields.push_back(record.substr(0, space));
+    record.remove_prefix(space + 1);
+  }
+  if (record.empty()) return std::nullopt;
+  FileIdentity identity;
+  auto device = number(fields[0]);
+  auto inode = number(fields[1]);
+  auto modified_s = number(fields[5]);
+  auto modified_ns = number(fields[6]);
+  auto size = number(fields[7]);
+  if (!device || !inode || !modified_s || !modified_ns || !size) return std::nullopt;
+  identity.device = *device;
+  identity.inode = *inode;
+  identity.modified = {static_cast<time_t>(*modified_s), static_cast<long>(*modified_ns)};
+  identity.size = *size;
+  if (fields[2] != "-" || fields[3] != "-") {
+    auto born_s = number(fields[2]);
+    auto born_ns = number(fields[3]);
+    if (!born_s || !born_ns) return std::nullopt;
+    identity.born = timespec{static_cast<time_t>(*born_s), static_cast<long>(*born_ns)};
+  }
+  if (fields[4] != "-") {
+    auto generation = number(fields[4]);
+    if (!generation || *generation == 0 || *generation > 0xffffffffu) return std::nullopt;
+    identity.generation = static_cast<std::uint32_t>(*generation);
+  }
+  return std::pair{identity, fs::path(std::string(record))};
+}
+
+// The locks the records `text` name that are still the very same files. A writer killed while it
+// wrote a record leaves it cut short, with no NUL: passed over.
+std::vector<fs::path> recorded_locks_still_there(const std::string& text, const std::vector<fs::path>& places) {
+  std::vector<fs::path> found;
+  for (std::size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1) {
+    auto record = parse_record(std::string_view(text).substr(start, end - start));
+    if (!record || !is_lock_in(record->second, places)) continue;
+    auto now = identity_of_path(record->second);
+    if (now && same_file(record->first, *now)) found.push_back(record->second);
+  }
+  return found;
 }
 
 // The repository read as git reads it first: its index and HEAD.
@@ -242,11 +284,11 @@ WriteMarker::WriteMarker(const fs::path& worktree) {
   file_ = file;
   auto shared = std::make_shared<platform::UniqueFd>(std::move(marker));
   watch_ = std::make_unique<platform::LockCreationWatch>(lock_places(*git_dir), [shared](const fs::path& lock, int fd) {
-    auto identity = identity_of(fd, "", AT_EMPTY_PATH);
-    if (!identity || lock.string().find('\n') != std::string::npos) return;
-    // One write a line, so a process killed meanwhile leaves whole lines and at most a cut last one.
-    const std::string line = record_line(*identity, lock);
-    (void)!::write(shared->get(), line.data(), line.size());
+    auto identity = identity_of_open(fd);
+    if (!identity) return;
+    // One write a record, so a process killed meanwhile leaves whole records and at most a cut last one.
+    const std::string record = lock_record(*identity, lock);
+    (void)!::write(shared->get(), record.data(), record.size());
   });
 }
 
@@ -280,12 +322,8 @@ std::vector<fs::path> lock_files_held_open(const fs::path& worktree) {
   for_each_entry(*git_dir, [&](const fs::path& entry) {
     auto writer = marker_writer(entry.filename().string());
     if (!writer || !(*writer == self)) return;
-    const std::string text = read_file_start(entry, kMarkerLimit).value_or("");
-    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-      auto record = parse_record(std::string_view(text).substr(start, end - start));
-      if (!record || !is_lock_in(record->second, places)) continue;
-      auto now = identity_of(AT_FDCWD, record->second.c_str(), 0);
-      if (now && same_file(record->first, *now)) held.insert(record->second);
+    for (auto& lock : recorded_locks_still_there(read_file_start(entry, kMarkerLimit).value_or(""), places)) {
+      held.insert(std::move(lock));
     }
   });
   return {held.begin(), held.end()};
@@ -306,15 +344,9 @@ std::vector<fs::path> clear_locks_of_killed_writes(const fs::path& given_worktre
     // A write of a live process, or of one that cannot be told ended: its locks may be in use.
     if (!platform::writer_provably_ended(*writer)) return;
     markers.push_back(entry);
-    const std::string text = read_file_start(entry, kMarkerLimit).value_or("");
     // The recorded locks that are still the very same files: that killed write's own.
-    std::vector<fs::path> own;
-    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-      auto record = parse_record(std::string_view(text).substr(start, end - start));
-      if (!record || !is_lock_in(record->second, places)) continue;
-      auto now = identity_of(AT_FDCWD, record->second.c_str(), 0);
-      if (now && same_file(record->first, *now)) own.push_back(record->second);
-    }
+    const std::vector<fs::path> own =
+        recorded_locks_still_there(read_file_start(entry, kMarkerLimit).value_or(""), places);
     for (const auto& lock : own) {
       // The killed write held the index: its copy (Tolv's own file, written only under that lock,
       // by libgit2 or a git the write ran) becomes the index before the lock goes.
@@ -323,6 +355,10 @@ std::vector<fs::path> clear_locks_of_killed_writes(const fs::path& given_worktre
     }
   });
   for (const auto& marker : markers) fs::remove(marker, error);
+  // A lock a killed write was making where unnamed files are refused: its temporary.
+  if (!markers.empty()) {
+    for (const auto& place : places) platform::remove_leftover_temporaries(place);
+  }
   if (!cleared.empty()) {
     std::string names;
     for (const auto& lock : cleared) names += (names.empty() ? "" : ", ") + lock.string();

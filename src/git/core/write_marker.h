@@ -4,11 +4,17 @@
 // lock files say nothing of their writer, so the marker records Tolv's own: each lock file this
 // process creates in the repository's Git directory or the common one while the write lasts
 // (libgit2's, the index's, a branch's, the configuration's, the lock of the write's copy of the
-// index) is recorded with its identity (device, inode, birth time, or its change time and size
-// where the file system keeps no birth time) before it exists under its name
-// (`platform/lock_creation_watch.h`). A marker whose process has ended names the locks that killed
-// write took; opening the repository again removes those that are still the very same files
-// (`clear_locks_of_killed_writes`). Blocking.
+// index) is recorded with its identity before it exists under its name
+// (`platform/lock_creation_watch.h`): device and inode with what the file's creation alone
+// decides, its birth time and its generation, so that the content the write then puts in it
+// changes nothing. Where the file system keeps neither (ramfs, FAT, many FUSE file systems), the
+// last change of the content and the size stand in, and a lock written after it was recorded is
+// left for the user to remove, as git's refusal names it. A marker whose process has ended names
+// the locks that killed write took; opening the repository again removes those that are still the
+// very same files, and the temporaries of the locks it was making
+// (`clear_locks_of_killed_writes`). The Git directory is found as git finds it (".git" a folder,
+// a symbolic link to one, or a file naming one), and a record ends with a NUL, so any path a
+// folder can have is recorded. Blocking.
 #include <cstdint>
 #include <filesystem>
 #include <memory>

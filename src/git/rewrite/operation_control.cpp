@@ -294,6 +294,21 @@ GitError unknown_write_refusal(std::string_view word) {
       word, kDiscardAllAndAbort));
 }
 
+// Whether every path a stopped merge, cherry-pick or revert may have written is as HEAD has it, in
+// the index and the working tree (no change, no new file there): the write was stopped before it
+// wrote anything, so git's own abort loses nothing of the user's and leaves nothing of the
+// operation's.
+GitResult<bool> operation_paths_untouched(const std::filesystem::path& repo_path, git_repository* repo, int state) {
+  auto written = operation_paths(repo, state);
+  if (!written) return fail(written.error());
+  refresh_index_stat(repo_path);
+  std::vector<std::string> args{"status", "--porcelain", "--untracked-files=all", "--ignored=no", "--"};
+  for (const auto& path : *written) args.push_back(":(literal)" + path);
+  auto status = run_git(repo_path, args);
+  if (!status) return fail(status.error());
+  return status->find_first_not_of(" \n") == std::string::npos;
+}
+
 // A single merge, cherry-pick or revert forced back: `git` clears its state (it may refuse over
 // files a stopped write left behind the index; the state files then go here), then every tracked
 // file goes back to HEAD.
@@ -364,7 +379,11 @@ GitResult<std::string> abort_git_operation(const std::filesystem::path& repo_pat
     auto stopped = operation_write_stopped(repo);
     if (!stopped) return fail(stopped.error());
     if (mode == AbortMode::DiscardAll) return force_abort_single(repo_path, repo, state, command, std::move(summary));
-    if (*stopped) return fail(unknown_write_refusal(command));
+    if (*stopped) {
+      auto untouched = operation_paths_untouched(repo_path, repo, state);
+      if (!untouched) return fail(untouched.error());
+      if (!*untouched) return fail(unknown_write_refusal(command));
+    }
     refresh_index_stat(repo_path);
     if (auto git_abort = run_git(repo_path, {command, "--abort"}); !git_abort) {
       return fail(abort_refusal(command, git_abort.error(), true));

@@ -182,6 +182,10 @@ TEST(IndexWriteLock, TheLockComesBeforeTheReadAndTheEndLeavesOnlyTheIndex) {
     EXPECT_LT(first(seen, "create index.lock"), seen.size());
     if (row.index_exists) {
       EXPECT_LT(first(seen, "create index.lock"), first(seen, "open index")) << "the index was read before its lock";
+      // The copy's second name of the index opens nothing: taken before the lock, it would be an
+      // index the user's git may replace meanwhile.
+      EXPECT_LT(first(seen, "create index.lock"), first(seen, "create tolv-write-index"))
+          << "the index was taken before its lock";
     }
     EXPECT_FALSE(users_git(root, {"add", "user.txt"})) << "the user's git wrote beside the lock";
     if (row.write) row.write(root);
@@ -196,6 +200,86 @@ TEST(IndexWriteLock, TheLockComesBeforeTheReadAndTheEndLeavesOnlyTheIndex) {
       EXPECT_FALSE(fs::exists(git / "index"));
     }
   }
+}
+
+}  // namespace
+}  // namespace tolv::git
+
+namespace tolv::git {
+namespace {
+
+// In a sparse checkout the end of a write applies the patterns again by git's own `git
+// sparse-checkout reapply`; where that git fails, the write fails with its reason, and the index
+// is the write's all the same (its working tree already is).
+TEST(IndexWriteLock, AFailedReapplicationOfTheSparsePatternsFailsTheWrite) {
+  TempRepo repo;
+  const fs::path& root = repo.root();
+  repo.commit_file("in/a.txt", "a\n", "first");
+  repo.commit_file("out/b.txt", "b\n", "second");
+  git_in(root, {"sparse-checkout", "set", "--no-cone", "/in/"});
+  write_file(root / "out" / "new.txt", "new\n");
+  auto taken = IndexWriteLock::take(root);
+  ASSERT_TRUE(taken && taken->has_value());
+  {
+    auto opened = open_repository(root);
+    ASSERT_TRUE(opened);
+    Index index;
+    ASSERT_EQ(git_repository_index(out(index), opened->get()), 0);
+    ASSERT_EQ(git_index_add_bypath(index.get(), "out/new.txt"), 0);
+    ASSERT_TRUE(write_index(index.get()));
+  }
+  // The git that reapplies the patterns cannot take the lock of the write's index.
+  const fs::path copy_lock = index_copy_lock(root / ".git");
+  write_file(copy_lock, "");
+  auto& held = **taken;
+  const GitStatus kept = held.keep_entry_bits();
+  ASSERT_FALSE(kept);
+  EXPECT_NE(kept.error().text().find("sparse-checkout patterns"), std::string::npos) << kept.error().text();
+  EXPECT_TRUE(held.write_copy_as_index());
+  held.release();
+  fs::remove(copy_lock);
+  EXPECT_NE(git_in(root, {"ls-files"}).find("out/new.txt"), std::string::npos);
+  EXPECT_EQ(testing::lock_files(root), std::vector<fs::path>{});
+}
+
+}  // namespace
+}  // namespace tolv::git
+
+namespace tolv::git {
+namespace {
+
+// An index that is a symbolic link is written through it, as git writes it: the link stays, the
+// file it leads to becomes the write's index, and the user's git is refused meanwhile by the lock
+// beside that file, which git takes too.
+TEST(IndexWriteLock, AnIndexThatIsASymbolicLinkIsWrittenThroughAsGitWritesIt) {
+  TempRepo repo;
+  const fs::path& root = repo.root();
+  repo.commit_file("a.txt", "a\n", "first");
+  write_file(root / "b.txt", "b\n");
+  write_file(root / "user.txt", "u\n");
+  const fs::path target = repo.dir() / "index-elsewhere";
+  fs::rename(root / ".git" / "index", target);
+  fs::create_symlink(fs::relative(target, root / ".git"), root / ".git" / "index");
+
+  auto taken = IndexWriteLock::take(root);
+  ASSERT_TRUE(taken && taken->has_value()) << (taken ? "" : taken.error().text());
+  EXPECT_TRUE(fs::exists(target.string() + ".lock"));
+  EXPECT_FALSE(users_git(root, {"add", "user.txt"})) << "the user's git wrote beside the lock";
+  {
+    auto opened = open_repository(root);
+    ASSERT_TRUE(opened);
+    Index index;
+    ASSERT_EQ(git_repository_index(out(index), opened->get()), 0);
+    ASSERT_EQ(git_index_add_bypath(index.get(), "b.txt"), 0);
+    ASSERT_TRUE(write_index(index.get()));
+  }
+  ASSERT_TRUE((*taken)->finish());
+  EXPECT_TRUE(fs::is_symlink(root / ".git" / "index"));
+  EXPECT_FALSE(fs::exists(target.string() + ".lock"));
+  EXPECT_EQ(git_in(root, {"ls-files"}), "README.md\na.txt\nb.txt");
+  // And git itself goes on writing through it.
+  EXPECT_TRUE(git_try(root, {"add", "user.txt"}));
+  EXPECT_TRUE(fs::is_symlink(root / ".git" / "index"));
 }
 
 }  // namespace

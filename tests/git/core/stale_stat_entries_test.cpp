@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "git/core/libgit2.h"
 #include "support/git_fixture.h"
 
 namespace tolv::git {
@@ -37,6 +38,18 @@ bool entry_has_size(const fs::path& root, const std::string& path, int size) {
 // from the time of the index the write read (git's racy entries): git would trust it once the
 // index is dated later, until it is smudged. Entries whose content matches, and older ones, keep
 // their stat data; each entry is read as it stands in the index, before any git refreshes it.
+// The check over every racy entry of the index file `index_file` by the index time `index_seconds`.
+RacyCheck smudge_every_racy_entry(const fs::path& root, const fs::path& index_file, std::int64_t index_seconds) {
+  ensure_libgit2();
+  RacyEntries racy;
+  {
+    Index index;
+    EXPECT_EQ(git_index_open(out(index), index_file.c_str()), 0);
+    racy = racy_entries(index.get(), index_seconds, nullptr);
+  }
+  return smudge_racy_entries(root, index_file, racy);
+}
+
 TEST(StaleStatEntries, AnEntryHidingAChangeIsSmudgedAndOnlyThatOne) {
   TempRepo repo;
   const fs::path& root = repo.root();
@@ -57,7 +70,7 @@ TEST(StaleStatEntries, AnEntryHidingAChangeIsSmudgedAndOnlyThatOne) {
   set_mtime(root / "old.txt", now - 10);
   ASSERT_EQ(git_in(root, {"diff-files", "--name-only"}), "") << "git saw through the stat data";
 
-  const RacyCheck check = smudge_racily_clean_entries(root, root / ".git" / "index", now);
+  const RacyCheck check = smudge_every_racy_entry(root, root / ".git" / "index", now);
   EXPECT_EQ(check.racy, 2u);
   EXPECT_EQ(check.smudged, 1u);
   EXPECT_TRUE(entry_has_size(root, "hidden.txt", 0));
@@ -72,7 +85,7 @@ TEST(StaleStatEntries, NoIndexTimeNoRacyEntry) {
   TempRepo repo;
   repo.commit_file("a.txt", "a\n", "first");
   write_file(repo.root() / "a.txt", "b\n");
-  const RacyCheck check = smudge_racily_clean_entries(repo.root(), repo.root() / ".git" / "index", 0);
+  const RacyCheck check = smudge_every_racy_entry(repo.root(), repo.root() / ".git" / "index", 0);
   EXPECT_EQ(check.racy, 0u);
   EXPECT_EQ(check.hashed, 0u);
 }

@@ -6,18 +6,24 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <fstream>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "git/core/write_marker.h"
+#include "platform/lock_creation_watch.h"
 #include "support/git_fixture.h"
 
 namespace tolv {
@@ -57,11 +63,14 @@ void end(pid_t process) {
   waitpid(process, nullptr, 0);
 }
 
-std::vector<std::string> lines_of(const fs::path& file) {
-  std::ifstream in(file);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
+// The whole records of a marker (each ends with a NUL).
+std::vector<std::string> records_of(const fs::path& file) {
+  const std::string text = testing::read_text(file);
+  std::vector<std::string> records;
+  for (std::size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1) {
+    records.push_back(text.substr(start, end - start));
+  }
+  return records;
 }
 
 // Waits until the marker files in `git` hold `count` records in all.
@@ -70,7 +79,7 @@ void wait_for_records(const fs::path& git, std::size_t count) {
   for (;;) {
     std::size_t records = 0;
     for (const auto& entry : fs::directory_iterator(git)) {
-      if (entry.path().filename().string().starts_with(git::kWriteMarkerPrefix)) records += lines_of(entry.path()).size();
+      if (entry.path().filename().string().starts_with(git::kWriteMarkerPrefix)) records += records_of(entry.path()).size();
     }
     if (records >= count) return;
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << records << " records of " << count;
@@ -79,7 +88,8 @@ void wait_for_records(const fs::path& git, std::size_t count) {
 }
 
 // A Tolv write in a process of its own, killed while it holds `locks` open as libgit2 does: taken
-// with O_EXCL, kept open until renamed. `meanwhile` runs while it holds them, before the kill.
+// with O_EXCL, their content written, kept open until renamed. `meanwhile` runs while it holds
+// them, before the kill.
 void killed_write_holding(const fs::path& worktree, const fs::path& git_dir, const std::vector<fs::path>& locks,
                           const std::function<void()>& meanwhile) {
   int ready[2];
@@ -88,7 +98,9 @@ void killed_write_holding(const fs::path& worktree, const fs::path& git_dir, con
   if (writer == 0) {
     git::WriteMarker marker(worktree);
     for (const auto& lock : locks) {
-      if (::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666) < 0) std::_Exit(1);
+      const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0) std::_Exit(1);
+      if (::write(fd, "the write's new content\n", 24) != 24) std::_Exit(1);
     }
     (void)!::write(ready[1], "x", 1);
     for (;;) ::pause();
@@ -147,13 +159,23 @@ TEST(WriteMarker, ClearsALinkedWorktreesLocksInTheCommonDirectory) {
   EXPECT_TRUE(fs::exists(common / "refs" / "heads" / "main.lock"));
 }
 
-// The record line the marker keeps for `path` as it is now, with or without its birth time.
-std::string record_of(const fs::path& path, bool with_birth) {
+// The record the marker keeps for `path` as it is now: its birth time and generation as the file
+// system gives them.
+std::string record_of(const fs::path& path) {
   struct statx st {};
   EXPECT_EQ(::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st), 0);
+  const bool with_birth = (st.stx_mask & STATX_BTIME) != 0;
   const std::string born = with_birth ? fmt::format("{} {}", st.stx_btime.tv_sec, st.stx_btime.tv_nsec) : "- -";
-  return fmt::format("{} {} {} {} {} {} {}\n", makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino, born,
-                     st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec, st.stx_size, path.string());
+  long generation = 0;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (::ioctl(fd, FS_IOC_GETVERSION, &generation) != 0) generation = 0;
+  ::close(fd);
+  const auto number = static_cast<std::uint32_t>(generation);
+  std::string record = fmt::format("{} {} {} {} {} {} {} {}", makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino,
+                                   born, number != 0 ? std::to_string(number) : "-", st.stx_mtime.tv_sec,
+                                   st.stx_mtime.tv_nsec, st.stx_size, path.string());
+  record.push_back('\0');
+  return record;
 }
 
 // What a marker records: each lock file this process creates in its repository, as git and
@@ -163,69 +185,243 @@ TEST(WriteMarker, RecordsEachLockThisProcessCreatesInItsRepository) {
   TempRepo repo;
   const fs::path git = repo.root() / ".git";
   touch(git / "HEAD.lock");
+  touch(git / "ORIG_HEAD.lock");
   git::WriteMarker marker(repo.root());
   ASSERT_TRUE(marker.file().has_value());
   const int own = ::open((git / "index.lock").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   ASSERT_GE(own, 0);
-  const auto records = lines_of(*marker.file());
   const int existing = ::open((git / "HEAD.lock").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   EXPECT_EQ(existing, -1);
   EXPECT_EQ(errno, EEXIST);
   const int read_only = ::open((git / "HEAD.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  const int rewritten = ::open((git / "ORIG_HEAD.lock").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   const int outside = ::open((repo.root() / "notes.lock").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   const int not_a_lock = ::open((git / "notes").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0] + "\n", record_of(git / "index.lock", true));
   // A git this process runs takes its locks itself: they are that git's.
-  const std::size_t before_git = lines_of(*marker.file()).size();
   testing::git_in(repo.root(), {"branch", "side"});
-  EXPECT_EQ(lines_of(*marker.file()).size(), before_git) << testing::read_text(*marker.file());
-  for (int fd : {own, read_only, outside, not_a_lock}) ::close(fd);
+  // Read once every open above was made: of them all, only index.lock is the write's.
+  const auto records = records_of(*marker.file());
+  EXPECT_EQ(git::lock_files_held_open(repo.root()), std::vector<fs::path>{git / "index.lock"});
+  for (const auto& record : records) {
+    EXPECT_EQ(record.find(repo.root().string() + "/notes"), std::string::npos) << record;
+    EXPECT_EQ(record.find("ORIG_HEAD"), std::string::npos) << record;
+    EXPECT_EQ(record.find("refs/heads/side"), std::string::npos) << record;
+  }
+  for (int fd : {own, read_only, rewritten, outside, not_a_lock}) ::close(fd);
+}
+
+// A file system of its own for the rows about one: ext4 made with 128-byte inodes, which keep no
+// birth time (only the generation tells a file from a later one at its inode), on a loop device;
+// ramfs, which keeps neither. Mounting needs root and loop devices: where it fails, the rows of
+// that file system are skipped, saying why.
+enum class FileSystem { Here, Ext4WithoutBirthTimes, Ramfs };
+
+class Mounted {
+ public:
+  explicit Mounted(FileSystem kind) {
+    if (kind == FileSystem::Here) {
+      path_ = place_.path();
+      return;
+    }
+    const fs::path folder = place_.path() / "mounted";
+    fs::create_directories(folder);
+    if (kind == FileSystem::Ramfs) {
+      if (::mount("none", folder.c_str(), "ramfs", 0, nullptr) != 0) return;
+    } else {
+      const fs::path image = place_.path() / "ext4.img";
+      const std::string made = fmt::format(
+          "truncate -s 16M '{0}' && mkfs.ext4 -q -F -I 128 '{0}' >/dev/null 2>&1 && mount -o loop '{0}' '{1}'",
+          image.string(), folder.string());
+      if (std::system(made.c_str()) != 0) return;
+    }
+    mounted_ = folder;
+    path_ = folder;
+  }
+  ~Mounted() {
+    if (mounted_) ::umount2(mounted_->c_str(), MNT_DETACH);
+  }
+  // Where to work; empty where the file system could not be mounted.
+  const fs::path& path() const { return path_; }
+
+ private:
+  testing::TempDir place_;
+  std::optional<fs::path> mounted_;
+  fs::path path_;
+};
+
+const char* name_of(FileSystem kind) {
+  switch (kind) {
+    case FileSystem::Here: return "the test folder's file system";
+    case FileSystem::Ext4WithoutBirthTimes: return "ext4 without birth times";
+    case FileSystem::Ramfs: return "ramfs";
+  }
+  return "";
+}
+
+// A repository at `root` (made), on branch "main" with one commit.
+void make_repository(const fs::path& root) {
+  fs::create_directories(root);
+  testing::git_in(root, {"init", "-q", "-b", "main"});
+  testing::write_file(root / "a.txt", "a\n");
+  testing::git_in(root, {"add", "a.txt"});
+  testing::git_in(root, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-qm", "first"});
 }
 
 struct Row {
   const char* name;
-  bool with_birth;
   std::function<void(const fs::path& lock)> after;  // what happens to the recorded lock meanwhile
   bool writer_ended;
   bool cleared;
+  bool cleared_without_identity;  // where the file system keeps neither birth time nor generation
 };
 
 TEST(WriteMarker, ARecordedLockIsClearedOnlyWhileItIsTheSameFile) {
   const std::vector<Row> rows{
-      {"the very lock it recorded", true, [](const fs::path&) {}, true, true},
-      {"removed, then made again by another program", true,
+      {"the very lock it recorded", [](const fs::path&) {}, true, true, true},
+      {"its content written since, as the write writes it",
+       [](const fs::path& lock) { testing::write_file(lock, "the write's new content\n"); }, true, true, false},
+      {"removed, then made again by another program",
        [](const fs::path& lock) {
          fs::remove(lock);
          touch(lock);
        },
-       true, false},
-      {"renamed into place, then another program's lock at its name", true,
+       true, false, false},
+      {"renamed into place, then another program's lock at its name",
        [](const fs::path& lock) {
          fs::rename(lock, lock.parent_path() / "index");
          touch(lock);
        },
-       true, false},
-      {"the lock of a write still running", true, [](const fs::path&) {}, false, false},
-      {"no birth time kept: the lock unchanged", false, [](const fs::path&) {}, true, true},
-      {"no birth time kept: the file written since", false,
-       [](const fs::path& lock) { testing::write_file(lock, "another program's content\n"); }, true, false},
+       true, false, false},
+      {"the lock of a write still running", [](const fs::path&) {}, false, false, false},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    TempRepo repo;
-    const fs::path git = repo.root() / ".git";
-    const fs::path lock = git / "index.lock";
-    touch(lock);
-    const std::string record = record_of(lock, row.with_birth);
-    std::this_thread::sleep_for(10ms);  // a later file time for any file written after
-    row.after(lock);
-    const auto writer = row.writer_ended ? ended_writer() : platform::current_writer();
-    const fs::path marker = git / git::write_marker_name(writer, 7);
-    testing::write_file(marker, record);
-    EXPECT_EQ(git::clear_locks_of_killed_writes(repo.root()).size(), row.cleared ? 1u : 0u);
-    EXPECT_EQ(fs::exists(lock), !row.cleared);
-    EXPECT_EQ(fs::exists(marker), !row.writer_ended);
+  for (FileSystem kind : {FileSystem::Here, FileSystem::Ext4WithoutBirthTimes, FileSystem::Ramfs}) {
+    SCOPED_TRACE(name_of(kind));
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      Mounted mounted(kind);
+      if (mounted.path().empty()) {
+        ADD_FAILURE() << "could not mount " << name_of(kind) << " (root and loop devices needed)";
+        break;
+      }
+      const fs::path root = mounted.path() / "repo";
+      make_repository(root);
+      const fs::path git = root / ".git";
+      const fs::path lock = git / "index.lock";
+      touch(lock);
+      const std::string record = record_of(lock);
+      std::this_thread::sleep_for(10ms);  // a later file time for any file written after
+      row.after(lock);
+      const auto writer = row.writer_ended ? ended_writer() : platform::current_writer();
+      const fs::path marker = git / git::write_marker_name(writer, 7);
+      testing::write_file(marker, record);
+      const bool cleared = kind == FileSystem::Ramfs ? row.cleared_without_identity : row.cleared;
+      EXPECT_EQ(git::clear_locks_of_killed_writes(root).size(), cleared ? 1u : 0u);
+      EXPECT_EQ(fs::exists(lock), !cleared);
+      EXPECT_EQ(fs::exists(marker), !row.writer_ended);
+    }
+  }
+}
+
+// The files of `git` a killed write may leave: locks and the temporaries of locks being made.
+std::vector<std::string> leftovers(const fs::path& git) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(git)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() == ".lock" || name.find(".tmp-") != std::string::npos) {
+      found.push_back(entry.path().lexically_relative(git).string());
+    }
+  }
+  return found;
+}
+
+// Writes killed while they hold their locks, their content written, in every form of repository
+// and on file systems with and without birth times: the next open leaves none of them.
+TEST(WriteMarker, TheNextOpenClearsEveryLockOfAKilledWrite) {
+  struct Form {
+    const char* name;
+    FileSystem file_system;
+    // Makes the repository under `base`; its working tree.
+    std::function<fs::path(const fs::path& base)> make;
+  };
+  const std::vector<Form> forms{
+      {"a plain repository", FileSystem::Here,
+       [](const fs::path& base) {
+         make_repository(base / "repo");
+         return base / "repo";
+       }},
+      {"on ext4 without birth times", FileSystem::Ext4WithoutBirthTimes,
+       [](const fs::path& base) {
+         make_repository(base / "repo");
+         return base / "repo";
+       }},
+      {"its .git a symbolic link", FileSystem::Here,
+       [](const fs::path& base) {
+         make_repository(base / "repo");
+         fs::rename(base / "repo" / ".git", base / "git-dir");
+         fs::create_directory_symlink(base / "git-dir", base / "repo" / ".git");
+         return base / "repo";
+       }},
+      {"a newline in its path", FileSystem::Here,
+       [](const fs::path& base) {
+         make_repository(base / "two\nlines");
+         return base / "two\nlines";
+       }},
+  };
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.name);
+    Mounted mounted(form.file_system);
+    if (mounted.path().empty()) {
+      ADD_FAILURE() << "could not mount " << name_of(form.file_system) << " (root and loop devices needed)";
+      continue;
+    }
+    const fs::path root = form.make(mounted.path());
+    const fs::path git = fs::canonical(root / ".git");
+    fs::create_directories(git / "refs" / "heads");
+    const std::vector<fs::path> own{git / "index.lock", git / "config.lock", git / "HEAD.lock",
+                                    git / "refs" / "heads" / "main.lock"};
+    killed_write_holding(root, git, own, [] {});
+    auto cleared = git::clear_locks_of_killed_writes(root);
+    EXPECT_EQ(cleared.size(), own.size());
+    EXPECT_EQ(leftovers(git), std::vector<std::string>{});
+  }
+}
+
+// Where the file system makes no unnamed files, a lock is made under a temporary name first: a
+// write killed at any moment of its making leaves nothing the next open does not clear, and
+// another program's lock at the name is never touched.
+TEST(WriteMarker, ALockMadeUnderATemporaryNameLeavesNothingAtAnyKill) {
+  enum class Kill { BeforeItIsRecorded, OnceRecordedBeforeItsName, WithItsName };
+  for (Kill kill : {Kill::BeforeItIsRecorded, Kill::OnceRecordedBeforeItsName, Kill::WithItsName}) {
+    for (const char* name : {"index.lock", "config.lock", "refs/heads/main.lock"}) {
+      SCOPED_TRACE(std::string(name) + " killed at " + std::to_string(static_cast<int>(kill)));
+      TempRepo repo;
+      const fs::path git = fs::canonical(repo.root() / ".git");
+      fs::create_directories(git / "refs" / "heads");
+      const fs::path lock = git / name;
+      const pid_t writer = fork();
+      if (writer == 0) {
+        using platform::LockCreationWatch;
+        const LockCreationWatch::Witness killer = [](const fs::path&, int) { ::raise(SIGKILL); };
+        const LockCreationWatch::Witness quiet = [](const fs::path&, int) {};
+        std::optional<LockCreationWatch> first;
+        if (kill == Kill::BeforeItIsRecorded) {
+          first.emplace(std::vector<fs::path>{git}, killer, LockCreationWatch::Naming::NamedTemporary);
+        }
+        git::WriteMarker marker(repo.root());
+        std::optional<LockCreationWatch> after;
+        after.emplace(std::vector<fs::path>{git}, kill == Kill::OnceRecordedBeforeItsName ? killer : quiet,
+                      LockCreationWatch::Naming::NamedTemporary);
+        const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 || ::write(fd, "content\n", 8) != 8) std::_Exit(1);
+        ::raise(SIGKILL);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(writer, &status, 0), writer);
+      ASSERT_TRUE(WIFSIGNALED(status)) << "the write failed before its kill";
+      EXPECT_EQ(fs::exists(lock), kill == Kill::WithItsName);
+      git::clear_locks_of_killed_writes(repo.root());
+      EXPECT_EQ(leftovers(git), std::vector<std::string>{});
+    }
   }
 }
 
@@ -238,10 +434,10 @@ TEST(WriteMarker, NeverRemovesAFileOutsideTheGitDirectoryOrNotALock) {
   std::string records;
   for (const auto& file : named) {
     if (!fs::exists(file)) touch(file);
-    records += record_of(file, true);
+    records += record_of(file);
   }
   // The work tree's lock named through the Git directory.
-  std::string through = record_of(repo.root() / "work.lock", true);
+  std::string through = record_of(repo.root() / "work.lock");
   through.replace(through.rfind(repo.root().string()), repo.root().string().size(), (git / "..").string());
   records += through;
   testing::write_file(git / git::write_marker_name(ended_writer(), 1), records + "garbage\n12 34\n");

@@ -139,7 +139,8 @@ const Interrupted kInterrupted[] = {
 struct HalfWritten {
   RebaseRepo repo;
   std::string start;
-  explicit HalfWritten(const Interrupted& c) {
+  // `files_written`: the first files of the result are written (else the write was stopped before).
+  explicit HalfWritten(const Interrupted& c, bool files_written = true) {
     git_in(repo.root(), {"checkout", "-q", "-b", "other"});
     write_file(repo.root() / "added.txt", "added\n");
     git_in(repo.root(), {"add", "added.txt"});
@@ -159,7 +160,8 @@ struct HalfWritten {
     write_file(repo.root() / ".git" / c.state_file, theirs + "\n");
     write_file(repo.root() / ".git" / "MERGE_MSG", std::string(c.name) + "\n");
     // The first files of the result are written, the index is not.
-    if (std::string(c.state_file) == "REVERT_HEAD") {
+    if (!files_written) {
+    } else if (std::string(c.state_file) == "REVERT_HEAD") {
       write_file(repo.root() / "README.md", "hel");
     } else {
       write_file(repo.root() / "README.md", "thei");
@@ -216,6 +218,23 @@ TEST(OperationControl, HalfWrittenOperationRefusesContinueAndAbortsWholeWhenAske
     EXPECT_EQ(git_in(h.root(), {"rev-parse", "HEAD"}), h.start);
     EXPECT_EQ(testing::status_porcelain(h.root()), "");  // the new file is gone too
     EXPECT_FALSE(fs::exists(h.root() / ".git" / c.state_file));
+  }
+}
+
+// A write stopped before it wrote any file of its result left nothing of it to tell from the
+// user's changes: the plain abort is git's own, which keeps the user's files elsewhere.
+TEST(OperationControl, AWriteStoppedBeforeItsFirstFileAbortsWithoutDiscarding) {
+  for (const auto& c : kInterrupted) {
+    SCOPED_TRACE(c.name);
+    HalfWritten h(c, false);
+    write_file(h.root() / "notes.txt", "the user's\n");
+    auto aborted = abort_operation(h.root());
+    ASSERT_TRUE(aborted) << aborted.error().text();
+    EXPECT_EQ(*aborted, c.aborted);
+    EXPECT_EQ(git_in(h.root(), {"rev-parse", "HEAD"}), h.start);
+    EXPECT_EQ(testing::status_porcelain(h.root()), "?? notes.txt\n");
+    EXPECT_FALSE(fs::exists(h.root() / ".git" / c.state_file));
+    EXPECT_FALSE(fs::exists(h.root() / ".git" / kOperationWriteRecord));
   }
 }
 
