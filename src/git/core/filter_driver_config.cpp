@@ -22,14 +22,9 @@ const std::string& FilterDriver::command_for(FilterDirection direction) const {
   return direction == FilterDirection::Clean ? clean : smudge;
 }
 
-bool defines_filter_drivers(git_repository* repo) {
-  Config config;
-  if (git_repository_config(out(config), repo) < 0) {
-    git_error_clear();
-    return true;
-  }
+bool defines_filter_drivers(git_config* config) {
   ConfigIterator settings;
-  if (git_config_iterator_glob_new(out(settings), config.get(), "^filter\\..+\\.(clean|smudge|process|required)$") < 0) {
+  if (git_config_iterator_glob_new(out(settings), config, "^filter\\..+\\.(clean|smudge|process|required)$") < 0) {
     git_error_clear();
     return true;
   }
@@ -38,6 +33,15 @@ bool defines_filter_drivers(git_repository* repo) {
   if (rc == GIT_ITEROVER) return false;
   git_error_clear();
   return true;
+}
+
+bool defines_filter_drivers(git_repository* repo) {
+  Config config;
+  if (git_repository_config(out(config), repo) < 0) {
+    git_error_clear();
+    return true;
+  }
+  return defines_filter_drivers(config.get());
 }
 
 GitResult<std::optional<FilterDriver>> read_filter_driver(git_repository* repo, const std::string& name) {

@@ -29,6 +29,7 @@ struct FilterDriver {
 // Whether the configuration defines any driver: where it defines none, no path is filtered by
 // one whatever its attributes say. True where it cannot be read.
 bool defines_filter_drivers(git_repository* repo);
+bool defines_filter_drivers(git_config* config);
 
 // The driver `name` as the repository's configuration defines it; none when git knows none.
 GitResult<std::optional<FilterDriver>> read_filter_driver(git_repository* repo, const std::string& name);

@@ -3,7 +3,9 @@
 #include <git2/sys/filter.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <map>
 #include <memory>
 #include <string_view>
@@ -201,19 +203,35 @@ int open_driver_stream(git_writestream** out, git_filter*, void** payload, const
 
 }  // namespace
 
-void register_filter_drivers() {
-  static git_filter filter = [] {
-    git_filter made = GIT_FILTER_INIT;
-    made.attributes = "filter=*";
-    made.check = check_driver;
-    made.stream = open_driver_stream;
-    made.cleanup = cleanup_driver;
-    return made;
-  }();
-  // libgit2 runs the filters of higher priority first on the way to the object database and last
-  // on the way to the working tree: the driver before line endings and ident, and after them, as
-  // git runs it.
-  git_filter_register(kFilterDriversName, &filter, GIT_FILTER_DRIVER_PRIORITY);
+void register_filter_drivers_if_defined(git_repository* repo) {
+  static std::atomic<bool> registered{false};
+  if (registered.load(std::memory_order_acquire)) return;
+  if (repo != nullptr) {
+    if (!defines_filter_drivers(repo)) return;
+  } else {
+    Config config;
+    if (git_config_open_default(out(config)) < 0) {
+      git_error_clear();
+      return;
+    }
+    if (!defines_filter_drivers(config.get())) return;
+  }
+  static std::once_flag once;
+  std::call_once(once, [] {
+    static git_filter filter = [] {
+      git_filter made = GIT_FILTER_INIT;
+      made.attributes = "filter=*";
+      made.check = check_driver;
+      made.stream = open_driver_stream;
+      made.cleanup = cleanup_driver;
+      return made;
+    }();
+    // libgit2 runs the filters of higher priority first on the way to the object database and last
+    // on the way to the working tree: the driver before line endings and ident, and after them, as
+    // git runs it.
+    git_filter_register(kFilterDriversName, &filter, GIT_FILTER_DRIVER_PRIORITY);
+    registered.store(true, std::memory_order_release);
+  });
 }
 
 GitResult<bool> passes_filter_driver(git_repository* repo, const std::string& path) {

@@ -1,7 +1,11 @@
 #pragma once
 // The repository's filter drivers on every byte libgit2 moves between the working tree and the
-// object database: registered once with libgit2's initialisation for the "filter" attribute, so
-// staging, hashing for status and diffs, and every checkout pass them as git's own commands do.
+// object database: registered with libgit2 for the "filter" attribute, so staging, hashing for
+// status and diffs, and every checkout pass them as git's own commands do. libgit2 looks up a
+// registered filter's attribute for every file it filters, apart from the lookups of its own
+// filters; so the filter is registered only once a configuration that defines a driver is met (the
+// user's or the system's at start-up, a repository's as it is opened), and then stays registered.
+// Where no configuration defines one, no path can pass a driver, whatever its attributes say.
 // A path whose attribute names a driver the configuration defines runs its clean command (to the
 // object database) or smudge command (to the working tree), or its long-running process, which
 // git prefers. A driver that fails passes the content through unchanged, unless it is required:
@@ -20,8 +24,9 @@ namespace tolv::git {
 // The name the driver filter is registered under (for git_filter_list_contains).
 inline constexpr const char* kFilterDriversName = "tolv-filter-drivers";
 
-// Registers the filter; where libgit2 refuses it, no driver runs.
-void register_filter_drivers();
+// Registers the filter where the configuration of `repo` (or, given none, the user's and the
+// system's) defines a driver and it is not registered yet; where libgit2 refuses it, no driver runs.
+void register_filter_drivers_if_defined(git_repository* repo);
 
 // The working file `path` as git would stage it, through all its filters, where a driver applies
 // to it; none where none does.

@@ -17,7 +17,7 @@ int initialise_libgit2() {
   // fails where its contents cannot be read.
   git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
   register_buffered_worktree_reads();
-  register_filter_drivers();
+  register_filter_drivers_if_defined(nullptr);
   register_bounded_transport();
   confirm_libgit2_locks_reach_watch();
   return initialised;

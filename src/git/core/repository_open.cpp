@@ -2,6 +2,7 @@
 
 #include <git2/sys/repository.h>
 
+#include "git/core/filter_drivers.h"
 #include "git/core/index_write_lock.h"
 #include "git/core/stale_stat_entries.h"
 
@@ -11,6 +12,7 @@ GitResult<Repository> open_repository(const std::filesystem::path& repo_path) {
   ensure_libgit2();
   Repository repo;
   if (auto opened = check(git_repository_open(out(repo), repo_path.c_str())); !opened) return fail(opened.error());
+  register_filter_drivers_if_defined(repo.get());
   // A write holding the index's lock works on its copy of the index, whose racy entries it
   // checks once, as it ends.
   if (auto working = working_index_of_git_dir(git_repository_path(repo.get()))) {

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "git/core/filter_drivers.h"
 #include "git/core/libgit2.h"
 #include "util/os_error.h"
 #include "util/os_path.h"
@@ -21,6 +22,7 @@ GitResult<std::filesystem::path> discover_worktree_root(const std::filesystem::p
   }
   const char* workdir = git_repository_workdir(repo.get());
   if (workdir == nullptr) return fail(GitError::generic(kBareRepositoryMessage));
+  register_filter_drivers_if_defined(repo.get());
   std::string root = workdir;
   // libgit2 ends the directory with a separator; the stored path names the folder itself.
   if (root.size() > 1 && root.back() == '/') root.pop_back();
