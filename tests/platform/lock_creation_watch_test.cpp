@@ -1,3 +1,4 @@
+// Suites: LockCreationWatchNaming, LockCreationWatch
 #include "platform/lock_creation_watch.h"
 
 #include <fcntl.h>

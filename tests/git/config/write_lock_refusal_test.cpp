@@ -1,3 +1,4 @@
+// Suites: GitErrorOfALock
 // A write refused by a lock that exists says what the lock is and what the user can do, whichever
 // file it guards, as git says it.
 #include <gtest/gtest.h>
