@@ -34,6 +34,7 @@ struct Registry {
   std::mutex mutex;
   std::vector<CreationModes::Entry*> entries;
   std::atomic<int> count{0};
+  std::atomic<int> shared_count{0};  // of those whose setting is other than the umask
 };
 
 Registry& registry() {
@@ -157,6 +158,7 @@ CreationModes::CreationModes(std::vector<fs::path> folders, SharedPermission sha
   std::lock_guard held(all.mutex);
   all.entries.push_back(entry_.get());
   all.count.fetch_add(1);
+  if (entry_->shared != 0) all.shared_count.fetch_add(1);
 }
 
 CreationModes::~CreationModes() {
@@ -164,11 +166,24 @@ CreationModes::~CreationModes() {
   std::lock_guard held(all.mutex);
   std::erase(all.entries, entry_.get());
   all.count.fetch_sub(1);
+  if (entry_->shared != 0) all.shared_count.fetch_sub(1);
 }
 
 bool creation_modes_registered() { return registry().count.load() > 0; }
 
+namespace {
+
+// Where every registered folder keeps the umask, only a configuration's lock is given a mode; a
+// name that cannot be one (the files a checkout writes among them) is let be without resolving it.
+bool may_be_configurations_lock(const char* name) {
+  const std::string_view text(name);
+  return text.ends_with("config.lock") || text.ends_with("config.worktree.lock");
+}
+
+}  // namespace
+
 void give_created_file_its_mode(int file, const char* name) {
+  if (registry().shared_count.load() == 0 && !may_be_configurations_lock(name)) return;
   const int saved = errno;
   const fs::path path = canonical_name(name);
   const auto holder = path.empty() ? std::nullopt : holder_of(path);
@@ -195,6 +210,8 @@ void give_created_file_its_mode(int file, const char* name) {
 }
 
 void give_created_folder_its_mode(const char* path) {
+  // Under the umask's setting a folder keeps the mode it was made with.
+  if (registry().shared_count.load() == 0) return;
   const int saved = errno;
   char resolved[PATH_MAX];
   struct stat status {};

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <functional>
 #include <sstream>
 
@@ -249,6 +250,12 @@ TEST(FilterDrivers, ARequiredDriverThatFailsRefusesTheWrite) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RotRepo repo(Rot::Commands);
+    // The working files dated well before the index, so that no git command of the test reads one
+    // again (through the failing driver) as racily clean.
+    for (const auto& entry : fs::directory_iterator(repo.root())) {
+      if (entry.is_regular_file()) fs::last_write_time(entry.path(), fs::last_write_time(entry.path()) - std::chrono::minutes(10));
+    }
+    git_in(repo.root(), {"update-index", "-q", "--really-refresh"});
     git_in(repo.root(), {"config", c.setting, c.driver_command});
     c.prepare(repo.root());
     EXPECT_FALSE(testing::git_try(Twin(repo.root()).root(), c.git_args));
