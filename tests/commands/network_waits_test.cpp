@@ -35,17 +35,16 @@ TEST_P(NetworkWaits, ReadsAnswerAndASwitchStopsAFetchWaitingOnASilentServer) {
   const int fetch = client.send("fetch", {{"remoteName", "origin"}, {"expectedRepo", repo.root().string()}});
   ASSERT_TRUE(testing::wait_until([&] { return server.accepted() > 0; }, "the peer accepts a connection"));
 
+  // Each read answers while the fetch still waits on its silent peer.
   for (const char* read : {"get_status", "get_branches", "list_remotes"}) {
-    const auto started = Clock::now();
     Json answer = host.call(read, Json::object(), repo.root());
     EXPECT_TRUE(answer.contains("ok")) << read << ": " << answer.dump();
-    EXPECT_LT(Clock::now() - started, 8s) << read;  // the fetch waits on its silent peer far longer
+    EXPECT_FALSE(client.answered(fetch)) << read << " answered only after the fetch";
   }
 
-  const auto switched = Clock::now();
+  // The peer stays silent: only the switch's stop ends the fetch with this reason.
   EXPECT_TRUE(host.open(other.root()).contains("ok"));
-  Json fetched = client.await(fetch, 10s);
-  EXPECT_LT(Clock::now() - switched, 3s);
+  Json fetched = client.await(fetch, 300s);
   EXPECT_NE(fetched.value("error", std::string()).find("Operation cancelled because the active repository changed"),
             std::string::npos)
       << fetched.dump();

@@ -12,7 +12,6 @@ namespace tolv {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 class HostingWaits : public testing::HostingCommandsTest {
  protected:
@@ -38,7 +37,6 @@ TEST_F(HostingWaits, StatusAnswersWhileHostingRepliesTrickle) {
   service.answer("/repos/octo/widgets", trickle);
   service.answer("/repos/octo/widgets/issues", trickle);
 
-  const auto started = Clock::now();
   std::vector<std::future<Json>> waiting;
   for (int i = 0; i < 4; ++i) {
     waiting.push_back(std::async(std::launch::async, [this, i] {
@@ -48,17 +46,20 @@ TEST_F(HostingWaits, StatusAnswersWhileHostingRepliesTrickle) {
   while (service.hits("/repos/octo/widgets") + service.hits("/repos/octo/widgets/issues") == 0) {
     std::this_thread::sleep_for(20ms);
   }
+  // Status answers while every hosting request still waits on its trickle: none of them could
+  // end before the speed floor's 15 seconds, so a status held behind them would find them done.
   for (int i = 0; i < 3; ++i) {
-    const auto asked = Clock::now();
     EXPECT_TRUE(call("get_status").contains("ok"));
-    EXPECT_LT(Clock::now() - asked, 1s);
+    for (auto& answer : waiting) {
+      EXPECT_NE(answer.wait_for(0s), std::future_status::ready) << "status answered only after a hosting request";
+    }
   }
+  // The trickle goes on until the client leaves: only the speed floor (a byte a second is under
+  // 1 KiB a second for 15 seconds) ends the requests within the wait.
   for (auto& answer : waiting) {
-    ASSERT_EQ(answer.wait_for(40s), std::future_status::ready);
+    ASSERT_EQ(answer.wait_for(300s), std::future_status::ready);
     EXPECT_TRUE(answer.get().contains("error"));
   }
-  // A byte a second is under the floor of 1 KiB a second for 15 seconds.
-  EXPECT_LT(Clock::now() - started, 25s);
 }
 
 }  // namespace

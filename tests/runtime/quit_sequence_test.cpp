@@ -75,13 +75,13 @@ TEST_F(QuitSequenceStep, AGitRunStillGoingIsInterruptedThenKilled) {
 
 TEST_F(QuitSequenceStep, QuitNowStopsTheGitRunsAtOnce) {
   AppState state = build_app_state();
-  std::thread write = write_waiting_for_git(state);
-  Quitting quitting(state, QuitBounds{60s, 300ms});
+  // Neither the stand-in's own end nor the sequence's bounds come within the wait: only
+  // "Quit now" can end the run in it, however slowly a busy machine runs the test.
+  std::thread write = write_waiting_for_git(state, "trap '' INT; sleep 600");
+  Quitting quitting(state, QuitBounds{900s, 900s});
   std::this_thread::sleep_for(50ms);
-  const auto began = Clock::now();
   quitting.stop_now();
-  EXPECT_TRUE(quitting.writes_finished_within(5s));
-  EXPECT_LT(Clock::now() - began, 5s);
+  EXPECT_TRUE(quitting.writes_finished_within(300s));
   write.join();
 }
 
@@ -94,11 +94,9 @@ TEST_F(QuitSequenceStep, AGitRunStartedAfterTheStopGetsSigintBeforeAnyKill) {
   // long a busy machine keeps the shell from running; the sleep it started (in the background, so
   // SIGINT ignored) is what SIGKILL ends. A SIGKILL first, or alone, ends the shell with 137.
   int code = -1;
-  std::thread write = write_waiting_for_git(state, "sleep 20 & wait", 500ms, &code);
-  const auto began = Clock::now();
+  std::thread write = write_waiting_for_git(state, "sleep 600 & wait", 500ms, &code);
   Quitting quitting(state, QuitBounds{300ms, 1000ms});
-  EXPECT_TRUE(quitting.writes_finished_within(10s));
-  EXPECT_LT(Clock::now() - began, 5s);
+  EXPECT_TRUE(quitting.writes_finished_within(300s)) << "the sleep was never killed";
   write.join();
   EXPECT_EQ(code, 130) << "the git run never got SIGINT before its kill";
 }

@@ -31,6 +31,9 @@ class CommandHostClient {
   // The answer line of a request ({"id", "ok"} or {"id", "error"}); fails the test on time-out.
   Json await(int id, std::chrono::milliseconds limit = std::chrono::seconds(30));
   Json call(const std::string& cmd, const Json& args = Json::object()) { return await(send(cmd, args)); }
+  // Whether the answer of a request has been read and not yet taken: for tests of the order in
+  // which answers come.
+  bool answered(int id) const { return answers_.count(id) > 0; }
 
   // Reads until an event named `name` matching `accept` arrives; its payload, or nullopt on time-out.
   std::optional<Json> wait_event(const std::string& name, const std::function<bool(const Json&)>& accept,

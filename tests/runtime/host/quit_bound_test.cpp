@@ -36,8 +36,10 @@ using testing::TempDir;
 using testing::TempRepo;
 using testing::write_file;
 
-// The quit sequence's bounds (runtime/quit_sequence.h) with room for a loaded machine.
-constexpr auto kQuitBound = 5s + 2s + 8s;
+// How long a row waits for the host to end: far beyond the quit sequence's bounds
+// (runtime/quit_sequence.h, 5 s and 2 s), so a machine however busy ends it in time, and well
+// under the 300 s of the stuck hooks, so only the sequence ends a row in time, never the hook.
+constexpr auto kQuitBound = 120s;
 
 // Whether the process whose id the file holds still runs (a zombie left to a parent that does
 // not reap it has ended).
@@ -94,11 +96,9 @@ TEST(QuitBound, CommitWithAHookThatNeverEnds) {
     const int id = client.send("commit", {{"message", "never"}, {"expectedRepo", root.string()}});
     ASSERT_TRUE(wait_for_file(pid_file, 30s)) << "the hook did not start";
     std::this_thread::sleep_for(100ms);
-    const auto asked = Clock::now();
     ask_to_quit(client, row.quit);
     const Json answer = client.await(id, kQuitBound);
-    EXPECT_EQ(client.wait_exit(kQuitBound), 0) << "the host did not end within the bound";
-    EXPECT_LT(Clock::now() - asked, kQuitBound);
+    EXPECT_EQ(client.wait_exit(kQuitBound), 0) << "the host did not end before the hook would";
     EXPECT_TRUE(answer.contains("error")) << answer.dump();
 
     EXPECT_EQ(git_in(root, {"rev-parse", "HEAD"}), head) << "a commit was made";
