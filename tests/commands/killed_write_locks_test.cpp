@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "support/git_fixture.h"
+#include "support/mounted_file_system.h"
 #include "support/orphans.h"
 #include "support/repo_host.h"
 #include "support/subprocess.h"
@@ -29,7 +30,9 @@ using namespace std::chrono_literals;
 using testing::git_in;
 using testing::git_try;
 using testing::lock_files;
+using testing::FileSystem;
 using testing::Moment;
+using testing::MountedFileSystem;
 using testing::read_text;
 using testing::RepoHost;
 using testing::Subprocess;
@@ -338,6 +341,23 @@ TEST(KilledWriteLocks, TheLockOfAKilledGitStays) {
   EXPECT_EQ(read_text(repo.root() / "c.txt"), "main\n");
 }
 
+// A repository made at `root` (on a file system of a test's own), with one commit, as TempRepo
+// makes one.
+class RepositoryAt {
+ public:
+  explicit RepositoryAt(fs::path root) : root_(std::move(root)) {
+    fs::create_directories(root_);
+    git_in(root_, {"init", "-q", "-b", "main"});
+    write_file(root_ / "README.md", "hello\n");
+    git_in(root_, {"add", "README.md"});
+    git_in(root_, {"commit", "-q", "-m", "Initial commit"});
+  }
+  const fs::path& root() const { return root_; }
+
+ private:
+  fs::path root_;
+};
+
 // Kills `host` the moment a file named `name` appears in `folder` (created or renamed there), from
 // a thread blocked on inotify, so the kill lands while the write is a few instructions past it.
 class KillAtAppearance {
@@ -409,50 +429,60 @@ TEST(KilledWriteLocks, AKillAsEachLockAppearsLeavesNothingTheNextOpenKeeps) {
       {"set_git_config of the repository, the configuration's lock", "config.lock", nullptr, "set_git_config",
        {{"key", "user.name"}, {"value", "Kill Test"}, {"global", false}}, 3},
   };
-  for (const AppearanceRow& row : rows) {
-    SCOPED_TRACE(row.name);
-    int left_by_kill = 0;
-    int killed = 0;
-    for (int round = 0; round < row.rounds; ++round) {
-      TempRepo repo;
-      const fs::path git = repo.root() / ".git";
-      for (int i = 0; i < 20; ++i) write_file(repo.root() / "f" / std::to_string(i), std::to_string(i) + "\n");
-      git_in(repo.root(), {"add", "."});
-      git_in(repo.root(), {"commit", "-q", "-m", "files"});
-      git_in(repo.root(), {"branch", "topic"});
-      if (row.prepare) row.prepare(repo.root());
-      const fs::path lock = git / row.lock;
-      {
-        RepoHost host({testing::orphan_mark(repo.root())});
-        ASSERT_TRUE(host.open(repo.root()).contains("ok"));
-        KillAtAppearance kill(lock.parent_path(), lock.filename().string(), host.client().pid());
-        Json args = row.args;
-        args["expectedRepo"] = repo.root().string();
-        host.client().send(row.cmd, args);
-        if (!host.client().wait_exit(120s).has_value()) {
-          ADD_FAILURE() << "the lock never appeared: the host was not killed";
-          ::kill(host.client().pid(), SIGKILL);
+  // Here locks are made unnamed first; on a FUSE file system, which makes no unnamed files, under
+  // a temporary name of the writer's.
+  for (const FileSystem file_system : {FileSystem::Here, FileSystem::WithoutUnnamedFiles}) {
+    SCOPED_TRACE(testing::name_of(file_system));
+    MountedFileSystem mounted(file_system);
+    if (!testing::usable(mounted)) continue;
+    int made = 0;
+    for (const AppearanceRow& row : rows) {
+      SCOPED_TRACE(row.name);
+      int left_by_kill = 0;
+      int killed = 0;
+      const int rounds = file_system == FileSystem::Here ? row.rounds : 2;
+      for (int round = 0; round < rounds; ++round) {
+        const RepositoryAt repo(mounted.path() / ("repo-" + std::to_string(++made)));
+        const fs::path git = repo.root() / ".git";
+        for (int i = 0; i < 20; ++i) write_file(repo.root() / "f" / std::to_string(i), std::to_string(i) + "\n");
+        git_in(repo.root(), {"add", "."});
+        git_in(repo.root(), {"commit", "-q", "-m", "files"});
+        git_in(repo.root(), {"branch", "topic"});
+        if (row.prepare) row.prepare(repo.root());
+        const fs::path lock = git / row.lock;
+        {
+          RepoHost host({testing::orphan_mark(repo.root())});
+          ASSERT_TRUE(host.open(repo.root()).contains("ok"));
+          KillAtAppearance kill(lock.parent_path(), lock.filename().string(), host.client().pid());
+          Json args = row.args;
+          args["expectedRepo"] = repo.root().string();
+          host.client().send(row.cmd, args);
+          if (!host.client().wait_exit(120s).has_value()) {
+            ADD_FAILURE() << "the lock never appeared: the host was not killed";
+            ::kill(host.client().pid(), SIGKILL);
+          }
+          killed += kill.killed() ? 1 : 0;
         }
-        killed += kill.killed() ? 1 : 0;
+        testing::wait_for_orphans(repo.root());
+        left_by_kill += fs::exists(lock) ? 1 : 0;
+        RepoHost next;
+        ASSERT_TRUE(next.open(repo.root()).contains("ok"));
+        EXPECT_EQ(lock_files(repo.root()), std::vector<fs::path>{}) << "round " << round;
+        EXPECT_FALSE(fs::exists(git / "tolv-write-index")) << "round " << round;
+        EXPECT_TRUE(git_try(repo.root(), {"fsck", "--no-progress"}));
+        write_file(repo.root() / "user.txt", "the user's\n");
+        EXPECT_TRUE(git_try(repo.root(), {"add", "user.txt"})) << "round " << round;
+        write_file(repo.root() / "user2.txt", "Tolv's\n");
+        const Json staged_next = next.call("stage_files", {{"paths", {"user2.txt"}}}, repo.root());
+        EXPECT_TRUE(staged_next.contains("ok")) << "round " << round << ": " << staged_next.dump().substr(0, 300);
+        const Json branched = next.call("create_branch", {{"branchName", "after-kill"}}, repo.root());
+        EXPECT_TRUE(branched.contains("ok")) << "round " << round << ": " << branched.dump().substr(0, 300);
       }
-      testing::wait_for_orphans(repo.root());
-      left_by_kill += fs::exists(lock) ? 1 : 0;
-      RepoHost next;
-      ASSERT_TRUE(next.open(repo.root()).contains("ok"));
-      EXPECT_EQ(lock_files(repo.root()), std::vector<fs::path>{}) << "round " << round;
-      EXPECT_FALSE(fs::exists(git / "tolv-write-index")) << "round " << round;
-      EXPECT_TRUE(git_try(repo.root(), {"fsck", "--no-progress"}));
-      write_file(repo.root() / "user.txt", "the user's\n");
-      EXPECT_TRUE(git_try(repo.root(), {"add", "user.txt"})) << "round " << round;
-      write_file(repo.root() / "user2.txt", "Tolv's\n");
-      const Json staged_next = next.call("stage_files", {{"paths", {"user2.txt"}}}, repo.root());
-      EXPECT_TRUE(staged_next.contains("ok")) << "round " << round << ": " << staged_next.dump().substr(0, 300);
-      const Json branched = next.call("create_branch", {{"branchName", "after-kill"}}, repo.root());
-      EXPECT_TRUE(branched.contains("ok")) << "round " << round << ": " << branched.dump().substr(0, 300);
+      EXPECT_EQ(killed, rounds) << "the lock never appeared";
+      std::cout << "[ row ] " << testing::name_of(file_system) << ", " << row.name << ": killed as it appeared "
+                << killed << " of " << rounds << ", the lock left by the kill " << left_by_kill
+                << ", left after the next open 0 expected\n";
     }
-    EXPECT_EQ(killed, row.rounds) << "the lock never appeared";
-    std::cout << "[ row ] " << row.name << ": killed as it appeared " << killed << " of " << row.rounds
-              << ", the lock left by the kill " << left_by_kill << ", left after the next open 0 expected\n";
   }
 }
 

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +24,7 @@
 #include "git/core/write_marker.h"
 #include "platform/lock_creation_watch.h"
 #include "support/git_fixture.h"
+#include "support/mounted_file_system.h"
 
 namespace tolv {
 namespace {
@@ -210,53 +210,9 @@ TEST(WriteMarker, RecordsEachLockThisProcessCreatesInItsRepository) {
   for (int fd : {own, read_only, rewritten, outside, not_a_lock}) ::close(fd);
 }
 
-// A file system of its own for the rows about one: ext4 made with 128-byte inodes, which keep no
-// birth time (only the generation tells a file from a later one at its inode), on a loop device;
-// ramfs, which keeps neither. Mounting needs root and loop devices: where it fails, the rows of
-// that file system are skipped, saying why.
-enum class FileSystem { Here, Ext4WithoutBirthTimes, Ramfs };
-
-class Mounted {
- public:
-  explicit Mounted(FileSystem kind) {
-    if (kind == FileSystem::Here) {
-      path_ = place_.path();
-      return;
-    }
-    const fs::path folder = place_.path() / "mounted";
-    fs::create_directories(folder);
-    if (kind == FileSystem::Ramfs) {
-      if (::mount("none", folder.c_str(), "ramfs", 0, nullptr) != 0) return;
-    } else {
-      const fs::path image = place_.path() / "ext4.img";
-      const std::string made = fmt::format(
-          "truncate -s 16M '{0}' && mkfs.ext4 -q -F -I 128 '{0}' >/dev/null 2>&1 && mount -o loop '{0}' '{1}'",
-          image.string(), folder.string());
-      if (std::system(made.c_str()) != 0) return;
-    }
-    mounted_ = folder;
-    path_ = folder;
-  }
-  ~Mounted() {
-    if (mounted_) ::umount2(mounted_->c_str(), MNT_DETACH);
-  }
-  // Where to work; empty where the file system could not be mounted.
-  const fs::path& path() const { return path_; }
-
- private:
-  testing::TempDir place_;
-  std::optional<fs::path> mounted_;
-  fs::path path_;
-};
-
-const char* name_of(FileSystem kind) {
-  switch (kind) {
-    case FileSystem::Here: return "the test folder's file system";
-    case FileSystem::Ext4WithoutBirthTimes: return "ext4 without birth times";
-    case FileSystem::Ramfs: return "ramfs";
-  }
-  return "";
-}
+using testing::FileSystem;
+using testing::MountedFileSystem;
+using testing::name_of;
 
 // A repository at `root` (made), on branch "main" with one commit.
 void make_repository(const fs::path& root) {
@@ -298,11 +254,8 @@ TEST(WriteMarker, ARecordedLockIsClearedOnlyWhileItIsTheSameFile) {
     SCOPED_TRACE(name_of(kind));
     for (const Row& row : rows) {
       SCOPED_TRACE(row.name);
-      Mounted mounted(kind);
-      if (mounted.path().empty()) {
-        ADD_FAILURE() << "could not mount " << name_of(kind) << " (root and loop devices needed)";
-        break;
-      }
+      MountedFileSystem mounted(kind);
+      if (!testing::usable(mounted)) break;
       const fs::path root = mounted.path() / "repo";
       make_repository(root);
       const fs::path git = root / ".git";
@@ -354,6 +307,11 @@ TEST(WriteMarker, TheNextOpenClearsEveryLockOfAKilledWrite) {
          make_repository(base / "repo");
          return base / "repo";
        }},
+      {"on a file system that makes no unnamed files", FileSystem::WithoutUnnamedFiles,
+       [](const fs::path& base) {
+         make_repository(base / "repo");
+         return base / "repo";
+       }},
       {"its .git a symbolic link", FileSystem::Here,
        [](const fs::path& base) {
          make_repository(base / "repo");
@@ -369,11 +327,8 @@ TEST(WriteMarker, TheNextOpenClearsEveryLockOfAKilledWrite) {
   };
   for (const Form& form : forms) {
     SCOPED_TRACE(form.name);
-    Mounted mounted(form.file_system);
-    if (mounted.path().empty()) {
-      ADD_FAILURE() << "could not mount " << name_of(form.file_system) << " (root and loop devices needed)";
-      continue;
-    }
+    MountedFileSystem mounted(form.file_system);
+    if (!testing::usable(mounted)) continue;
     const fs::path root = form.make(mounted.path());
     const fs::path git = fs::canonical(root / ".git");
     fs::create_directories(git / "refs" / "heads");
@@ -388,39 +343,48 @@ TEST(WriteMarker, TheNextOpenClearsEveryLockOfAKilledWrite) {
 
 // Where the file system makes no unnamed files, a lock is made under a temporary name first: a
 // write killed at any moment of its making leaves nothing the next open does not clear, and
-// another program's lock at the name is never touched.
+// another program's lock at the name is never touched. On a FUSE file system that refuses unnamed
+// files the watch finds that out itself; here the named temporary is asked for.
 TEST(WriteMarker, ALockMadeUnderATemporaryNameLeavesNothingAtAnyKill) {
+  using platform::LockCreationWatch;
   enum class Kill { BeforeItIsRecorded, OnceRecordedBeforeItsName, WithItsName };
-  for (Kill kill : {Kill::BeforeItIsRecorded, Kill::OnceRecordedBeforeItsName, Kill::WithItsName}) {
-    for (const char* name : {"index.lock", "config.lock", "refs/heads/main.lock"}) {
-      SCOPED_TRACE(std::string(name) + " killed at " + std::to_string(static_cast<int>(kill)));
-      TempRepo repo;
-      const fs::path git = fs::canonical(repo.root() / ".git");
-      fs::create_directories(git / "refs" / "heads");
-      const fs::path lock = git / name;
-      const pid_t writer = fork();
-      if (writer == 0) {
-        using platform::LockCreationWatch;
-        const LockCreationWatch::Witness killer = [](const fs::path&, int) { ::raise(SIGKILL); };
-        const LockCreationWatch::Witness quiet = [](const fs::path&, int) {};
-        std::optional<LockCreationWatch> first;
-        if (kill == Kill::BeforeItIsRecorded) {
-          first.emplace(std::vector<fs::path>{git}, killer, LockCreationWatch::Naming::NamedTemporary);
+  const std::pair<FileSystem, LockCreationWatch::Naming> places[] = {
+      {FileSystem::Here, LockCreationWatch::Naming::NamedTemporary},
+      {FileSystem::WithoutUnnamedFiles, LockCreationWatch::Naming::Unnamed},
+  };
+  for (const auto& [file_system, naming] : places) {
+    SCOPED_TRACE(name_of(file_system));
+    MountedFileSystem mounted(file_system);
+    if (!testing::usable(mounted)) continue;
+    int made = 0;
+    for (Kill kill : {Kill::BeforeItIsRecorded, Kill::OnceRecordedBeforeItsName, Kill::WithItsName}) {
+      for (const char* name : {"index.lock", "config.lock", "refs/heads/main.lock"}) {
+        SCOPED_TRACE(std::string(name) + " killed at " + std::to_string(static_cast<int>(kill)));
+        const fs::path root = mounted.path() / ("repo-" + std::to_string(++made));
+        make_repository(root);
+        const fs::path git = fs::canonical(root / ".git");
+        fs::create_directories(git / "refs" / "heads");
+        const fs::path lock = git / name;
+        const pid_t writer = fork();
+        if (writer == 0) {
+          const LockCreationWatch::Witness killer = [](const fs::path&, int) { ::raise(SIGKILL); };
+          const LockCreationWatch::Witness quiet = [](const fs::path&, int) {};
+          std::optional<LockCreationWatch> first;
+          if (kill == Kill::BeforeItIsRecorded) first.emplace(std::vector<fs::path>{git}, killer, naming);
+          git::WriteMarker marker(root);
+          std::optional<LockCreationWatch> after;
+          after.emplace(std::vector<fs::path>{git}, kill == Kill::OnceRecordedBeforeItsName ? killer : quiet, naming);
+          const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+          if (fd < 0 || ::write(fd, "content\n", 8) != 8) std::_Exit(1);
+          ::raise(SIGKILL);
         }
-        git::WriteMarker marker(repo.root());
-        std::optional<LockCreationWatch> after;
-        after.emplace(std::vector<fs::path>{git}, kill == Kill::OnceRecordedBeforeItsName ? killer : quiet,
-                      LockCreationWatch::Naming::NamedTemporary);
-        const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 || ::write(fd, "content\n", 8) != 8) std::_Exit(1);
-        ::raise(SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(writer, &status, 0), writer);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the write failed before its kill";
+        EXPECT_EQ(fs::exists(lock), kill == Kill::WithItsName);
+        git::clear_locks_of_killed_writes(root);
+        EXPECT_EQ(leftovers(git), std::vector<std::string>{});
       }
-      int status = 0;
-      ASSERT_EQ(waitpid(writer, &status, 0), writer);
-      ASSERT_TRUE(WIFSIGNALED(status)) << "the write failed before its kill";
-      EXPECT_EQ(fs::exists(lock), kill == Kill::WithItsName);
-      git::clear_locks_of_killed_writes(repo.root());
-      EXPECT_EQ(leftovers(git), std::vector<std::string>{});
     }
   }
 }
