@@ -250,7 +250,9 @@ TEST(WriteMarker, ARecordedLockIsClearedOnlyWhileItIsTheSameFile) {
        true, false, false},
       {"the lock of a write still running", [](const fs::path&) {}, false, false, false},
   };
-  for (FileSystem kind : {FileSystem::Here, FileSystem::Ext4WithoutBirthTimes, FileSystem::Ramfs}) {
+  // ramfs and the FUSE file system keep neither a birth time nor a generation.
+  for (FileSystem kind :
+       {FileSystem::Here, FileSystem::Ext4WithoutBirthTimes, FileSystem::Ramfs, FileSystem::WithoutUnnamedFiles}) {
     SCOPED_TRACE(name_of(kind));
     for (const Row& row : rows) {
       SCOPED_TRACE(row.name);
@@ -267,7 +269,8 @@ TEST(WriteMarker, ARecordedLockIsClearedOnlyWhileItIsTheSameFile) {
       const auto writer = row.writer_ended ? ended_writer() : platform::current_writer();
       const fs::path marker = git / git::write_marker_name(writer, 7);
       testing::write_file(marker, record);
-      const bool cleared = kind == FileSystem::Ramfs ? row.cleared_without_identity : row.cleared;
+      const bool without_identity = kind == FileSystem::Ramfs || kind == FileSystem::WithoutUnnamedFiles;
+      const bool cleared = without_identity ? row.cleared_without_identity : row.cleared;
       EXPECT_EQ(git::clear_locks_of_killed_writes(root).size(), cleared ? 1u : 0u);
       EXPECT_EQ(fs::exists(lock), !cleared);
       EXPECT_EQ(fs::exists(marker), !row.writer_ended);
