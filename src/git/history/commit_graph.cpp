@@ -5,7 +5,6 @@
 #include <span>
 
 #include "concurrency/parallel_indexes.h"
-#include "git/history/branch_iteration.h"
 #include "git/history/commit_graph_layers.h"
 #include "git/history/graph_walk_order.h"
 #include "git/core/libgit2_setting_hold.h"
@@ -42,61 +41,6 @@ GitResult<git_oid> peel_tip(git_repository* repo, const git_oid& id) {
   return *git_object_id(peeled.get());
 }
 
-// Branches of a kind with a direct target; a symbolic remote reference (origin/HEAD) has none.
-template <class Visit>
-GitStatus for_each_branch(git_repository* repo, git_branch_t kind, Visit&& visit) {
-  return visit_branches(repo, kind, true, [&](git_reference* branch) -> GitStatus {
-    const git_oid* target = git_reference_target(branch);
-    if (target == nullptr) return ok_unit;
-    return visit(branch, *target);
-  });
-}
-
-GitStatus push_branch_tips(git_repository* repo, git_branch_t kind, std::vector<git_oid>& pushes) {
-  return for_each_branch(repo, kind, [&](git_reference*, const git_oid& target) -> GitStatus {
-    auto tip = peel_tip(repo, target);
-    if (!tip) return fail(tip.error());
-    pushes.push_back(*tip);
-    return ok_unit;
-  });
-}
-
-GitStatus add_branch_names(git_repository* repo, git_branch_t kind, Decorations& table) {
-  return for_each_branch(repo, kind, [&](git_reference* branch, const git_oid& target) -> GitStatus {
-    const char* name = nullptr;
-    if (git_branch_name(&name, branch) == 0 && is_valid_utf8(name)) table[target].emplace_back(name);
-    return ok_unit;
-  });
-}
-
-// Every tag in the order `git_tag_list` names them, each looked up once by its full name:
-// parsing "refs/tags/<name>" as a revision tries several names and reads the file each time.
-void push_tags(git_repository* repo, GraphTips& tips) {
-  constexpr std::string_view kPrefix = "refs/tags/";
-  ReferenceIterator iterator;
-  if (git_reference_iterator_glob_new(out(iterator), repo, "refs/tags/*") < 0) return;
-  std::vector<std::string> names;
-  for (;;) {
-    const char* full = nullptr;
-    const int rc = git_reference_next_name(&full, iterator.get());
-    if (rc == GIT_ITEROVER) break;
-    if (rc < 0) return;  // as when the tags cannot be listed: none
-    names.emplace_back(full);
-  }
-  for (const auto& full : names) {
-    if (!std::string_view(full).starts_with(kPrefix)) continue;
-    const std::string name = full.substr(kPrefix.size());
-    if (!is_valid_utf8(name)) continue;
-    Reference ref;
-    if (git_reference_lookup(out(ref), repo, full.c_str()) < 0) continue;
-    Object peeled;
-    if (git_reference_peel(out(peeled), ref.get(), GIT_OBJECT_COMMIT) < 0) continue;
-    const git_oid* id = git_object_id(peeled.get());
-    tips.pushes.push_back(*id);
-    tips.tags[*id].push_back(name);
-  }
-}
-
 std::vector<std::string> names_of(const Decorations& table, const git_oid& id) {
   auto found = table.find(id);
   return found == table.end() ? std::vector<std::string>{} : found->second;
@@ -113,10 +57,12 @@ struct GraphSource {
   KeptCommitGraphSlot* kept_file = nullptr;
 };
 
-GitResult<KeptGraphWalk> walk_all(git_repository* repo, const std::filesystem::path& repo_path, GraphSource source) {
+// The walk of the references `refs` name, whatever they name by now.
+GitResult<KeptGraphWalk> walk_all(git_repository* repo, const std::filesystem::path& repo_path, GraphSource source,
+                                  const RefSnapshot& refs) {
   // The walk reads commits from all over the packs (tags and tips too, before it).
   const Libgit2SettingHold bounded_windows(Libgit2Setting::small_pack_windows);
-  auto tips = read_graph_tips(repo);
+  auto tips = graph_tips_of(repo, refs);
   if (!tips) return fail(tips.error());
   const std::shared_ptr<const CommitGraphLayers> graph =
       source.use_file ? current_commit_graph(objects_dir(repo), source.kept_file) : nullptr;
@@ -128,7 +74,7 @@ GitResult<KeptGraphWalk> walk_all(git_repository* repo, const std::filesystem::p
   platform::release_free_memory();
   if (!order) return fail(order.error());
   if (damaged) refuse_kept_commit_graph(objects_dir(repo), source.kept_file, "is damaged");
-  KeptGraphWalk walk{repo_path, {}, std::move(*order), std::move(tips->branches), std::move(tips->tags),
+  KeptGraphWalk walk{repo_path, refs, std::move(*order), std::move(tips->branches), std::move(tips->tags),
                      tips->head_commit, graph != nullptr && !damaged, std::nullopt};
   if (texts->size() > 0) {
     texts->finish();
@@ -138,29 +84,30 @@ GitResult<KeptGraphWalk> walk_all(git_repository* repo, const std::filesystem::p
 }
 
 // The kept walk when the references are still those it was made from, else a new one (kept in
-// turn when the references did not move while it was made).
+// turn when the packs did not change while it was made). A walk is made from one reading of the
+// references, the one it is kept under: references that move while it is made, even away and
+// back, never leave a walk kept under a snapshot it was not made from.
 GitResult<std::shared_ptr<const KeptGraphWalk>> current_walk(git_repository* repo,
                                                              const std::filesystem::path& repo_path,
                                                              KeptGraphWalkSlot* kept, GraphSource source) {
-  const std::optional<RefSnapshot> before = kept != nullptr ? read_ref_snapshot(repo) : std::nullopt;
+  auto refs = read_ref_snapshot(repo);
+  if (!refs) return fail(refs.error());
   const auto packs_before = packs_changed_time(repo);
   if (kept != nullptr) {
     auto slot = kept->lock();
-    if (before && packs_before && *slot && (*slot)->repo_path == repo_path && (*slot)->snapshot == *before &&
+    if (packs_before && *slot && (*slot)->repo_path == repo_path && (*slot)->snapshot == *refs &&
         (*slot)->packs_changed == packs_before) {
       return *slot;
     }
     slot->reset();
   }
-  auto walk = walk_all(repo, repo_path, source);
+  auto walk = walk_all(repo, repo_path, source, *refs);
   if (!walk) return fail(walk.error());
   auto made = std::make_shared<KeptGraphWalk>(std::move(*walk));
   if (kept != nullptr) {
     auto slot = kept->lock();
     slot->reset();
-    if (before && packs_before && made->order.size() <= kMaxKeptWalkCommits && read_ref_snapshot(repo) == before &&
-        packs_changed_time(repo) == packs_before) {
-      made->snapshot = *before;
+    if (packs_before && made->order.size() <= kMaxKeptWalkCommits && packs_changed_time(repo) == packs_before) {
       made->packs_changed = packs_before;
       *slot = made;
     }
@@ -284,37 +231,45 @@ GitResult<std::vector<CommitNode>> page_of_walk(git_repository* raw, const std::
 
 }  // namespace
 
-GitResult<GraphTips> read_graph_tips(git_repository* repo) {
+GitResult<GraphTips> graph_tips_of(git_repository* repo, const RefSnapshot& refs) {
+  constexpr std::string_view kHeads = "refs/heads/", kRemotes = "refs/remotes/", kTags = "refs/tags/";
   GraphTips tips;
-  bool has_head = false;
-  {
-    Reference head;
-    const int rc = git_repository_head(out(head), repo);
-    if (rc < 0 && !head_missing(rc)) return fail(GitError::from_libgit2(rc));
-    has_head = rc >= 0;
-    if (has_head && git_reference_target(head.get()) != nullptr) tips.head_commit = *git_reference_target(head.get());
-  }
-
-  if (auto st = push_branch_tips(repo, GIT_BRANCH_LOCAL, tips.pushes); !st) return fail(st.error());
-  if (auto st = push_branch_tips(repo, GIT_BRANCH_REMOTE, tips.pushes); !st) return fail(st.error());
-  // An unborn HEAD is not pushed; a HEAD whose commit is missing is left out.
-  if (has_head) {
-    git_oid head_id;
-    const int rc = git_reference_name_to_id(&head_id, repo, "HEAD");
-    if (rc < 0 && !head_missing(rc)) return fail(GitError::from_libgit2(rc));
-    if (rc == 0) {
-      auto tip = peel_tip(repo, head_id);
-      if (tip) {
-        tips.pushes.push_back(*tip);
-      } else if (!head_missing(tip.error().code)) {
-        return fail(tip.error());
-      }
+  // Branches first, local then remote, then HEAD, then the tags, as libgit2's walker is given them.
+  for (const std::string_view kind : {kHeads, kRemotes}) {
+    for (const auto& [name, target] : refs.refs) {
+      git_oid id;
+      // A symbolic remote reference (origin/HEAD) is no tip of its own.
+      if (!name.starts_with(kind) || git_oid_fromstrn(&id, target.data(), target.size()) < 0) continue;
+      auto tip = peel_tip(repo, id);
+      if (!tip) return fail(tip.error());
+      tips.pushes.push_back(*tip);
+      const std::string shown = name.substr(kind == kHeads ? kHeads.size() : kRemotes.size());
+      if (is_valid_utf8(shown)) tips.branches[id].push_back(shown);
     }
   }
-
-  if (auto st = add_branch_names(repo, GIT_BRANCH_LOCAL, tips.branches); !st) return fail(st.error());
-  if (auto st = add_branch_names(repo, GIT_BRANCH_REMOTE, tips.branches); !st) return fail(st.error());
-  push_tags(repo, tips);
+  // HEAD's text is its target, then the commit it resolves to, if any.
+  const std::size_t space = refs.head.rfind(' ');
+  git_oid head_id;
+  if (space != std::string::npos &&
+      git_oid_fromstrn(&head_id, refs.head.data() + space + 1, refs.head.size() - space - 1) == 0) {
+    tips.head_commit = head_id;
+    auto tip = peel_tip(repo, head_id);
+    if (tip) {
+      tips.pushes.push_back(*tip);
+    } else if (!head_missing(tip.error().code)) {
+      return fail(tip.error());
+    }
+  }
+  for (const auto& [name, target] : refs.refs) {
+    git_oid id;
+    if (!name.starts_with(kTags) || git_oid_fromstrn(&id, target.data(), target.size()) < 0) continue;
+    const std::string shown = name.substr(kTags.size());
+    if (!is_valid_utf8(shown)) continue;
+    auto tip = peel_tip(repo, id);
+    if (!tip) continue;
+    tips.pushes.push_back(*tip);
+    tips.tags[*tip].push_back(shown);
+  }
   for (auto* table : {&tips.branches, &tips.tags}) {
     for (auto& [id, names] : *table) std::sort(names.begin(), names.end());
   }

@@ -25,13 +25,13 @@ GitResult<std::vector<CommitNode>> walk_commit_graph(const std::filesystem::path
                                                      std::uint64_t limit, KeptGraphWalkSlot* kept = nullptr,
                                                      KeptCommitGraphSlot* kept_file = nullptr);
 
-// The tips the walk starts from and the decorations, read as the walk reads them.
+// The tips the walk starts from and the decorations, from one reading of the references.
 struct GraphTips {
   std::vector<git_oid> pushes;  // in push order
   Decorations branches;         // each list sorted
   Decorations tags;
   std::optional<git_oid> head_commit;
 };
-GitResult<GraphTips> read_graph_tips(git_repository* repo);
+GitResult<GraphTips> graph_tips_of(git_repository* repo, const RefSnapshot& refs);
 
 }  // namespace tolv::git

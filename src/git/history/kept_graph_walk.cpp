@@ -20,15 +20,15 @@ std::string target_text(git_reference* ref) {
 
 }  // namespace
 
-std::optional<RefSnapshot> read_ref_snapshot(git_repository* repo) {
+GitResult<RefSnapshot> read_ref_snapshot(git_repository* repo) {
   RefSnapshot snapshot;
   ReferenceIterator iterator;
-  if (git_reference_iterator_new(out(iterator), repo) < 0) return std::nullopt;
+  if (const int rc = git_reference_iterator_new(out(iterator), repo); rc < 0) return fail(GitError::from_libgit2(rc));
   while (true) {
     git_reference* raw = nullptr;
     const int rc = git_reference_next(&raw, iterator.get());
     if (rc == GIT_ITEROVER) break;
-    if (rc < 0) return std::nullopt;
+    if (rc < 0) continue;  // a reference that cannot be read is left out, as the branch lists leave it
     Reference ref(raw);
     const char* name = git_reference_name(ref.get());
     if (walked_ref(name)) snapshot.refs.emplace_back(name, target_text(ref.get()));
@@ -36,7 +36,7 @@ std::optional<RefSnapshot> read_ref_snapshot(git_repository* repo) {
   std::sort(snapshot.refs.begin(), snapshot.refs.end());
 
   Reference head;
-  if (git_reference_lookup(out(head), repo, "HEAD") < 0) return std::nullopt;
+  if (const int rc = git_reference_lookup(out(head), repo, "HEAD"); rc < 0) return fail(GitError::from_libgit2(rc));
   snapshot.head = target_text(head.get());
   git_oid resolved;
   if (git_reference_name_to_id(&resolved, repo, "HEAD") == 0) snapshot.head += " " + oid_to_hex(resolved);

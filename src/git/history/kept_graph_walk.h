@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "concurrency/locked.h"
+#include "git/core/git_error.h"
 #include "git/core/libgit2.h"
 #include "git/core/oid_table.h"
 #include "git/history/commit_texts.h"
@@ -57,7 +58,8 @@ using KeptGraphWalkSlot = Mutex<std::shared_ptr<const KeptGraphWalk>>;
 // Lets go of the commit texts the kept walk holds; the walk itself stays.
 void drop_kept_commit_texts(KeptGraphWalkSlot& slot);
 
-// The snapshot of the repository's references; none when they cannot all be read.
-std::optional<RefSnapshot> read_ref_snapshot(git_repository* repo);
+// The snapshot of the repository's references (one that cannot be read left out); HEAD's text is
+// its target, then the commit it resolves to, if any.
+GitResult<RefSnapshot> read_ref_snapshot(git_repository* repo);
 
 }  // namespace tolv::git

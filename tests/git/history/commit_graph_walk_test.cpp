@@ -590,7 +590,18 @@ TEST(KeptGraphWalkStress, PagesBesideReferenceAndPackChanges) {
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
   });
+  // Each change of the references or packs waits for a few pages read beside the one before, so
+  // pages meet every change however slowly a busy machine runs the readers.
+  auto pages_read_beside = [&](int after) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    while (pages.load() < after + 4 && faults.empty()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  };
   for (int round = 0; round < 12; ++round) {
+    const int pages_before = pages.load();
     if (round % 2 == 0) {
       git_in(root, {"update-ref", "-d", "refs/heads/side"});
     } else {
@@ -603,7 +614,7 @@ TEST(KeptGraphWalkStress, PagesBesideReferenceAndPackChanges) {
       ASSERT_EQ(blob.wait(std::chrono::seconds(30)), 0);
       git_in(root, {"repack", "-a", "-d", "-q"});
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(pages_read_beside(pages_before)) << "the readers read no page in 300 s";
   }
   writing = false;
   for (auto& thread : readers) thread.join();
