@@ -1,5 +1,6 @@
 #include "git/changes/rename_limit.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -105,11 +106,15 @@ class Contents {
   // threads, each writing only its own targets' ids. Their signatures are made only if the search
   // needs them: most often every moved file is found by its id.
   void fill_target_ids(std::vector<Candidate>& targets, const std::vector<Candidate>& sources) const {
+    for (auto& target : targets) target.id = known_id(*target.file);
+    // The sources' sizes are read only for working-tree files still without an id (a tree's
+    // targets all have theirs).
+    const auto without_id = [](const Candidate& target) { return !target.id; };
+    if (worktree_ == nullptr || std::none_of(targets.begin(), targets.end(), without_id)) return;
     const auto sizes = source_sizes(sources);
     std::vector<Candidate*> unknown;
     for (auto& target : targets) {
-      target.id = known_id(*target.file);
-      if (target.id || worktree_ == nullptr) continue;
+      if (target.id) continue;
       // A file a driver cleans is of another size in the working tree: hashed here as git
       // stages it, whatever its size.
       if (drivers_ && target.file->mode != GIT_FILEMODE_LINK) {
