@@ -1,8 +1,9 @@
 #pragma once
 // The JSON text of a command's answer. A long list is written in parts over threads, each item
 // on its own: the text, and the error when an item cannot be written, are those of the whole list
-// written at once. Records that write their own text skip the `Json` values altogether; those
-// whose text was written already (`SizedJsonText`) are copied once into the answer.
+// written at once. Records that write their own text skip the `Json` values altogether; the text
+// of those whose text was written already (`SizedJsonText`) goes into a long answer as it is,
+// taken over, not copied.
 #include <algorithm>
 #include <concepts>
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "concurrency/parallel_indexes.h"
@@ -81,10 +83,14 @@ Result<std::string> encode_list_in_parts(const std::vector<T>& items, std::size_
 }
 
 // A record whose text is mostly written already (a diff's hunks), with the size of its text near
-// enough: a list of them is copied once into text of the whole size, on the calling thread.
+// enough, written in three pieces: its own text up to the written text (`write_json_head`), the
+// written text (`written_json_text`), its own text after it (`write_json_tail`).
 template <class T>
-concept SizedJsonText = WritesJsonText<T> && requires(const T& value) {
+concept SizedJsonText = WritesJsonText<T> && requires(const T& value, T& owned, JsonText& json) {
   { json_text_size(value) } -> std::convertible_to<std::size_t>;
+  write_json_head(json, value);
+  write_json_tail(json, value);
+  { written_json_text(owned) } -> std::same_as<std::string&>;
 };
 
 // A short list of records that write their own text, or one of records that tell their size, on
@@ -106,50 +112,37 @@ Result<std::string> encode_text_list(const std::vector<T>& items) {
   return out;
 }
 
-// A list of records that tell their size is written in parts over threads from this many bytes
-// on, a part for about each such share of them: the answer then goes out part after part,
-// never copied whole into one text.
+// From this many bytes on, a list of records that tell their size goes out in parts.
 inline constexpr std::size_t kAnswerPartBytes = 2 << 20;
+// A record's written text of at least this many bytes is a part of its own, taken out of the
+// record; shorter ones are copied into the part around them.
+inline constexpr std::size_t kTakenTextBytes = 16 << 10;
 
-// The text of `items` in parts whose concatenation is `encode_text_list(items)`: runs of about
-// equal size, written over `workers` threads; the refusal is the first item's in order.
+// The text of `items` in parts whose concatenation is `encode_text_list(items)` as the items
+// stood: the records' own pieces written in order, their long written texts moved in between as
+// they are (the items are left without them); the refusal is the first item's in order.
 template <SizedJsonText T>
-Result<std::vector<std::string>> encode_text_parts(const std::vector<T>& items, std::size_t workers,
-                                                   std::size_t total_size) {
-  const std::size_t runs = std::min(std::max(total_size / kAnswerPartBytes, workers), items.size());
-  // Run `run` starts at the first item whose text starts at or after run * total / runs.
-  std::vector<std::size_t> starts(runs + 1, items.size());
-  std::vector<std::size_t> sizes(runs, 0);
-  starts[0] = 0;
-  std::size_t offset = 0;
-  std::size_t run = 1;
+Result<std::vector<std::string>> encode_text_parts(std::vector<T>& items) {
+  std::vector<std::string> parts;
+  std::string out = "[";
   for (std::size_t at = 0; at < items.size(); ++at) {
-    while (run < runs && offset >= total_size / runs * run) starts[run++] = at;
-    const std::size_t size = json_text_size(items[at]) + 1;
-    sizes[run - 1] += size;
-    offset += size;
-  }
-  std::vector<std::string> parts(runs);
-  std::vector<std::exception_ptr> thrown(runs);
-  std::vector<std::optional<std::string>> refused(runs);
-  for_each_index_parallel(runs, workers, [&](std::size_t, std::size_t part) {
-    std::string& out = parts[part];
-    try {
-      out.reserve(sizes[part] + 2);
-      if (part == 0) out += '[';
-      for (std::size_t at = starts[part]; at < starts[part + 1] && !refused[part]; ++at) {
-        if (at != 0) out += ',';
-        refused[part] = append_answer_item(items[at], out);
-      }
-      if (part + 1 == runs) out += ']';
-    } catch (...) {
-      thrown[part] = std::current_exception();
+    if (at != 0) out += ',';
+    JsonText json(out);
+    write_json_head(json, std::as_const(items[at]));
+    std::string& written = written_json_text(items[at]);
+    if (written.size() >= kTakenTextBytes) {
+      parts.push_back(std::move(out));
+      out.clear();
+      parts.push_back(std::move(written));
+      written.clear();
+    } else {
+      json.members(written);
     }
-  });
-  for (std::size_t part = 0; part < runs; ++part) {
-    if (thrown[part]) std::rethrow_exception(thrown[part]);
-    if (refused[part]) return fail(std::move(*refused[part]));
+    write_json_tail(json, std::as_const(items[at]));
+    if (json.failed()) return fail(std::string(kInvalidPathText));
   }
+  out += ']';
+  parts.push_back(std::move(out));
   return parts;
 }
 
@@ -169,18 +162,15 @@ Result<std::string> encode_answer(const T& value) {
   return encode_json(to_json(value));
 }
 
-// The answer's text in parts (one but for a long list of records that tell their size), whose
-// concatenation is `encode_answer(value)`.
+// The answer's text in parts (one but for a long list of records that tell their size, whose
+// written texts it takes), whose concatenation is `encode_answer(value)` as the value stood.
 template <class T>
-Result<std::vector<std::string>> encode_answer_parts(const T& value) {
+Result<std::vector<std::string>> encode_answer_parts(T& value) {
   if constexpr (detail::IsVector<T>::value && !std::is_same_v<T, std::vector<unsigned char>>) {
     if constexpr (SizedJsonText<typename T::value_type>) {
       std::size_t size = 0;
       for (const auto& item : value) size += json_text_size(item);
-      const std::size_t workers = parallel_worker_count();
-      if (size >= 2 * kAnswerPartBytes && workers > 1 && value.size() > 1) {
-        return encode_text_parts(value, workers, size);
-      }
+      if (size >= kAnswerPartBytes) return encode_text_parts(value);
     }
   }
   auto text = encode_answer(value);

@@ -29,8 +29,9 @@ struct CommandDef {
   bool takes_switch_ticket = false;
 };
 
+// The answer may take over texts the value holds (`encode_answer_parts`).
 template <class R>
-Reply encode_reply(const Result<R>& outcome) {
+Reply encode_reply(Result<R>& outcome) {
   if (!outcome) return Reply{false, outcome.error()};
   try {
     auto parts = encode_answer_parts(outcome.value());

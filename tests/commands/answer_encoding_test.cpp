@@ -1,9 +1,10 @@
-// Long answers are written in parts over threads; the text and the errors are those of the whole
-// list written at once.
+// Long answers are written in parts; the text and the errors are those of the whole list written at
+// once.
 #include "commands/answer_encoding.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,13 +40,23 @@ void write_json(JsonText& json, const TextItem& item) {
   json.begin_object().key("text").string(item.text).key("number").optional_number(item.number).end_object();
 }
 
-// A record that writes its own text and tells its size.
+// A record that writes its own text, part of it written already, and tells its size.
 struct SizedItem {
   std::string text;
+  std::string written;  // the members of its "values" array, as JSON text
 };
 
-void write_json(JsonText& json, const SizedItem& item) { json.begin_object().key("text").string(item.text).end_object(); }
-std::size_t json_text_size(const SizedItem& item) { return item.text.size() + 10; }
+void write_json_head(JsonText& json, const SizedItem& item) {
+  json.begin_object().key("text").string(item.text).key("values").begin_array();
+}
+void write_json_tail(JsonText& json, const SizedItem&) { json.end_array().end_object(); }
+void write_json(JsonText& json, const SizedItem& item) {
+  write_json_head(json, item);
+  json.members(item.written);
+  write_json_tail(json, item);
+}
+std::string& written_json_text(SizedItem& item) { return item.written; }
+std::size_t json_text_size(const SizedItem& item) { return item.text.size() + item.written.size() + 20; }
 
 std::vector<TextItem> text_items(int count) {
   std::vector<TextItem> list;
@@ -103,27 +114,35 @@ TEST(AnswerEncoding, RecordsWrittenAsTextGiveTheTextOfTheirValues) {
 }
 
 // Lists of records that tell their size, long enough to come in parts: evenly sized, a few large
-// records among small ones, fewer records than threads.
+// records among small ones, two records. The parts join into the whole list's text, and the
+// long texts the records had written go into the answer as they are, never copied.
 TEST(AnswerEncoding, LongListsComeInPartsOfTheWholeText) {
-  const std::string large(3 * kAnswerPartBytes, 'x');
-  const std::string medium(kAnswerPartBytes / 20, 'y');
+  const std::string large = "\"" + std::string(3 * kAnswerPartBytes, 'x') + "\",1";
+  const std::string medium = "\"" + std::string(kAnswerPartBytes / 20, 'y') + "\"";
   struct Case {
     const char* name;
     std::vector<SizedItem> items;
   };
-  std::vector<Case> cases{{"even", {}}, {"uneven", {}}, {"two records", {{large}, {"\"quoted\"\n" + large}}}};
-  for (int i = 0; i < 200; ++i) cases[0].items.push_back({medium + std::to_string(i) + "\t"});
-  for (int i = 0; i < 3000; ++i) cases[1].items.push_back({i % 1000 == 7 ? large : "small " + std::to_string(i)});
+  std::vector<Case> cases{{"even", {}}, {"uneven", {}}, {"two records", {{"one", large}, {"\"quoted\"\n", large}}}};
+  for (int i = 0; i < 200; ++i) cases[0].items.push_back({std::to_string(i) + "\t", medium});
+  for (int i = 0; i < 3000; ++i) cases[1].items.push_back({"small " + std::to_string(i), i % 1000 == 7 ? large : "2,3"});
   for (auto& test : cases) {
     SCOPED_TRACE(test.name);
     const std::string whole = encode_text_list(test.items).value();
-    auto parts = encode_answer_parts(test.items);
+    EXPECT_EQ(encode_answer(test.items).value(), whole);
+    auto taken = test.items;
+    std::vector<const char*> long_texts;
+    for (const auto& item : taken) {
+      if (item.written.size() >= kAnswerPartBytes / 20) long_texts.push_back(item.written.data());
+    }
+    auto parts = encode_answer_parts(taken);
     ASSERT_TRUE(parts);
-    if (parallel_worker_count() > 1) EXPECT_GT(parts->size(), 1u);
     std::string joined;
     for (const auto& part : *parts) joined += part;
     EXPECT_EQ(joined, whole);
-    EXPECT_EQ(encode_answer(test.items).value(), whole);
+    for (const char* text : long_texts) {
+      EXPECT_TRUE(std::any_of(parts->begin(), parts->end(), [&](const std::string& part) { return part.data() == text; }));
+    }
 
     test.items[test.items.size() * 2 / 3].text = "caf\xe9";
     test.items.back().text = "\xff";
@@ -132,9 +151,10 @@ TEST(AnswerEncoding, LongListsComeInPartsOfTheWholeText) {
     EXPECT_EQ(refused.error(), kInvalidPathText);
   }
   // A short one is one part.
-  auto short_list = encode_answer_parts(std::vector<SizedItem>{{"one"}, {"two"}});
-  ASSERT_TRUE(short_list);
-  EXPECT_EQ(*short_list, std::vector<std::string>{R"([{"text":"one"},{"text":"two"}])"});
+  std::vector<SizedItem> short_list{{"one", "1"}, {"two", ""}};
+  auto short_parts = encode_answer_parts(short_list);
+  ASSERT_TRUE(short_parts);
+  EXPECT_EQ(*short_parts, std::vector<std::string>{R"([{"text":"one","values":[1]},{"text":"two","values":[]}])"});
 }
 
 TEST(AnswerEncoding, ErrorsAreThoseOfTheWholeList) {

@@ -65,17 +65,29 @@ void write_line(std::string& out, bool first, std::string_view line_type, std::s
 void write_hunk_end(std::string& out) { out += "]}"; }
 
 void write_json(JsonText& json, const FileDiff& file) {
+  write_json_head(json, file);
+  json.members(file.hunks_text);
+  write_json_tail(json, file);
+}
+
+void write_json_head(JsonText& json, const FileDiff& file) {
   json.begin_object();
   json.key("path").string(file.path);
   json.key("old_path").optional_string(file.old_path);
   json.key("status").string(file.status);
-  json.key("hunks").begin_array().members(file.hunks_text).end_array();
+  json.key("hunks").begin_array();
+}
+
+void write_json_tail(JsonText& json, const FileDiff& file) {
+  json.end_array();
   json.key("is_binary").boolean(file.is_binary);
   json.key("additions").number(file.additions);
   json.key("deletions").number(file.deletions);
   json.key("preview_truncated").boolean(file.preview_truncated);
   json.end_object();
 }
+
+std::string& written_json_text(FileDiff& file) { return file.hunks_text; }
 
 std::size_t json_text_size(const FileDiff& file) {
   constexpr std::size_t kNamesAndValues = 160;  // the member names, flags and counts

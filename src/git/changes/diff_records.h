@@ -70,6 +70,11 @@ void write_hunk_end(std::string& out);
 
 // Diffs run to hundreds of thousands of lines, so their JSON text is written straight away.
 void write_json(JsonText& json, const FileDiff& file);
+// That text in three pieces: the record's own text up to its hunks, the hunks' text written
+// already (`hunks_text`, which a long answer takes over as it is), and the rest of the record.
+void write_json_head(JsonText& json, const FileDiff& file);
+void write_json_tail(JsonText& json, const FileDiff& file);
+std::string& written_json_text(FileDiff& file);
 // The size of that text, near enough (escapes in the paths aside).
 std::size_t json_text_size(const FileDiff& file);
 

@@ -1,5 +1,6 @@
 #include "git/changes/rename_limit.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -69,6 +70,22 @@ std::optional<git_oid> known_id(const git_diff_file& file) {
 // Fewer working-tree files than this are read on the calling thread alone.
 constexpr std::size_t kMinFilesForThreads = 16;
 
+// A side's bytes: its blob as libgit2 read it, or a working-tree file's bytes read here.
+class SideBytes {
+ public:
+  explicit SideBytes(Blob blob) : blob_(std::move(blob)) {}
+  explicit SideBytes(std::string read) : read_(std::move(read)) {}
+
+  std::string_view view() const {
+    if (!blob_) return read_;
+    return {static_cast<const char*>(git_blob_rawcontent(blob_.get())), static_cast<std::size_t>(git_blob_rawsize(blob_.get()))};
+  }
+
+ private:
+  Blob blob_;
+  std::string read_;
+};
+
 // Where the bytes of a side come from: its blob, or the working tree's file.
 class Contents {
  public:
@@ -78,7 +95,7 @@ class Contents {
         drivers_(worktree_ != nullptr && defines_filter_drivers(repo)) {}
 
   // The bytes read through `repo`, the repository or a handle of it of the calling thread's own.
-  std::optional<std::string> of(const Candidate& candidate, bool target, git_repository* repo) const {
+  std::optional<SideBytes> of(const Candidate& candidate, bool target, git_repository* repo) const {
     const git_diff_file& file = *candidate.file;
     if (target && worktree_ != nullptr) {
       if (file.mode == GIT_FILEMODE_LINK) return std::nullopt;
@@ -86,9 +103,11 @@ class Contents {
       if (drivers_) {
         auto cleaned = read_cleaned_if_driven(repo, file.path);
         if (!cleaned) return std::nullopt;
-        if (*cleaned) return std::move(**cleaned);
+        if (*cleaned) return SideBytes(std::move(**cleaned));
       }
-      return read_file_bytes(std::filesystem::path(worktree_) / file.path);
+      auto read = read_file_bytes(std::filesystem::path(worktree_) / file.path);
+      if (!read) return std::nullopt;
+      return SideBytes(std::move(*read));
     }
     if (!candidate.id) return std::nullopt;
     Blob blob;
@@ -96,8 +115,7 @@ class Contents {
       git_error_clear();
       return std::nullopt;
     }
-    return std::string(static_cast<const char*>(git_blob_rawcontent(blob.get())),
-                       static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+    return SideBytes(std::move(blob));
   }
 
   // The working-tree files' ids, as the blobs they would be written as, where a source is of
@@ -105,11 +123,15 @@ class Contents {
   // threads, each writing only its own targets' ids. Their signatures are made only if the search
   // needs them: most often every moved file is found by its id.
   void fill_target_ids(std::vector<Candidate>& targets, const std::vector<Candidate>& sources) const {
+    for (auto& target : targets) target.id = known_id(*target.file);
+    // The sources' sizes are read only for working-tree files still without an id (a tree's
+    // targets all have theirs).
+    const auto without_id = [](const Candidate& target) { return !target.id; };
+    if (worktree_ == nullptr || std::none_of(targets.begin(), targets.end(), without_id)) return;
     const auto sizes = source_sizes(sources);
     std::vector<Candidate*> unknown;
     for (auto& target : targets) {
-      target.id = known_id(*target.file);
-      if (target.id || worktree_ == nullptr) continue;
+      if (target.id) continue;
       // A file a driver cleans is of another size in the working tree: hashed here as git
       // stages it, whatever its size.
       if (drivers_ && target.file->mode != GIT_FILEMODE_LINK) {
@@ -234,17 +256,17 @@ std::unordered_map<std::string_view, std::optional<std::size_t>> unique_names(co
   return names;
 }
 
-std::optional<int> similarity_of(const std::optional<std::string>& a, const std::optional<std::string>& b,
+std::optional<int> similarity_of(const std::optional<SideBytes>& a, const std::optional<SideBytes>& b,
                                  git_hashsig_option_t option) {
   if (!a || !b) return std::nullopt;
   git_hashsig* made_a = nullptr;
   git_hashsig* made_b = nullptr;
-  if (git_hashsig_create(&made_a, a->data(), a->size(), option) < 0) {
+  if (git_hashsig_create(&made_a, a->view().data(), a->view().size(), option) < 0) {
     git_error_clear();
     return std::nullopt;
   }
   HashSig sig_a(made_a);
-  if (git_hashsig_create(&made_b, b->data(), b->size(), option) < 0) {
+  if (git_hashsig_create(&made_b, b->view().data(), b->view().size(), option) < 0) {
     git_error_clear();
     return std::nullopt;
   }
