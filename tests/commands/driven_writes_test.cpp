@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <sstream>
 
 #include "support/git_fixture.h"
 #include "support/repo_host.h"
@@ -87,6 +86,8 @@ std::vector<Write> writes() {
                      {"expectedBranch", "refs/heads/other"}, {"expectedHead", rev(root, "other")}};
        },
        {"rebase", "-q", "main"}},
+      {"checkout of a commit", [](const fs::path&) {}, "checkout_commit",
+       [rev](const fs::path& root) { return Json{{"hash", rev(root, "other")}}; }, {"checkout", "-q", "--detach", "other"}},
       // s.txt in conflict after a merge; their side taken.
       {"their side of a conflict",
        [](const fs::path& root) {
@@ -153,51 +154,86 @@ TEST(DrivenWrites, SubmoduleUpdateWritesThroughTheSubmodulesDriver) {
   }
 }
 
-// A repository whose ".gitattributes" names a driver only the user's global configuration
-// defines: the clone writes its files through it, as `git clone` does.
-TEST(DrivenWrites, CloneWritesThroughADriverOfTheUsersConfiguration) {
-  const RotRepo source(Rot::Commands);
-  testing::TempDir dir;
-  const fs::path home = dir.path() / "home";
-  write_file(home / "rot13.sh", testing::kRotScript);
-  const std::string rot = "sh '" + (home / "rot13.sh").string() + "' %f";
-  write_file(home / ".gitconfig", "[filter \"rot\"]\n\tclean = " + rot + "\n\tsmudge = " + rot + "\n\trequired = true\n");
-  const fs::path bare = dir.path() / "project.git";
-  git_in(dir.path(), {"clone", "-q", "--bare", source.root().string(), bare.string()});
-  const std::map<std::string, std::optional<std::string>> env{
-      {"HOME", home.string()}, {"XDG_CONFIG_HOME", (home / "config").string()}, {"GIT_CONFIG_NOSYSTEM", "1"}};
-
-  const fs::path by_git = dir.path() / "by-git";
-  fs::create_directories(by_git);
-  const testing::RunResult cloned =
-      testing::run_process("/usr/bin/git", {"-C", by_git.string(), "clone", "-q", bare.string(), "project"}, "", env);
-  ASSERT_EQ(cloned.status, 0) << cloned.err;
-
-  const fs::path by_tolv = dir.path() / "by-tolv";
-  fs::create_directories(by_tolv);
-  {
-    testing::CommandHostClient host(env);
-    const Json answer = host.call("clone_repository", {{"url", bare.string()}, {"destination", by_tolv.string()}});
-    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+// A home whose global configuration alone defines the rot13 driver, and the environment of a
+// host or a git run under it.
+class DriverHome {
+ public:
+  DriverHome() {
+    write_file(home() / "rot13.sh", testing::kRotScript);
+    const std::string rot = "sh '" + (home() / "rot13.sh").string() + "' %f";
+    write_file(home() / ".gitconfig", "[filter \"rot\"]\n\tclean = " + rot + "\n\tsmudge = " + rot + "\n\trequired = true\n");
   }
-  EXPECT_EQ(testing::read_text(by_tolv / "project" / "s.txt"), "Hello secret\n");
-  // git reads the configuration the clones were made under: without the driver, status would
+  fs::path home() const { return dir_.path() / "home"; }
+  std::map<std::string, std::optional<std::string>> env() const {
+    return {{"HOME", home().string()}, {"XDG_CONFIG_HOME", (home() / "config").string()}, {"GIT_CONFIG_NOSYSTEM", "1"}};
+  }
+  // git in `root` under this home; what it printed.
+  std::string git(const fs::path& root, std::vector<std::string> args) const {
+    args.insert(args.begin(), {"-C", root.string(), "-c", "protocol.file.allow=always"});
+    const testing::RunResult run = testing::run_process("/usr/bin/git", args, "", env());
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.out + run.err;
+  }
+  // What git says of the repository at `root` under this home: without the driver, status would
   // clean no file.
-  const auto view = [&env](const fs::path& root) {
-    std::string text;
-    for (const std::string& args : {"ls-files -s", "rev-parse HEAD^{tree}", "status --porcelain=v1 -uall"}) {
-      std::vector<std::string> argv{"-C", root.string()};
-      std::istringstream words(args);
-      for (std::string word; words >> word;) argv.push_back(word);
-      const testing::RunResult run = testing::run_process("/usr/bin/git", argv, "", env);
-      text += args + ":\n" + run.out + run.err;
-    }
+  std::string view(const fs::path& root) const {
+    std::string text = git(root, {"ls-files", "-s"}) + git(root, {"rev-parse", "HEAD^{tree}"}) +
+                       git(root, {"status", "--porcelain=v1", "-uall"});
     for (const char* name : {"s.txt", "my notes.txt", "README.md", ".gitattributes"}) {
       text += std::string(name) + ": " + testing::read_text(root / name) + "\n";
     }
     return text;
-  };
-  EXPECT_EQ(view(by_tolv / "project"), view(by_git / "project"));
+  }
+
+ private:
+  testing::TempDir dir_;
+};
+
+// A repository whose ".gitattributes" names a driver only the user's global configuration
+// defines: the clone writes its files through it, as `git clone` does.
+TEST(DrivenWrites, CloneWritesThroughADriverOfTheUsersConfiguration) {
+  const RotRepo source(Rot::Commands);
+  const DriverHome home;
+  testing::TempDir dir;
+  const fs::path bare = dir.path() / "project.git";
+  git_in(dir.path(), {"clone", "-q", "--bare", source.root().string(), bare.string()});
+
+  const fs::path by_git = dir.path() / "by-git";
+  fs::create_directories(by_git);
+  home.git(by_git, {"clone", "-q", bare.string(), "project"});
+  const fs::path by_tolv = dir.path() / "by-tolv";
+  fs::create_directories(by_tolv);
+  {
+    testing::CommandHostClient host(home.env());
+    const Json answer = host.call("clone_repository", {{"url", bare.string()}, {"destination", by_tolv.string()}});
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+  }
+  EXPECT_EQ(testing::read_text(by_tolv / "project" / "s.txt"), "Hello secret\n");
+  EXPECT_EQ(home.view(by_tolv / "project"), home.view(by_git / "project"));
+}
+
+// A submodule cloned by its first update, its driver defined in the user's global configuration.
+TEST(DrivenWrites, ASubmodulesFirstCloneWritesThroughADriverOfTheUsersConfiguration) {
+  const RotRepo module(Rot::Commands);
+  const DriverHome home;
+  testing::TempRepo super;
+  home.git(super.root(), {"submodule", "add", "-q", module.root().string(), "sub"});
+  git_in(super.root(), {"commit", "-q", "-m", "Sub"});
+  testing::TempDir dir;
+  const fs::path clone = dir.path() / "clone";
+  git_in(dir.path(), {"clone", "-q", super.root().string(), clone.string()});
+  const Twin twin(clone);
+  home.git(twin.root(), {"submodule", "update", "-q", "--init"});
+
+  {
+    testing::CommandHostClient host(home.env());
+    ASSERT_TRUE(host.call("initialize_project", {{"path", clone.string()}}).contains("ok"));
+    const Json answer =
+        host.call("submodule_update", {{"path", "sub"}, {"init", true}, {"expectedRepo", clone.string()}});
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+  }
+  EXPECT_EQ(testing::read_text(clone / "sub" / "s.txt"), "Hello secret\n");
+  EXPECT_EQ(home.view(clone / "sub"), home.view(twin.root() / "sub"));
 }
 
 }  // namespace driven_writes
