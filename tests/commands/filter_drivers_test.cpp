@@ -195,6 +195,20 @@ TEST(FilterDrivers, ADriverNotRequiredThatFailsPassesTheContentThrough) {
   EXPECT_EQ(git_in(repo.root(), {"ls-files", "-s"}), git_in(twin.root(), {"ls-files", "-s"}));
 }
 
+// A checkout whose driver is not required and fails writes the blob unfiltered, as git's does.
+TEST(FilterDrivers, ACheckoutThroughAFailingDriverNotRequiredWritesTheBlob) {
+  RotRepo repo(Rot::Commands, false);
+  git_in(repo.root(), {"config", "filter.rot.smudge", "false"});
+  Twin twin(repo.root());
+  git_in(twin.root(), {"checkout", "-q", "other"});
+  RepoHost host;
+  ASSERT_TRUE(host.open(repo.root()).contains("ok"));
+  const Json answer = host.call("checkout_branch", {{"branchName", "other"}}, repo.root());
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+  EXPECT_EQ(read_text(repo.root() / "n.txt"), "Arj frperg\n");
+  EXPECT_EQ(git_view(repo.root()), git_view(twin.root()));
+}
+
 // A long-running driver ends with the command that started it.
 TEST(FilterDrivers, ALongRunningDriverEndsWithItsCommand) {
   RotRepo repo(Rot::Process);
