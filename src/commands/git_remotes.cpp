@@ -59,14 +59,15 @@ Result<Json> pull(CommandContext& ctx, std::optional<bool> rebase, std::optional
     // Under the turn no other writer runs: the integration starts from HEAD as it is now, and
     // only on the branch the upstream was fetched for.
     if (head_name() != branch) return fail(kBranchChangedDuringPull);
-    const git::PulledBranch pulled{plan->merge_ref, plan->remote_url};
+    const std::string action = git::pull_reflog_action(flags);
+    const git::PulledBranch pulled{plan->merge_ref, plan->remote_url, action};
     switch (mode) {
       case git::PullMode::RebaseMerges:
-        return git_null_answer(git::pull_rebase_merges(path, plan->upstream_ref));
+        return git_null_answer(git::pull_rebase_merges(path, plan->upstream_ref, action));
       case git::PullMode::Rebase:
-        return git_null_answer(git::pull_rebase(path, plan->upstream_ref));
+        return git_null_answer(git::pull_rebase(path, plan->upstream_ref, action));
       case git::PullMode::FastForwardOnly:
-        return git_null_answer(git::pull_fast_forward_only(path, plan->upstream_ref));
+        return git_null_answer(git::pull_fast_forward_only(path, plan->upstream_ref, action));
       case git::PullMode::MergeNoFastForward:
         return git_null_answer(git::merge_core(path, plan->upstream_ref, true, pulled));
       case git::PullMode::Merge:

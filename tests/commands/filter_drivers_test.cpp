@@ -12,6 +12,7 @@
 
 #include "support/git_fixture.h"
 #include "support/repo_host.h"
+#include "support/rot_driver_repo.h"
 #include "support/temp_dir.h"
 
 namespace tolv {
@@ -19,106 +20,14 @@ namespace filter_drivers {
 
 namespace fs = std::filesystem;
 using testing::git_in;
+using testing::git_view;
+using testing::Rot;
+using testing::RotRepo;
+using testing::Twin;
 using testing::read_text;
 using testing::RepoHost;
 using testing::TempRepo;
 using testing::write_file;
-
-// rot13 that refuses to run without the path of a text file as its argument.
-constexpr const char* kRotScript =
-    "case \"$1\" in *.txt) ;; *) echo \"no path: $1\" >&2; exit 3;; esac\n"
-    "exec tr A-Za-z N-ZA-Mn-za-m\n";
-
-// rot13 as git's long-running filter process; each start adds its process id to the file named
-// by its argument.
-constexpr const char* kRotProcess = R"(import os, sys
-src, dst = sys.stdin.buffer, sys.stdout.buffer
-def packet():
-    size = int(src.read(4) or b"0", 16)
-    return None if size == 0 else src.read(size - 4)
-def packets():
-    while (p := packet()) is not None:
-        yield p
-def send(*items):
-    for item in items:
-        dst.write(b"%04x" % (len(item) + 4) + item)
-    dst.write(b"0000")
-    dst.flush()
-with open(sys.argv[1], "a") as log:
-    log.write("%d\n" % os.getpid())
-list(packets()); send(b"git-filter-server\n", b"version=2\n")
-list(packets()); send(b"capability=clean\n", b"capability=smudge\n")
-rot = bytes.maketrans(b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz",
-                      b"NOPQRSTUVWXYZABCDEFGHIJKLMnopqrstuvwxyzabcdefghijklm")
-while list(packets()):
-    data = b"".join(packets()).translate(rot)
-    send(b"status=success\n")
-    send(*[data[i:i + 65516] for i in range(0, len(data), 65516)])
-    send()
-)";
-
-enum class Rot { Commands, Process };
-
-// main: ".gitattributes" "*.txt filter=rot", s.txt "Hello secret", "my notes.txt" and a plain
-// README.md; "other" changes s.txt and adds n.txt. The files were written through the driver by git.
-class RotRepo : public TempRepo {
- public:
-  explicit RotRepo(Rot rot, bool required = true) {
-    git_in(root(), {"branch", "-M", "main"});
-    git_in(root(), {"config", "user.name", "Repo Committer"});
-    git_in(root(), {"config", "user.email", "committer@example.invalid"});
-    write_file(root() / ".git" / "rot13.sh", kRotScript);
-    write_file(root() / ".git" / "rot13.py", kRotProcess);
-    if (rot == Rot::Commands) {
-      git_in(root(), {"config", "filter.rot.clean", "sh .git/rot13.sh %f"});
-      git_in(root(), {"config", "filter.rot.smudge", "sh .git/rot13.sh %f"});
-    } else {
-      // The system's own Python where there is one: a version manager's stand-in starts slowly.
-      const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-      git_in(root(), {"config", "filter.rot.process", python + " .git/rot13.py .git/rot13.pids"});
-    }
-    git_in(root(), {"config", "filter.rot.required", required ? "true" : "false"});
-    write_file(root() / ".gitattributes", "*.txt filter=rot\n");
-    write_file(root() / "s.txt", "Hello secret\n");
-    write_file(root() / "my notes.txt", "Some notes\n");
-    git_in(root(), {"add", "."});
-    git_in(root(), {"commit", "-q", "-m", "Secrets"});
-    git_in(root(), {"checkout", "-q", "-b", "other"});
-    write_file(root() / "s.txt", "Other secret\n");
-    write_file(root() / "n.txt", "New secret\n");
-    git_in(root(), {"add", "."});
-    git_in(root(), {"commit", "-q", "-m", "Other"});
-    git_in(root(), {"checkout", "-q", "main"});
-  }
-};
-
-// What git says of a repository: its index entries, HEAD's tree, the stash's trees, status and
-// every working file's bytes.
-std::string git_view(const fs::path& root) {
-  std::ostringstream view;
-  view << git_in(root, {"ls-files", "-s"}) << "\nHEAD " << git_in(root, {"rev-parse", "HEAD^{tree}"}) << "\n";
-  if (testing::git_try(root, {"rev-parse", "-q", "--verify", "refs/stash"})) {
-    view << "stash " << git_in(root, {"rev-parse", "stash^{tree}", "stash^2^{tree}"}) << "\n";
-  }
-  view << "status\n" << git_in(root, {"status", "--porcelain=v1", "-uall"}) << "\n";
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const auto relative = fs::relative(entry.path(), root);
-    if (*relative.begin() == ".git" || !entry.is_regular_file()) continue;
-    view << relative.string() << ": " << read_text(entry.path()) << "\n";
-  }
-  return view.str();
-}
-
-// The repository copied beside itself, for git to make the same change on.
-class Twin {
- public:
-  explicit Twin(const fs::path& root) : root_(dir_.path() / "repo") { fs::copy(root, root_, fs::copy_options::recursive); }
-  const fs::path& root() const { return root_; }
-
- private:
-  testing::TempDir dir_;
-  fs::path root_;
-};
 
 struct Write {
   const char* name;
@@ -284,6 +193,20 @@ TEST(FilterDrivers, ADriverNotRequiredThatFailsPassesTheContentThrough) {
   EXPECT_EQ(git_in(repo.root(), {"cat-file", "blob", ":my notes.txt"}), "Edited notes");
   EXPECT_EQ(git_in(repo.root(), {"cat-file", "blob", ":s.txt"}), "Uryyb rqvgrq frperg");
   EXPECT_EQ(git_in(repo.root(), {"ls-files", "-s"}), git_in(twin.root(), {"ls-files", "-s"}));
+}
+
+// A checkout whose driver is not required and fails writes the blob unfiltered, as git's does.
+TEST(FilterDrivers, ACheckoutThroughAFailingDriverNotRequiredWritesTheBlob) {
+  RotRepo repo(Rot::Commands, false);
+  git_in(repo.root(), {"config", "filter.rot.smudge", "false"});
+  Twin twin(repo.root());
+  git_in(twin.root(), {"checkout", "-q", "other"});
+  RepoHost host;
+  ASSERT_TRUE(host.open(repo.root()).contains("ok"));
+  const Json answer = host.call("checkout_branch", {{"branchName", "other"}}, repo.root());
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+  EXPECT_EQ(read_text(repo.root() / "n.txt"), "Arj frperg\n");
+  EXPECT_EQ(git_view(repo.root()), git_view(twin.root()));
 }
 
 // A long-running driver ends with the command that started it.

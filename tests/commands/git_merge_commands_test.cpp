@@ -26,7 +26,7 @@ TEST(GitMergeCommands, MergeModes) {
 
   EXPECT_EQ(host.call("merge_branch", {{"branchName", "feature"}}, root)["ok"], true);
   EXPECT_EQ(repo.head(), feature);
-  EXPECT_EQ(git_in(root, {"reflog", "-1", "--format=%gs"}), "Fast-forward to feature");
+  EXPECT_EQ(git_in(root, {"reflog", "-1", "--format=%gs"}), "merge feature: Fast-forward");
 
   git_in(root, {"reset", "-q", "--hard", before});
   EXPECT_EQ(host.call("merge_branch", {{"branchName", "refs/heads/feature"}, {"noFf", true}}, root)["ok"], true);

@@ -8,6 +8,8 @@ namespace {
 
 constexpr const char* kShell = "/bin/sh";
 
+thread_local const FilterDriverStop* innermost_driver_stop = nullptr;
+
 // The path in single quotes, as git quotes it for the shell: a quote or "!" outside them.
 std::string shell_quoted(std::string_view path) {
   std::string quoted = "'";
@@ -24,6 +26,17 @@ std::string shell_quoted(std::string_view path) {
 }
 
 }  // namespace
+
+FilterDriverStop::FilterDriverStop(std::shared_ptr<const std::atomic<bool>> stop)
+    : stop_(std::move(stop)), outer_(innermost_driver_stop) {
+  innermost_driver_stop = this;
+}
+
+FilterDriverStop::~FilterDriverStop() { innermost_driver_stop = outer_; }
+
+bool FilterDriverStop::raised() {
+  return innermost_driver_stop != nullptr && innermost_driver_stop->stop_ && innermost_driver_stop->stop_->load();
+}
 
 platform::ProcessSpec filter_driver_spec(const std::filesystem::path& top, const std::string& command) {
   platform::ProcessSpec spec;

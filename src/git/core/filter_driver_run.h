@@ -3,7 +3,9 @@
 // the working tree's top folder, with git's environment. A one-shot clean or smudge command has
 // each "%f" replaced by the file's path quoted for the shell ("%%" is "%"), reads the content on
 // its standard input and writes the result on its standard output.
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +14,25 @@
 #include "util/result.h"
 
 namespace tolv::git {
+
+// While one of these lives on a thread, the drivers run there belong to a write that `stop`
+// (quitting) ends: a run that fails once it is raised fails its file, the driver required or not,
+// as git's own command ends with its driver when it is stopped, never writing or storing the
+// content unfiltered.
+class FilterDriverStop {
+ public:
+  explicit FilterDriverStop(std::shared_ptr<const std::atomic<bool>> stop);
+  ~FilterDriverStop();
+  FilterDriverStop(const FilterDriverStop&) = delete;
+  FilterDriverStop& operator=(const FilterDriverStop&) = delete;
+
+  // Whether the innermost scope of this thread has its stop raised.
+  static bool raised();
+
+ private:
+  std::shared_ptr<const std::atomic<bool>> stop_;
+  const FilterDriverStop* outer_;
+};
 
 // The process that runs `command` for a driver.
 platform::ProcessSpec filter_driver_spec(const std::filesystem::path& top, const std::string& command);

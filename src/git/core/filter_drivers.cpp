@@ -35,7 +35,7 @@ struct DriverRun {
 // The smudges a checkout of this thread made ahead, for its writes (`SmudgesAhead`).
 struct AheadSmudges {
   int scopes = 0;
-  bool running_ahead = false;  // inside smudge_ahead: only required drivers run
+  bool running_ahead = false;  // inside smudge_ahead
   std::map<std::pair<std::string, std::string>, std::string> made;  // (path, blob id) -> content
   std::size_t bytes = 0;
 };
@@ -104,7 +104,6 @@ int check_driver(git_filter*, void** payload, const git_filter_source* source, c
     return GIT_PASSTHROUGH;
   }
   if (run->diff_read && is_empty_file(source)) return GIT_PASSTHROUGH;
-  if (ahead.running_ahead && !run->driver.required) return GIT_PASSTHROUGH;
   if (const git_oid* id = git_filter_source_id(source); id != nullptr && !git_oid_is_zero(id)) run->blob = *id;
   run->top = top_folder(repo);
   *payload = run.release();
@@ -165,7 +164,7 @@ int driver_close(git_writestream* stream) {
   std::string output;
   if (result) {
     output = std::move(*result);
-  } else if (run.driver.required) {
+  } else if (run.driver.required || FilterDriverStop::raised()) {
     // The next stream is closed all the same: a checkout's file stream holds its file open.
     (void)self->next->close(self->next);
     return fail_with(failure_text(run, result.error()));

@@ -35,10 +35,12 @@ GitResult<std::optional<std::string>> read_cleaned_if_driven(git_repository* rep
 // `content` of the index as git writes it to the working file `path`: through all its filters.
 GitResult<std::string> smudge_for_path(git_repository* repo, const std::string& path, std::string_view content);
 
-// While one of these lives on a thread, the checkout it guards runs the required drivers' smudge
-// of each file ahead (`smudge_ahead`), before it writes any file, and its writes use what they
-// made: a required driver that fails then fails the checkout with nothing written. What is kept
-// for the writes is bounded; beyond that they run the driver again.
+// While one of these lives on a thread, the checkout it guards runs the drivers' smudge of each
+// file ahead (`smudge_ahead`), before it writes any file, and its writes use what they made: a
+// required driver that fails (or any that quitting stops) then fails the checkout with nothing
+// written, where libgit2 would have made the file before its driver ran. A driver not required
+// that fails makes nothing ahead: the write runs it again. What is kept for the writes is
+// bounded; beyond that they run the driver again.
 class SmudgesAhead {
  public:
   SmudgesAhead();
@@ -47,8 +49,8 @@ class SmudgesAhead {
   SmudgesAhead& operator=(const SmudgesAhead&) = delete;
 };
 
-// Smudges the blob `id` for the working file `path` if a required driver applies to it; fails
-// with the driver's failure.
+// Smudges the blob `id` for the working file `path` if a driver applies to it; fails where the
+// driver's failure fails the file.
 GitStatus smudge_ahead(git_repository* repo, const std::string& path, const git_oid& id);
 
 // Whether `path`'s content passes a driver of the repository's on its way to the object database.

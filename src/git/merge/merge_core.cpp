@@ -57,7 +57,7 @@ GitStatus merge_core(const std::filesystem::path& repo_path, const std::string& 
   }
   const git_oid commit_id = *git_object_id(commit.get());
   const MergedHead merged = pulled ? pulled_head(pulled->merge_ref, pulled->url, commit_id)
-                                   : merged_head_named(revision, named_ref.get(), commit_id);
+                                   : merged_head_named(repo->get(), revision, named_ref.get(), commit_id);
   Reference head;
   if (auto st = check(git_repository_head(out(head), repo->get())); !st) return st;
   const std::string head_name = git_reference_name(head.get());
@@ -75,7 +75,9 @@ GitStatus merge_core(const std::filesystem::path& repo_path, const std::string& 
 
   const bool can_fast_forward = (analysis & GIT_MERGE_ANALYSIS_FASTFORWARD) != 0;
   if (can_fast_forward && !no_fast_forward) {
-    if (auto st = fast_forward_branch(repo->get(), head_name, *git_object_id(commit.get()), "Fast-forward to " + revision);
+    // git's words: "merge <revision>: Fast-forward", or the pull's own action.
+    const std::string action = pulled ? pulled->reflog_action : "merge " + revision;
+    if (auto st = fast_forward_branch(repo->get(), head_name, *git_object_id(commit.get()), action + ": Fast-forward");
         !st) {
       return st;
     }

@@ -13,10 +13,12 @@ namespace tolv::git {
 inline constexpr const char* kMergeConflicts =
     "Merge produced conflicts: resolve them and commit, or use Abort operation to reset to HEAD";
 
-// The upstream a pull fetched: its branch.<name>.merge and the remote's URL ("." for this repository).
+// The upstream a pull fetched: its branch.<name>.merge and the remote's URL ("." for this repository),
+// with git pull's reflog action for the same choice ("pull", "pull --ff-only"...).
 struct PulledBranch {
   std::string merge_ref;
   std::string url;
+  std::string reflog_action = "pull";
 };
 
 // `revision` as the page names it (a branch, tag or id), or the pulled upstream's tracking reference

@@ -42,6 +42,36 @@ std::string anonymized(std::string_view url) {
   return std::string(url.substr(0, scheme_end + 3)) + std::string(rest);
 }
 
+// How `git merge` reads a revision that ends in "^"s or in "~" and digits: the length of that
+// ending (0 for any other revision), and whether it names an earlier commit of what it follows
+// ("~0" does not; a bare "~" is "~1").
+struct AncestrySuffix {
+  std::size_t length = 0;
+  bool earlier = false;
+};
+
+AncestrySuffix ancestry_suffix(std::string_view text) {
+  std::size_t carets = 0;
+  while (carets < text.size() && text[text.size() - 1 - carets] == '^') ++carets;
+  if (carets > 0) return {carets, true};
+  const std::size_t tilde = text.rfind('~');
+  if (tilde == std::string_view::npos) return {};
+  bool nonzero = false;
+  for (char c : text.substr(tilde + 1)) {
+    if (c < '0' || c > '9') return {};
+    nonzero = nonzero || c != '0';
+  }
+  const std::size_t length = text.size() - tilde;
+  return {length, nonzero || length == 1};
+}
+
+bool branch_exists(git_repository* repo, const std::string& name) {
+  Reference branch;
+  if (git_reference_lookup(out(branch), repo, ("refs/heads/" + name).c_str()) == 0) return true;
+  git_error_clear();
+  return false;
+}
+
 char comment_char(git_repository* repo) {
   Config config;
   if (git_repository_config_snapshot(out(config), repo) != 0) {
@@ -55,9 +85,17 @@ char comment_char(git_repository* repo) {
 
 }  // namespace
 
-MergedHead merged_head_named(const std::string& text, const git_reference* reference, const git_oid& commit) {
+MergedHead merged_head_named(git_repository* repo, const std::string& text, const git_reference* reference,
+                             const git_oid& commit) {
   MergedHead head{commit, "commit '" + text + "'", text};
-  if (reference == nullptr) return head;
+  if (reference == nullptr) {
+    const AncestrySuffix suffix = ancestry_suffix(text);
+    const std::string branch = text.substr(0, text.size() - suffix.length);
+    if (suffix.length > 0 && branch_exists(repo, branch)) {
+      head.description = "branch '" + branch + "'" + (suffix.earlier ? " (early part)" : "") + " of .";
+    }
+    return head;
+  }
   const std::string_view name = git_reference_name(reference);
   const char* kind = name.starts_with("refs/heads/")     ? "branch"
                      : name.starts_with("refs/tags/")    ? "tag"

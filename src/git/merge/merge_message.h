@@ -19,8 +19,10 @@ struct MergedHead {
 };
 
 // `git merge <text>`: a branch, remote-tracking branch or tag by the kind of `reference` the text
-// named (null for an id or another revision: "commit '<text>'"), labelled with the text as given.
-MergedHead merged_head_named(const std::string& text, const git_reference* reference, const git_oid& commit);
+// named; where it names none, a branch of `repo` followed by "~<n>" or "^"s is that branch (its
+// "early part" unless n is 0), and anything else "commit '<text>'". Labelled with the text as given.
+MergedHead merged_head_named(git_repository* repo, const std::string& text, const git_reference* reference,
+                             const git_oid& commit);
 
 // `git pull`: the upstream `merge_ref` (branch.<name>.merge) fetched from `url` ("." for the
 // repository itself), labelled with the commit's id.

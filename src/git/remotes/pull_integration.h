@@ -12,7 +12,11 @@
 
 namespace tolv::git {
 
-GitStatus pull_fast_forward_only(const std::filesystem::path& repo_path, const std::string& upstream_ref);
+// Every mode moves a branch that is only behind its upstream forward, as git's pull does (a rebasing
+// one too, without rebasing), logging "<reflog_action>: Fast-forward": `reflog_action` is git
+// pull's for the same choice, "pull" followed by the options that made it.
+GitStatus pull_fast_forward_only(const std::filesystem::path& repo_path, const std::string& upstream_ref,
+                                 const std::string& reflog_action = "pull");
 
 // One Pick step per own commit, in replay order; none when the branch already holds the upstream.
 struct RebasePlan {
@@ -24,8 +28,10 @@ struct RebasePlan {
 GitResult<std::optional<RebasePlan>> plan_pull_rebase(git_repository* repo, const std::string& upstream_ref);
 
 // Replays the plan with the replay engine; a conflict stops it with the engine's pause message.
-GitStatus pull_rebase(const std::filesystem::path& repo_path, const std::string& upstream_ref);
+GitStatus pull_rebase(const std::filesystem::path& repo_path, const std::string& upstream_ref,
+                      const std::string& reflog_action = "pull");
 
-GitStatus pull_rebase_merges(const std::filesystem::path& repo_path, const std::string& upstream_ref);
+GitStatus pull_rebase_merges(const std::filesystem::path& repo_path, const std::string& upstream_ref,
+                             const std::string& reflog_action = "pull");
 
 }  // namespace tolv::git

@@ -17,6 +17,12 @@ PullFlags pull_flags(std::optional<bool> rebase, std::optional<bool> ff_only, st
   return flags;
 }
 
+std::string pull_reflog_action(const PullFlags& flags) {
+  if (flags.rebase) return "pull --rebase";
+  if (flags.ff_only) return "pull --ff-only";
+  return "pull";
+}
+
 bool is_falsy_config_word(const std::optional<std::string>& word) {
   return word && (*word == "0" || *word == "no" || *word == "off" || *word == "false");
 }

@@ -32,6 +32,10 @@ struct PullFlags {
 // `use_config` missing: true exactly when neither `rebase` nor `ff_only` is true.
 PullFlags pull_flags(std::optional<bool> rebase, std::optional<bool> ff_only, std::optional<bool> use_config);
 
+// git pull's reflog action for the command line these flags stand for: "pull", then "--rebase" or
+// "--ff-only" where one was asked for.
+std::string pull_reflog_action(const PullFlags& flags);
+
 // "0", "no", "off", "false" exactly.
 bool is_falsy_config_word(const std::optional<std::string>& word);
 

@@ -28,7 +28,7 @@ TEST(MergeCore, FastForwardMovesTheBranchWithItsReflogEntry) {
 
   ASSERT_TRUE(merge_core(repo.root(), "feature", false));
   EXPECT_EQ(repo.head(), feature);
-  EXPECT_EQ(git_in(repo.root(), {"reflog", "-1", "--format=%gs", "refs/heads/main"}), "Fast-forward to feature");
+  EXPECT_EQ(git_in(repo.root(), {"reflog", "-1", "--format=%gs", "refs/heads/main"}), "merge feature: Fast-forward");
   EXPECT_EQ(git_in(repo.root(), {"symbolic-ref", "HEAD"}), "refs/heads/main");
   EXPECT_EQ(status_porcelain(repo.root()), "");
   EXPECT_TRUE(log_contains("Fast-forwarded refs/heads/main to feature"));

@@ -119,7 +119,7 @@ TEST(PullIntegration, FastForwardOnly) {
   ASSERT_TRUE(pull_fast_forward_only(behind.work(), "refs/remotes/origin/main"));
   EXPECT_EQ(git_in(behind.work(), {"rev-parse", "HEAD"}), behind.theirs);
   EXPECT_EQ(git_in(behind.work(), {"status", "--porcelain"}), "");
-  EXPECT_EQ(git_in(behind.work(), {"reflog", "-1", "--format=%gs"}), "Fast-forward");
+  EXPECT_EQ(git_in(behind.work(), {"reflog", "-1", "--format=%gs"}), "pull: Fast-forward");
   EXPECT_EQ(git_in(behind.work(), {"symbolic-ref", "HEAD"}), "refs/heads/main");
 
   // Equal (and ahead) succeed without change even with a dirty tree.
