@@ -73,14 +73,20 @@ test('a repository in a folder whose name is not UTF-8 opens in a tab showing it
   fs.writeFileSync(path.join(made, 'a.txt'), 'two\n');
   fs.renameSync(made, Buffer.concat([Buffer.from(parent + '/caf'), Buffer.from([0xe9])]));
   const page = await ui.openPage({ storage: localMode });
+  await recordToasts(page);
 
   assert.equal(await page.evaluate((folder) => openRepo(folder + '/caf\udce9'), parent), true);
   await ui.settle(page);
+  assert.deepEqual((await toastsOf(page)).filter((shown) => shown.isError), []);
   assert.equal(await page.evaluate((folder) => S.repo === folder + '/caf\udce9', parent), true);
   assert.equal(await page.locator('.repo-tab.active .repo-tab-name').innerText(), 'caf\ufffd');
   assert.equal(await page.locator('#crumb-repo').innerText(), 'caf\ufffd');
   assert.deepEqual(await page.evaluate(() => S.unstaged.map((row) => row.path)), ['a.txt']);
   assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('tolv-repos'))[0].path === S.repo), true);
+
+  // The watcher's events name the folder as the page does: a file made there is listed.
+  fs.writeFileSync(Buffer.concat([Buffer.from(parent + '/caf'), Buffer.from([0xe9]), Buffer.from('/new.txt')]), 'new\n');
+  await page.waitForFunction(() => S.unstaged.some((row) => row.path === 'new.txt'));
   await ui.closePage(page);
 });
 
