@@ -54,8 +54,8 @@ std::optional<std::string> marked_request(std::string_view text) {
       at += 2;
       continue;
     }
-    const bool paired = *code >= 0xD800 && *code <= 0xDBFF && text.substr(at + 6, 2) == "\\u" &&
-                        hex4_at(text, at + 8).value_or(0) >= 0xDC00 && hex4_at(text, at + 8).value_or(0) <= 0xDFFF;
+    const unsigned next = text.substr(at + 6, 2) == "\\u" ? hex4_at(text, at + 8).value_or(0) : 0;
+    const bool paired = *code >= 0xD800 && *code <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF;
     if (paired) {
       out.append(text.substr(at, 12));
       at += 12;
