@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "concurrency/parallel_indexes.h"
+#include "json/page_json.h"
 #include "json/to_json.h"
 #include "util/result.h"
 
@@ -32,7 +33,7 @@ std::optional<std::string> append_answer_item(const T& item, std::string& out) {
     if (json.failed()) return std::string(kInvalidPathText);
   } else {
     const Json json = to_json(item);
-    auto text = encode_json(json);
+    auto text = encode_page_json(json);
     if (!text) return text.error();
     out += *text;
   }
@@ -159,7 +160,7 @@ Result<std::string> encode_answer(const T& value) {
     if (auto refusal = append_answer_item(value, out)) return fail(std::move(*refusal));
     return out;
   }
-  return encode_json(to_json(value));
+  return encode_page_json(to_json(value));
 }
 
 // The answer's text in parts (one but for a long list of records that tell their size, whose

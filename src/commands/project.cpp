@@ -7,7 +7,6 @@
 #include "project/project_switch.h"
 #include "project/repository_clone.h"
 #include "files/repository_init.h"
-#include "util/lossy_utf8.h"
 #include "util/os_error.h"
 #include "util/os_path.h"
 
@@ -39,7 +38,7 @@ Result<Json> init_repository(CommandContext&, std::string path) {
 Result<std::optional<std::string>> pick_folder(CommandContext& ctx) {
   auto chosen = ctx.app.pick_folder("Select a folder");
   if (!chosen) return std::optional<std::string>();
-  return std::optional<std::string>(lossy_utf8(chosen->native()));
+  return std::optional<std::string>(chosen->native());
 }
 
 }  // namespace

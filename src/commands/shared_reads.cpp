@@ -1,13 +1,13 @@
 #include "commands/shared_reads.h"
 
-#include "json/encode.h"
+#include "json/page_json.h"
 
 namespace tolv {
 
 std::optional<std::string> SharedReads::key_of(const std::string& name, const Invocation& call, std::uint64_t epoch) {
   const Json* payload = std::get_if<Json>(&call.payload);
   if (payload == nullptr) return std::nullopt;
-  auto text = encode_json(*payload);
+  auto text = encode_page_json(*payload);
   if (!text) return std::nullopt;
   // The name holds no NUL, and the epoch's digits end at the second one.
   return name + '\0' + std::to_string(epoch) + '\0' + text.value();

@@ -35,7 +35,7 @@ bool is_rescan_event(const FileChangeEvent& event);
 
 const char* change_type_text(ChangeType type);
 
-// Throw JsonEncodeError for a path that is not valid UTF-8.
+// Paths are kept as their bytes (`path_to_json`).
 Json to_json_value(const FileChangeEvent& event);
 Json to_json_value(const FileChangeBatch& batch);
 

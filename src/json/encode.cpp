@@ -115,11 +115,7 @@ std::string format_f64(double value) {
   return out;
 }
 
-Json path_to_json(const std::filesystem::path& path) {
-  const std::string& text = path.native();
-  if (!is_valid_utf8(text)) throw JsonEncodeError(kInvalidPathText);
-  return Json(text);
-}
+Json path_to_json(const std::filesystem::path& path) { return Json(path.native()); }
 
 std::string format_rfc3339(std::int64_t unix_seconds, std::uint32_t nanos) {
   std::time_t seconds = static_cast<std::time_t>(unix_seconds);

@@ -1,6 +1,6 @@
 #pragma once
 // Compact JSON text with the system's conventions: shortest round-trip floats,
-// non-finite numbers as null, and paths that must be valid UTF-8.
+// non-finite numbers as null, and texts that must be valid UTF-8.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -30,7 +30,8 @@ std::string format_f64(double value);
 // 33.333332f is written "33.333332" rather than "33.33333206176758".
 double json_f32(float value);
 
-// A path as a JSON string; throws JsonEncodeError when the path is not valid UTF-8.
+// A path as a JSON string of its bytes: `encode_json` refuses one that is not valid UTF-8, the
+// page's encoder (`page_json.h`) carries it whole.
 Json path_to_json(const std::filesystem::path& path);
 
 

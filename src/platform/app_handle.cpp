@@ -1,11 +1,11 @@
 #include "platform/app_handle.h"
 
-#include "json/encode.h"
+#include "json/page_json.h"
 
 namespace tolv {
 
 void emit_event(AppHandle& app, const std::string& event, const Json& payload) {
-  auto text = encode_json(payload);
+  auto text = encode_page_json(payload);
   if (text) app.emit_raw(event, text.value());
 }
 

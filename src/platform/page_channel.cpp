@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "json/parse.h"
+#include "json/page_json.h"
 #include "logging/log.h"
 #include "logging/log_targets.h"
 #include "platform/app_scheme.h"
@@ -53,7 +53,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
   }
   GCharPtr text(jsc_value_to_json(value, 0));
-  auto parsed = parse_json(text ? text.get() : "");
+  auto parsed = parse_page_json(text ? text.get() : "");
   Json message = parsed ? std::move(parsed.value()) : Json();
   if (!message.is_object() || !message.contains("kind") || !message["kind"].is_string()) {
     respond({false, "Malformed message"});

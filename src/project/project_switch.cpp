@@ -99,7 +99,7 @@ Result<ProjectInfo> switch_project(AppState& state, AppHandle& app, const std::s
     // The epoch moves before the page hears of the change, so the reads it asks for run anew.
     (void)watcher->set_change_callback([&app, epoch = state.change_epoch](const FileChangeBatch& batch) {
       epoch->fetch_add(1);
-      (void)emit_file_changes(app, batch);
+      emit_file_changes(app, batch);
     });
   }
 
@@ -115,7 +115,7 @@ Result<ProjectInfo> switch_project(AppState& state, AppHandle& app, const std::s
 
   // Read holding no lock: HEAD's reference or commit may sit where the check does not look.
   auto branch = read_head_branch_blocking(opened);
-  return ProjectInfo{root_text, lossy_utf8(root.filename().native()),
+  return ProjectInfo{root.native(), lossy_utf8(root.filename().native()),
                      branch ? std::optional<std::string>(std::move(branch.value())) : std::nullopt};
 }
 

@@ -16,7 +16,7 @@
 namespace tolv {
 
 struct ProjectInfo {
-  std::string path;  // the canonical repository root
+  std::string path;  // the canonical repository root, its bytes as they are
   std::string name;  // its last component, "" when there is none
   std::optional<std::string> git_branch;
 };

@@ -72,10 +72,10 @@ std::vector<Item> items(int count) {
   return list;
 }
 
-// What the whole list gives written at once: its text, or its error's text.
+// What the whole list gives written at once for the page: its text, or its error's text.
 std::string at_once(const std::vector<Item>& list) {
   try {
-    auto text = encode_json(to_json(list));
+    auto text = encode_page_json(to_json(list));
     return text ? *text : "refused: " + text.error();
   } catch (const JsonEncodeError& error) {
     return std::string("thrown: ") + error.what();
@@ -161,19 +161,20 @@ TEST(AnswerEncoding, ErrorsAreThoseOfTheWholeList) {
   struct Case {
     const char* name;
     std::vector<std::pair<int, Item>> changed;
+    bool written;  // texts that are not UTF-8 are written, as lone surrogates
   };
   const Case cases[] = {
-      {"text that is not UTF-8", {{1500, {1500, "caf\xe9"}}}},
-      {"two such texts", {{40, {40, "\xff"}}, {1900, {1900, "\xfe"}}}},
-      {"a mapping that throws after a refusal", {{100, {100, "\xff"}}, {1800, {1800, "", false, "late"}}}},
-      {"two mappings that throw", {{300, {300, "", false, "first"}}, {1700, {1700, "", false, "second"}}}},
+      {"text that is not UTF-8", {{1500, {1500, "caf\xe9"}}}, true},
+      {"two such texts", {{40, {40, "\xff"}}, {1900, {1900, "\xfe"}}}, true},
+      {"a mapping that throws after such a text", {{100, {100, "\xff"}}, {1800, {1800, "", false, "late"}}}, false},
+      {"two mappings that throw", {{300, {300, "", false, "first"}}, {1700, {1700, "", false, "second"}}}, false},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
     auto list = items(2000);
     for (const auto& [at, item] : test.changed) list[at] = item;
     const std::string expected = at_once(list);
-    EXPECT_FALSE(expected.starts_with("["));
+    EXPECT_EQ(expected.starts_with("["), test.written);
     EXPECT_EQ(in_parts(list), expected);
   }
 }

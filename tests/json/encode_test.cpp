@@ -51,9 +51,9 @@ TEST(JsonEncode, IntegersUseTheFullRange) {
 }
 
 TEST(JsonEncode, InvalidUtf8PathFailsTheWholeEncoding) {
-  EXPECT_THROW(path_to_json(std::filesystem::path("bad\xff")), JsonEncodeError);
+  EXPECT_EQ(path_to_json(std::filesystem::path("bad\xff")), Json(std::string("bad\xff")));
   EXPECT_EQ(to_json(std::filesystem::path("/tmp/ok")), Json("/tmp/ok"));
-  auto text = encode_json(Json(std::string("bad\xff")));
+  auto text = encode_json(Json{{"path", path_to_json(std::filesystem::path("bad\xff"))}});
   ASSERT_FALSE(text.ok());
   EXPECT_EQ(text.error(), "path contains invalid UTF-8 characters");
 }

@@ -447,6 +447,54 @@ bool click_in_window(unsigned long window, int x, int y, unsigned int button, st
   return true;
 }
 
+bool triple_click_in_window(unsigned long window, int x, int y) {
+  DisplayPtr display = open_display();
+  if (!display) return false;
+  if (!move_pointer_to(display.get(), window, x, y)) return false;
+  for (int click = 0; click < 3; ++click) {
+    XTestFakeButtonEvent(display.get(), 1, True, CurrentTime);
+    XSync(display.get(), False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    XTestFakeButtonEvent(display.get(), 1, False, CurrentTime);
+    XSync(display.get(), False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+std::optional<std::string> primary_selection_text(std::chrono::milliseconds limit) {
+  DisplayPtr display = open_display();
+  if (!display) return std::nullopt;
+  Display* x = display.get();
+  const Window requestor = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
+  const Atom utf8 = XInternAtom(x, "UTF8_STRING", False), into = XInternAtom(x, "TOLV_TEST_SELECTION", False);
+  XConvertSelection(x, XA_PRIMARY, utf8, into, requestor, CurrentTime);
+  XFlush(x);
+  std::optional<std::string> text;
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    XEvent event;
+    if (!XCheckTypedWindowEvent(x, requestor, SelectionNotify, &event)) {
+      std::this_thread::sleep_for(kPoll);
+      continue;
+    }
+    if (event.xselection.property == None) break;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(x, requestor, into, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count, &left,
+                           &data) == Success &&
+        data != nullptr) {
+      std::unique_ptr<unsigned char, XFreer> owned(data);
+      if (format == 8) text = std::string(reinterpret_cast<const char*>(data), count);
+    }
+    break;
+  }
+  XDestroyWindow(x, requestor);
+  return text;
+}
+
 bool wheel_in_window(unsigned long window, int x, int y, int steps) {
   DisplayPtr display = open_display();
   if (!display) return false;

@@ -117,6 +117,13 @@ std::filesystem::path steady_caret_config(const std::filesystem::path& folder);
 bool click_in_window(unsigned long window, int x, int y, unsigned int button = 1,
                      std::chrono::milliseconds held = std::chrono::milliseconds(50));
 
+// Three quick left clicks at a point of the window: a page selects the paragraph there.
+bool triple_click_in_window(unsigned long window, int x, int y);
+
+// The text of the X primary selection (what was last selected on the screen, as a middle click
+// would paste it), or nothing when no program holds one or it did not answer within `limit`.
+std::optional<std::string> primary_selection_text(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
 // Moves the pointer to (x, y) in the window and sends `steps` wheel steps down at once, with no
 // pause between them.
 bool wheel_in_window(unsigned long window, int x, int y, int steps);

@@ -64,6 +64,32 @@ test('a folder without a repository fails to open and leaves the page as it was'
   await ui.closePage(page);
 });
 
+// A folder named in Latin-1 ("caf" and the byte 0xE9) is named to the page by its bytes, the byte
+// as the lone surrogate U+DCE9, which the page shows as U+FFFD and sends back with every command.
+// An answer that never comes (a request the host could not read) fails it rather than holding the run.
+test('a repository in a folder whose name is not UTF-8 opens in a tab showing its name, and its views load', { timeout: 300_000 }, async () => {
+  const parent = ui.folder('latin1');
+  const made = makeRepo(path.join(parent, 'made'), { commits: [{ message: 'Initial', files: { 'a.txt': 'one\n' } }] });
+  fs.writeFileSync(path.join(made, 'a.txt'), 'two\n');
+  fs.renameSync(made, Buffer.concat([Buffer.from(parent + '/caf'), Buffer.from([0xe9])]));
+  const page = await ui.openPage({ storage: localMode });
+  await recordToasts(page);
+
+  assert.equal(await page.evaluate((folder) => openRepo(folder + '/caf\udce9'), parent), true);
+  await ui.settle(page);
+  assert.deepEqual((await toastsOf(page)).filter((shown) => shown.isError), []);
+  assert.equal(await page.evaluate((folder) => S.repo === folder + '/caf\udce9', parent), true);
+  assert.equal(await page.locator('.repo-tab.active .repo-tab-name').innerText(), 'caf\ufffd');
+  assert.equal(await page.locator('#crumb-repo').innerText(), 'caf\ufffd');
+  assert.deepEqual(await page.evaluate(() => S.unstaged.map((row) => row.path)), ['a.txt']);
+  assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('tolv-repos'))[0].path === S.repo), true);
+
+  // The watcher's events name the folder as the page does: a file made there is listed.
+  fs.writeFileSync(Buffer.concat([Buffer.from(parent + '/caf'), Buffer.from([0xe9]), Buffer.from('/new.txt')]), 'new\n');
+  await page.waitForFunction(() => S.unstaged.some((row) => row.path === 'new.txt'));
+  await ui.closePage(page);
+});
+
 test('saved repositories: a 21st drops the last entry, unusable entries are cleaned at load', async () => {
   const twenty = Array.from({ length: 20 }, (_, i) => ({ name: 'r' + (i + 1), path: '/saved/r' + (i + 1) }));
   const [fresh] = makeRepos(ui, 'saved', ['fresh']);

@@ -20,7 +20,7 @@
 #include "hosting_auth/loopback_provider.h"
 #include "updates/update_endpoints.h"
 #include "json/encode.h"
-#include "json/parse.h"
+#include "json/page_json.h"
 #include "net/url.h"
 #include "logging/log.h"
 #include "concurrency/blocking_pool.h"
@@ -93,7 +93,7 @@ void write_answer(LineWriter& writer, const Json& id, const Reply& reply) {
 }
 
 void handle_line(const std::string& line, Dispatcher& dispatcher, LineWriter& writer) {
-  auto parsed = parse_json(line);
+  auto parsed = parse_page_json(line);
   if (!parsed || !parsed->is_object()) {
     write_answer(writer, nullptr, {false, "Malformed request: expected one JSON object per line"});
     return;
