@@ -20,6 +20,7 @@
 #include "commands/repo_access.h"
 #include "commands/repo_command_steps.h"
 #include "git/core/bounded_transport.h"
+#include "git/core/filter_attribute_mentions.h"
 #include "git/core/filter_process.h"
 #include "git/core/index_write_lock.h"
 #include "git/core/repo_guard.h"
@@ -49,8 +50,10 @@ Result<R> run_repo_command(CommandContext& ctx, const std::optional<std::string>
   auto guard = git::ensure_expected_repo(ctx.state, expected_repo);
   if (!guard) return fail(guard.error());
   if (refusal) return fail(*refusal);
-  // The long-running filter drivers the work starts end with it.
+  // The long-running filter drivers the work starts end with it; the attributes files read to
+  // find them are read once for it.
   const git::FilterProcessScope filter_processes;
+  const git::FilterAttributeScope filter_attributes;
   if constexpr (std::is_invocable_v<Work>) {
     return run_catching_exceptions([&]() -> Result<R> { return work(); });
   } else {
