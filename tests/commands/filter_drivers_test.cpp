@@ -413,15 +413,18 @@ TEST(FilterDrivers, StagingFindsTheDriverInEveryAttributesSource) {
   }
 }
 
-// An attributes file naming the driver, written between two commands, is read by the second.
+// An attributes file naming the driver, written between two commands, is read by the second,
+// though the first read the folder without it.
 TEST(FilterDrivers, AnAttributesFileWrittenAfterACommandIsReadByTheNext) {
   PlainRotRepo repo;
   RepoHost host;
   ASSERT_TRUE(host.open(repo.root()).contains("ok"));
-  ASSERT_TRUE(host.call("stage_files", {{"paths", {"plain.txt"}}}, repo.root()).contains("ok"));
-  write_file(repo.root() / "sub" / ".gitattributes", "*.txt filter=rot\n");
   ASSERT_TRUE(host.call("stage_files", {{"paths", {"sub/s.txt"}}}, repo.root()).contains("ok"));
-  EXPECT_EQ(git_in(repo.root(), {"cat-file", "blob", ":sub/s.txt"}), "Uryyb rqvgrq frperg");
+  EXPECT_EQ(git_in(repo.root(), {"cat-file", "blob", ":sub/s.txt"}), "Hello edited secret");
+  write_file(repo.root() / "sub" / ".gitattributes", "*.txt filter=rot\n");
+  write_file(repo.root() / "sub" / "s.txt", "Hello again\n");
+  ASSERT_TRUE(host.call("stage_files", {{"paths", {"sub/s.txt"}}}, repo.root()).contains("ok"));
+  EXPECT_EQ(git_in(repo.root(), {"cat-file", "blob", ":sub/s.txt"}), "Uryyb ntnva");
 }
 
 // A checkout that brings the attributes file naming the driver writes the files it brings with
