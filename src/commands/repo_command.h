@@ -20,6 +20,7 @@
 #include "commands/repo_access.h"
 #include "commands/repo_command_steps.h"
 #include "git/core/bounded_transport.h"
+#include "git/core/filter_attribute_mentions.h"
 #include "git/core/filter_driver_run.h"
 #include "git/core/filter_process.h"
 #include "git/core/index_write_lock.h"
@@ -51,9 +52,10 @@ Result<R> run_repo_command(CommandContext& ctx, const std::optional<std::string>
   if (!guard) return fail(guard.error());
   if (refusal) return fail(*refusal);
   // The long-running filter drivers the work starts end with it; a driver's run that quitting
-  // stops fails its file.
+  // stops fails its file; the attributes files read to find the drivers are read once for it.
   const git::FilterProcessScope filter_processes;
   const git::FilterDriverStop driver_stop(ctx.state.git_state->read()->writes->closing());
+  const git::FilterAttributeScope filter_attributes;
   if constexpr (std::is_invocable_v<Work>) {
     return run_catching_exceptions([&]() -> Result<R> { return work(); });
   } else {

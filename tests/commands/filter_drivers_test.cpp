@@ -275,5 +275,103 @@ TEST(FilterDrivers, RealDriversStoreAndWriteAsGitDoes) {
   }
 }
 
+// A repository whose driver "rot" no attributes file names yet: plain.txt and sub/s.txt committed
+// as they are, then edited.
+class PlainRotRepo : public TempRepo {
+ public:
+  PlainRotRepo() {
+    git_in(root(), {"branch", "-M", "main"});
+    git_in(root(), {"config", "user.name", "Repo Committer"});
+    git_in(root(), {"config", "user.email", "committer@example.invalid"});
+    write_file(root() / ".git" / "rot13.sh", kRotScript);
+    git_in(root(), {"config", "filter.rot.clean", "sh .git/rot13.sh %f"});
+    git_in(root(), {"config", "filter.rot.smudge", "sh .git/rot13.sh %f"});
+    git_in(root(), {"config", "filter.rot.required", "true"});
+    write_file(root() / "plain.txt", "Plain text\n");
+    write_file(root() / "sub" / "s.txt", "Hello secret\n");
+    git_in(root(), {"add", "."});
+    git_in(root(), {"commit", "-q", "-m", "Plain"});
+    write_file(root() / "plain.txt", "Plain text edited\n");
+    write_file(root() / "sub" / "s.txt", "Hello edited secret\n");
+  }
+};
+
+// Wherever an attributes file names the driver, staging passes it as git's does; where none does
+// (or one only unsets it), the content is staged as it is.
+TEST(FilterDrivers, StagingFindsTheDriverInEveryAttributesSource) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> name_driver;
+  };
+  const std::vector<Case> cases{
+      {"a subfolder's file", [](const fs::path& root) { write_file(root / "sub" / ".gitattributes", "*.txt filter=rot\n"); }},
+      {"the top file by a macro",
+       [](const fs::path& root) { write_file(root / ".gitattributes", "[attr]secret filter=rot\n*.txt secret\n"); }},
+      {"info/attributes", [](const fs::path& root) { write_file(root / ".git" / "info" / "attributes", "s.txt filter=rot\n"); }},
+      {"core.attributesFile",
+       [](const fs::path& root) {
+         write_file(root.parent_path() / "attributes", "*.txt filter=rot\n");
+         git_in(root, {"config", "core.attributesFile", (root.parent_path() / "attributes").string()});
+       }},
+      {"the index alone",
+       [](const fs::path& root) {
+         write_file(root / "sub" / ".gitattributes", "*.txt filter=rot\n");
+         git_in(root, {"add", "sub/.gitattributes"});
+         fs::remove(root / "sub" / ".gitattributes");
+       }},
+      {"a file that unsets it", [](const fs::path& root) { write_file(root / "sub" / ".gitattributes", "*.txt -filter\n"); }},
+      {"no file", [](const fs::path&) {}},
+  };
+  RepoHost host;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlainRotRepo repo;
+    c.name_driver(repo.root());
+    Twin twin(repo.root());
+    git_in(twin.root(), {"add", "plain.txt", "sub/s.txt"});
+    ASSERT_TRUE(host.open(repo.root()).contains("ok"));
+    const Json staged = host.call("stage_files", {{"paths", {"plain.txt", "sub/s.txt"}}}, repo.root());
+    ASSERT_TRUE(staged.contains("ok")) << staged.dump();
+    EXPECT_EQ(git_in(repo.root(), {"ls-files", "-s"}), git_in(twin.root(), {"ls-files", "-s"}));
+  }
+}
+
+// An attributes file naming the driver, written between two commands, is read by the second,
+// though the first read the folder without it.
+TEST(FilterDrivers, AnAttributesFileWrittenAfterACommandIsReadByTheNext) {
+  PlainRotRepo repo;
+  RepoHost host;
+  ASSERT_TRUE(host.open(repo.root()).contains("ok"));
+  ASSERT_TRUE(host.call("stage_files", {{"paths", {"sub/s.txt"}}}, repo.root()).contains("ok"));
+  EXPECT_EQ(git_in(repo.root(), {"cat-file", "blob", ":sub/s.txt"}), "Hello edited secret");
+  write_file(repo.root() / "sub" / ".gitattributes", "*.txt filter=rot\n");
+  write_file(repo.root() / "sub" / "s.txt", "Hello again\n");
+  ASSERT_TRUE(host.call("stage_files", {{"paths", {"sub/s.txt"}}}, repo.root()).contains("ok"));
+  EXPECT_EQ(git_in(repo.root(), {"cat-file", "blob", ":sub/s.txt"}), "Uryyb ntnva");
+}
+
+// A checkout that brings the attributes file naming the driver writes the files it brings with
+// it through the driver, as git's does, and the next stage cleans them.
+TEST(FilterDrivers, ACheckoutBringingTheAttributesWritesThroughTheDriver) {
+  PlainRotRepo repo;
+  const fs::path& root = repo.root();
+  git_in(root, {"checkout", "-q", "--", "."});
+  git_in(root, {"checkout", "-q", "-b", "other"});
+  write_file(root / "sub" / ".gitattributes", "*.txt filter=rot\n");
+  write_file(root / "sub" / "s.txt", "Other secret\n");
+  write_file(root / "sub" / "n.txt", "New secret\n");
+  git_in(root, {"add", "."});
+  git_in(root, {"commit", "-q", "-m", "Driven"});
+  git_in(root, {"checkout", "-q", "main"});
+  Twin twin(root);
+  git_in(twin.root(), {"checkout", "-q", "other"});
+  RepoHost host;
+  ASSERT_TRUE(host.open(root).contains("ok"));
+  const Json answer = host.call("checkout_branch", {{"branchName", "other"}}, root);
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+  EXPECT_EQ(read_text(root / "sub" / "n.txt"), "New secret\n");
+  EXPECT_EQ(git_view(root), git_view(twin.root()));
+}
+
 }  // namespace filter_drivers
 }  // namespace tolv

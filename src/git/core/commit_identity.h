@@ -3,7 +3,7 @@
 // GIT_COMMITTER_* variables and what git detects of the host, asked of `git var`. A write that
 // ends in a commit asks first, so that one git would refuse is refused before it changes
 // anything, with git's own answer ("Committer identity unknown ... Please tell me who you
-// are"). Blocking.
+// are"). The author and the committer are asked of two `git var` at once. Blocking.
 #include <filesystem>
 
 #include "git/core/git_error.h"

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <map>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "git/core/filter_attribute_mentions.h"
 #include "git/core/filter_driver_config.h"
 #include "git/core/filter_driver_run.h"
 #include "git/core/filter_process.h"
@@ -86,12 +88,29 @@ bool is_empty_file(const git_filter_source* source) {
   return ::stat(full.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
 }
 
-int check_driver(git_filter*, void** payload, const git_filter_source* source, const char** attr_values) {
-  const char* name = attr_values[0];
+// The driver `path`'s "filter" attribute names, looked up with the attribute sources of a filter
+// list loaded with `flags` (no commit's: nothing here loads filters with a commit's attributes);
+// none where no attributes file read for the path mentions the attribute.
+GitResult<std::optional<std::string>> filter_attribute(git_repository* repo, const char* path, std::uint32_t flags) {
+  constexpr std::uint32_t from_a_commit = GIT_FILTER_ATTRIBUTES_FROM_HEAD | GIT_FILTER_ATTRIBUTES_FROM_COMMIT;
+  if ((flags & from_a_commit) == 0 && !filter_attribute_may_apply(repo, path)) return std::optional<std::string>();
+  git_attr_options options = GIT_ATTR_OPTIONS_INIT;
+  if ((flags & GIT_FILTER_NO_SYSTEM_ATTRIBUTES) != 0) options.flags |= GIT_ATTR_CHECK_NO_SYSTEM;
+  if ((flags & GIT_FILTER_ATTRIBUTES_FROM_HEAD) != 0) options.flags |= GIT_ATTR_CHECK_INCLUDE_HEAD;
+  const char* value = nullptr;
+  if (auto found = check(git_attr_get_ext(&value, repo, &options, path, "filter")); !found) return fail(found.error());
+  if (git_attr_value(value) != GIT_ATTR_VALUE_STRING) return std::optional<std::string>();
+  return std::optional<std::string>(value);
+}
+
+int check_driver(git_filter*, void** payload, const git_filter_source* source, const char**) {
   const char* path = git_filter_source_path(source);
-  if (name == nullptr || path == nullptr) return GIT_PASSTHROUGH;
+  if (path == nullptr) return GIT_PASSTHROUGH;
   git_repository* repo = git_filter_source_repo(source);
-  auto driver = read_filter_driver(repo, name);
+  auto name = filter_attribute(repo, path, git_filter_source_flags(source));
+  if (!name) return fail_with(name.error().message);
+  if (!name->has_value()) return GIT_PASSTHROUGH;
+  auto driver = read_filter_driver(repo, **name);
   if (!driver) return fail_with(driver.error().message);
   if (!driver->has_value()) return GIT_PASSTHROUGH;
   auto run = std::make_unique<DriverRun>();
@@ -219,7 +238,8 @@ void register_filter_drivers_if_defined(git_repository* repo) {
   std::call_once(once, [] {
     static git_filter filter = [] {
       git_filter made = GIT_FILTER_INIT;
-      made.attributes = "filter=*";
+      // No attributes for libgit2 to look up: `check_driver` looks "filter" up itself, only where
+      // it may be set.
       made.check = check_driver;
       made.stream = open_driver_stream;
       made.cleanup = cleanup_driver;
@@ -252,6 +272,13 @@ SmudgesAhead::~SmudgesAhead() {
 }
 
 GitStatus smudge_ahead(git_repository* repo, const std::string& path, const git_oid& id) {
+  // The blob is read only for a path whose attributes name a driver the configuration defines.
+  auto name = filter_attribute(repo, path.c_str(), GIT_FILTER_DEFAULT);
+  if (!name) return fail(name.error());
+  if (!name->has_value()) return ok_unit;
+  auto driver = read_filter_driver(repo, **name);
+  if (!driver) return fail(driver.error());
+  if (!driver->has_value()) return ok_unit;
   Blob blob;
   if (auto found = check(git_blob_lookup(out(blob), repo, &id)); !found) return found;
   ahead.running_ahead = true;

@@ -1,11 +1,13 @@
 #pragma once
 // The repository's filter drivers on every byte libgit2 moves between the working tree and the
-// object database: registered with libgit2 for the "filter" attribute, so staging, hashing for
-// status and diffs, and every checkout pass them as git's own commands do. libgit2 looks up a
-// registered filter's attribute for every file it filters, apart from the lookups of its own
-// filters; so the filter is registered only once a configuration that defines a driver is met (the
-// user's or the system's at start-up, a repository's as it is opened), and then stays registered.
-// Where no configuration defines one, no path can pass a driver, whatever its attributes say.
+// object database: registered with libgit2, so staging, hashing for status and diffs, and every
+// checkout pass them as git's own commands do. It is registered only once a configuration that
+// defines a driver is met (the user's or the system's at start-up, a repository's as it is
+// opened), and then stays registered: where no configuration defines one, no path can pass a
+// driver, whatever its attributes say. It names no attribute for libgit2 to look up for every
+// file: it looks the "filter" attribute up itself, with the attribute sources libgit2 would use,
+// only where an attributes file read for the path mentions it (`filter_attribute_mentions.h`).
+// A path whose attributes name a driver the configuration defines always passes it.
 // A path whose attribute names a driver the configuration defines runs its clean command (to the
 // object database) or smudge command (to the working tree), or its long-running process, which
 // git prefers. A driver that fails passes the content through unchanged, unless it is required:

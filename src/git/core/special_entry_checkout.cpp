@@ -147,6 +147,7 @@ GitStatus SpecialEntryGuard::write_again_under_new_attributes(git_repository* re
   // time changed: the target's file written in place, as long as the one it replaced, within the
   // same instant, would still be taken for the old one.
   if (auto flushed = check(git_attr_cache_flush(repo)); !flushed) return flushed;
+  forget_worktree_attribute_files();
   auto index = load_index(repo);
   if (!index) return fail(index.error());
   bool entries_changed = false;
