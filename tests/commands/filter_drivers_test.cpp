@@ -20,6 +20,7 @@ namespace filter_drivers {
 
 namespace fs = std::filesystem;
 using testing::git_in;
+using testing::kRotScript;
 using testing::git_view;
 using testing::Rot;
 using testing::RotRepo;
