@@ -76,6 +76,36 @@ KeptEntryBits::FileState state_of(const fs::path& file) {
   return state;
 }
 
+// The folders of the working tree found missing: each answers for every path below it without a
+// look at the disk (in a sparse checkout, the files of whole folders outside the patterns).
+class MissingFolders {
+ public:
+  explicit MissingFolders(fs::path workdir) : workdir_(std::move(workdir)) {}
+
+  // What stands at `path` (a path of the index).
+  KeptEntryBits::FileState state_at(std::string_view path) {
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+      if (missing_.contains(std::string(path.substr(0, slash)))) return {KeptEntryBits::FileState::Kind::Absent, {}, false};
+    }
+    auto state = state_of(workdir_ / path);
+    if (state.kind != KeptEntryBits::FileState::Kind::Absent) return state;
+    // The highest folder missing above it, noted.
+    std::optional<std::string_view> highest;
+    for (std::size_t slash = path.rfind('/'); slash != std::string_view::npos && slash > 0;
+         slash = path.rfind('/', slash - 1)) {
+      struct stat found {};
+      if (::lstat((workdir_ / path.substr(0, slash)).c_str(), &found) == 0 || errno != ENOENT) break;
+      highest = path.substr(0, slash);
+    }
+    if (highest) missing_.emplace(*highest);
+    return state;
+  }
+
+ private:
+  fs::path workdir_;
+  std::unordered_set<std::string> missing_;
+};
+
 bool same_state(const KeptEntryBits::FileState& a, const KeptEntryBits::FileState& b) {
   return a.kind == b.kind && a.bytes == b.bytes && a.executable == b.executable;
 }
@@ -207,6 +237,7 @@ GitStatus prepare_skip_worktree_files(git_repository* repo, const git_tree* targ
     return made;
   }
   const bool sparse = is_sparse_checkout(repo);
+  MissingFolders missing{fs::path(workdir)};
   std::vector<std::string> absent;
   const std::size_t deltas = git_diff_num_deltas(diff.get());
   for (std::size_t i = 0; i < deltas; ++i) {
@@ -214,7 +245,7 @@ GitStatus prepare_skip_worktree_files(git_repository* repo, const git_tree* targ
     const char* path = delta->new_file.path;
     const git_index_entry* entry = git_index_get_bypath(index.get(), path, 0);
     if (entry == nullptr || (entry->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) == 0) continue;
-    const auto state = state_of(fs::path(workdir) / path);
+    const auto state = missing.state_at(path);
     if (state.kind == KeptEntryBits::FileState::Kind::Absent) {
       // From the target to the index: an entry the target lacks is one the write removes, which
       // libgit2's safe checkout does without its file.
@@ -248,8 +279,9 @@ GitStatus prepare_skip_worktree_files(git_repository* repo, const git_tree* targ
   return ok_unit;
 }
 
-std::optional<KeptEntryBits> KeptEntryBits::take(const fs::path& workdir, const fs::path& index_file,
-                                                 std::string_view index_bytes, bool sparse) {
+std::optional<KeptEntryBits> KeptEntryBits::take(const fs::path& workdir, const fs::path& git_dir,
+                                                 const fs::path& index_file, std::string_view index_bytes,
+                                                 bool sparse) {
   if (!sparse && !index_may_hold_entry_bits(index_bytes)) return std::nullopt;
   Index index;
   if (git_index_open(out(index), index_file.c_str()) < 0) {
@@ -259,6 +291,8 @@ std::optional<KeptEntryBits> KeptEntryBits::take(const fs::path& workdir, const 
   KeptEntryBits kept;
   kept.workdir_ = workdir;
   kept.sparse_ = sparse;
+  if (sparse) kept.cone_ = read_sparse_cone(git_dir);
+  MissingFolders missing(workdir);
   const std::size_t count = git_index_entrycount(index.get());
   for (std::size_t i = 0; i < count; ++i) {
     const git_index_entry* entry = git_index_get_byindex(index.get(), i);
@@ -272,7 +306,7 @@ std::optional<KeptEntryBits> KeptEntryBits::take(const fs::path& workdir, const 
     one->mode = entry->mode;
     one->skip_worktree = skip;
     one->assume_unchanged = assume;
-    if (skip) one->file = state_of(workdir / entry->path);
+    if (skip) one->file = missing.state_at(entry->path);
     kept.entries_.emplace(entry->path, std::move(one));
   }
   if (kept.entries_.empty() && !sparse) return std::nullopt;
@@ -319,9 +353,18 @@ void KeptEntryBits::restore(const fs::path& index_file, bool index_replaced, con
     if (keep) put_back(workdir_, workdir_ / path, old->file);
   }
   if (!sparse_ || !index_replaced || git_index_has_conflicts(index.get()) || !reapply) return;
+  // Git's reapplication changes only what does not stand as the patterns have it.
+  MissingFolders missing(workdir_);
+  const auto as_patterns_have_it = [&](const git_index_entry& entry) {
+    if (!cone_) return false;
+    const bool skip = (entry.flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) != 0;
+    if (cone_->holds(entry.path)) return !skip;
+    return skip && missing.state_at(entry.path).kind == FileState::Kind::Absent;
+  };
   const std::size_t count = git_index_entrycount(index.get());
   for (std::size_t i = 0; i < count; ++i) {
-    if (!sparse_paths_.contains(git_index_get_byindex(index.get(), i)->path)) {
+    const git_index_entry* entry = git_index_get_byindex(index.get(), i);
+    if (!sparse_paths_.contains(entry->path) && !as_patterns_have_it(*entry)) {
       reapply();
       return;
     }
