@@ -241,7 +241,7 @@ TEST(SkipWorktreeWrites, EveryWriteKeepsTheBitsAndFilesAsGitDoes) {
 
 // 60 files, 30 of them in out/, outside the sparse set in/; main's last commit changes one file
 // inside and one outside, and so does the branch "side" (from main's parent), which adds one of
-// each too, and outside the set one in a new folder below out/ and one in a new top folder.
+// each too, and outside the set one in a new folder below out/, one in a new top folder and a link.
 fs::path sparse_repo(const TempDir& dir, bool cone) {
   const fs::path root = dir.path() / "start";
   git_in(dir.path(), {"init", "-q", "-b", "main", root.string()});
@@ -259,6 +259,7 @@ fs::path sparse_repo(const TempDir& dir, bool cone) {
   write_file(root / "out/new.txt", "new out\n");
   write_file(root / "out/deeper/new.txt", "new deeper\n");
   write_file(root / "far/new.txt", "new far\n");
+  fs::create_symlink("g10.txt", root / "out/link");
   git_in(root, {"add", "."});
   git_in(root, {"commit", "-q", "-m", "side"});
   git_in(root, {"checkout", "-q", "main"});

@@ -56,7 +56,7 @@ GitResult<std::optional<SparseEntriesApart>> SparseEntriesApart::find(git_reposi
     }
     const git_diff_file& side = delta->status == GIT_DELTA_ADDED ? delta->new_file : delta->old_file;
     const char* path = side.path;
-    if (cone->holds(path) || (side.mode != GIT_FILEMODE_BLOB && side.mode != GIT_FILEMODE_BLOB_EXECUTABLE)) continue;
+    if (cone->holds(path) || side.mode == GIT_FILEMODE_COMMIT) continue;  // files and links
     if (delta->status != GIT_DELTA_DELETED && !is_skip_worktree(index->get(), path)) continue;
     struct stat found {};
     if (::lstat((fs::path(workdir) / path).c_str(), &found) == 0 || errno != ENOENT) continue;
