@@ -10,6 +10,7 @@
 
 #include "git/core/index_write_lock.h"
 #include "git/core/libgit2.h"
+#include "git/core/missing_folders.h"
 #include "git/core/worktree_blob_write.h"
 #include "logging/log.h"
 #include "platform/leftover_temporaries.h"
@@ -75,36 +76,6 @@ KeptEntryBits::FileState state_of(const fs::path& file) {
   }
   return state;
 }
-
-// The folders of the working tree found missing: each answers for every path below it without a
-// look at the disk (in a sparse checkout, the files of whole folders outside the patterns).
-class MissingFolders {
- public:
-  explicit MissingFolders(fs::path workdir) : workdir_(std::move(workdir)) {}
-
-  // What stands at `path` (a path of the index).
-  KeptEntryBits::FileState state_at(std::string_view path) {
-    for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
-      if (missing_.contains(std::string(path.substr(0, slash)))) return {KeptEntryBits::FileState::Kind::Absent, {}, false};
-    }
-    auto state = state_of(workdir_ / path);
-    if (state.kind != KeptEntryBits::FileState::Kind::Absent) return state;
-    // The highest folder missing above it, noted.
-    std::optional<std::string_view> highest;
-    for (std::size_t slash = path.rfind('/'); slash != std::string_view::npos && slash > 0;
-         slash = path.rfind('/', slash - 1)) {
-      struct stat found {};
-      if (::lstat((workdir_ / path.substr(0, slash)).c_str(), &found) == 0 || errno != ENOENT) break;
-      highest = path.substr(0, slash);
-    }
-    if (highest) missing_.emplace(*highest);
-    return state;
-  }
-
- private:
-  fs::path workdir_;
-  std::unordered_set<std::string> missing_;
-};
 
 bool same_state(const KeptEntryBits::FileState& a, const KeptEntryBits::FileState& b) {
   return a.kind == b.kind && a.bytes == b.bytes && a.executable == b.executable;
@@ -245,7 +216,8 @@ GitStatus prepare_skip_worktree_files(git_repository* repo, const git_tree* targ
     const char* path = delta->new_file.path;
     const git_index_entry* entry = git_index_get_bypath(index.get(), path, 0);
     if (entry == nullptr || (entry->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) == 0) continue;
-    const auto state = missing.state_at(path);
+    const auto state = missing.absent(path) ? KeptEntryBits::FileState{KeptEntryBits::FileState::Kind::Absent, {}, false}
+                                            : state_of(fs::path(workdir) / path);
     if (state.kind == KeptEntryBits::FileState::Kind::Absent) {
       // From the target to the index: an entry the target lacks is one the write removes, which
       // libgit2's safe checkout does without its file.
@@ -306,7 +278,10 @@ std::optional<KeptEntryBits> KeptEntryBits::take(const fs::path& workdir, const 
     one->mode = entry->mode;
     one->skip_worktree = skip;
     one->assume_unchanged = assume;
-    if (skip) one->file = missing.state_at(entry->path);
+    if (skip) {
+      one->file = missing.absent(entry->path) ? FileState{FileState::Kind::Absent, {}, false}
+                                              : state_of(workdir / entry->path);
+    }
     kept.entries_.emplace(entry->path, std::move(one));
   }
   if (kept.entries_.empty() && !sparse) return std::nullopt;
@@ -359,7 +334,7 @@ void KeptEntryBits::restore(const fs::path& index_file, bool index_replaced, con
     if (!cone_) return false;
     const bool skip = (entry.flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) != 0;
     if (cone_->holds(entry.path)) return !skip;
-    return skip && missing.state_at(entry.path).kind == FileState::Kind::Absent;
+    return skip && missing.absent(entry.path);
   };
   const std::size_t count = git_index_entrycount(index.get());
   for (std::size_t i = 0; i < count; ++i) {

@@ -1,15 +1,14 @@
 #include "git/core/sparse_entries_apart.h"
 
 #include <git2/sys/index.h>
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <unordered_map>
 #include <vector>
 
 #include "git/core/kept_entry_bits.h"
+#include "git/core/missing_folders.h"
 #include "git/core/repository_open.h"
 #include "git/core/sparse_cone.h"
 
@@ -39,46 +38,44 @@ GitResult<std::optional<SparseEntriesApart>> SparseEntriesApart::find(git_reposi
   if (!*head) return std::optional<SparseEntriesApart>();
   auto index = load_index(repo);
   if (!index) return fail(index.error());
-  Diff diff;
-  if (auto made = check(git_diff_tree_to_index(out(diff), repo, const_cast<git_tree*>(target), index->get(), nullptr));
-      !made) {
-    return fail(made.error());
-  }
-  // From the target to the index: a path the index lacks is one the checkout adds, one the target
-  // lacks one it removes; one both have changes. Each outside the cone, skip-worktree unless new,
-  // with no file there.
-  SparseEntriesApart apart;
-  const std::size_t deltas = git_diff_num_deltas(diff.get());
-  for (std::size_t i = 0; i < deltas; ++i) {
-    const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
-    if (delta->status != GIT_DELTA_DELETED && delta->status != GIT_DELTA_MODIFIED && delta->status != GIT_DELTA_ADDED) {
-      continue;
-    }
-    const git_diff_file& side = delta->status == GIT_DELTA_ADDED ? delta->new_file : delta->old_file;
-    const char* path = side.path;
-    if (cone->holds(path) || side.mode == GIT_FILEMODE_COMMIT) continue;  // files and links
-    if (delta->status != GIT_DELTA_DELETED && !is_skip_worktree(index->get(), path)) continue;
-    struct stat found {};
-    if (::lstat((fs::path(workdir) / path).c_str(), &found) == 0 || errno != ENOENT) continue;
-    apart.paths_.emplace(path);
-  }
-  if (apart.paths_.empty()) return std::optional<SparseEntriesApart>();
-  if (auto kept = check(git_tree_dup(out(apart.target_), const_cast<git_tree*>(target))); !kept) return fail(kept.error());
-  // HEAD's tree with the entries apart as the target has them: the target's tree with every other
-  // path where HEAD differs from it as HEAD has it. Made from the whole trees at once, then path by
-  // path only where the two differ inside the cone (and where files stand outside it): a far
-  // checkout changes thousands of entries outside a small cone.
   Diff moved;
   if (auto made = check(git_diff_tree_to_tree(out(moved), repo, (*head)->get(), const_cast<git_tree*>(target), nullptr));
       !made) {
     return fail(made.error());
   }
-  if (auto made = check(git_index_new(out(apart.baseline_))); !made) return fail(made.error());
-  if (auto read = check(git_index_read_tree(apart.baseline_.get(), target)); !read) return fail(read.error());
+  // From HEAD to the target: a path HEAD lacks is one the checkout adds, one the target lacks one it
+  // removes; one both have changes. Each outside the cone, its entry skip-worktree as HEAD has it
+  // (none for a new path), with no file there. A staged change there is left to the checkout.
+  SparseEntriesApart apart;
+  MissingFolders missing{fs::path(workdir)};
   const std::size_t moves = git_diff_num_deltas(moved.get());
   for (std::size_t i = 0; i < moves; ++i) {
     const git_diff_delta* delta = git_diff_get_delta(moved.get(), i);
-    if (apart.paths_.contains(delta->new_file.path)) continue;
+    const bool added = delta->status == GIT_DELTA_ADDED;
+    const char* path = added ? delta->new_file.path : delta->old_file.path;
+    if (cone->holds(path) || delta->old_file.mode == GIT_FILEMODE_COMMIT || delta->new_file.mode == GIT_FILEMODE_COMMIT) {
+      continue;  // files and links
+    }
+    const git_index_entry* entry = git_index_get_bypath(index->get(), path, 0);
+    if (added ? entry != nullptr
+              : entry == nullptr || (entry->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) == 0 ||
+                    entry->mode != delta->old_file.mode || git_oid_equal(&entry->id, &delta->old_file.id) == 0) {
+      continue;
+    }
+    if (!missing.absent(path)) continue;
+    apart.paths_.emplace(path);
+  }
+  if (apart.paths_.empty()) return std::optional<SparseEntriesApart>();
+  if (auto kept = check(git_tree_dup(out(apart.target_), const_cast<git_tree*>(target))); !kept) return fail(kept.error());
+  // HEAD's tree with the entries apart as the target has them: the target's tree with every other
+  // path where HEAD differs from it as HEAD has it. Made from the whole tree at once, then path by
+  // path only where the two differ inside the cone (and where files stand outside it): a far
+  // checkout changes thousands of entries outside a small cone.
+  if (auto made = check(git_index_new(out(apart.baseline_))); !made) return fail(made.error());
+  if (auto read = check(git_index_read_tree(apart.baseline_.get(), target)); !read) return fail(read.error());
+  for (std::size_t i = 0; i < moves; ++i) {
+    const git_diff_delta* delta = git_diff_get_delta(moved.get(), i);
+    if (apart.paths_.contains(delta->status == GIT_DELTA_ADDED ? delta->new_file.path : delta->old_file.path)) continue;
     if (delta->status == GIT_DELTA_ADDED) {
       if (auto removed = remove_entry(apart.baseline_.get(), delta->new_file.path); !removed) return fail(removed.error());
       continue;
