@@ -63,18 +63,28 @@ FilteringAttributes filtering_attributes(git_repository* repo, const std::string
 }
 
 // Whether the blob `id`, written at `git_path` under attributes that could only change its line
-// endings, is certainly written as it is under the attributes now read, and is `size` bytes long:
-// no filter applies now, and the file has the blob's length. A line-ending conversion to the working
-// tree only ever adds a CR before a lone LF, so a written file as long as its blob holds its bytes.
+// endings and still can only change those, is certainly written as it is now, being `size` bytes
+// long. A line-ending conversion to the working tree writes either the blob's bytes or them with a
+// CR put before every lone LF, the latter only where the attributes ask for CRLF endings (known
+// from a line of text passed through the filters, whatever the blob). So where they do not, the
+// file stays as written exactly when it is as long as the blob.
 bool written_as_stored(git_repository* repo, git_odb* odb, const std::string& git_path, const git_oid& id,
                        std::size_t size) {
   Handle<git_filter_list, git_filter_list_free> filters;
-  if (git_filter_list_load(out(filters), repo, nullptr, git_path.c_str(), GIT_FILTER_TO_WORKTREE,
-                           GIT_FILTER_DEFAULT) < 0) {
+  if (odb == nullptr || git_filter_list_load(out(filters), repo, nullptr, git_path.c_str(), GIT_FILTER_TO_WORKTREE,
+                                             GIT_FILTER_DEFAULT) < 0) {
     git_error_clear();
     return false;
   }
-  if (filters != nullptr || odb == nullptr) return false;
+  if (filters != nullptr) {
+    constexpr std::string_view kLine = "line\n";
+    Buf probe;
+    if (git_filter_list_apply_to_buffer(probe.get(), filters.get(), kLine.data(), kLine.size()) < 0) {
+      git_error_clear();
+      return false;
+    }
+    if (probe.str() != kLine) return false;
+  }
   std::size_t stored = 0;
   git_object_t type = GIT_OBJECT_INVALID;
   if (git_odb_read_header(&stored, &type, odb, &id) < 0) {
@@ -190,11 +200,12 @@ GitStatus SpecialEntryGuard::write_again_under_new_attributes(git_repository* re
   std::unordered_set<std::string> swept;
   for (const Written& file : written_) {
     if (file.attributes.empty() || has_conflict_stages(index->get(), file.path)) continue;
-    if (filtering_attributes(repo, file.path).text == file.attributes) continue;
+    const auto now = filtering_attributes(repo, file.path);
+    if (now.text == file.attributes) continue;
     const std::filesystem::path path = workdir_ / file.path;
     struct stat found {};
     if (::lstat(path.c_str(), &found) != 0 || !S_ISREG(found.st_mode)) continue;
-    if (file.line_endings_only &&
+    if (file.line_endings_only && now.line_endings_only &&
         written_as_stored(repo, odb.get(), file.path, file.id, static_cast<std::size_t>(found.st_size))) {
       continue;
     }
