@@ -195,5 +195,54 @@ TEST(CheckoutAttributes, AStashOfAnAttributesChangeIsAppliedUnderItsRules) {
   EXPECT_EQ(testing::status_porcelain(root), testing::status_porcelain(twin));
 }
 
+// Where the attributes a checkout changes touch only line endings, a file is written again only when
+// its line endings differ under the new ones, and holds git's bytes either way: each file's content
+// changes (so the checkout writes it) beside its rule.
+TEST(CheckoutAttributes, LineEndingRulesRewriteOnlyTheFilesWhoseEndingsChange) {
+  TempRepo repo;
+  const fs::path& root = repo.root();
+  git_in(root, {"branch", "-M", "main"});
+  git_in(root, {"config", "user.name", "Repo Committer"});
+  git_in(root, {"config", "user.email", "committer@example.invalid"});
+  write_file(root / ".gitattributes", "*.bat text eol=crlf\n*.cmd text eol=crlf\n");
+  write_file(root / "lf.sh", "a\nb\n");
+  write_file(root / "to_lf.bat", "a\nb\n");
+  write_file(root / "still.cmd", "a\nb\n");
+  write_file(root / "bare.bat", "a");
+  write_file(root / "stored_crlf.txt", "a\r\nb\r\n");
+  git_in(root, {"add", "."});
+  git_in(root, {"commit", "-q", "-m", "Ending rules"});
+  git_in(root, {"checkout", "-q", "-b", "other"});
+  write_file(root / ".gitattributes", "*.sh text eol=lf\n*.bat text eol=lf\n*.cmd eol=crlf\n*.txt eol=crlf\n");
+  write_file(root / "lf.sh", "a\nb\nc\n");
+  write_file(root / "to_lf.bat", "a\nb\nc\n");
+  write_file(root / "still.cmd", "a\nb\nc\n");
+  write_file(root / "bare.bat", "b");
+  write_file(root / "stored_crlf.txt", "a\r\nb\r\nc\r\n");
+  git_in(root, {"add", "."});
+  git_in(root, {"commit", "-q", "-m", "Other rules"});
+  git_in(root, {"checkout", "-q", "main"});
+  testing::TempDir twin_dir;
+  const fs::path twin = twin_dir.path() / "repo";
+  fs::copy(root, twin, fs::copy_options::recursive);
+  git_in(twin, {"checkout", "-q", "other"});
+
+  RepoHost host;
+  ASSERT_TRUE(host.open(root).contains("ok"));
+  NameEvents watch({{"", root}});
+  const Json answer = host.call("checkout_branch", Json{{"branchName", "other"}}, root);
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+  auto events = watch.take();
+  // file, whether its line endings stay under the new rules (then it is written once)
+  const std::vector<std::pair<const char*, bool>> files{
+      {"lf.sh", true}, {"to_lf.bat", false}, {"still.cmd", true}, {"bare.bat", true}, {"stored_crlf.txt", true}};
+  for (const auto& [file, endings_stay] : files) {
+    EXPECT_EQ(read_text(root / file), read_text(twin / file)) << file;
+    const std::string& seen = events[file];
+    if (endings_stay) EXPECT_EQ(std::count(seen.begin(), seen.end(), 'w'), 1) << file << ": " << seen;
+  }
+  EXPECT_EQ(testing::status_porcelain(root), "");
+}
+
 }  // namespace checkout_attributes
 }  // namespace tolv

@@ -241,7 +241,7 @@ TEST(SkipWorktreeWrites, EveryWriteKeepsTheBitsAndFilesAsGitDoes) {
 
 // 60 files, 30 of them in out/, outside the sparse set in/; main's last commit changes one file
 // inside and one outside, and so does the branch "side" (from main's parent), which adds one of
-// each too.
+// each too, and outside the set one in a new folder below out/, one in a new top folder and a link.
 fs::path sparse_repo(const TempDir& dir, bool cone) {
   const fs::path root = dir.path() / "start";
   git_in(dir.path(), {"init", "-q", "-b", "main", root.string()});
@@ -257,6 +257,9 @@ fs::path sparse_repo(const TempDir& dir, bool cone) {
   write_file(root / "out/g11.txt", "out side\n");
   write_file(root / "in/new.txt", "new in\n");
   write_file(root / "out/new.txt", "new out\n");
+  write_file(root / "out/deeper/new.txt", "new deeper\n");
+  write_file(root / "far/new.txt", "new far\n");
+  fs::create_symlink("g10.txt", root / "out/link");
   git_in(root, {"add", "."});
   git_in(root, {"commit", "-q", "-m", "side"});
   git_in(root, {"checkout", "-q", "main"});
@@ -310,6 +313,22 @@ std::vector<WriteRow> sparse_rows(const fs::path& start) {
          ok_of(host.call("checkout_branch", {{"branchName", "side"}}, root), "checkout");
        },
        {{"checkout", "-q", "side"}}},
+      {"checkout carrying a staged change and a new staged file",
+       [](RepoHost& host, const fs::path& root) {
+         ok_of(host.call("checkout_branch", {{"branchName", "side"}}, root), "checkout");
+       },
+       {{"checkout", "-q", "side"}},
+       [](const fs::path& root) {
+         write_file(root / "in/f20.txt", "in staged\n");
+         write_file(root / "in/staged.txt", "staged new\n");
+         git_in(root, {"add", "in/f20.txt", "in/staged.txt"});
+       }},
+      {"checkout back, the entries the target lacks outside the set taken out",
+       [](RepoHost& host, const fs::path& root) {
+         ok_of(host.call("checkout_branch", {{"branchName", "main"}}, root), "checkout");
+       },
+       {{"checkout", "-q", "main"}},
+       [](const fs::path& root) { git_in(root, {"checkout", "-q", "side"}); }},
       {"merge",
        [](RepoHost& host, const fs::path& root) {
          ok_of(host.call("merge_branch", {{"branchName", "side"}}, root), "merge");

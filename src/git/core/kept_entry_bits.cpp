@@ -10,6 +10,7 @@
 
 #include "git/core/index_write_lock.h"
 #include "git/core/libgit2.h"
+#include "git/core/missing_folders.h"
 #include "git/core/worktree_blob_write.h"
 #include "logging/log.h"
 #include "platform/leftover_temporaries.h"
@@ -207,6 +208,7 @@ GitStatus prepare_skip_worktree_files(git_repository* repo, const git_tree* targ
     return made;
   }
   const bool sparse = is_sparse_checkout(repo);
+  MissingFolders missing{fs::path(workdir)};
   std::vector<std::string> absent;
   const std::size_t deltas = git_diff_num_deltas(diff.get());
   for (std::size_t i = 0; i < deltas; ++i) {
@@ -214,7 +216,8 @@ GitStatus prepare_skip_worktree_files(git_repository* repo, const git_tree* targ
     const char* path = delta->new_file.path;
     const git_index_entry* entry = git_index_get_bypath(index.get(), path, 0);
     if (entry == nullptr || (entry->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) == 0) continue;
-    const auto state = state_of(fs::path(workdir) / path);
+    const auto state = missing.absent(path) ? KeptEntryBits::FileState{KeptEntryBits::FileState::Kind::Absent, {}, false}
+                                            : state_of(fs::path(workdir) / path);
     if (state.kind == KeptEntryBits::FileState::Kind::Absent) {
       // From the target to the index: an entry the target lacks is one the write removes, which
       // libgit2's safe checkout does without its file.
@@ -248,8 +251,9 @@ GitStatus prepare_skip_worktree_files(git_repository* repo, const git_tree* targ
   return ok_unit;
 }
 
-std::optional<KeptEntryBits> KeptEntryBits::take(const fs::path& workdir, const fs::path& index_file,
-                                                 std::string_view index_bytes, bool sparse) {
+std::optional<KeptEntryBits> KeptEntryBits::take(const fs::path& workdir, const fs::path& git_dir,
+                                                 const fs::path& index_file, std::string_view index_bytes,
+                                                 bool sparse) {
   if (!sparse && !index_may_hold_entry_bits(index_bytes)) return std::nullopt;
   Index index;
   if (git_index_open(out(index), index_file.c_str()) < 0) {
@@ -259,6 +263,8 @@ std::optional<KeptEntryBits> KeptEntryBits::take(const fs::path& workdir, const 
   KeptEntryBits kept;
   kept.workdir_ = workdir;
   kept.sparse_ = sparse;
+  if (sparse) kept.cone_ = read_sparse_cone(git_dir);
+  MissingFolders missing(workdir);
   const std::size_t count = git_index_entrycount(index.get());
   for (std::size_t i = 0; i < count; ++i) {
     const git_index_entry* entry = git_index_get_byindex(index.get(), i);
@@ -272,7 +278,10 @@ std::optional<KeptEntryBits> KeptEntryBits::take(const fs::path& workdir, const 
     one->mode = entry->mode;
     one->skip_worktree = skip;
     one->assume_unchanged = assume;
-    if (skip) one->file = state_of(workdir / entry->path);
+    if (skip) {
+      one->file = missing.absent(entry->path) ? FileState{FileState::Kind::Absent, {}, false}
+                                              : state_of(workdir / entry->path);
+    }
     kept.entries_.emplace(entry->path, std::move(one));
   }
   if (kept.entries_.empty() && !sparse) return std::nullopt;
@@ -319,9 +328,18 @@ void KeptEntryBits::restore(const fs::path& index_file, bool index_replaced, con
     if (keep) put_back(workdir_, workdir_ / path, old->file);
   }
   if (!sparse_ || !index_replaced || git_index_has_conflicts(index.get()) || !reapply) return;
+  // Git's reapplication changes only what does not stand as the patterns have it.
+  MissingFolders missing(workdir_);
+  const auto as_patterns_have_it = [&](const git_index_entry& entry) {
+    if (!cone_) return false;
+    const bool skip = (entry.flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) != 0;
+    if (cone_->holds(entry.path)) return !skip;
+    return skip && missing.absent(entry.path);
+  };
   const std::size_t count = git_index_entrycount(index.get());
   for (std::size_t i = 0; i < count; ++i) {
-    if (!sparse_paths_.contains(git_index_get_byindex(index.get(), i)->path)) {
+    const git_index_entry* entry = git_index_get_byindex(index.get(), i);
+    if (!sparse_paths_.contains(entry->path) && !as_patterns_have_it(*entry)) {
       reapply();
       return;
     }

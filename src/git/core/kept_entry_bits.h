@@ -11,7 +11,9 @@
 // - in a sparse checkout (core.sparseCheckout) the patterns are applied again by git itself
 //   (`git sparse-checkout reapply`), as git does at the end of a checkout, reset or merge, once
 //   the index holds no conflicts and only when the write added paths: new entries outside the
-//   patterns get the bit and lose their files.
+//   patterns get the bit and lose their files. Where the patterns are a cone (`SparseCone`)
+//   and every new entry already stands as they have it (in the cone with its file, outside it
+//   skip-worktree with none), there is nothing for git to do and it is not run.
 // Blocking.
 #include <git2.h>
 
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "git/core/git_error.h"
+#include "git/core/sparse_cone.h"
 
 namespace tolv::git {
 
@@ -54,10 +57,11 @@ GitStatus prepare_skip_worktree_files(git_repository* repo, const git_tree* targ
 
 class KeptEntryBits {
  public:
-  // What the index at `index_file` of the working tree `workdir` holds before a write: none when no
-  // entry has either bit and the checkout is not sparse.
-  static std::optional<KeptEntryBits> take(const std::filesystem::path& workdir, const std::filesystem::path& index_file,
-                                           std::string_view index_bytes, bool sparse);
+  // What the index at `index_file` of the working tree `workdir` (Git folder `git_dir`) holds before
+  // a write: none when no entry has either bit and the checkout is not sparse.
+  static std::optional<KeptEntryBits> take(const std::filesystem::path& workdir, const std::filesystem::path& git_dir,
+                                           const std::filesystem::path& index_file, std::string_view index_bytes,
+                                           bool sparse);
 
   // After the write: gives the index at `index_file` back the bits (when `index_replaced`) and
   // puts the files of skip-worktree entries back. `reapply` runs git's own reapplication of the
@@ -74,6 +78,7 @@ class KeptEntryBits {
   bool sparse_ = false;
   std::unordered_map<std::string, std::shared_ptr<const Kept>> entries_;
   std::unordered_set<std::string> sparse_paths_;  // in a sparse checkout, every path the index held
+  std::optional<SparseCone> cone_;                 // the sparse patterns, where they are a cone
 };
 
 }  // namespace tolv::git

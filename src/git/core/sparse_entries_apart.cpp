@@ -1,77 +1,29 @@
 #include "git/core/sparse_entries_apart.h"
 
-#include <sys/stat.h>
+#include <git2/sys/index.h>
 
-#include <cerrno>
+#include <cstdint>
 #include <filesystem>
-#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "git/core/kept_entry_bits.h"
+#include "git/core/missing_folders.h"
 #include "git/core/repository_open.h"
-#include "util/text_file.h"
+#include "git/core/sparse_cone.h"
 
 namespace tolv::git {
-namespace {
 
 namespace fs = std::filesystem;
 
-// The folders of a cone: those taken whole, and those whose files alone are taken (the parents of
-// the others). None when a line is not of the cone form.
-struct Cone {
-  std::unordered_set<std::string> whole;
-  std::unordered_set<std::string> parents;
+namespace {
 
-  bool holds(std::string_view path) const {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) return true;  // the top folder's files
-    std::string_view folder = path.substr(0, slash);
-    if (parents.contains(std::string(folder))) return true;
-    for (;;) {
-      if (whole.contains(std::string(folder))) return true;
-      const std::size_t up = folder.rfind('/');
-      if (up == std::string_view::npos) return false;
-      folder = folder.substr(0, up);
-    }
+GitStatus remove_entry(git_index* index, const char* path) {
+  for (int stage = 0; stage <= 3; ++stage) {
+    if (git_index_get_bypath(index, path, stage) == nullptr) continue;
+    if (auto removed = check(git_index_remove(index, path, stage)); !removed) return removed;
   }
-};
-
-// A folder name of a cone line: no pattern character, no escape.
-bool plain_folder(std::string_view folder) {
-  return !folder.empty() && folder.find_first_of("*?[\\!") == std::string_view::npos && !folder.starts_with('/') &&
-         !folder.ends_with('/');
-}
-
-std::optional<Cone> read_cone(const fs::path& file) {
-  const auto text = read_file_bytes(file);
-  if (!text) return std::nullopt;
-  std::vector<std::string> listed;
-  std::unordered_set<std::string> narrowed;
-  bool top = false;
-  bool top_folders_out = false;
-  std::string_view rest(*text);
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.empty()) continue;
-    if (line == "/*") {
-      top = true;
-    } else if (line == "!/*/") {
-      top_folders_out = true;
-    } else if (line.starts_with("!/") && line.ends_with("/*/") && plain_folder(line.substr(2, line.size() - 5))) {
-      narrowed.emplace(line.substr(2, line.size() - 5));
-    } else if (line.starts_with('/') && line.ends_with('/') && line.size() > 2 && plain_folder(line.substr(1, line.size() - 2))) {
-      listed.emplace_back(line.substr(1, line.size() - 2));
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (!top || !top_folders_out) return std::nullopt;
-  Cone cone;
-  for (auto& folder : listed) (narrowed.contains(folder) ? cone.parents : cone.whole).insert(std::move(folder));
-  return cone;
+  return ok_unit;
 }
 
 }  // namespace
@@ -79,55 +31,125 @@ std::optional<Cone> read_cone(const fs::path& file) {
 GitResult<std::optional<SparseEntriesApart>> SparseEntriesApart::find(git_repository* repo, const git_tree* target) {
   const char* workdir = git_repository_workdir(repo);
   if (workdir == nullptr || target == nullptr || !is_sparse_checkout(repo)) return std::optional<SparseEntriesApart>();
-  const auto cone = read_cone(fs::path(git_repository_path(repo)) / "info" / "sparse-checkout");
+  const auto cone = read_sparse_cone(git_repository_path(repo));
   if (!cone) return std::optional<SparseEntriesApart>();
   auto head = head_tree(repo);
   if (!head) return fail(head.error());
   if (!*head) return std::optional<SparseEntriesApart>();
   auto index = load_index(repo);
   if (!index) return fail(index.error());
-  Diff diff;
-  if (auto made = check(git_diff_tree_to_index(out(diff), repo, const_cast<git_tree*>(target), index->get(), nullptr));
+  Diff moved;
+  if (auto made = check(git_diff_tree_to_tree(out(moved), repo, (*head)->get(), const_cast<git_tree*>(target), nullptr));
       !made) {
     return fail(made.error());
   }
-  // From the target to the index: a path the index lacks is one the checkout adds; one it has
-  // changes. Either outside the cone, with no file there.
+  // From HEAD to the target: a path HEAD lacks is one the checkout adds, one the target lacks one it
+  // removes; one both have changes. Each outside the cone, its entry skip-worktree as HEAD has it
+  // (none for a new path), with no file there. A staged change there is left to the checkout.
   SparseEntriesApart apart;
-  const std::size_t deltas = git_diff_num_deltas(diff.get());
-  for (std::size_t i = 0; i < deltas; ++i) {
-    const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
-    if (delta->status != GIT_DELTA_DELETED && delta->status != GIT_DELTA_MODIFIED) continue;
-    const char* path = delta->old_file.path;
-    if (cone->holds(path) || (delta->old_file.mode != GIT_FILEMODE_BLOB && delta->old_file.mode != GIT_FILEMODE_BLOB_EXECUTABLE)) {
+  MissingFolders missing{fs::path(workdir)};
+  const std::size_t moves = git_diff_num_deltas(moved.get());
+  for (std::size_t i = 0; i < moves; ++i) {
+    const git_diff_delta* delta = git_diff_get_delta(moved.get(), i);
+    const bool added = delta->status == GIT_DELTA_ADDED;
+    const char* path = added ? delta->new_file.path : delta->old_file.path;
+    if (cone->holds(path) || delta->old_file.mode == GIT_FILEMODE_COMMIT || delta->new_file.mode == GIT_FILEMODE_COMMIT) {
+      continue;  // files and links
+    }
+    const git_index_entry* entry = git_index_get_bypath(index->get(), path, 0);
+    if (added ? entry != nullptr
+              : entry == nullptr || (entry->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) == 0 ||
+                    entry->mode != delta->old_file.mode || git_oid_equal(&entry->id, &delta->old_file.id) == 0) {
       continue;
     }
-    if (delta->status == GIT_DELTA_MODIFIED && !is_skip_worktree(index->get(), path)) continue;
-    struct stat found {};
-    if (::lstat((fs::path(workdir) / path).c_str(), &found) == 0 || errno != ENOENT) continue;
-    apart.paths_.emplace(path, Target{delta->old_file.id, delta->old_file.mode});
+    if (!missing.absent(path)) continue;
+    apart.paths_.emplace(path);
   }
   if (apart.paths_.empty()) return std::optional<SparseEntriesApart>();
+  if (auto kept = check(git_tree_dup(out(apart.target_), const_cast<git_tree*>(target))); !kept) return fail(kept.error());
+  // HEAD's tree with the entries apart as the target has them: the target's tree with every other
+  // path where HEAD differs from it as HEAD has it. Made from the whole tree at once, then path by
+  // path only where the two differ inside the cone (and where files stand outside it): a far
+  // checkout changes thousands of entries outside a small cone.
   if (auto made = check(git_index_new(out(apart.baseline_))); !made) return fail(made.error());
-  if (auto read = check(git_index_read_tree(apart.baseline_.get(), (*head)->get())); !read) return fail(read.error());
-  for (const auto& [path, as_target] : apart.paths_) {
-    git_index_entry baseline{};
-    baseline.path = path.c_str();
-    baseline.id = as_target.id;
-    baseline.mode = as_target.mode;
-    if (auto added = check(git_index_add(apart.baseline_.get(), &baseline)); !added) return fail(added.error());
+  if (auto read = check(git_index_read_tree(apart.baseline_.get(), target)); !read) return fail(read.error());
+  for (std::size_t i = 0; i < moves; ++i) {
+    const git_diff_delta* delta = git_diff_get_delta(moved.get(), i);
+    if (apart.paths_.contains(delta->status == GIT_DELTA_ADDED ? delta->new_file.path : delta->old_file.path)) continue;
+    if (delta->status == GIT_DELTA_ADDED) {
+      if (auto removed = remove_entry(apart.baseline_.get(), delta->new_file.path); !removed) return fail(removed.error());
+      continue;
+    }
+    git_index_entry as_head{};
+    as_head.path = delta->old_file.path;
+    as_head.id = delta->old_file.id;
+    as_head.mode = delta->old_file.mode;
+    if (auto added = check(git_index_add(apart.baseline_.get(), &as_head)); !added) return fail(added.error());
   }
   return std::optional<SparseEntriesApart>(std::move(apart));
 }
 
 GitStatus SparseEntriesApart::apply(git_index* index) const {
-  for (const auto& [path, as_target] : paths_) {
-    git_index_entry added{};
-    added.path = path.c_str();
-    added.id = as_target.id;
-    added.mode = as_target.mode;
-    added.flags_extended = GIT_INDEX_ENTRY_SKIP_WORKTREE;
-    if (auto put = check(git_index_add(index, &added)); !put) return put;
+  // The index the checkout left, with the target's entries at the paths apart: the target's tree
+  // read into it at once (which keeps the stat data of the entries it already holds as the target
+  // has them), then every other path where it differed from the target as it was, with the bits
+  // and the resolved conflicts it held.
+  Diff left;
+  if (auto made = check(git_diff_tree_to_index(out(left), git_index_owner(index), target_.get(), index, nullptr)); !made) {
+    return made;
+  }
+  struct Held {
+    std::string path;
+    git_index_entry entry{};
+  };
+  std::vector<Held> differing;
+  const std::size_t deltas = git_diff_num_deltas(left.get());
+  for (std::size_t i = 0; i < deltas; ++i) {
+    const git_diff_delta* delta = git_diff_get_delta(left.get(), i);
+    const char* path = delta->status == GIT_DELTA_DELETED ? delta->old_file.path : delta->new_file.path;
+    if (paths_.contains(path)) continue;
+    for (int stage = 0; stage <= 3; ++stage) {
+      if (const git_index_entry* entry = git_index_get_bypath(index, path, stage)) differing.push_back({path, *entry});
+    }
+    if (git_index_get_bypath(index, path, 0) == nullptr) differing.push_back({path, {}});  // none: taken out
+  }
+  std::unordered_map<std::string, std::uint16_t> bits;  // of the entries the target has as they are
+  const std::size_t count = git_index_entrycount(index);
+  for (std::size_t i = 0; i < count; ++i) {
+    const git_index_entry* entry = git_index_get_byindex(index, i);
+    if (entry->flags_extended != 0 && git_index_entry_stage(entry) == 0) bits.emplace(entry->path, entry->flags_extended);
+  }
+  std::vector<std::pair<std::string, git_index_reuc_entry>> resolved;
+  for (std::size_t i = 0; i < git_index_reuc_entrycount(index); ++i) {
+    const git_index_reuc_entry* entry = git_index_reuc_get_byindex(index, i);
+    resolved.emplace_back(entry->path, *entry);
+  }
+  if (auto read = check(git_index_read_tree(index, target_.get())); !read) return read;
+  for (auto& held : differing) {
+    if (held.entry.mode == 0) {
+      if (auto removed = remove_entry(index, held.path.c_str()); !removed) return removed;
+      continue;
+    }
+    held.entry.path = held.path.c_str();
+    if (auto added = check(git_index_add(index, &held.entry)); !added) return added;
+  }
+  for (const auto& [path, extended] : bits) {
+    if (paths_.contains(path)) continue;
+    if (auto* entry = const_cast<git_index_entry*>(git_index_get_bypath(index, path.c_str(), 0))) {
+      entry->flags_extended |= extended;
+    }
+  }
+  for (const auto& path : paths_) {
+    if (auto* entry = const_cast<git_index_entry*>(git_index_get_bypath(index, path.c_str(), 0))) {
+      entry->flags_extended |= GIT_INDEX_ENTRY_SKIP_WORKTREE;
+    }
+  }
+  for (const auto& [path, entry] : resolved) {
+    if (auto added = check(git_index_reuc_add(index, path.c_str(), entry.mode[0], &entry.oid[0], entry.mode[1],
+                                              &entry.oid[1], entry.mode[2], &entry.oid[2]));
+        !added) {
+      return added;
+    }
   }
   return ok_unit;
 }

@@ -3,14 +3,14 @@
 // nothing of sparse checkouts and would write each of their files (after the absent files of the
 // changed ones were written for its safe checkout), and git's reapplication of the patterns then
 // remove them again; git changes their entries alone. Given the baseline this makes, where those
-// entries stand as the target has them, libgit2 sees no change to them; `apply` then gives the
-// index the target's entries there, skip-worktree, with no file. Only where every pattern of
-// "info/sparse-checkout" has the cone form git writes ("/*", "!/*/", "/dir/", "!/dir/*/").
+// entries stand as the target has them (those it lacks gone), libgit2 sees no change to them, nor
+// looks for their files; `apply` then gives the index the target's entries there, skip-worktree,
+// with no file, and takes out those the target lacks. Only where every pattern of
+// "info/sparse-checkout" has the cone form git writes (`SparseCone`).
 // Blocking.
-#include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <unordered_set>
 
 #include "git/core/git_error.h"
 #include "git/core/libgit2.h"
@@ -26,16 +26,13 @@ class SparseEntriesApart {
   git_index* baseline() const { return baseline_.get(); }
   // Whether `path` is one of them.
   bool holds(const std::string& path) const { return paths_.contains(path); }
-  // Gives `index` the target's entries at the paths apart, skip-worktree.
+  // Gives `index` the target's entries at the paths apart, skip-worktree, and takes out those it lacks.
   GitStatus apply(git_index* index) const;
 
  private:
-  struct Target {
-    git_oid id{};
-    std::uint32_t mode = 0;
-  };
   Index baseline_;
-  std::unordered_map<std::string, Target> paths_;  // as the target has them
+  Tree target_;
+  std::unordered_set<std::string> paths_;  // as the target has them (absent where it lacks them)
 };
 
 }  // namespace tolv::git

@@ -30,25 +30,68 @@ bool is_regular_blob(std::uint32_t mode) { return mode == GIT_FILEMODE_BLOB || m
 
 // The attributes that decide how a blob is written to the working tree, as one text: each value
 // unspecified, set, unset or a string. An attribute that cannot be read makes a text that no
-// lookup gives, so the file counts as changed.
-std::string filtering_attributes(git_repository* repo, const std::string& path) {
+// lookup gives, so the file counts as changed. `line_endings_only` when none but the line-ending
+// ones (text, eol, crlf) may change the bytes: no ident, filter or working-tree encoding.
+struct FilteringAttributes {
+  std::string text;
+  bool line_endings_only = false;
+};
+
+FilteringAttributes filtering_attributes(git_repository* repo, const std::string& path) {
   static constexpr std::array<const char*, 6> kNames{"text", "eol", "crlf", "ident", "filter", "working-tree-encoding"};
+  constexpr std::size_t kFirstReshaping = 3;  // ident
   std::array<const char*, kNames.size()> values{};
   if (git_attr_get_many(values.data(), repo, GIT_ATTR_CHECK_FILE_THEN_INDEX, path.c_str(), kNames.size(),
                         const_cast<const char**>(kNames.data())) < 0) {
     git_error_clear();
-    return std::string(1, '\x7f');
+    return {std::string(1, '\x7f'), false};
   }
-  std::string text;
-  for (const char* value : values) {
-    switch (git_attr_value(value)) {
-      case GIT_ATTR_VALUE_UNSPECIFIED: text += '\x01'; break;
-      case GIT_ATTR_VALUE_TRUE: text += '\x02'; break;
-      case GIT_ATTR_VALUE_FALSE: text += '\x03'; break;
-      case GIT_ATTR_VALUE_STRING: text.append("=").append(value).push_back('\0'); break;
+  FilteringAttributes read{{}, true};
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const git_attr_value_t kind = git_attr_value(values[i]);
+    if (i >= kFirstReshaping && kind != GIT_ATTR_VALUE_UNSPECIFIED && kind != GIT_ATTR_VALUE_FALSE) {
+      read.line_endings_only = false;
+    }
+    switch (kind) {
+      case GIT_ATTR_VALUE_UNSPECIFIED: read.text += '\x01'; break;
+      case GIT_ATTR_VALUE_TRUE: read.text += '\x02'; break;
+      case GIT_ATTR_VALUE_FALSE: read.text += '\x03'; break;
+      case GIT_ATTR_VALUE_STRING: read.text.append("=").append(values[i]).push_back('\0'); break;
     }
   }
-  return text;
+  return read;
+}
+
+// Whether the blob `id`, written at `git_path` under attributes that could only change its line
+// endings and still can only change those, is certainly written as it is now, being `size` bytes
+// long. A line-ending conversion to the working tree writes either the blob's bytes or them with a
+// CR put before every lone LF, the latter only where the attributes ask for CRLF endings (known
+// from a line of text passed through the filters, whatever the blob). So where they do not, the
+// file stays as written exactly when it is as long as the blob.
+bool written_as_stored(git_repository* repo, git_odb* odb, const std::string& git_path, const git_oid& id,
+                       std::size_t size) {
+  Handle<git_filter_list, git_filter_list_free> filters;
+  if (odb == nullptr || git_filter_list_load(out(filters), repo, nullptr, git_path.c_str(), GIT_FILTER_TO_WORKTREE,
+                                             GIT_FILTER_DEFAULT) < 0) {
+    git_error_clear();
+    return false;
+  }
+  if (filters != nullptr) {
+    constexpr std::string_view kLine = "line\n";
+    Buf probe;
+    if (git_filter_list_apply_to_buffer(probe.get(), filters.get(), kLine.data(), kLine.size()) < 0) {
+      git_error_clear();
+      return false;
+    }
+    if (probe.str() != kLine) return false;
+  }
+  std::size_t stored = 0;
+  git_object_t type = GIT_OBJECT_INVALID;
+  if (git_odb_read_header(&stored, &type, odb, &id) < 0) {
+    git_error_clear();
+    return false;
+  }
+  return stored == size;
 }
 
 // An attributes file's bytes; none when there is no regular file to read.
@@ -132,7 +175,9 @@ void SpecialEntryGuard::read_attributes_before_writing(std::size_t steps) {
   }
   for (; attributes_read_ < written_.size(); ++attributes_read_) {
     Written& file = written_[attributes_read_];
-    file.attributes = filtering_attributes(repo_, file.path);
+    auto read = filtering_attributes(repo_, file.path);
+    file.attributes = std::move(read.text);
+    file.line_endings_only = read.line_endings_only;
   }
 }
 
@@ -150,14 +195,21 @@ GitStatus SpecialEntryGuard::write_again_under_new_attributes(git_repository* re
   forget_worktree_attribute_files();
   auto index = load_index(repo);
   if (!index) return fail(index.error());
+  Odb odb;
+  if (git_repository_odb(out(odb), repo) < 0) git_error_clear();
   bool entries_changed = false;
   std::unordered_set<std::string> swept;
   for (const Written& file : written_) {
     if (file.attributes.empty() || has_conflict_stages(index->get(), file.path)) continue;
-    if (filtering_attributes(repo, file.path) == file.attributes) continue;
+    const auto now = filtering_attributes(repo, file.path);
+    if (now.text == file.attributes) continue;
     const std::filesystem::path path = workdir_ / file.path;
     struct stat found {};
     if (::lstat(path.c_str(), &found) != 0 || !S_ISREG(found.st_mode)) continue;
+    if (file.line_endings_only && now.line_endings_only &&
+        written_as_stored(repo, odb.get(), file.path, file.id, static_cast<std::size_t>(found.st_size))) {
+      continue;
+    }
     // Where the attributes left give the bytes libgit2 wrote (eol=lf on a file stored with LF),
     // the file stays as it is.
     auto bytes = worktree_bytes_of_blob(repo, file.path, file.id);

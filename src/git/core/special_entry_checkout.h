@@ -50,6 +50,7 @@ class SpecialEntryGuard {
     git_oid id{};
     std::uint32_t mode = 0;
     std::string attributes;  // the filtering attributes it was written under, once read
+    bool line_endings_only = false;  // under those, only its line endings could change
   };
 
  private:
