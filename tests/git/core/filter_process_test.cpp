@@ -1,4 +1,5 @@
-// FilterProcessPool: the pool of idle long-running drivers under many commands side by side. Eight
+// Suites: FilterProcessPool
+// The pool of idle long-running drivers under many commands side by side. Eight
 // threads, each command holding its scope as the runner does, stage, check out and filter driven
 // files in three repositories at once; a driver answers only for files of its own working tree,
 // so one lent to the wrong repository refuses. What is left is what git itself finds, and no

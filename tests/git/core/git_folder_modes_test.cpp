@@ -1,4 +1,5 @@
-// GitFolderModesStress: writes in a `core.sharedRepository=group` repository beside writes in one
+// Suites: GitFolderModesStress
+// Writes in a `core.sharedRepository=group` repository beside writes in one
 // under the umask alone, eight threads at once, each write holding its repository's registration
 // as the runner does. Under the umask 077 git's rule is simple to state for every entry a write
 // makes in the objects, references, reflogs and index: under "group" the group may do what the
