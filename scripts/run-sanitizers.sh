@@ -7,11 +7,12 @@
 # `run-sanitizers.sh thread [ctest arguments]` builds with ThreadSanitizer into ./build-tsan
 # instead and runs the tests of work side by side: the concurrency primitives, the command host
 # and dispatcher under concurrent calls, the kill table, the stress of mixed reads and writes, that
-# of configuration reads beside its writes and that of tree diffs side by side, the lock-creation
-# watch, the write markers and the index lock (or the tests the ctest arguments pick; a
-# parameterised suite's names start with its instantiation's, "Rows/Suite.Test/Row"). libgit2 and
-# the system libraries are not instrumented: their own memory accesses go unseen, only their locks
-# and allocations are. Suppressions (scripts/tsan-suppressions.txt) name only frames of those
+# of configuration reads beside its writes and that of tree diffs side by side, the filter
+# drivers' pool of long-running processes and the Git folders' creation modes under writes side
+# by side, the lock-creation watch, the write markers and the index lock (or the tests the ctest
+# arguments pick; a parameterised suite's names start with its instantiation's,
+# "Rows/Suite.Test/Row"). libgit2 and the system libraries are not instrumented: their own memory
+# accesses go unseen, only their locks and allocations are. Suppressions (scripts/tsan-suppressions.txt) name only frames of those
 # libraries, never the project's code.
 # The rows that end the host with SIGTERM are left out: ThreadSanitizer holds a signal's handler
 # until the call it interrupted returns, and a read restarted on an idle pipe never returns. So are
@@ -60,7 +61,7 @@ if [ "${1:-}" = "thread" ]; then
   cd build-tsan
   fresh_reports
   export TSAN_OPTIONS="log_path=$reports/tsan:second_deadlock_stack=1:history_size=4:suppressions=$PWD/../scripts/tsan-suppressions.txt"
-  [ "$#" -gt 0 ] || set -- -R '^([A-Za-z0-9_]+/)?(FifoMutex|BlockingPool|BackgroundTask|CommandHost|DispatcherTest|OperationKill|KilledWrites|ReplayCrash|SubmoduleAddKill|RewrittenUnderDiff|KeptIndex|ReadsBesideWriters|ParallelIndexes|RenameScores|SignatureHashes|TreeDiffThreads|AnswerEncoding|SharedReads|BusyCommands|Libgit2SettingHold|TeamMetrics|CollectTags|QuitDuringWrites|KilledWriteLocks|KeptGraphWalkStress|KeptPacks|KeptPacksStress|ConfigReadsBesideWrites|LockCreationWatch|WriteMarker|IndexWriteLock|WritesBesideUserGit)[.]' \
+  [ "$#" -gt 0 ] || set -- -R '^([A-Za-z0-9_]+/)?(FifoMutex|BlockingPool|BackgroundTask|CommandHost|DispatcherTest|OperationKill|KilledWrites|ReplayCrash|SubmoduleAddKill|RewrittenUnderDiff|KeptIndex|ReadsBesideWriters|ParallelIndexes|RenameScores|SignatureHashes|TreeDiffThreads|AnswerEncoding|SharedReads|BusyCommands|Libgit2SettingHold|TeamMetrics|CollectTags|QuitDuringWrites|KilledWriteLocks|KeptGraphWalkStress|KeptPacks|KeptPacksStress|ConfigReadsBesideWrites|FilterProcessPool|GitFolderModesStress|LockCreationWatch|WriteMarker|IndexWriteLock|WritesBesideUserGit)[.]' \
     -E '[.].*(OnSigterm|OnCtrlCOrHangUp)$|^QuitDuringWrites[.](WriteStuckOnAFifoEndsWhenQuittingIsAskedTwice|RebaseRollbackAfterItsGitWasKilledHoldingItsLock)$'
   status=0
   ctest --output-on-failure --parallel "$jobs" "$@" || status=$?

@@ -33,9 +33,12 @@ constexpr SharedPermission kEverybody = 0664;
 struct Registry {
   std::mutex mutex;
   std::vector<CreationModes::Entry*> entries;
-  std::atomic<int> count{0};
   std::atomic<int> shared_count{0};  // of those whose setting is other than the umask
 };
+
+// How many registrations hold. Set before any code runs and reached only through the atomic
+// builtins: the stand-in of `mkdir` reads it outside the sanitizers' instrumentation (see there).
+constinit int registration_count = 0;
 
 Registry& registry() {
   static Registry all;
@@ -157,7 +160,7 @@ CreationModes::CreationModes(std::vector<fs::path> folders, SharedPermission sha
   auto& all = registry();
   std::lock_guard held(all.mutex);
   all.entries.push_back(entry_.get());
-  all.count.fetch_add(1);
+  __atomic_fetch_add(&registration_count, 1, __ATOMIC_SEQ_CST);
   if (entry_->shared != 0) all.shared_count.fetch_add(1);
 }
 
@@ -165,11 +168,11 @@ CreationModes::~CreationModes() {
   auto& all = registry();
   std::lock_guard held(all.mutex);
   std::erase(all.entries, entry_.get());
-  all.count.fetch_sub(1);
+  __atomic_fetch_sub(&registration_count, 1, __ATOMIC_SEQ_CST);
   if (entry_->shared != 0) all.shared_count.fetch_sub(1);
 }
 
-bool creation_modes_registered() { return registry().count.load() > 0; }
+bool creation_modes_registered() { return __atomic_load_n(&registration_count, __ATOMIC_SEQ_CST) > 0; }
 
 namespace {
 
@@ -229,8 +232,14 @@ void give_created_folder_its_mode(const char* path) {
 
 // libgit2 makes its folders through libc's `mkdir`, which this definition stands in for in the
 // whole process: a folder made in a registered Git folder gets git's mode.
-extern "C" int mkdir(const char* path, mode_t mode) noexcept {
+// A sanitizer's runtime makes the folder of its reports through `mkdir` while it sets itself up,
+// before any instrumented code may run: so this one is not instrumented, and calls nothing that is
+// until a registration holds.
+extern "C" __attribute__((no_sanitize_address, no_sanitize_thread, no_sanitize_undefined)) int mkdir(
+    const char* path, mode_t mode) noexcept {
   const int made = static_cast<int>(::syscall(SYS_mkdirat, AT_FDCWD, path, mode));
-  if (made == 0 && tolv::platform::creation_modes_registered()) tolv::platform::give_created_folder_its_mode(path);
+  if (made == 0 && __atomic_load_n(&tolv::platform::registration_count, __ATOMIC_SEQ_CST) > 0) {
+    tolv::platform::give_created_folder_its_mode(path);
+  }
   return made;
 }
