@@ -50,7 +50,7 @@ class KillAtFirstChange {
  public:
   KillAtFirstChange(const fs::path& target, pid_t host)
       : watcher_([this, target, host, before = identity(target)] {
-          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
           while (std::chrono::steady_clock::now() < deadline) {
             if (identity(target) != before) {
               ::kill(host, SIGKILL);

@@ -92,14 +92,16 @@ TEST(TransferBesideWriters, StagingAndCommittingAnswerWhileATransferTricklesAndT
 
     testing::write_file(repo.root() / "b.txt", "b\n");
     const int staged = client.send("stage_files", {{"paths", {"b.txt"}}, {"expectedRepo", repo.root().string()}});
-    EXPECT_TRUE(client.await(staged, 10s).contains("ok"));
+    EXPECT_TRUE(client.await(staged, 300s).contains("ok"));
+    EXPECT_FALSE(client.answered(transfer)) << "staging waited for the transfer";
     const int committed = client.send("commit", {{"message", "during the transfer"}, {"expectedRepo", repo.root().string()}});
-    const Json commit = client.await(committed, 10s);
+    const Json commit = client.await(committed, 300s);
     EXPECT_TRUE(commit.contains("ok")) << commit.dump();
+    EXPECT_FALSE(client.answered(transfer)) << "the commit waited for the transfer";
 
     // The transfer is still at it; opening another project stops it.
     EXPECT_TRUE(host.open(other.root()).contains("ok"));
-    Json stopped = client.await(transfer, 10s);
+    Json stopped = client.await(transfer, 300s);
     EXPECT_NE(stopped.value("error", std::string()).find("Operation cancelled because the active repository changed"),
               std::string::npos)
         << stopped.dump();

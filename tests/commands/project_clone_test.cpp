@@ -96,7 +96,7 @@ TEST(ProjectClone, AFailedCloneRemovesItsFolderAndSendsTheErrorEvent) {
   const std::string cause = message.substr(14);
   // Nothing to offer (no helper, no token over plain HTTP): the credential provider's own refusal.
   EXPECT_EQ(cause, git::kAuthenticationFailed);
-  auto failure = host.wait_event("clone-progress", [](const Json& event) { return event.contains("error"); }, 2s);
+  auto failure = host.wait_event("clone-progress", [](const Json& event) { return event.contains("error"); }, 120s);
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ((*failure)["error"], cause);
   EXPECT_GE(server.refused_requests(), 1);

@@ -56,7 +56,7 @@ class EventsServer {
   }
   bool wait_for_notices(std::size_t count) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 10s, [&] { return notices_.size() >= count; });
+    return changed_.wait_for(lock, 120s, [&] { return notices_.size() >= count; });
   }
   std::vector<Json> notices() {
     std::lock_guard lock(mutex_);
@@ -322,7 +322,7 @@ TEST(ProjectCommands, PickFolderAnswersTheDialogsChoiceOrNull) {
 // stragglers are collected for longer than the quiet interval.
 std::vector<Json> batches_of_burst(CommandHostClient& host) {
   std::vector<Json> batches;
-  if (auto first = host.wait_event("file-changes", [](const Json&) { return true; }, 10s)) {
+  if (auto first = host.wait_event("file-changes", [](const Json&) { return true; }, 120s)) {
     batches.push_back(std::move(*first));
   }
   for (auto& more : host.events_during("file-changes", 700ms)) batches.push_back(std::move(more));

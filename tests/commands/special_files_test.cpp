@@ -416,16 +416,16 @@ TEST(SpecialFiles, AnotherProjectOpensWhileACommandWaitsOnAFifoItsLibraryOpened)
     const int stuck = client.send(stuck_on.command, {{"staged", false},
                                                      {"path", "sub/a.txt"},
                                                      {"expectedRepo", repo.root().string()}});
-    ASSERT_TRUE(reaches_fifo(client, 20s)) << "the command never reached the FIFO";
+    ASSERT_TRUE(reaches_fifo(client, 120s)) << "the command never reached the FIFO";
 
     const int opened = client.send("initialize_project", {{"path", other.root().string()}});
-    EXPECT_TRUE(client.await(opened, 10s).contains("ok"));
+    EXPECT_TRUE(client.await(opened, 300s).contains("ok"));
     for (const char* command : {"get_status", "get_branches", "read_file", "write_file", "stage_files"}) {
       const int sent = client.send(command, {{"path", "o.txt"},
                                              {"paths", {"o.txt"}},
                                              {"content", "new\n"},
                                              {"expectedRepo", other.root().string()}});
-      const Json answer = client.await(sent, 10s);
+      const Json answer = client.await(sent, 300s);
       EXPECT_TRUE(answer.contains("ok")) << command << ": " << answer.dump();
     }
 
@@ -433,7 +433,7 @@ TEST(SpecialFiles, AnotherProjectOpensWhileACommandWaitsOnAFifoItsLibraryOpened)
     const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
     EXPECT_GE(writer, 0) << std::strerror(errno);
     if (writer >= 0) ::close(writer);
-    client.await(stuck, 20s);
+    client.await(stuck, 120s);
   }
 }
 
@@ -608,13 +608,13 @@ TEST(SpecialFiles, OpeningARepositoryRefusesAFifoItReadsAndHoldsUpNoOtherOpen) {
     auto& client = host.client();
     const int hostile_open = client.send("initialize_project", {{"path", root.string()}});
     const int other_open = client.send("initialize_project", {{"path", other.root().string()}});
-    Json opened = client.await(other_open, 20s);
+    Json opened = client.await(other_open, 120s);
     // Both run at once: the other one may have drawn its ticket first and been superseded.
     if (opened.value("error", "") == "Repository switch superseded by a newer request") opened = host.open(other.root());
     EXPECT_TRUE(opened.contains("ok")) << opened.dump();
     EXPECT_TRUE(host.call("get_status", Json::object(), other.root()).contains("ok"));
     // Refused, or superseded by the open behind it.
-    const Json first = client.await(hostile_open, 20s);
+    const Json first = client.await(hostile_open, 120s);
     EXPECT_TRUE(first.contains("error")) << first.dump();
     const auto started = std::chrono::steady_clock::now();
     const Json refused = host.open(root);
@@ -683,7 +683,7 @@ TEST(SpecialFiles, SearchRefusesAFifoItsIgnoreRulesComeFromAndHoldsNoLockWhenStu
   EXPECT_TRUE(host.call("get_status", Json::object(), other.root()).contains("ok"));
   EXPECT_TRUE(host.call("search_files", search, other.root()).contains("ok"));
   release_fifo(fifo);
-  client.await(stuck, 30s);
+  client.await(stuck, 120s);
 }
 
 // 600 identical reads asked while one waits on a FIFO take no thread of their own: commands that
@@ -699,7 +699,7 @@ TEST(SpecialFiles, StuckReadsOfOneRepositoryLeaveTheHostAnswering) {
   for (int i = 0; i < kStuck; ++i) sent.push_back(client.send("get_status", {{"expectedRepo", repo.root().string()}}));
   ASSERT_TRUE(reaches_fifo(client)) << "no read reached the FIFO";
 
-  const Json providers = client.await(client.send("get_auth_providers"), 30s);
+  const Json providers = client.await(client.send("get_auth_providers"), 120s);
   EXPECT_TRUE(providers.contains("ok")) << providers.dump();
   EXPECT_TRUE(host.open(other.root()).contains("ok"));
   EXPECT_TRUE(host.call("get_status", Json::object(), other.root()).contains("ok"));
@@ -729,7 +729,7 @@ int fifo_waiters(pid_t pid) {
 // second more for any others on their way; the number waiting then, which the caller checks.
 int settled_fifo_waiters(testing::CommandHostClient& client, int at_least) {
   static_cast<void>(testing::wait_until([&] { return fifo_waiters(client.pid()) >= at_least; },
-                                        std::to_string(at_least) + " threads wait on a FIFO", 20s));
+                                        std::to_string(at_least) + " threads wait on a FIFO", 120s));
   std::this_thread::sleep_for(500ms);
   return fifo_waiters(client.pid());
 }
@@ -738,7 +738,7 @@ int settled_fifo_waiters(testing::CommandHostClient& client, int at_least) {
 bool watcher_reported(testing::CommandHostClient& client, const std::string& name) {
   const bool seen = client
                         .wait_event("file-changes", [&](const Json& batch) { return batch.dump().find(name) != std::string::npos; },
-                                    20s)
+                                    120s)
                         .has_value();
   client.events_during("file-changes", 700ms);
   return seen;

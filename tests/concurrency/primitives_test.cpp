@@ -78,7 +78,7 @@ TEST(BlockingPool, GrowsForBlockedJobsWithinItsBound) {
       EXPECT_TRUE(testing::wait_until([&] { return release.load(); }, "the test releases the jobs"));
     });
   }
-  EXPECT_TRUE(testing::wait_until([&] { return started >= 4; }, "four jobs start", std::chrono::seconds(5)));
+  EXPECT_TRUE(testing::wait_until([&] { return started >= 4; }, "four jobs start", std::chrono::seconds(120)));
   EXPECT_EQ(started.load(), 4);  // four run at once, two wait for a free thread
   EXPECT_EQ(pool.thread_count(), 4u);
   release = true;

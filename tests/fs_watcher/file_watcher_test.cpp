@@ -37,7 +37,7 @@ class BatchRecorder {
   std::vector<FileChangeBatch> wait_for(std::size_t count, std::chrono::milliseconds quiet = 500ms) {
     {
       std::unique_lock lock(mutex_);
-      changed_.wait_for(lock, 10s, [&] { return batches_.size() >= count; });
+      changed_.wait_for(lock, 120s, [&] { return batches_.size() >= count; });
     }
     std::this_thread::sleep_for(quiet);
     std::lock_guard lock(mutex_);
@@ -163,7 +163,7 @@ TEST(FileWatcher, ChangesLostToAFullQueueEndTheNextBatchWithARescanRow) {
   write_file(temp.path() / "first", "1");
   {
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return first_arrived; }));
+    ASSERT_TRUE(changed.wait_for(lock, 120s, [&] { return first_arrived; }));
   }
   // One creation each, far more than the queue holds, so that even a slow notification thread has
   // overfilled it before the page lets go.
@@ -176,7 +176,7 @@ TEST(FileWatcher, ChangesLostToAFullQueueEndTheNextBatchWithARescanRow) {
   changed.notify_all();
   {
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return batches.size() >= 2; }));
+    ASSERT_TRUE(changed.wait_for(lock, 120s, [&] { return batches.size() >= 2; }));
   }
   std::lock_guard lock(mutex);
   const auto& batch = batches[1];

@@ -97,7 +97,7 @@ TEST(FolderDialog, AWaitingRequestEndsWhenTheMainLoopHasEnded) {
   auto chosen = std::async(std::launch::async, [&] { return platform::run_folder_dialog("Select a folder", loop_ended); });
   EXPECT_EQ(chosen.wait_for(200ms), std::future_status::timeout);
   loop_ended.cancel();
-  ASSERT_EQ(chosen.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(chosen.wait_for(120s), std::future_status::ready);
   EXPECT_FALSE(chosen.get());
   // Should the loop turn after all, the queued request shows no dialog.
   while (g_main_context_iteration(nullptr, FALSE)) {

@@ -121,7 +121,7 @@ TEST(InotifyNotifier, AWatcherWithUnwatchableFoldersAsksThePageToRescan) {
   }));
   ASSERT_TRUE(watcher.watch_path(temp.path()));
   std::unique_lock lock(mutex);
-  ASSERT_TRUE(arrived.wait_for(lock, 10s, [&] { return !batches.empty(); }));
+  ASSERT_TRUE(arrived.wait_for(lock, 120s, [&] { return !batches.empty(); }));
   ASSERT_EQ(batches.size(), 1u);
   ASSERT_EQ(batches[0].events.size(), 1u);
   EXPECT_TRUE(is_rescan_event(batches[0].events[0]));

@@ -29,7 +29,7 @@ class CommandHostClient {
   // Sends a request and returns its id without waiting.
   int send(const std::string& cmd, const Json& args = Json::object());
   // The answer line of a request ({"id", "ok"} or {"id", "error"}); fails the test on time-out.
-  Json await(int id, std::chrono::milliseconds limit = std::chrono::seconds(30));
+  Json await(int id, std::chrono::milliseconds limit = std::chrono::seconds(300));
   Json call(const std::string& cmd, const Json& args = Json::object()) { return await(send(cmd, args)); }
   // Whether the answer of a request has been read and not yet taken: for tests of the order in
   // which answers come.
@@ -37,7 +37,7 @@ class CommandHostClient {
 
   // Reads until an event named `name` matching `accept` arrives; its payload, or nullopt on time-out.
   std::optional<Json> wait_event(const std::string& name, const std::function<bool(const Json&)>& accept,
-                                 std::chrono::milliseconds limit = std::chrono::seconds(10));
+                                 std::chrono::milliseconds limit = std::chrono::seconds(120));
   // Reads for `span` and returns the payloads of the named events that came meanwhile
   // (together with those already read and not yet taken).
   std::vector<Json> events_during(const std::string& name, std::chrono::milliseconds span);

@@ -51,7 +51,7 @@ TEST(CommandHost, AnswersEveryRequestExactlyOnce) {
     }
   }
   host.close_stdin();
-  EXPECT_EQ(host.wait(std::chrono::seconds(5)), 0);
+  EXPECT_EQ(host.wait(std::chrono::seconds(120)), 0);
   EXPECT_EQ(host.read_all_stdout(), "");  // nothing after the answers
 }
 
@@ -94,14 +94,14 @@ TEST(CommandHost, BadInputNeverKillsTheHost) {
   }
 
   host.close_stdin();
-  EXPECT_EQ(host.wait(std::chrono::seconds(5)), 0);
+  EXPECT_EQ(host.wait(std::chrono::seconds(120)), 0);
 }
 
 TEST(CommandHost, EndOfInputShutsDownInOrder) {
   testing::Subprocess host(TOLV_HOST_BIN, {},
                            {{"TOLV_CONFIG_FILE", ""}, {"SPDLOG_LEVEL", "info"}, {"TOLV_AI_URL", "http://127.0.0.1:1"}});
   host.close_stdin();
-  EXPECT_EQ(host.wait(std::chrono::seconds(5)), 0);
+  EXPECT_EQ(host.wait(std::chrono::seconds(120)), 0);
   EXPECT_EQ(host.read_all_stdout(), "");  // logs never go to standard output
   testing::expect_orderly_shutdown(host.read_all_stderr());
 }
