@@ -75,10 +75,11 @@ TEST_F(QuitSequenceStep, AGitRunStillGoingIsInterruptedThenKilled) {
 
 TEST_F(QuitSequenceStep, QuitNowStopsTheGitRunsAtOnce) {
   AppState state = build_app_state();
-  // Neither the stand-in's own end nor the sequence's bounds come within the wait: only
-  // "Quit now" can end the run in it, however slowly a busy machine runs the test.
+  // Neither the stand-in's own end nor the sequence's own interrupt comes within the wait: only
+  // "Quit now" (SIGINT, then SIGKILL for what ignored it) can end the run in it, however slowly a
+  // busy machine runs the test.
   std::thread write = write_waiting_for_git(state, "trap '' INT; sleep 600");
-  Quitting quitting(state, QuitBounds{900s, 900s});
+  Quitting quitting(state, QuitBounds{900s, 300ms});
   std::this_thread::sleep_for(50ms);
   quitting.stop_now();
   EXPECT_TRUE(quitting.writes_finished_within(300s));
