@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "support/filter_process_script.h"
+
 namespace tolv::testing {
 
 namespace fs = std::filesystem;
@@ -10,24 +12,9 @@ const char* const kRotScript =
     "case \"$1\" in *.txt) ;; *) echo \"no path: $1\" >&2; exit 3;; esac\n"
     "exec tr A-Za-z N-ZA-Mn-za-m\n";
 
-const char* const kRotProcess = R"(import os, sys
-src, dst = sys.stdin.buffer, sys.stdout.buffer
-def packet():
-    size = int(src.read(4) or b"0", 16)
-    return None if size == 0 else src.read(size - 4)
-def packets():
-    while (p := packet()) is not None:
-        yield p
-def send(*items):
-    for item in items:
-        dst.write(b"%04x" % (len(item) + 4) + item)
-    dst.write(b"0000")
-    dst.flush()
-with open(sys.argv[1], "a") as log:
+const std::string kRotProcess = std::string("import os, sys\n") + kFilterProcessPackets + R"(with open(sys.argv[1], "a") as log:
     log.write("%d\n" % os.getpid())
-list(packets()); send(b"git-filter-server\n", b"version=2\n")
-list(packets()); send(b"capability=clean\n", b"capability=smudge\n")
-rot = bytes.maketrans(b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz",
+)" + kFilterProcessHandshake + R"(rot = bytes.maketrans(b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz",
                       b"NOPQRSTUVWXYZABCDEFGHIJKLMnopqrstuvwxyzabcdefghijklm")
 while list(packets()):
     data = b"".join(packets()).translate(rot)

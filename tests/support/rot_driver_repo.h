@@ -14,7 +14,7 @@ namespace tolv::testing {
 extern const char* const kRotScript;
 // rot13 as git's long-running filter process; each start adds its process id to the file named
 // by its argument.
-extern const char* const kRotProcess;
+extern const std::string kRotProcess;
 
 enum class Rot { Commands, Process };
 

@@ -12,6 +12,7 @@
 #include <git2/sys/repository.h>
 
 #include "git/core/index_write_lock.h"
+#include "git/core/shared_attribute_files.h"
 #include "util/text_file.h"
 
 namespace tolv::git {
@@ -24,51 +25,6 @@ namespace fs = std::filesystem;
 bool could_set_diff(std::string_view text) {
   return text.find("diff") != std::string_view::npos || text.find("binary") != std::string_view::npos ||
          text.find("[attr]") != std::string_view::npos;
-}
-
-// A file libgit2 would read attributes from: whether it could set "diff". Absent: no; anything
-// but a regular file that reads whole: yes.
-bool file_could_set_diff(const fs::path& path) {
-  std::error_code error;
-  const auto type = fs::symlink_status(path, error).type();
-  if (type == fs::file_type::not_found) return false;
-  if (type == fs::file_type::directory) return false;  // libgit2 passes over a folder of that name
-  const auto text = read_file_bytes(path);
-  return !text || could_set_diff(*text);
-}
-
-// `name` in any folder of libgit2's search path of `level` (folders separated by ':').
-bool search_path_could_set_diff(int level, const char* name) {
-  Buf dirs;
-  if (git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, level, dirs.get()) < 0) {
-    git_error_clear();
-    return true;
-  }
-  std::string_view list(dirs.get()->ptr != nullptr ? dirs.get()->ptr : "", dirs.get()->size);
-  while (!list.empty()) {
-    const auto colon = list.find(':');
-    const std::string_view dir = list.substr(0, colon);
-    if (!dir.empty() && file_could_set_diff(fs::path(std::string(dir)) / name)) return true;
-    if (colon == std::string_view::npos) break;
-    list.remove_prefix(colon + 1);
-  }
-  return false;
-}
-
-bool configured_attributes_file(git_repository* repo) {
-  Config config;
-  if (git_repository_config_snapshot(out(config), repo) < 0) {
-    git_error_clear();
-    return true;
-  }
-  const char* value = nullptr;
-  const int rc = git_config_get_string(&value, config.get(), "core.attributesFile");
-  if (rc == GIT_ENOTFOUND) {
-    git_error_clear();
-    return false;
-  }
-  if (rc < 0) git_error_clear();
-  return true;
 }
 
 // "core.ignoreCase": patterns then match whatever the case, so libgit2 looks each file up. True
@@ -93,12 +49,7 @@ bool ignores_case(git_repository* repo) {
 }
 
 // Whether a source every file shares could set "diff".
-bool shared_sources_could_set_diff(git_repository* repo) {
-  return file_could_set_diff(fs::path(git_repository_path(repo)) / "info" / "attributes") ||
-         file_could_set_diff(fs::path(git_repository_commondir(repo)) / "info" / "attributes") ||
-         configured_attributes_file(repo) || search_path_could_set_diff(GIT_CONFIG_LEVEL_XDG, "attributes") ||
-         search_path_could_set_diff(GIT_CONFIG_LEVEL_SYSTEM, "gitattributes");
-}
+bool shared_sources_could_set_diff(git_repository* repo) { return shared_attribute_files_may_say(repo, could_set_diff); }
 
 // What an attributes line says of "diff" for the files its pattern matches.
 struct DiffRule {

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "git/core/libgit2.h"
+#include "git/core/shared_attribute_files.h"
 #include "util/text_file.h"
 
 namespace tolv::git {
@@ -16,54 +17,8 @@ namespace fs = std::filesystem;
 
 bool mentions_filter(std::string_view text) { return text.find("filter") != std::string_view::npos; }
 
-// An attributes file: absent, or a folder libgit2 passes over, mentions nothing; anything else
-// but a regular file that reads whole counts as a mention.
-bool attributes_file_mentions_filter(const fs::path& path) {
-  std::error_code error;
-  const auto type = fs::symlink_status(path, error).type();
-  if (type == fs::file_type::not_found) return false;
-  if (type == fs::file_type::directory) return false;
-  const auto text = read_file_bytes(path);
-  return !text || mentions_filter(*text);
-}
-
-// `name` in any folder of libgit2's search path of `level` (folders separated by ':').
-bool search_path_mentions_filter(int level, const char* name) {
-  Buf dirs;
-  if (git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, level, dirs.get()) < 0) {
-    git_error_clear();
-    return true;
-  }
-  std::string_view list(dirs.get()->ptr != nullptr ? dirs.get()->ptr : "", dirs.get()->size);
-  while (!list.empty()) {
-    const auto colon = list.find(':');
-    const std::string_view dir = list.substr(0, colon);
-    if (!dir.empty() && attributes_file_mentions_filter(fs::path(std::string(dir)) / name)) return true;
-    if (colon == std::string_view::npos) break;
-    list.remove_prefix(colon + 1);
-  }
-  return false;
-}
-
-bool names_attributes_file(git_repository* repo) {
-  Config config;
-  if (git_repository_config_snapshot(out(config), repo) < 0) {
-    git_error_clear();
-    return true;
-  }
-  const char* value = nullptr;
-  const int rc = git_config_get_string(&value, config.get(), "core.attributesFile");
-  git_error_clear();
-  return rc != GIT_ENOTFOUND;
-}
-
 // The files every path of the repository reads.
-bool shared_files_mention_filter(git_repository* repo) {
-  return attributes_file_mentions_filter(fs::path(git_repository_path(repo)) / "info" / "attributes") ||
-         attributes_file_mentions_filter(fs::path(git_repository_commondir(repo)) / "info" / "attributes") ||
-         names_attributes_file(repo) || search_path_mentions_filter(GIT_CONFIG_LEVEL_XDG, "attributes") ||
-         search_path_mentions_filter(GIT_CONFIG_LEVEL_SYSTEM, "gitattributes");
-}
+bool shared_files_mention_filter(git_repository* repo) { return shared_attribute_files_may_say(repo, mentions_filter); }
 
 // A folder of the working tree ("" for the top, else ending in "/"): its ".gitattributes", or the
 // folder being a link (libgit2 reads from where it leads).
@@ -74,7 +29,7 @@ bool worktree_folder_mentions_filter(const char* workdir, std::string_view folde
     const auto type = fs::symlink_status(dir.parent_path(), error).type();
     if (type == fs::file_type::symlink) return true;
   }
-  return attributes_file_mentions_filter(dir / ".gitattributes");
+  return attributes_file_may_say(dir / ".gitattributes", mentions_filter);
 }
 
 struct MentionKeyHash {

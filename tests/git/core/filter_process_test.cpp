@@ -21,6 +21,7 @@
 #include "git/core/filter_process.h"
 #include "git/core/repository_open.h"
 #include "git/history/branch_checkout.h"
+#include "support/filter_process_script.h"
 #include "support/git_fixture.h"
 #include "support/temp_dir.h"
 
@@ -35,24 +36,9 @@ using testing::write_file;
 
 // rot13 as git's long-running filter process, run in its working tree: it refuses to clean a path
 // that is no file there. Each start adds its process id to the file named by its argument.
-constexpr const char* kLocalRotProcess = R"(import os, sys
-src, dst = sys.stdin.buffer, sys.stdout.buffer
-def packet():
-    size = int(src.read(4) or b"0", 16)
-    return None if size == 0 else src.read(size - 4)
-def packets():
-    while (p := packet()) is not None:
-        yield p
-def send(*items):
-    for item in items:
-        dst.write(b"%04x" % (len(item) + 4) + item)
-    dst.write(b"0000")
-    dst.flush()
-with open(sys.argv[1], "a") as log:
+const std::string kLocalRotProcess = std::string("import os, sys\n") + testing::kFilterProcessPackets + R"(with open(sys.argv[1], "a") as log:
     log.write("%d\n" % os.getpid())
-list(packets()); send(b"git-filter-server\n", b"version=2\n")
-list(packets()); send(b"capability=clean\n", b"capability=smudge\n")
-rot = bytes.maketrans(b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz",
+)" + testing::kFilterProcessHandshake + R"(rot = bytes.maketrans(b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz",
                       b"NOPQRSTUVWXYZABCDEFGHIJKLMnopqrstuvwxyzabcdefghijklm")
 while header := [line.rstrip(b"\n") for line in packets()]:
     data = b"".join(packets()).translate(rot)

@@ -13,6 +13,7 @@
 
 #include "git/core/write_marker.h"
 #include "support/bounded_wait.h"
+#include "support/filter_process_script.h"
 #include "support/git_fixture.h"
 #include "support/repo_host.h"
 #include "support/rot_driver_repo.h"
@@ -37,24 +38,10 @@ constexpr const char* kHangScript =
 
 // A long-running driver that does git's handshake, notes its process id, and sleeps deaf to quit
 // signals once it is given a file.
-constexpr const char* kHangProcess = R"(import os, signal, sys, time
+const std::string kHangProcess = std::string(R"(import os, signal, sys, time
 for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
     signal.signal(number, signal.SIG_IGN)
-src, dst = sys.stdin.buffer, sys.stdout.buffer
-def packet():
-    size = int(src.read(4) or b"0", 16)
-    return None if size == 0 else src.read(size - 4)
-def packets():
-    while (p := packet()) is not None:
-        yield p
-def send(*items):
-    for item in items:
-        dst.write(b"%04x" % (len(item) + 4) + item)
-    dst.write(b"0000")
-    dst.flush()
-list(packets()); send(b"git-filter-server\n", b"version=2\n")
-list(packets()); send(b"capability=clean\n", b"capability=smudge\n")
-with open(".git/hang.pids", "a") as log:
+)") + testing::kFilterProcessPackets + testing::kFilterProcessHandshake + R"(with open(".git/hang.pids", "a") as log:
     log.write("%d\n" % os.getpid())
 list(packets())
 time.sleep(100000)
