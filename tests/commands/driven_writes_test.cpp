@@ -47,15 +47,8 @@ const auto commit_notes = [](const fs::path& root) {
   git_in(root, {"commit", "-q", "-am", "Notes"});
 };
 
-struct Write {
-  const char* name;
-  std::function<void(const fs::path&)> prepare;  // on both twins
-  std::string command;
-  std::function<Json(const fs::path&)> args;
-  std::vector<std::string> git_args;
-};
 
-std::vector<Write> writes() {
+std::vector<testing::TwinWrite> writes() {
   const auto rev = [](const fs::path& root, const char* name) { return git_in(root, {"rev-parse", name}); };
   return {
       {"pull, merging", commit_notes, "pull", [](auto&) { return Json{{"rebase", false}}; },
@@ -96,30 +89,14 @@ std::vector<Write> writes() {
          EXPECT_FALSE(testing::git_try(root, {"merge", "-q", "other"}));
        },
        "resolve_conflict_side", [](auto&) { return Json{{"path", "s.txt"}, {"side", "theirs"}}; },
-       {"checkout", "--theirs", "--", "s.txt"}},
+       // Taking a side stages it: git's checkout of it leaves that to `git add`.
+       {"checkout", "--theirs", "--", "s.txt"}, {"add", "s.txt"}},
   };
 }
 
 void expect_writes_as_git(Rot rot) {
   const RotRepoWithPeer base(rot);
-  RepoHost host;
-  for (const auto& write : writes()) {
-    SCOPED_TRACE(write.name);
-    const Twin repo(base.root());
-    const fs::path& root = repo.root();
-    write.prepare(root);
-    const Twin twin(root);
-    git_in(twin.root(), write.git_args);
-    // Taking a side stages it: git's checkout of it leaves that to `git add`.
-    if (write.command == "resolve_conflict_side") git_in(twin.root(), {"add", "s.txt"});
-
-    ASSERT_TRUE(host.open(root).contains("ok"));
-    const Json answer = host.call(write.command, write.args(root), root);
-    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
-    // Commits differ from git's by their time: their trees are compared.
-    EXPECT_EQ(git_view(root), git_view(twin.root()));
-    EXPECT_EQ(git_in(root, {"log", "--format=%T", "-3"}), git_in(twin.root(), {"log", "--format=%T", "-3"}));
-  }
+  testing::expect_writes_as_git(base.root(), writes());
 }
 
 TEST(DrivenWrites, WritesFromCommitsPassOneShotDriversAsGitsDo) { expect_writes_as_git(Rot::Commands); }

@@ -30,17 +30,10 @@ using testing::RepoHost;
 using testing::TempRepo;
 using testing::write_file;
 
-struct Write {
-  const char* name;
-  std::function<void(const fs::path&)> prepare;  // on both twins
-  std::string command;
-  std::function<Json(const fs::path&)> args;
-  std::vector<std::string> git_args;
-};
 
 const auto edit_secret = [](const fs::path& root) { write_file(root / "s.txt", "Hello edited secret\n"); };
 
-std::vector<Write> writes() {
+std::vector<testing::TwinWrite> writes() {
   const auto none = [](const fs::path&) {};
   return {
       {"stage", edit_secret, "stage_files", [](auto&) { return Json{{"paths", {"s.txt"}}}; }, {"add", "s.txt"}},
@@ -78,21 +71,7 @@ std::vector<Write> writes() {
 // Each write on two copies of one repository: Tolv's on one, git's on the other.
 void expect_writes_as_git(Rot rot) {
   const RotRepo base(rot);
-  RepoHost host;
-  for (const auto& write : writes()) {
-    SCOPED_TRACE(write.name);
-    const Twin repo(base.root());
-    const fs::path& root = repo.root();
-    write.prepare(root);
-    const Twin twin(root);
-    git_in(twin.root(), write.git_args);
-
-    ASSERT_TRUE(host.open(root).contains("ok"));
-    const Json answer = host.call(write.command, write.args(root), root);
-    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
-    // Merge and stash commits differ from git's by their time: their trees are compared.
-    EXPECT_EQ(git_view(root), git_view(twin.root()));
-  }
+  testing::expect_writes_as_git(base.root(), writes());
 }
 
 TEST(FilterDrivers, WritesPassOneShotDriversAsGitsDo) { expect_writes_as_git(Rot::Commands); }

@@ -1,8 +1,11 @@
 #include "support/rot_driver_repo.h"
 
+#include <gtest/gtest.h>
+
 #include <sstream>
 
 #include "support/filter_process_script.h"
+#include "support/repo_host.h"
 
 namespace tolv::testing {
 
@@ -77,5 +80,24 @@ std::string git_view(const fs::path& root) {
 }
 
 Twin::Twin(const fs::path& root) : root_(dir_.path() / "repo") { fs::copy(root, root_, fs::copy_options::recursive); }
+
+void expect_writes_as_git(const fs::path& base, const std::vector<TwinWrite>& writes) {
+  RepoHost host;
+  for (const auto& write : writes) {
+    SCOPED_TRACE(write.name);
+    const Twin repo(base);
+    const fs::path& root = repo.root();
+    write.prepare(root);
+    const Twin twin(root);
+    git_in(twin.root(), write.git_args);
+    if (!write.git_then.empty()) git_in(twin.root(), write.git_then);
+
+    ASSERT_TRUE(host.open(root).contains("ok"));
+    const Json answer = host.call(write.command, write.args(root), root);
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+    EXPECT_EQ(git_view(root), git_view(twin.root()));
+    EXPECT_EQ(git_in(root, {"log", "--format=%T", "-3"}), git_in(twin.root(), {"log", "--format=%T", "-3"}));
+  }
+}
 
 }  // namespace tolv::testing

@@ -3,7 +3,11 @@
 // of a repository's index, files and status, for comparing a Tolv command's result with git's own
 // on a twin.
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
+
+#include "json/json.h"
 
 #include "support/git_fixture.h"
 #include "support/temp_dir.h"
@@ -43,5 +47,19 @@ class Twin {
   TempDir dir_;
   std::filesystem::path root_;
 };
+
+// A write made on one twin by a Tolv command and on the other by git.
+struct TwinWrite {
+  const char* name;
+  std::function<void(const std::filesystem::path&)> prepare;  // on both twins
+  std::string command;
+  std::function<Json(const std::filesystem::path&)> args;
+  std::vector<std::string> git_args;
+  std::vector<std::string> git_then = {};  // a second git command, where git's write takes two
+};
+
+// Each write on two copies of `base`, Tolv's on one and git's on the other: what git says of both
+// and the trees of their last three commits (commits differ from git's by their time) are equal.
+void expect_writes_as_git(const std::filesystem::path& base, const std::vector<TwinWrite>& writes);
 
 }  // namespace tolv::testing
