@@ -186,7 +186,16 @@ TEST(FilterDrivers, ACheckoutThroughAFailingDriverNotRequiredWritesTheBlob) {
   const Json answer = host.call("checkout_branch", {{"branchName", "other"}}, repo.root());
   ASSERT_TRUE(answer.contains("ok")) << answer.dump();
   EXPECT_EQ(read_text(repo.root() / "n.txt"), "Arj frperg\n");
-  EXPECT_EQ(git_view(repo.root()), git_view(twin.root()));
+  // The index, HEAD and every file as git's. Not the status: a file whose smudge failed does not
+  // clean back to its blob, so whether a status sees it changed depends on whether its entry is
+  // racily clean, for git as for Tolv.
+  for (const std::vector<std::string> ask : {std::vector<std::string>{"ls-files", "-s"},
+                                              std::vector<std::string>{"rev-parse", "HEAD"}}) {
+    EXPECT_EQ(git_in(repo.root(), ask), git_in(twin.root(), ask));
+  }
+  for (const char* file : {"n.txt", "s.txt", "my notes.txt", "README.md"}) {
+    EXPECT_EQ(read_text(repo.root() / file), read_text(twin.root() / file)) << file;
+  }
 }
 
 // A long-running driver ends with the command that started it.
