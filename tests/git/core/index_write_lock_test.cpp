@@ -202,11 +202,6 @@ TEST(IndexWriteLock, TheLockComesBeforeTheReadAndTheEndLeavesOnlyTheIndex) {
   }
 }
 
-}  // namespace
-}  // namespace tolv::git
-
-namespace tolv::git {
-namespace {
 
 // In a sparse checkout the end of a write applies the patterns again by git's own `git
 // sparse-checkout reapply`; where that git fails, the write fails with its reason, and the index
@@ -242,11 +237,6 @@ TEST(IndexWriteLock, AFailedReapplicationOfTheSparsePatternsFailsTheWrite) {
   EXPECT_EQ(testing::lock_files(root), std::vector<fs::path>{});
 }
 
-}  // namespace
-}  // namespace tolv::git
-
-namespace tolv::git {
-namespace {
 
 // An index that is a symbolic link is written through it, as git writes it: the link stays, the
 // file it leads to becomes the write's index, and the user's git is refused meanwhile by the lock
