@@ -28,6 +28,7 @@
 #include <X11/keysym.h>
 
 #include "platform/desktop_process.h"
+#include "platform/saved_tab_window.h"
 #include "platform/typing_support.h"
 #include "platform/window_places.h"
 
@@ -98,29 +99,13 @@ class HookedRepositoryWindow {
 
   const std::filesystem::path& repo() const { return repo_; }
   unsigned long window() const { return window_; }
-  pid_t pid() const { return app_->pid(); }
+  pid_t pid() { return tab_.app().pid(); }
 
   // Starts the window on the repository's tab; empty once it is shown, else what went wrong.
   std::string open() {
-    const auto data_home = folder_.path() / "data";
-    const std::string seeded = seed_saved_repository(folder_.path(), data_home, "hooked", repo_);
-    if (seeded.find("REPORT seeded") == std::string::npos) return "not seeded: " + seeded;
-    app_.emplace(TOLV_APP_BIN, std::vector<std::string>{},
-                 app_window_environment(data_home,
-                                        {{"XDG_CONFIG_HOME", steady_caret_config(folder_.path()).string()}}),
-                 output_.path());
-    auto window = wait_for_window("Tolv - Git Client", app_->pid(), 60s);
-    if (!window) return "no window: " + app_->err();
-    window_ = window->id;
-    if (!wait_until_steady(window_, 1s, 120s)) return "the window never came to rest";
-    const std::string watching = "Started watching path: " + repo_.string();
-    for (int attempt = 0; attempt < 24 && app_->out().find(watching) == std::string::npos; ++attempt) {
-      click_in_window(window_, kTabX, kTabY);
-      app_->wait_for_output(watching, 5s);
-    }
-    if (app_->out().find(watching) == std::string::npos) return "the repository was not opened: " + app_->out();
-    if (!wait_until_steady(window_, 1500ms, 180s)) return "the window never came to rest on the repository";
-    return "";
+    std::string failure = tab_.open();
+    window_ = tab_.window();
+    return failure;
   }
 
   void stage_next_change() {
@@ -147,9 +132,8 @@ class HookedRepositoryWindow {
 
  private:
   TempFolder folder_;
-  TempFolder output_;
   std::filesystem::path repo_;
-  std::optional<DesktopProcess> app_;
+  SavedTabWindow tab_{repo_, "hooked"};
   unsigned long window_ = 0;
   int changes_ = 0;
 };

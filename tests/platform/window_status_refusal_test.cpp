@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/desktop_process.h"
+#include "platform/saved_tab_window.h"
 #include "platform/typing_support.h"
 #include "platform/window_places.h"
 
@@ -85,25 +86,11 @@ TEST(WindowStatusRefusal, ASplitIndexShowsItsRefusalInPlaceOfTheListsUntilTheUse
   write_file(repo / "b.txt", "two\n");
   git_in(repo, {"update-index", "--split-index"});
 
-  const auto data_home = folder.path() / "data";
-  const std::string seeded = seed_saved_repository(folder.path(), data_home, "split", repo);
-  ASSERT_NE(seeded.find("REPORT seeded"), std::string::npos) << seeded;
-  TempFolder output;
-  DesktopProcess app(TOLV_APP_BIN, {},
-                     app_window_environment(data_home,
-                                            {{"XDG_CONFIG_HOME", steady_caret_config(folder.path()).string()}}),
-                     output.path());
-  auto window = wait_for_window("Tolv - Git Client", app.pid(), 60s);
-  ASSERT_TRUE(window) << app.err();
-  const unsigned long id = window->id;
-  ASSERT_TRUE(wait_until_steady(id, 1s, 120s)) << "the window never came to rest";
-  const std::string watching = "Started watching path: " + repo.string();
-  for (int attempt = 0; attempt < 24 && app.out().find(watching) == std::string::npos; ++attempt) {
-    click_in_window(id, kTabX, kTabY);
-    app.wait_for_output(watching, 5s);
-  }
-  ASSERT_NE(app.out().find(watching), std::string::npos) << app.out();
-  ASSERT_TRUE(wait_until_steady(id, 1500ms, 180s)) << "the window never came to rest on the repository";
+  SavedTabWindow tab(repo, "split");
+  const std::string failure = tab.open();
+  ASSERT_EQ(failure, "");
+  DesktopProcess& app = tab.app();
+  const unsigned long id = tab.window();
 
   // A summary typed: Commit would be green if anything were staged.
   const std::string subject = "Committed once the index is joined";

@@ -23,6 +23,7 @@
 #include <X11/keysym.h>
 
 #include "platform/desktop_process.h"
+#include "platform/saved_tab_window.h"
 #include "platform/typing_support.h"
 #include "platform/window_places.h"
 #include "support/subprocess.h"
@@ -119,30 +120,14 @@ class TypingWindow {
 
   // Starts the window and opens the repository; false (with `failure` set) when it could not.
   bool open() {
-    const auto data_home = folder_.path() / "data";
-    const std::string seeded = seed_saved_repository(folder_.path(), data_home, "typing", repo_);
-    if (seeded.find("REPORT seeded") == std::string::npos) return fail("seeding failed: " + seeded);
-    app_.emplace(TOLV_APP_BIN, std::vector<std::string>{},
-                 app_window_environment(data_home, {{"XDG_CONFIG_HOME", steady_caret_config(folder_.path()).string()}}),
-                 output_.path());
-    auto window = wait_for_window("Tolv - Git Client", app_->pid(), 60s);
-    if (!window) return fail("no window: " + app_->err());
-    id_ = window->id;
-    if (!wait_until_steady(id_, 1s, 120s)) return fail("the page never came to rest");
-    const std::string watching = "Started watching path: " + repo_.string();
-    // The page may still be finishing its start; a user would click again.
-    for (int attempt = 0; attempt < 24 && app_->out().find(watching) == std::string::npos; ++attempt) {
-      click_in_window(id_, kTabX, kTabY);
-      app_->wait_for_output(watching, 5s);
-    }
-    if (app_->out().find(watching) == std::string::npos) return fail("the repository did not open: " + app_->out());
-    if (!wait_until_steady(id_, 1500ms, 180s)) return fail("the opened repository never came to rest");
-    return true;
+    failure_ = tab_.open();
+    id_ = tab_.window();
+    return failure_.empty();
   }
 
   unsigned long id() const { return id_; }
   const std::string& failure() const { return failure_; }
-  bool running() { return app_->running(); }
+  bool running() { return tab_.app().running(); }
 
   // Clicks at a point, then types `text` at `interval` a key, waits 150 ms and clicks `then`.
   void type_then_click(int field_x, int field_y, bool select_all, const std::string& text,
@@ -160,15 +145,8 @@ class TypingWindow {
   }
 
  private:
-  bool fail(std::string why) {
-    failure_ = std::move(why);
-    return false;
-  }
-
   std::filesystem::path repo_;
-  TempFolder folder_;
-  TempFolder output_;
-  std::optional<DesktopProcess> app_;
+  SavedTabWindow tab_{repo_, "typing"};
   unsigned long id_ = 0;
   std::string failure_;
 };
