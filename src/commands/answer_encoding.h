@@ -115,13 +115,12 @@ Result<std::string> encode_text_list(const std::vector<T>& items) {
 
 // From this many bytes on, a list of records that tell their size goes out in parts.
 inline constexpr std::size_t kAnswerPartBytes = 2 << 20;
-// A record's written text of at least this many bytes is a part of its own, taken out of the
-// record; shorter ones are copied into the part around them.
-inline constexpr std::size_t kTakenTextBytes = 16 << 10;
 
 // The text of `items` in parts whose concatenation is `encode_text_list(items)` as the items
-// stood: the records' own pieces written in order, their long written texts moved in between as
-// they are (the items are left without them); the refusal is the first item's in order.
+// stood: the records' own pieces written in order, their written texts moved in between as they
+// are (the items are left without them); the refusal is the first item's in order. No written
+// text is copied, however short: the short records of a long answer run to tens of megabytes,
+// whose copy into parts took fresh memory for every byte of them.
 template <SizedJsonText T>
 Result<std::vector<std::string>> encode_text_parts(std::vector<T>& items) {
   std::vector<std::string> parts;
@@ -131,13 +130,11 @@ Result<std::vector<std::string>> encode_text_parts(std::vector<T>& items) {
     JsonText json(out);
     write_json_head(json, std::as_const(items[at]));
     std::string& written = written_json_text(items[at]);
-    if (written.size() >= kTakenTextBytes) {
+    if (!written.empty()) {
       parts.push_back(std::move(out));
-      out.clear();
+      out = std::string();
       parts.push_back(std::move(written));
       written.clear();
-    } else {
-      json.members(written);
     }
     write_json_tail(json, std::as_const(items[at]));
     if (json.failed()) return fail(std::string(kInvalidPathText));

@@ -115,7 +115,7 @@ TEST(AnswerEncoding, RecordsWrittenAsTextGiveTheTextOfTheirValues) {
 
 // Lists of records that tell their size, long enough to come in parts: evenly sized, a few large
 // records among small ones, two records. The parts join into the whole list's text, and the
-// long texts the records had written go into the answer as they are, never copied.
+// texts the records had written, short ones too, go into the answer as they are, never copied.
 TEST(AnswerEncoding, LongListsComeInPartsOfTheWholeText) {
   const std::string large = "\"" + std::string(3 * kAnswerPartBytes, 'x') + "\",1";
   const std::string medium = "\"" + std::string(kAnswerPartBytes / 20, 'y') + "\"";
@@ -125,15 +125,19 @@ TEST(AnswerEncoding, LongListsComeInPartsOfTheWholeText) {
   };
   std::vector<Case> cases{{"even", {}}, {"uneven", {}}, {"two records", {{"one", large}, {"\"quoted\"\n", large}}}};
   for (int i = 0; i < 200; ++i) cases[0].items.push_back({std::to_string(i) + "\t", medium});
-  for (int i = 0; i < 3000; ++i) cases[1].items.push_back({"small " + std::to_string(i), i % 1000 == 7 ? large : "2,3"});
+  const std::string short_text = "\"" + std::string(100, 'z') + "\"";
+  for (int i = 0; i < 3000; ++i) {
+    cases[1].items.push_back({"small " + std::to_string(i), i % 1000 == 7 ? large : i % 3 == 0 ? short_text : "2,3"});
+  }
   for (auto& test : cases) {
     SCOPED_TRACE(test.name);
     const std::string whole = encode_text_list(test.items).value();
     EXPECT_EQ(encode_answer(test.items).value(), whole);
     auto taken = test.items;
+    // Texts held apart from their string (not within it, as the shortest are) keep their place.
     std::vector<const char*> long_texts;
     for (const auto& item : taken) {
-      if (item.written.size() >= kAnswerPartBytes / 20) long_texts.push_back(item.written.data());
+      if (item.written.capacity() > std::string().capacity()) long_texts.push_back(item.written.data());
     }
     auto parts = encode_answer_parts(taken);
     ASSERT_TRUE(parts);
