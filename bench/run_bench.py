@@ -14,6 +14,7 @@ from pathlib import Path
 
 import fixtures
 import real_histories
+from reused_buffer import ReusedBuffer
 from host_client import CommandHost
 
 HERE = Path(__file__).resolve().parent
@@ -23,13 +24,18 @@ LOG_FORMAT = "--format=%H%x00%P%x00%an%x00%ae%x00%at%x00%s%x00%D"
 
 
 def git_timer(repo, *commands, env=None):
-    """Runs each git command in turn (output read through a pipe, like the host's answers)."""
+    """Runs each git command in turn, its output read through a pipe into kept memory, as the
+    host's answers are."""
     environment = {**os.environ, **(env or {})}
+    output = ReusedBuffer()
 
     def run():
         for command in commands:
-            subprocess.run(["git", "-C", str(repo), *command], check=True, stdout=subprocess.PIPE,
-                           stderr=subprocess.DEVNULL, env=environment)
+            with subprocess.Popen(["git", "-C", str(repo), *command], stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, env=environment) as child:
+                output.read_to_end(child.stdout.fileno())
+            if child.returncode != 0:
+                raise subprocess.CalledProcessError(child.returncode, command)
     return run
 
 
@@ -265,7 +271,13 @@ def measure(host, repo, case, git_run, repeat):
     host.invoke(case.cmd, request)  # warm the file cache on both sides
     git_run()
     tolv_times, git_times, tolv_cpu, git_cpu = [], [], [], []
-    call = case.calls or (lambda host, request: host.request(case.cmd, request))
+
+    def call(host, request):
+        if case.calls:
+            return case.calls(host, request)
+        host.receive(case.cmd, request)
+        return None
+
     for _ in range(repeat):
         if case.fresh:
             host.invoke("initialize_project", {"path": str(repo)})
@@ -274,7 +286,7 @@ def measure(host, repo, case, git_run, repeat):
         before = process_cpu(host.child.pid)
         tolv_times.append(timed(lambda: answers.append(call(host, request))))
         tolv_cpu.append(process_cpu(host.child.pid) - before)
-        host.check(case.cmd, answers[0])
+        host.check(case.cmd, answers[0] if case.calls else host.last_answer())
         before = children_cpu()
         git_times.append(timed(git_run))
         git_cpu.append(children_cpu() - before)
