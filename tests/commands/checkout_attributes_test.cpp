@@ -330,8 +330,17 @@ TEST(CheckoutAttributes, EachChangeOfRulesWritesTheFilesAsGitDoes) {
        {"b.info", "c.c"},
        info_macro},
   };
-  for (const auto& change : changes) {
+  // Each file named to come before ".gitattributes" in its folder: libgit2 writes it before the
+  // attributes file, under the rules it leaves.
+  const auto early = [](const std::vector<std::string>& files) {
+    std::vector<std::string> named;
+    for (std::string file : files) named.push_back(file.insert(file.rfind('/') + 1, "+"));
+    return named;
+  };
+  for (auto change : changes) {
     SCOPED_TRACE(change.name);
+    change.files = early(change.files);
+    change.written_once = early(change.written_once);
     TempRepo repo;
     const fs::path& root = repo.root();
     git_in(root, {"branch", "-M", "main"});
