@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <functional>
 #include <optional>
 #include <string>
-#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
