@@ -11,6 +11,7 @@
 
 #include "support/git_fixture.h"
 #include "support/repo_host.h"
+#include "support/rot_driver_repo.h"
 #include "support/temp_dir.h"
 
 namespace tolv {
@@ -242,6 +243,134 @@ TEST(CheckoutAttributes, LineEndingRulesRewriteOnlyTheFilesWhoseEndingsChange) {
     if (endings_stay) EXPECT_EQ(std::count(seen.begin(), seen.end(), 'w'), 1) << file << ": " << seen;
   }
   EXPECT_EQ(testing::status_porcelain(root), "");
+}
+
+// One change of the attributes files between "main" and "other", the files beside each changed
+// too so the checkout from one to the other writes them all.
+struct RulesChange {
+  const char* name;
+  std::map<std::string, std::string> before;  // attributes files on main
+  std::map<std::string, std::string> after;   // on "other"
+  std::vector<std::string> files;
+  std::vector<std::string> written_once;  // those whose bytes stay under the new rules
+  std::function<void(const fs::path&)> prepare = [](const fs::path&) {};
+};
+
+void commit_rules_and_files(const fs::path& root, const std::map<std::string, std::string>& rules,
+                            const std::vector<std::string>& files, const std::string& content,
+                            const std::string& message) {
+  git_in(root, {"rm", "-q", "--ignore-unmatch", "*.gitattributes"});
+  for (const auto& [path, text] : rules) write_file(root / path, text);
+  for (const auto& file : files) write_file(root / file, content);
+  git_in(root, {"add", "-A"});
+  git_in(root, {"commit", "-q", "-m", message});
+}
+
+// Whatever attributes file changes, and however, a checkout leaves every file as git's does, and
+// writes again only the files whose bytes the change of rules changes.
+TEST(CheckoutAttributes, EachChangeOfRulesWritesTheFilesAsGitDoes) {
+  const auto upper_driver = [](const fs::path& root) {
+    git_in(root, {"config", "filter.up.smudge", "tr a-z A-Z"});
+    git_in(root, {"config", "filter.up.clean", "tr A-Z a-z"});
+  };
+  const auto info_macro = [](const fs::path& root) {
+    write_file(root / ".git" / "info" / "attributes", "[attr]winfile text eol=crlf\n*.info text eol=crlf\n");
+  };
+  const std::vector<RulesChange> changes{
+      {"a subfolder's rules changed",
+       {{"sub/.gitattributes", "*.md whitespace\n"}},
+       {{"sub/.gitattributes", "*.md whitespace\n*.txt text eol=crlf\n"}},
+       {"sub/a.txt", "sub/b.md", "a.txt"},
+       {"sub/b.md", "a.txt"}},
+      {"the top folder's rules changed",
+       {{".gitattributes", "*.sh text\n"}},
+       {{".gitattributes", "*.sh text\n*.bat text eol=crlf\n"}},
+       {"x.bat", "y.sh", "d/z.bat"},
+       {"y.sh"}},
+      {"a macro's definition changed",
+       {{".gitattributes", "[attr]crlfy text eol=crlf\n*.m crlfy\n"}},
+       {{".gitattributes", "[attr]crlfy -text\n*.m crlfy\n"}},
+       {"a.m", "b.c"},
+       {"b.c"}},
+      {"binary added",
+       {{".gitattributes", "*.dat text eol=crlf\n"}},
+       {{".gitattributes", "*.dat text eol=crlf\n*.dat binary\n"}},
+       {"a.dat", "b.txt"},
+       {"b.txt"}},
+      {"whitespace and diff rules alone",
+       {{".gitattributes", "* whitespace=trail\n*.bat text eol=crlf\n"}},
+       {{".gitattributes", "* whitespace=trail,space\n*.bat text eol=crlf\n*.c diff=cpp\n"}},
+       {"a.bat", "b.c"},
+       {"a.bat", "b.c"}},
+      {"text set where it was unset",
+       {{".gitattributes", "* eol=crlf\n*.txt -text\n"}},
+       {{".gitattributes", "* eol=crlf\n*.txt text\n"}},
+       {"a.txt", "b.md"},
+       {"b.md"}},
+      {"text unset where it was set",
+       {{".gitattributes", "*.txt text eol=crlf\n*.md text eol=crlf\n"}},
+       {{".gitattributes", "*.txt -text eol=crlf\n*.md text eol=crlf\n"}},
+       {"a.txt", "b.md"},
+       {"b.md"}},
+      {"a filter added and one removed",
+       {{".gitattributes", "*.up filter=up\n"}},
+       {{".gitattributes", "*.low filter=up\n"}},
+       {"a.up", "b.low", "c.txt"},
+       {"c.txt"},
+       upper_driver},
+      {"an attributes file added by the checkout and one removed by it",
+       {{"old/.gitattributes", "*.txt text eol=crlf\n"}},
+       {{"new/.gitattributes", "*.txt text eol=crlf\n"}},
+       {"old/a.txt", "new/b.txt", "c.txt"},
+       {"c.txt"}},
+      {"a macro of info/attributes, unchanged, set by a new rule",
+       {{".gitattributes", "*.c whitespace\n"}},
+       {{".gitattributes", "*.c whitespace\n*.w winfile\n"}},
+       {"a.w", "b.info", "c.c"},
+       {"b.info", "c.c"},
+       info_macro},
+  };
+  // Each file named to come before ".gitattributes" in its folder: libgit2 writes it before the
+  // attributes file, under the rules it leaves.
+  const auto early = [](const std::vector<std::string>& files) {
+    std::vector<std::string> named;
+    for (std::string file : files) named.push_back(file.insert(file.rfind('/') + 1, "+"));
+    return named;
+  };
+  for (auto change : changes) {
+    SCOPED_TRACE(change.name);
+    change.files = early(change.files);
+    change.written_once = early(change.written_once);
+    TempRepo repo;
+    const fs::path& root = repo.root();
+    git_in(root, {"branch", "-M", "main"});
+    git_in(root, {"config", "user.name", "Repo Committer"});
+    git_in(root, {"config", "user.email", "committer@example.invalid"});
+    change.prepare(root);
+    commit_rules_and_files(root, change.before, change.files, "a\nb\n", "Main rules");
+    git_in(root, {"checkout", "-q", "-b", "other"});
+    commit_rules_and_files(root, change.after, change.files, "a\nb\nc\n", "Other rules");
+    git_in(root, {"checkout", "-q", "main"});
+    const testing::Twin twin(root);
+    git_in(twin.root(), {"checkout", "-q", "other"});
+
+    RepoHost host;
+    ASSERT_TRUE(host.open(root).contains("ok"));
+    std::map<std::string, fs::path> folders;
+    for (const auto& file : change.files) {
+      const auto folder = fs::path(file).parent_path();
+      folders[folder.empty() ? "" : folder.string() + "/"] = root / folder;
+    }
+    NameEvents watch(folders);
+    const Json answer = host.call("checkout_branch", Json{{"branchName", "other"}}, root);
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+    auto events = watch.take();
+    EXPECT_EQ(testing::git_view(root), testing::git_view(twin.root()));
+    for (const auto& file : change.written_once) {
+      const std::string& seen = events[file];
+      EXPECT_EQ(std::count(seen.begin(), seen.end(), 'w'), 1) << file << ": " << seen;
+    }
+  }
 }
 
 }  // namespace checkout_attributes

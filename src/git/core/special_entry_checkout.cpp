@@ -3,15 +3,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "git/core/filter_driver_config.h"
 #include "git/core/index_write_lock.h"
 #include "git/core/repository_open.h"
+#include "git/core/shared_attribute_files.h"
 #include "git/core/worktree_blob_write.h"
 #include "platform/leftover_temporaries.h"
 #include "util/os_error.h"
@@ -31,13 +35,16 @@ bool is_regular_blob(std::uint32_t mode) { return mode == GIT_FILEMODE_BLOB || m
 // The attributes that decide how a blob is written to the working tree, as one text: each value
 // unspecified, set, unset or a string. An attribute that cannot be read makes a text that no
 // lookup gives, so the file counts as changed. `line_endings_only` when none but the line-ending
-// ones (text, eol, crlf) may change the bytes: no ident, filter or working-tree encoding.
+// ones (text, eol, crlf) may change the bytes: no ident, filter or working-tree encoding. A
+// "filter" that names no driver the configuration defines passes the file through as it is, and
+// counts as unspecified.
 struct FilteringAttributes {
   std::string text;
   bool line_endings_only = false;
 };
 
-FilteringAttributes filtering_attributes(git_repository* repo, const std::string& path) {
+FilteringAttributes filtering_attributes(git_repository* repo, const std::string& path,
+                                         const std::function<bool(const char*)>& driver_defined) {
   static constexpr std::array<const char*, 6> kNames{"text", "eol", "crlf", "ident", "filter", "working-tree-encoding"};
   constexpr std::size_t kFirstReshaping = 3;  // ident
   std::array<const char*, kNames.size()> values{};
@@ -47,8 +54,10 @@ FilteringAttributes filtering_attributes(git_repository* repo, const std::string
     return {std::string(1, '\x7f'), false};
   }
   FilteringAttributes read{{}, true};
+  constexpr std::size_t kFilter = 4;
   for (std::size_t i = 0; i < values.size(); ++i) {
-    const git_attr_value_t kind = git_attr_value(values[i]);
+    git_attr_value_t kind = git_attr_value(values[i]);
+    if (i == kFilter && (kind != GIT_ATTR_VALUE_STRING || !driver_defined(values[i]))) kind = GIT_ATTR_VALUE_UNSPECIFIED;
     if (i >= kFirstReshaping && kind != GIT_ATTR_VALUE_UNSPECIFIED && kind != GIT_ATTR_VALUE_FALSE) {
       read.line_endings_only = false;
     }
@@ -62,29 +71,32 @@ FilteringAttributes filtering_attributes(git_repository* repo, const std::string
   return read;
 }
 
-// Whether the blob `id`, written at `git_path` under attributes that could only change its line
-// endings and still can only change those, is certainly written as it is now, being `size` bytes
-// long. A line-ending conversion to the working tree writes either the blob's bytes or them with a
-// CR put before every lone LF, the latter only where the attributes ask for CRLF endings (known
-// from a line of text passed through the filters, whatever the blob). So where they do not, the
-// file stays as written exactly when it is as long as the blob.
-bool written_as_stored(git_repository* repo, git_odb* odb, const std::string& git_path, const git_oid& id,
-                       std::size_t size) {
+// Whether the filters for `git_path`, under attributes that can only change line endings, ask for
+// none but LF: a line of text passed through them comes out as it went in, whatever the blob.
+// Those filters follow from the attributes alone, so one answer serves every path of the same.
+bool keeps_lf_endings(git_repository* repo, const std::string& git_path) {
   Handle<git_filter_list, git_filter_list_free> filters;
-  if (odb == nullptr || git_filter_list_load(out(filters), repo, nullptr, git_path.c_str(), GIT_FILTER_TO_WORKTREE,
-                                             GIT_FILTER_DEFAULT) < 0) {
+  if (git_filter_list_load(out(filters), repo, nullptr, git_path.c_str(), GIT_FILTER_TO_WORKTREE, GIT_FILTER_DEFAULT) < 0) {
     git_error_clear();
     return false;
   }
-  if (filters != nullptr) {
-    constexpr std::string_view kLine = "line\n";
-    Buf probe;
-    if (git_filter_list_apply_to_buffer(probe.get(), filters.get(), kLine.data(), kLine.size()) < 0) {
-      git_error_clear();
-      return false;
-    }
-    if (probe.str() != kLine) return false;
+  if (filters == nullptr) return true;
+  constexpr std::string_view kLine = "line\n";
+  Buf probe;
+  if (git_filter_list_apply_to_buffer(probe.get(), filters.get(), kLine.data(), kLine.size()) < 0) {
+    git_error_clear();
+    return false;
   }
+  return probe.str() == kLine;
+}
+
+// Whether the blob `id`, written under attributes that could only change its line endings, and
+// now under ones that ask for LF endings alone, is certainly written as it is now, being `size`
+// bytes long. A line-ending conversion to the working tree writes either the blob's bytes or them
+// with a CR put before every lone LF: the file stays as written exactly when it is as long as
+// the blob.
+bool written_as_stored(git_odb* odb, const git_oid& id, std::size_t size) {
+  if (odb == nullptr) return false;
   std::size_t stored = 0;
   git_object_t type = GIT_OBJECT_INVALID;
   if (git_odb_read_header(&stored, &type, odb, &id) < 0) {
@@ -97,6 +109,23 @@ bool written_as_stored(git_repository* repo, git_odb* odb, const std::string& gi
 // An attributes file's bytes; none when there is no regular file to read.
 std::optional<std::string> attributes_file_bytes(const std::filesystem::path& file) { return read_file_bytes(file); }
 
+// A blob's bytes; none where it cannot be read.
+std::optional<std::string> blob_bytes(git_repository* repo, const git_oid& id) {
+  Blob blob;
+  if (git_blob_lookup(out(blob), repo, &id) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  return std::string(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                     static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+}
+
+// The bytes of the stage-0 entry at `path` of `index`, where there is one.
+std::optional<std::string> indexed_bytes(git_repository* repo, git_index* index, const std::string& path) {
+  const git_index_entry* entry = index != nullptr ? git_index_get_bypath(index, path.c_str(), 0) : nullptr;
+  return entry != nullptr ? blob_bytes(repo, entry->id) : std::nullopt;
+}
+
 }  // namespace
 
 SpecialEntryGuard::SpecialEntryGuard(git_repository* repo, git_checkout_options& options) : repo_(repo) {
@@ -105,6 +134,7 @@ SpecialEntryGuard::SpecialEntryGuard(git_repository* repo, git_checkout_options&
   workdir_ = workdir;
   repo_ = repo;
   drivers_ = options.target_directory == nullptr && defines_filter_drivers(repo);
+  reach_rules_.filter_drivers_defined = drivers_;
   forced_ = (options.checkout_strategy & GIT_CHECKOUT_FORCE) != 0;
   const unsigned writing = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_FORCE;
   writes_worktree_ = (options.checkout_strategy & writing) != 0 &&
@@ -133,7 +163,11 @@ int SpecialEntryGuard::on_notify(git_checkout_notify_t why, const char* path, co
     ++guard->notified_;
     if (is_attributes_file(path)) {
       guard->attributes_may_change_ = true;
-      guard->attribute_files_.emplace_back(path, std::string());
+      SpecialEntryGuard::AttributesFile file;
+      file.path = path;
+      file.notified = true;
+      if (target != nullptr && is_regular_blob(target->mode)) file.target = target->id;
+      guard->attribute_files_.push_back(std::move(file));
     } else if (target != nullptr && is_regular_blob(target->mode)) {
       guard->written_.push_back(Written{path, target->id, target->mode, {}});
     }
@@ -169,25 +203,63 @@ void SpecialEntryGuard::read_attributes_before_writing(std::size_t steps) {
     return;
   }
   attributes_may_change_ = true;
-  for (auto& path : indexed) attribute_files_.emplace_back(std::move(path), std::string());
-  for (auto& [path, bytes] : attribute_files_) {
-    if (bytes.empty()) bytes = "\x01" + attributes_file_bytes(workdir_ / path).value_or(std::string());
+  for (auto& path : indexed) {
+    const auto known = std::find_if(attribute_files_.begin(), attribute_files_.end(),
+                                    [&](const AttributesFile& file) { return file.path == path; });
+    if (known != attribute_files_.end()) continue;
+    attribute_files_.emplace_back();
+    attribute_files_.back().path = std::move(path);
   }
+  // Steps beyond the files to write remove files: any attributes file not written may be among them.
+  read_attribute_files(steps > notified_);
+  std::vector<AttributesFileTexts> texts;
+  for (const auto& file : attribute_files_) texts.push_back({file.path, file.before, file.expected});
+  const FilteringChangeReach reach(texts, reach_rules_);
+  const auto driver_defined = [this](const char* name) { return defines_driver(name); };
   for (; attributes_read_ < written_.size(); ++attributes_read_) {
     Written& file = written_[attributes_read_];
-    auto read = filtering_attributes(repo_, file.path);
+    if (!reach.may_reach(file.path)) continue;
+    auto read = filtering_attributes(repo_, file.path, driver_defined);
     file.attributes = std::move(read.text);
     file.line_endings_only = read.line_endings_only;
+  }
+}
+
+void SpecialEntryGuard::read_attribute_files(bool may_remove) {
+  Index index;
+  if (git_repository_index(out(index), repo_) < 0) git_error_clear();
+  bool any_read = false;
+  for (AttributesFile& file : attribute_files_) {
+    if (file.read) continue;
+    file.read = any_read = true;
+    file.on_disk = attributes_file_bytes(workdir_ / file.path);
+    file.before = file.on_disk ? *file.on_disk : indexed_bytes(repo_, index.get(), file.path).value_or(std::string());
+    if (file.target) {
+      // Unreadable, it counts as changed throughout.
+      file.expected = blob_bytes(repo_, *file.target).value_or(std::string(1, '\x7f') + file.before);
+    } else {
+      file.expected = file.notified || may_remove ? std::string() : file.before;
+    }
+  }
+  if (any_read) {
+    reach_rules_.plain_names_may_be_macros =
+        reach_rules_.plain_names_may_be_macros || shared_attribute_files_may_say(repo_, defines_macro_of_plain_name);
   }
 }
 
 GitStatus SpecialEntryGuard::write_again_under_new_attributes(git_repository* repo) {
   if (!attributes_may_change_ || written_.empty()) return ok_unit;
   bool changed = false;
-  for (const auto& [path, bytes] : attribute_files_) {
-    changed = changed || bytes != "\x01" + attributes_file_bytes(workdir_ / path).value_or(std::string());
+  std::vector<AttributesFileTexts> unforeseen;  // what each file was expected to be after, and is
+  for (const AttributesFile& file : attribute_files_) {
+    auto now = attributes_file_bytes(workdir_ / file.path);
+    changed = changed || now != file.on_disk;
+    if (file.read) unforeseen.push_back({file.path, file.expected, std::move(now).value_or(std::string())});
   }
   if (!changed) return ok_unit;
+  // A file not looked up before writing is judged by its bytes where a change no one foresaw
+  // (an attributes file that is not its blob's bytes) may reach it.
+  const FilteringChangeReach unforeseen_reach(unforeseen, reach_rules_);
   // libgit2 keeps the attribute files it read, and reads one again only when its size, inode or
   // time changed: the target's file written in place, as long as the one it replaced, within the
   // same instant, would still be taken for the old one.
@@ -199,16 +271,22 @@ GitStatus SpecialEntryGuard::write_again_under_new_attributes(git_repository* re
   if (git_repository_odb(out(odb), repo) < 0) git_error_clear();
   bool entries_changed = false;
   std::unordered_set<std::string> swept;
+  const auto driver_defined = [this](const char* name) { return defines_driver(name); };
+  std::unordered_map<std::string, bool> lf_only;  // per attributes text: whether they ask for LF endings alone
   for (const Written& file : written_) {
-    if (file.attributes.empty() || has_conflict_stages(index->get(), file.path)) continue;
-    const auto now = filtering_attributes(repo, file.path);
-    if (now.text == file.attributes) continue;
+    const bool looked_up = !file.attributes.empty();
+    if ((!looked_up && !unforeseen_reach.may_reach(file.path)) || has_conflict_stages(index->get(), file.path)) {
+      continue;
+    }
+    const auto now = looked_up ? filtering_attributes(repo, file.path, driver_defined) : FilteringAttributes{};
+    if (looked_up && now.text == file.attributes) continue;
     const std::filesystem::path path = workdir_ / file.path;
     struct stat found {};
     if (::lstat(path.c_str(), &found) != 0 || !S_ISREG(found.st_mode)) continue;
-    if (file.line_endings_only && now.line_endings_only &&
-        written_as_stored(repo, odb.get(), file.path, file.id, static_cast<std::size_t>(found.st_size))) {
-      continue;
+    if (looked_up && file.line_endings_only && now.line_endings_only) {
+      auto known = lf_only.find(now.text);
+      if (known == lf_only.end()) known = lf_only.emplace(now.text, keeps_lf_endings(repo, file.path)).first;
+      if (known->second && written_as_stored(odb.get(), file.id, static_cast<std::size_t>(found.st_size))) continue;
     }
     // Where the attributes left give the bytes libgit2 wrote (eol=lf on a file stored with LF),
     // the file stays as it is.
@@ -227,6 +305,16 @@ GitStatus SpecialEntryGuard::write_again_under_new_attributes(git_repository* re
   }
   if (!entries_changed || leaves_index_unwritten_) return ok_unit;
   return write_index(index->get());
+}
+
+bool SpecialEntryGuard::defines_driver(const char* name) {
+  if (!drivers_) return false;
+  auto known = driver_names_.find(name);
+  if (known == driver_names_.end()) {
+    auto driver = read_filter_driver(repo_, name);
+    known = driver_names_.emplace(name, !driver || driver->has_value()).first;
+  }
+  return known->second;
 }
 
 int SpecialEntryGuard::make_way(const char* path) const {

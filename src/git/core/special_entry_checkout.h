@@ -12,16 +12,21 @@
 // may change an attributes file, the guard reads the filtering attributes of each file to write
 // just before the first is written; once the checkout is done, `write_again_under_new_attributes`
 // writes again, each whole in place, the files whose attributes the checkout changed, and only
-// those.
+// those. Only the files the lines that differ between the attributes files before and after can
+// reach are looked up (`filtering_change_reach.h`): a change of "whitespace=" or "diff=" lines
+// alone looks up none.
 //
 // And where the configuration defines filter drivers, a required driver's smudge of each file the
 // checkout writes is run before it writes any (`SmudgesAhead`): one that fails refuses the checkout
 // with nothing written.
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "git/core/filter_drivers.h"
+#include "git/core/filtering_change_reach.h"
 #include "git/core/git_error.h"
 #include "git/core/libgit2.h"
 
@@ -59,6 +64,9 @@ class SpecialEntryGuard {
   static void on_progress(const char* path, size_t completed, size_t total, void* payload);
   int make_way(const char* path) const;
   void read_attributes_before_writing(std::size_t steps);
+  void read_attribute_files(bool may_remove);
+  // Whether the configuration defines the filter driver `name` (read once per name).
+  bool defines_driver(const char* name);
 
   git_repository* repo_ = nullptr;
   std::filesystem::path workdir_;
@@ -68,9 +76,20 @@ class SpecialEntryGuard {
   bool writes_worktree_ = false;         // into the repository's own working tree
   bool leaves_index_unwritten_ = false;  // the index updated in memory, its writing left to the caller
   std::size_t notified_ = 0;             // files planned by the checkout running now
-  std::size_t attributes_read_ = 0;      // the first files of `written_` whose attributes are read
+  std::size_t attributes_read_ = 0;      // the first files of `written_` whose attributes are judged
   bool attributes_may_change_ = false;
-  std::vector<std::pair<std::string, std::string>> attribute_files_;  // path and bytes before writing
+  ReachRules reach_rules_;
+  std::unordered_map<std::string, bool> driver_names_;
+  struct AttributesFile {
+    std::string path;
+    std::optional<git_oid> target;              // the blob the checkout writes there, where it writes one
+    bool notified = false;                      // the checkout plans to write it
+    bool read = false;                          // the fields below are read
+    std::optional<std::string> on_disk;         // its bytes before writing, where a regular file
+    std::string before;                         // what libgit2 reads before writing: the file, else the index's
+    std::string expected;                       // what it is to read after: the target's, none where it may go
+  };
+  std::vector<AttributesFile> attribute_files_;
   std::vector<Written> written_;
 };
 
