@@ -276,6 +276,10 @@ TEST(CheckoutAttributes, EachChangeOfRulesWritesTheFilesAsGitDoes) {
   const auto info_macro = [](const fs::path& root) {
     write_file(root / ".git" / "info" / "attributes", "[attr]winfile text eol=crlf\n*.info text eol=crlf\n");
   };
+  const auto info_crlf = [](const fs::path& root) {
+    write_file(root / ".git" / "info" / "attributes", "*.txt eol=crlf\n");
+  };
+  const auto autocrlf = [](const fs::path& root) { git_in(root, {"config", "core.autocrlf", "true"}); };
   const std::vector<RulesChange> changes{
       {"a subfolder's rules changed",
        {{"sub/.gitattributes", "*.md whitespace\n"}},
@@ -329,6 +333,32 @@ TEST(CheckoutAttributes, EachChangeOfRulesWritesTheFilesAsGitDoes) {
        {"a.w", "b.info", "c.c"},
        {"b.info", "c.c"},
        info_macro},
+      {"LF line-ending rules added beside a CRLF rule kept, and one set on its files",
+       {{".gitattributes", "*.bat text eol=crlf\n"}},
+       {{".gitattributes", "*.bat text eol=crlf\n*.sh text eol=lf\n*.md -text\n*.bat -text\n"}},
+       {"a.bat", "b.sh", "c.md"},
+       {"b.sh", "c.md"}},
+      {"a LF line-ending rule on files info/attributes asks CRLF for",
+       {{".gitattributes", "*.c whitespace\n"}},
+       {{".gitattributes", "*.c whitespace\n*.txt -text\n*.md text\n"}},
+       {"a.txt", "b.md"},
+       {"b.md"},
+       info_crlf},
+      {"text unset under core.autocrlf=true",
+       {{".gitattributes", "*.c whitespace\n"}},
+       {{".gitattributes", "*.c whitespace\n*.txt -text\n"}},
+       {"a.txt", "b.md"},
+       {"b.md"},
+       autocrlf},
+      {"a LF line-ending rule on files an untracked attributes file asks CRLF for",
+       {{"sub/d/.gitattributes", "*.c whitespace\n"}},
+       {{"sub/d/.gitattributes", "*.c whitespace\n*.txt -text\n"}},
+       {"sub/d/a.txt", "b.txt"},
+       {"b.txt"},
+       [](const fs::path& root) {
+         write_file(root / "sub" / ".gitattributes", "*.txt text eol=crlf\n");
+         write_file(root / ".git" / "info" / "exclude", "sub/.gitattributes\n");
+       }},
   };
   // Each file named to come before ".gitattributes" in its folder: libgit2 writes it before the
   // attributes file, under the rules it leaves.

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <optional>
 
 namespace tolv::git {
 namespace {
+
+bool equal_but_case(std::string_view a, std::string_view b);
 
 // The separators of an attributes line, as libgit2 reads one.
 constexpr std::string_view kLineSpaces = " \t\r\v\f";
@@ -30,6 +33,20 @@ bool is_plain_attribute(std::string_view name) {
 std::string_view attribute_name(std::string_view token) {
   if (!token.empty() && (token.front() == '-' || token.front() == '!')) token.remove_prefix(1);
   return token.substr(0, token.find('='));
+}
+
+// "eol=crlf": the value an attribute is set to, else empty.
+std::string_view attribute_value(std::string_view token) {
+  const std::size_t equals = token.find('=');
+  return equals == std::string_view::npos ? std::string_view() : token.substr(equals + 1);
+}
+
+// A line-ending attribute that cannot ask for CRLF endings itself: text in any state, crlf (the
+// old spelling of text), binary (-text and more), eol other than crlf.
+bool is_lf_line_ending_token(std::string_view token) {
+  const std::string_view name = attribute_name(token);
+  if (name == "text" || name == "crlf" || name == "binary") return true;
+  return name == "eol" && !equal_but_case(attribute_value(token), "crlf");
 }
 
 std::vector<std::string_view> split_tokens(std::string_view text) {
@@ -94,10 +111,89 @@ bool defines_macro_of_plain_name(std::string_view text) {
   return false;
 }
 
+namespace {
+
+// The attributes a line names, and its pattern; nothing for a blank line, a comment or a macro
+// definition.
+struct PatternLine {
+  std::string_view pattern;
+  bool quoted = false;       // taken as matching every path of its folder
+  bool unterminated = false;  // a quote never closed: taken as reaching its folder
+  std::vector<std::string_view> tokens;
+};
+
+std::optional<PatternLine> pattern_line(std::string_view line) {
+  const std::size_t start = line.find_first_not_of(kLineSpaces);
+  if (start == std::string_view::npos || line[start] == '#') return std::nullopt;
+  line.remove_prefix(start);
+  if (line.starts_with(kMacroPrefix)) return std::nullopt;
+  PatternLine parsed;
+  if (line.front() == '"') {
+    std::size_t close = 1;
+    while (close < line.size() && line[close] != '"') close += line[close] == '\\' ? 2 : 1;
+    parsed.quoted = true;
+    parsed.unterminated = close >= line.size();
+    if (!parsed.unterminated) parsed.tokens = split_tokens(line.substr(close + 1));
+    return parsed;
+  }
+  const std::size_t end = std::min(line.find_first_of(kLineSpaces), line.size());
+  parsed.pattern = line.substr(0, end);
+  parsed.tokens = split_tokens(line.substr(end));
+  return parsed;
+}
+
+// Whether the token may ask for CRLF endings: "eol=crlf", or a name that may be a macro.
+bool token_may_ask_for_crlf(std::string_view token, bool plain_names_may_be_macros) {
+  const std::string_view name = attribute_name(token);
+  if (name == "eol") return equal_but_case(attribute_value(token), "crlf");
+  if (sets_filtering_directly(name)) return false;
+  return plain_names_may_be_macros || !is_plain_attribute(name);
+}
+
+// Whether a macro definition of `text` sets an attribute that may filter, or gives a filtering
+// attribute's name (binary) another meaning: a line naming it then sets that for its paths.
+bool defines_filtering_macro(std::string_view text) {
+  for (std::string_view line : split_lines(text)) {
+    const std::size_t start = line.find_first_not_of(kLineSpaces);
+    if (start == std::string_view::npos || !line.substr(start).starts_with(kMacroPrefix)) continue;
+    const auto tokens = split_tokens(line.substr(start + kMacroPrefix.size()));
+    if (tokens.empty()) continue;
+    if (sets_filtering_directly(tokens.front()) ||
+        std::any_of(tokens.begin() + 1, tokens.end(),
+                    [](std::string_view t) { return !is_plain_attribute(attribute_name(t)); })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool may_ask_for_crlf(std::string_view text) {
+  if (defines_filtering_macro(text)) return true;
+  const bool plain_macros = defines_macro_of_plain_name(text);
+  for (std::string_view line : split_lines(text)) {
+    const auto parsed = pattern_line(line);
+    if (parsed && std::any_of(parsed->tokens.begin(), parsed->tokens.end(),
+                              [&](std::string_view t) { return token_may_ask_for_crlf(t, plain_macros); })) {
+      return true;
+    }
+  }
+  return false;
+}
+
 FilteringChangeReach::FilteringChangeReach(const std::vector<AttributesFileTexts>& files, ReachRules rules) {
   for (const auto& file : files) {
     rules.plain_names_may_be_macros = rules.plain_names_may_be_macros || defines_macro_of_plain_name(file.before) ||
                                       defines_macro_of_plain_name(file.after);
+    rules.crlf_beside = rules.crlf_beside || defines_filtering_macro(file.before) || defines_filtering_macro(file.after);
+  }
+  if (!rules.crlf_beside) {
+    for (const auto& file : files) {
+      const std::string_view folder = std::string_view(file.path).substr(0, file.path.rfind('/') + 1);
+      add_crlf_lines(folder, file.before, rules);
+      if (file.after != file.before) add_crlf_lines(folder, file.after, rules);
+    }
   }
   for (const auto& file : files) {
     if (file.before == file.after) continue;
@@ -112,6 +208,18 @@ FilteringChangeReach::FilteringChangeReach(const std::vector<AttributesFileTexts
     for (std::size_t i = head; i < before.size() - tail; ++i) add_line(folder, before[i], rules);
     for (std::size_t i = head; i < after.size() - tail; ++i) add_line(folder, after[i], rules);
     if (all_) return;
+  }
+}
+
+void FilteringChangeReach::add_crlf_lines(std::string_view folder, std::string_view text, const ReachRules& rules) {
+  for (std::string_view line : split_lines(text)) {
+    const auto parsed = pattern_line(line);
+    if (!parsed || std::none_of(parsed->tokens.begin(), parsed->tokens.end(), [&](std::string_view t) {
+          return token_may_ask_for_crlf(t, rules.plain_names_may_be_macros);
+        })) {
+      continue;
+    }
+    crlf_.push_back(reach_of(folder, parsed->pattern, parsed->quoted));
   }
 }
 
@@ -131,30 +239,24 @@ void FilteringChangeReach::add_line(std::string_view folder, std::string_view li
            std::any_of(tokens.begin() + 1, tokens.end(), [&](std::string_view t) { return may_filter(attribute_name(t)); });
     return;
   }
+  const auto parsed = pattern_line(line);
+  if (!parsed) return;
+  if (parsed->unterminated) {
+    patterns_.push_back(reach_of(folder, {}, true));
+    return;
+  }
+  std::vector<std::string_view> filtering;
+  for (std::string_view token : parsed->tokens) {
+    if (may_filter(attribute_name(token))) filtering.push_back(token);
+  }
+  if (filtering.empty()) return;
+  const bool line_endings_alone = !rules.crlf_beside && std::all_of(filtering.begin(), filtering.end(), is_lf_line_ending_token);
+  (line_endings_alone ? line_endings_ : patterns_).push_back(reach_of(folder, parsed->pattern, parsed->quoted));
+}
+
+FilteringChangeReach::Reach FilteringChangeReach::reach_of(std::string_view folder, std::string_view pattern, bool quoted) {
   Reach reach{std::string(folder), {}, {}, false};
-  std::string_view pattern;
-  std::string_view names;
-  if (line.front() == '"') {  // a quoted pattern: taken as matching every path of the folder
-    std::size_t close = 1;
-    while (close < line.size() && line[close] != '"') close += line[close] == '\\' ? 2 : 1;
-    names = close < line.size() ? line.substr(close + 1) : std::string_view();
-    if (close >= line.size()) {
-      patterns_.push_back(std::move(reach));
-      return;
-    }
-  } else {
-    const std::size_t end = std::min(line.find_first_of(kLineSpaces), line.size());
-    pattern = line.substr(0, end);
-    names = line.substr(end);
-  }
-  const auto tokens = split_tokens(names);
-  if (std::none_of(tokens.begin(), tokens.end(), [&](std::string_view t) { return may_filter(attribute_name(t)); })) {
-    return;
-  }
-  if (pattern.empty() || pattern.front() == '!' || pattern.ends_with('/')) {
-    patterns_.push_back(std::move(reach));
-    return;
-  }
+  if (quoted || pattern.empty() || pattern.front() == '!' || pattern.ends_with('/')) return reach;
   if (pattern.find('/') == std::string_view::npos) {
     reach.last = pattern;
   } else {
@@ -172,7 +274,7 @@ void FilteringChangeReach::add_line(std::string_view folder, std::string_view li
     reach.leading.assign(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(literal));
   }
   if (std::all_of(reach.last.begin(), reach.last.end(), [](char c) { return c == '*'; })) reach.last.clear();
-  patterns_.push_back(std::move(reach));
+  return reach;
 }
 
 bool FilteringChangeReach::reaches(const Reach& reach, std::string_view path) {
@@ -190,8 +292,12 @@ bool FilteringChangeReach::reaches(const Reach& reach, std::string_view path) {
   return reach.last.empty() || name_may_match(reach.last, rest.substr(rest.rfind('/') + 1));
 }
 
+bool FilteringChangeReach::reaches_any(const std::vector<Reach>& reaches_list, std::string_view path) {
+  return std::any_of(reaches_list.begin(), reaches_list.end(), [&](const Reach& r) { return reaches(r, path); });
+}
+
 bool FilteringChangeReach::may_reach(std::string_view path) const {
-  return all_ || std::any_of(patterns_.begin(), patterns_.end(), [&](const Reach& r) { return reaches(r, path); });
+  return all_ || reaches_any(patterns_, path) || (reaches_any(line_endings_, path) && reaches_any(crlf_, path));
 }
 
 }  // namespace tolv::git

@@ -126,6 +126,31 @@ std::optional<std::string> indexed_bytes(git_repository* repo, git_index* index,
   return entry != nullptr ? blob_bytes(repo, entry->id) : std::nullopt;
 }
 
+// Whether the configuration may have text files written with CRLF endings: core.autocrlf=true,
+// core.eol=crlf, or a value libgit2 reads as it likes. Where it cannot, only an attribute asking
+// for CRLF puts a CR into what a checkout writes.
+bool configuration_may_write_crlf(git_repository* repo) {
+  Config config;
+  if (git_repository_config_snapshot(out(config), repo) < 0) {
+    git_error_clear();
+    return true;
+  }
+  int autocrlf = 0;
+  const char* value = nullptr;
+  if (git_config_get_bool(&autocrlf, config.get(), "core.autocrlf") == 0) {
+    if (autocrlf != 0) return true;
+  } else if (git_config_get_string(&value, config.get(), "core.autocrlf") == 0) {
+    if (std::string_view(value) != "input") return true;
+  }
+  git_error_clear();
+  if (git_config_get_string(&value, config.get(), "core.eol") == 0) {
+    const std::string_view eol(value);
+    if (eol != "lf" && eol != "native") return true;
+  }
+  git_error_clear();
+  return false;
+}
+
 }  // namespace
 
 SpecialEntryGuard::SpecialEntryGuard(git_repository* repo, git_checkout_options& options) : repo_(repo) {
@@ -244,7 +269,29 @@ void SpecialEntryGuard::read_attribute_files(bool may_remove) {
   if (any_read) {
     reach_rules_.plain_names_may_be_macros =
         reach_rules_.plain_names_may_be_macros || shared_attribute_files_may_say(repo_, defines_macro_of_plain_name);
+    reach_rules_.crlf_beside = configuration_may_write_crlf(repo_) ||
+                               shared_attribute_files_may_say(repo_, may_ask_for_crlf) ||
+                               other_attributes_file_above_written();
   }
+}
+
+bool SpecialEntryGuard::other_attributes_file_above_written() const {
+  std::unordered_set<std::string> known;
+  for (const AttributesFile& file : attribute_files_) known.insert(file.path);
+  std::unordered_set<std::string> looked;
+  for (const Written& file : written_) {
+    std::string_view folder = file.path;
+    for (;;) {
+      const std::size_t slash = folder.rfind('/');
+      folder = slash == std::string_view::npos ? std::string_view() : folder.substr(0, slash);
+      if (!looked.emplace(folder).second) break;  // this folder and those above it are looked at
+      const std::string attributes = folder.empty() ? ".gitattributes" : std::string(folder) + "/.gitattributes";
+      struct stat found {};
+      if (known.count(attributes) == 0 && ::lstat((workdir_ / attributes).c_str(), &found) == 0) return true;
+      if (folder.empty()) break;
+    }
+  }
+  return false;
 }
 
 GitStatus SpecialEntryGuard::write_again_under_new_attributes(git_repository* repo) {

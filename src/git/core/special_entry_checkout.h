@@ -65,6 +65,9 @@ class SpecialEntryGuard {
   int make_way(const char* path) const;
   void read_attributes_before_writing(std::size_t steps);
   void read_attribute_files(bool may_remove);
+  // Whether a ".gitattributes" that is none of `attribute_files_` stands in a folder of a file
+  // to write (an untracked one, which libgit2 reads too).
+  bool other_attributes_file_above_written() const;
   // Whether the configuration defines the filter driver `name` (read once per name).
   bool defines_driver(const char* name);
 

@@ -94,6 +94,35 @@ TEST(FilteringChangeReach, ReachesThePathsADifferingFilteringLineCanMatch) {
        {{".gitattributes", "", "build/ text\n"}},
        {"x/y.c"},
        {}},
+      {"LF line-ending lines reach only what a line asks CRLF for, where nothing beside may",
+       {{".gitattributes", "*.bat eol=crlf\n", "*.bat eol=crlf\n*.sh text eol=lf\n*.md -text\n*.dat binary\n*.bat -text\n"}},
+       {"a.bat", "d/B.BAT"},
+       {"a.sh", "a.md", "a.dat"},
+       {.crlf_beside = false}},
+      {"LF line-ending lines reach as any where something beside may ask for CRLF",
+       {{".gitattributes", "*.bat eol=crlf\n", "*.bat eol=crlf\n*.sh text eol=lf\n*.md -text\n"}},
+       {"a.sh", "a.md"},
+       {"a.c"}},
+      {"LF line-ending lines with no CRLF asked anywhere reach nothing",
+       {{".gitattributes", "*.c whitespace\n", "*.c whitespace\n*.sh text eol=lf\n*.py text\n"}},
+       {},
+       {"a.sh", "a.py"},
+       {.crlf_beside = false}},
+      {"an unchanged line of a name that may be a macro may ask for CRLF",
+       {{".gitattributes", "*.w winfile\n", "*.w winfile\n*.w -text\n*.v -text\n"}},
+       {"a.w"},
+       {"a.v"},
+       {.crlf_beside = false}},
+      {"another folder's CRLF line reaches only below that folder",
+       {{"sub/.gitattributes", "*.txt eol=crlf\n", "*.txt eol=crlf\n"}, {".gitattributes", "", "*.txt -text\n"}},
+       {"sub/a.txt"},
+       {"a.txt", "other/a.txt"},
+       {.crlf_beside = false}},
+      {"a macro definition that may filter makes line-ending lines count as any",
+       {{".gitattributes", "[attr]win eol=crlf\n", "[attr]win eol=crlf\n*.sh eol=lf\n"}},
+       {"a.sh"},
+       {"a.c"},
+       {.crlf_beside = false}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,6 +138,17 @@ TEST(FilteringChangeReach, TellsAMacroNamedLikeAnAttributeThatFiltersNothing) {
   EXPECT_TRUE(defines_macro_of_plain_name("[attr]whitespace\t-text"));
   EXPECT_FALSE(defines_macro_of_plain_name("[attr]crlfy text eol=crlf\n*.c diff=cpp\n# [attr]diff text\n"));
   EXPECT_FALSE(defines_macro_of_plain_name(""));
+}
+
+TEST(FilteringChangeReach, TellsTextsThatMayAskForCrlfEndings) {
+  EXPECT_TRUE(may_ask_for_crlf("*.c diff=cpp\n*.bat text eol=crlf\n"));
+  EXPECT_TRUE(may_ask_for_crlf("*.x winfile\n"));
+  EXPECT_TRUE(may_ask_for_crlf("[attr]win eol=crlf\n"));
+  EXPECT_TRUE(may_ask_for_crlf("[attr]binary -diff\n"));
+  EXPECT_TRUE(may_ask_for_crlf("[attr]diff text\n*.c diff=cpp\n"));
+  EXPECT_FALSE(may_ask_for_crlf("*.sh text eol=lf\n*.dat binary\n# *.bat eol=crlf\n*.c diff=cpp whitespace\n"));
+  EXPECT_FALSE(may_ask_for_crlf("*.txt -text -crlf\n[attr]nodiff -diff -merge\n"));
+  EXPECT_FALSE(may_ask_for_crlf(""));
 }
 
 }  // namespace
