@@ -173,8 +173,7 @@ GitResult<std::optional<IndexWriteLock>> IndexWriteLock::take(const fs::path& re
   // The copy keeps the index's times: its racily clean entries are judged by them.
   held->index_seconds = copy_stat.st_mtim.tv_sec;
   if (auto bytes = read_whole_file(held->copy_path)) {
-    held->kept_bits = KeptEntryBits::take(held->workdir, held->git_dir, held->copy_path, *bytes,
-                                             is_sparse_checkout(repo.get()));
+    held->kept_bits = KeptEntryBits::take(held->workdir, held->git_dir, *bytes, is_sparse_checkout(repo.get()));
   }
   return std::optional<IndexWriteLock>(IndexWriteLock(std::move(held)));
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <system_error>
 
+#include "git/core/index_file_entries.h"
 #include "git/core/index_write_lock.h"
 #include "git/core/libgit2.h"
 #include "git/core/missing_folders.h"
@@ -22,36 +23,7 @@ namespace tolv::git {
 
 namespace fs = std::filesystem;
 
-// What stood at a skip-worktree entry's path before the write.
-struct KeptEntryBits::FileState {
-  enum class Kind { Absent, File, Link, Other } kind = Kind::Other;
-  std::string bytes;  // a file's content or a link's target
-  bool executable = false;
-};
-
-struct KeptEntryBits::Kept {
-  git_oid id{};
-  std::uint32_t mode = 0;
-  bool skip_worktree = false;
-  bool assume_unchanged = false;
-  FileState file;  // for a skip-worktree entry
-};
-
 namespace {
-
-std::uint32_t be32(std::string_view bytes, std::size_t at) {
-  return (std::uint32_t(std::uint8_t(bytes[at])) << 24) | (std::uint32_t(std::uint8_t(bytes[at + 1])) << 16) |
-         (std::uint32_t(std::uint8_t(bytes[at + 2])) << 8) | std::uint32_t(std::uint8_t(bytes[at + 3]));
-}
-
-std::uint16_t be16(std::string_view bytes, std::size_t at) {
-  return std::uint16_t((std::uint16_t(std::uint8_t(bytes[at])) << 8) | std::uint8_t(bytes[at + 1]));
-}
-
-constexpr std::uint16_t kAssumeValid = 0x8000;
-constexpr std::uint16_t kExtended = 0x4000;
-constexpr std::uint16_t kSkipWorktree = 0x4000;  // in the extended flags
-constexpr std::size_t kEntryFixed = 62;          // stat data, id and flags
 
 KeptEntryBits::FileState state_of(const fs::path& file) {
   using Kind = KeptEntryBits::FileState::Kind;
@@ -127,34 +99,31 @@ bool holds_entry(const KeptEntryBits::FileState& state, const KeptEntryBits::Kep
   return git_oid_equal(&id, &entry.id) != 0;
 }
 
+
+std::string_view path_of(const std::string& path) { return path; }
+template <typename Entry>
+std::string_view path_of(const Entry& entry) {
+  return entry.path;
+}
+
+// Whether `entries` come in the index's order, by path: an index file holds them so.
+template <typename Entries>
+bool in_path_order(const Entries& entries) {
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    if (path_of(entries[i]) < path_of(entries[i - 1])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool index_may_hold_entry_bits(std::string_view bytes) {
-  if (bytes.size() < 12 || bytes.substr(0, 4) != "DIRC") return true;
-  const std::uint32_t version = be32(bytes, 4);
-  if (version < 2 || version > 4) return true;
-  const std::uint32_t count = be32(bytes, 8);
-  std::size_t at = 12;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    if (at + kEntryFixed > bytes.size()) return true;
-    const std::uint16_t flags = be16(bytes, at + kEntryFixed - 2);
-    if ((flags & kAssumeValid) != 0) return true;
-    std::size_t fixed = kEntryFixed;
-    if ((flags & kExtended) != 0) {
-      if (version < 3 || at + fixed + 2 > bytes.size()) return true;
-      if ((be16(bytes, at + fixed) & kSkipWorktree) != 0) return true;
-      fixed += 2;
-    }
-    std::size_t name = at + fixed;
-    if (version == 4) {
-      while (name < bytes.size() && (std::uint8_t(bytes[name]) & 0x80) != 0) ++name;
-      ++name;  // the last byte of the length of the prefix taken from the previous name
-    }
-    const std::size_t end = bytes.find('\0', name);
-    if (end == std::string_view::npos) return true;
-    at = version == 4 ? end + 1 : at + ((fixed + (end - name) + 8) & ~std::size_t(7));
-  }
-  return false;
+  bool found = false;
+  const bool whole = walk_index_file_entries(bytes, [&](const IndexFileEntry& entry) {
+    found = (entry.flags & GIT_INDEX_ENTRY_VALID) != 0 || (entry.flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) != 0;
+    return !found;
+  });
+  return found || !whole;
 }
 
 // The value of `name` as a boolean in `config`; none when unset or not a boolean.
@@ -252,94 +221,150 @@ GitStatus prepare_skip_worktree_files(git_repository* repo, const git_tree* targ
 }
 
 std::optional<KeptEntryBits> KeptEntryBits::take(const fs::path& workdir, const fs::path& git_dir,
-                                                 const fs::path& index_file, std::string_view index_bytes,
-                                                 bool sparse) {
+                                                 std::string_view index_bytes, bool sparse) {
   if (!sparse && !index_may_hold_entry_bits(index_bytes)) return std::nullopt;
-  Index index;
-  if (git_index_open(out(index), index_file.c_str()) < 0) {
-    git_error_clear();
-    return std::nullopt;
-  }
   KeptEntryBits kept;
   kept.workdir_ = workdir;
   kept.sparse_ = sparse;
   if (sparse) kept.cone_ = read_sparse_cone(git_dir);
   MissingFolders missing(workdir);
-  const std::size_t count = git_index_entrycount(index.get());
-  for (std::size_t i = 0; i < count; ++i) {
-    const git_index_entry* entry = git_index_get_byindex(index.get(), i);
-    if (git_index_entry_stage(entry) != 0) continue;
-    if (sparse) kept.sparse_paths_.emplace(entry->path);
-    const bool skip = (entry->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) != 0;
-    const bool assume = (entry->flags & GIT_INDEX_ENTRY_VALID) != 0;
-    if (!skip && !assume) continue;
-    auto one = std::make_shared<Kept>();
-    one->id = entry->id;
-    one->mode = entry->mode;
-    one->skip_worktree = skip;
-    one->assume_unchanged = assume;
+  const bool whole = walk_index_file_entries(index_bytes, [&](const IndexFileEntry& entry) {
+    if (entry.stage() != 0) return true;
+    if (sparse) kept.sparse_paths_.emplace_back(entry.path);
+    const bool skip = (entry.flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) != 0;
+    const bool assume = (entry.flags & GIT_INDEX_ENTRY_VALID) != 0;
+    if (!skip && !assume) return true;
+    Kept& one = kept.entries_.emplace_back();
+    one.path = entry.path;
+    one.id = entry.id;
+    one.mode = entry.mode;
+    one.skip_worktree = skip;
+    one.assume_unchanged = assume;
     if (skip) {
-      one->file = missing.absent(entry->path) ? FileState{FileState::Kind::Absent, {}, false}
-                                              : state_of(workdir / entry->path);
+      one.file = missing.absent(entry.path) ? FileState{FileState::Kind::Absent, {}, false}
+                                            : state_of(workdir / one.path);
     }
-    kept.entries_.emplace(entry->path, std::move(one));
-  }
+    return true;
+  });
+  // An index libgit2 cannot read either: the write fails as it reads it.
+  if (!whole || !in_path_order(kept.sparse_paths_) || !in_path_order(kept.entries_)) return std::nullopt;
   if (kept.entries_.empty() && !sparse) return std::nullopt;
   return kept;
 }
 
-void KeptEntryBits::restore(const fs::path& index_file, bool index_replaced, const std::function<void()>& reapply) const {
+namespace {
+
+// An entry of the index the write left, as `restore` looks at it.
+struct EntryAfter {
+  std::string path;
+  git_oid id{};
+  std::uint32_t mode = 0;
+  std::uint16_t flags = 0;
+  std::uint16_t flags_extended = 0;
+};
+
+// The stage-0 entry at `path` among `entries` (in path order, every stage) from `from` on, and
+// whether one at stage 1 stands there; `from` moves past the entries before `path`.
+struct FoundAfter {
+  EntryAfter* entry = nullptr;
+  bool stage_one = false;
+};
+FoundAfter find_from(std::vector<EntryAfter>& entries, std::size_t& from, std::string_view path) {
+  while (from < entries.size() && std::string_view(entries[from].path) < path) ++from;
+  FoundAfter found;
+  for (std::size_t at = from; at < entries.size() && entries[at].path == path; ++at) {
+    const int stage = (entries[at].flags >> 12) & 3;
+    if (stage == 0) found.entry = &entries[at];
+    if (stage == 1) found.stage_one = true;
+  }
+  return found;
+}
+
+// Gives the entries of the index file the bits found for them.
+void write_entry_bits(const fs::path& index_file,
+                      const std::vector<std::pair<const KeptEntryBits::Kept*, const EntryAfter*>>& changed) {
   Index index;
   if (git_index_open(out(index), index_file.c_str()) < 0) {
+    log::warn("tolv_studio::git", "Could not keep the index's skip-worktree bits: {}", git_error_last()->message);
     git_error_clear();
     return;
   }
+  for (const auto& [old, bits] : changed) {
+    auto* entry = const_cast<git_index_entry*>(git_index_get_bypath(index.get(), old->path.c_str(), 0));
+    if (entry == nullptr) continue;
+    entry->flags_extended = bits->flags_extended;
+    entry->flags = bits->flags;
+  }
+  if (git_index_write(index.get()) < 0) {
+    log::warn("tolv_studio::git", "Could not keep the index's skip-worktree bits: {}", git_error_last()->message);
+    git_error_clear();
+  }
+}
+
+}  // namespace
+
+void KeptEntryBits::restore(const fs::path& index_file, bool index_replaced, const std::function<void()>& reapply) const {
+  auto bytes = read_whole_file(index_file);
+  if (!bytes) return;
+  std::vector<EntryAfter> after;
+  bool conflicts = false;
+  const bool whole = walk_index_file_entries(*bytes, [&](const IndexFileEntry& entry) {
+    after.push_back({std::string(entry.path), entry.id, entry.mode, entry.flags, entry.flags_extended});
+    conflicts = conflicts || entry.stage() != 0;
+    return true;
+  });
+  if (!whole || !in_path_order(after)) return;
   if (index_replaced) {
-    bool changed = false;
-    for (const auto& [path, old] : entries_) {
-      auto* entry = const_cast<git_index_entry*>(git_index_get_bypath(index.get(), path.c_str(), 0));
+    // The bits as git keeps them, given to the entries read here and, where any changes, to the
+    // index file through libgit2.
+    std::vector<std::pair<const Kept*, const EntryAfter*>> changed;
+    std::size_t from = 0;
+    for (const auto& old : entries_) {
+      EntryAfter* entry = find_from(after, from, old.path).entry;
       if (entry == nullptr) continue;
-      const bool same = entry->mode == old->mode && git_oid_equal(&entry->id, &old->id) != 0;
-      const std::uint16_t extended = old->skip_worktree ? (entry->flags_extended | GIT_INDEX_ENTRY_SKIP_WORKTREE)
-                                                        : entry->flags_extended;
-      const std::uint16_t flags = same && old->assume_unchanged ? (entry->flags | GIT_INDEX_ENTRY_VALID)
-                                                                : (entry->flags & ~GIT_INDEX_ENTRY_VALID);
+      const bool same = entry->mode == old.mode && git_oid_equal(&entry->id, &old.id) != 0;
+      const std::uint16_t extended = old.skip_worktree ? (entry->flags_extended | GIT_INDEX_ENTRY_SKIP_WORKTREE)
+                                                       : entry->flags_extended;
+      const std::uint16_t flags = same && old.assume_unchanged ? (entry->flags | GIT_INDEX_ENTRY_VALID)
+                                                               : (entry->flags & ~GIT_INDEX_ENTRY_VALID);
       if (extended == entry->flags_extended && flags == entry->flags) continue;
       entry->flags_extended = extended;
       entry->flags = flags;
-      changed = true;
+      changed.emplace_back(&old, entry);
     }
-    if (changed && git_index_write(index.get()) < 0) {
-      log::warn("tolv_studio::git", "Could not keep the index's skip-worktree bits: {}", git_error_last()->message);
-      git_error_clear();
-    }
+    if (!changed.empty()) write_entry_bits(index_file, changed);
   }
-  for (const auto& [path, old] : entries_) {
-    if (!old->skip_worktree) continue;
-    const git_index_entry* entry = git_index_get_bypath(index.get(), path.c_str(), 0);
-    const bool edited = !holds_entry(old->file, *old) && old->file.kind != FileState::Kind::Absent;
+  MissingFolders missing(workdir_);
+  std::size_t from = 0;
+  for (const auto& old : entries_) {
+    if (!old.skip_worktree) continue;
+    const FoundAfter found = find_from(after, from, old.path);
+    const bool edited = !holds_entry(old.file, old) && old.file.kind != FileState::Kind::Absent;
     bool keep = false;
-    if (entry != nullptr && (entry->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) != 0) {
-      const bool same = entry->mode == old->mode && git_oid_equal(&entry->id, &old->id) != 0;
+    if (found.entry != nullptr && (found.entry->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) != 0) {
+      const bool same = found.entry->mode == old.mode && git_oid_equal(&found.entry->id, &old.id) != 0;
       keep = same || sparse_ || edited;
-    } else if (entry == nullptr && git_index_get_bypath(index.get(), path.c_str(), 1) == nullptr) {
+    } else if (found.entry == nullptr && !found.stage_one) {
       keep = edited;
     }
-    if (keep) put_back(workdir_, workdir_ / path, old->file);
+    // An absent file below a folder the write did not make stays absent with no look at it.
+    if (keep && !(old.file.kind == FileState::Kind::Absent && missing.absent(old.path))) {
+      put_back(workdir_, workdir_ / old.path, old.file);
+    }
   }
-  if (!sparse_ || !index_replaced || git_index_has_conflicts(index.get()) || !reapply) return;
+  if (!sparse_ || !index_replaced || conflicts || !reapply) return;
   // Git's reapplication changes only what does not stand as the patterns have it.
-  MissingFolders missing(workdir_);
-  const auto as_patterns_have_it = [&](const git_index_entry& entry) {
+  const auto as_patterns_have_it = [&](const EntryAfter& entry) {
     if (!cone_) return false;
     const bool skip = (entry.flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) != 0;
     if (cone_->holds(entry.path)) return !skip;
     return skip && missing.absent(entry.path);
   };
-  const std::size_t count = git_index_entrycount(index.get());
-  for (std::size_t i = 0; i < count; ++i) {
-    const git_index_entry* entry = git_index_get_byindex(index.get(), i);
-    if (!sparse_paths_.contains(entry->path) && !as_patterns_have_it(*entry)) {
+  std::size_t held = 0;
+  for (const auto& entry : after) {
+    while (held < sparse_paths_.size() && sparse_paths_[held] < entry.path) ++held;
+    const bool held_before = held < sparse_paths_.size() && sparse_paths_[held] == entry.path;
+    if (!held_before && !as_patterns_have_it(entry)) {
       reapply();
       return;
     }

@@ -19,12 +19,10 @@
 
 #include <filesystem>
 #include <functional>
-#include <memory>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "git/core/git_error.h"
@@ -57,11 +55,11 @@ GitStatus prepare_skip_worktree_files(git_repository* repo, const git_tree* targ
 
 class KeptEntryBits {
  public:
-  // What the index at `index_file` of the working tree `workdir` (Git folder `git_dir`) holds before
-  // a write: none when no entry has either bit and the checkout is not sparse.
+  // What the index whose file holds `index_bytes`, of the working tree `workdir` (Git folder
+  // `git_dir`), holds before a write: none when no entry has either bit and the checkout is not
+  // sparse, or when the bytes are no index.
   static std::optional<KeptEntryBits> take(const std::filesystem::path& workdir, const std::filesystem::path& git_dir,
-                                           const std::filesystem::path& index_file, std::string_view index_bytes,
-                                           bool sparse);
+                                           std::string_view index_bytes, bool sparse);
 
   // After the write: gives the index at `index_file` back the bits (when `index_replaced`) and
   // puts the files of skip-worktree entries back. `reapply` runs git's own reapplication of the
@@ -69,16 +67,29 @@ class KeptEntryBits {
   void restore(const std::filesystem::path& index_file, bool index_replaced,
                const std::function<void()>& reapply) const;
 
-  struct Kept;  // one entry with a bit, as it was
-  struct FileState;
+  // What stood at a skip-worktree entry's path before the write.
+  struct FileState {
+    enum class Kind { Absent, File, Link, Other } kind = Kind::Other;
+    std::string bytes;  // a file's content or a link's target
+    bool executable = false;
+  };
+  // One entry with a bit, as it was.
+  struct Kept {
+    std::string path;
+    git_oid id{};
+    std::uint32_t mode = 0;
+    bool skip_worktree = false;
+    bool assume_unchanged = false;
+    FileState file;  // for a skip-worktree entry
+  };
 
  private:
   KeptEntryBits() = default;
   std::filesystem::path workdir_;
   bool sparse_ = false;
-  std::unordered_map<std::string, std::shared_ptr<const Kept>> entries_;
-  std::unordered_set<std::string> sparse_paths_;  // in a sparse checkout, every path the index held
-  std::optional<SparseCone> cone_;                 // the sparse patterns, where they are a cone
+  std::vector<Kept> entries_;              // in the index's order, by path
+  std::vector<std::string> sparse_paths_;  // in a sparse checkout, every path the index held, in its order
+  std::optional<SparseCone> cone_;         // the sparse patterns, where they are a cone
 };
 
 }  // namespace tolv::git

@@ -8,7 +8,7 @@ namespace tolv::git {
 
 bool MissingFolders::absent(std::string_view path) {
   for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
-    if (missing_.contains(std::string(path.substr(0, slash)))) return true;
+    if (missing_.contains(path.substr(0, slash))) return true;
   }
   struct stat found {};
   if (::lstat((workdir_ / path).c_str(), &found) == 0) return false;

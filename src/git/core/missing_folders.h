@@ -5,7 +5,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+
+#include "util/text_set.h"
 
 namespace tolv::git {
 
@@ -19,7 +20,7 @@ class MissingFolders {
 
  private:
   std::filesystem::path workdir_;
-  std::unordered_set<std::string> missing_;
+  TextSet missing_;
 };
 
 }  // namespace tolv::git

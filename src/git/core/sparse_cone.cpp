@@ -19,9 +19,9 @@ bool SparseCone::holds(std::string_view path) const {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return true;  // the top folder's files
   std::string_view folder = path.substr(0, slash);
-  if (parents.contains(std::string(folder))) return true;
+  if (parents.contains(folder)) return true;
   for (;;) {
-    if (whole.contains(std::string(folder))) return true;
+    if (whole.contains(folder)) return true;
     const std::size_t up = folder.rfind('/');
     if (up == std::string_view::npos) return false;
     folder = folder.substr(0, up);

@@ -7,13 +7,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+
+#include "util/text_set.h"
 
 namespace tolv::git {
 
 struct SparseCone {
-  std::unordered_set<std::string> whole;
-  std::unordered_set<std::string> parents;
+  TextSet whole;
+  TextSet parents;
 
   // Whether the patterns take the file at `path` (a path of the index).
   bool holds(std::string_view path) const;

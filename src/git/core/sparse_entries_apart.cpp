@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <unordered_map>
 #include <vector>
 
 #include "git/core/kept_entry_bits.h"
@@ -49,6 +48,7 @@ GitResult<std::optional<SparseEntriesApart>> SparseEntriesApart::find(git_reposi
   SparseEntriesApart apart;
   MissingFolders missing{fs::path(workdir)};
   const std::size_t moves = git_diff_num_deltas(moved.get());
+  std::vector<bool> moved_apart(moves, false);
   for (std::size_t i = 0; i < moves; ++i) {
     const git_diff_delta* delta = git_diff_get_delta(moved.get(), i);
     const bool added = delta->status == GIT_DELTA_ADDED;
@@ -64,6 +64,7 @@ GitResult<std::optional<SparseEntriesApart>> SparseEntriesApart::find(git_reposi
     }
     if (!missing.absent(path)) continue;
     apart.paths_.emplace(path);
+    moved_apart[i] = true;
   }
   if (apart.paths_.empty()) return std::optional<SparseEntriesApart>();
   if (auto kept = check(git_tree_dup(out(apart.target_), const_cast<git_tree*>(target))); !kept) return fail(kept.error());
@@ -75,7 +76,7 @@ GitResult<std::optional<SparseEntriesApart>> SparseEntriesApart::find(git_reposi
   if (auto read = check(git_index_read_tree(apart.baseline_.get(), target)); !read) return fail(read.error());
   for (std::size_t i = 0; i < moves; ++i) {
     const git_diff_delta* delta = git_diff_get_delta(moved.get(), i);
-    if (apart.paths_.contains(delta->status == GIT_DELTA_ADDED ? delta->new_file.path : delta->old_file.path)) continue;
+    if (moved_apart[i]) continue;
     if (delta->status == GIT_DELTA_ADDED) {
       if (auto removed = remove_entry(apart.baseline_.get(), delta->new_file.path); !removed) return fail(removed.error());
       continue;
@@ -107,17 +108,19 @@ GitStatus SparseEntriesApart::apply(git_index* index) const {
   for (std::size_t i = 0; i < deltas; ++i) {
     const git_diff_delta* delta = git_diff_get_delta(left.get(), i);
     const char* path = delta->status == GIT_DELTA_DELETED ? delta->old_file.path : delta->new_file.path;
-    if (paths_.contains(path)) continue;
+    if (paths_.contains(std::string_view(path))) continue;
     for (int stage = 0; stage <= 3; ++stage) {
       if (const git_index_entry* entry = git_index_get_bypath(index, path, stage)) differing.push_back({path, *entry});
     }
     if (git_index_get_bypath(index, path, 0) == nullptr) differing.push_back({path, {}});  // none: taken out
   }
-  std::unordered_map<std::string, std::uint16_t> bits;  // of the entries the target has as they are
+  std::vector<std::pair<std::string, std::uint16_t>> bits;  // of the entries the target has as they are
   const std::size_t count = git_index_entrycount(index);
   for (std::size_t i = 0; i < count; ++i) {
     const git_index_entry* entry = git_index_get_byindex(index, i);
-    if (entry->flags_extended != 0 && git_index_entry_stage(entry) == 0) bits.emplace(entry->path, entry->flags_extended);
+    if (entry->flags_extended != 0 && git_index_entry_stage(entry) == 0 && !paths_.contains(std::string_view(entry->path))) {
+      bits.emplace_back(entry->path, entry->flags_extended);
+    }
   }
   std::vector<std::pair<std::string, git_index_reuc_entry>> resolved;
   for (std::size_t i = 0; i < git_index_reuc_entrycount(index); ++i) {
@@ -134,7 +137,6 @@ GitStatus SparseEntriesApart::apply(git_index* index) const {
     if (auto added = check(git_index_add(index, &held.entry)); !added) return added;
   }
   for (const auto& [path, extended] : bits) {
-    if (paths_.contains(path)) continue;
     if (auto* entry = const_cast<git_index_entry*>(git_index_get_bypath(index, path.c_str(), 0))) {
       entry->flags_extended |= extended;
     }

@@ -10,10 +10,10 @@
 // Blocking.
 #include <optional>
 #include <string>
-#include <unordered_set>
 
 #include "git/core/git_error.h"
 #include "git/core/libgit2.h"
+#include "util/text_set.h"
 
 namespace tolv::git {
 
@@ -25,14 +25,14 @@ class SparseEntriesApart {
   // HEAD's tree as an index, with the entries apart as the target has them (those it lacks gone).
   git_index* baseline() const { return baseline_.get(); }
   // Whether `path` is one of them.
-  bool holds(const std::string& path) const { return paths_.contains(path); }
+  bool holds(std::string_view path) const { return paths_.contains(path); }
   // Gives `index` the target's entries at the paths apart, skip-worktree, and takes out those it lacks.
   GitStatus apply(git_index* index) const;
 
  private:
   Index baseline_;
   Tree target_;
-  std::unordered_set<std::string> paths_;  // as the target has them (absent where it lacks them)
+  TextSet paths_;  // as the target has them (absent where it lacks them)
 };
 
 }  // namespace tolv::git
