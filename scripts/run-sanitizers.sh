@@ -3,6 +3,8 @@
 # ./build-sanitize, runs every test (the browser and window tests included) inside the test
 # session, and ends with what the sanitizers found. Slow; not part of CI.
 # Leak reports are off: libgit2 and the web view's libraries leak on their own.
+# Suppressions (scripts/ubsan-suppressions.txt) name only frames of libraries built without the
+# sanitizers, never the project's code.
 #
 # `run-sanitizers.sh thread [ctest arguments]` builds with ThreadSanitizer into ./build-tsan
 # instead and runs the tests of work side by side: the concurrency primitives, the command host
@@ -82,7 +84,7 @@ cd build-sanitize
 # test's capture.
 fresh_reports
 export ASAN_OPTIONS="detect_leaks=0:detect_odr_violation=2:log_path=$reports/asan"
-export UBSAN_OPTIONS="print_stacktrace=1:log_path=$reports/ubsan"
+export UBSAN_OPTIONS="print_stacktrace=1:log_path=$reports/ubsan:suppressions=$PWD/../scripts/ubsan-suppressions.txt"
 
 status=0
 ../scripts/test-session.sh ctest --output-on-failure --parallel "$jobs" "$@" || status=$?

@@ -7,6 +7,7 @@
 #include "hosting/hosting_fixture.h"
 #include "net/http_client.h"
 #include "support/hostile_http_server.h"
+#include "support/resident_bounds.h"
 
 namespace tolv {
 namespace {
@@ -95,7 +96,9 @@ TEST(HostingReplyBounds, PagesOfEmptyRecordsReadInLittleMemory) {
     const auto before = testing::peak_resident_bytes();
     auto read = hosting::decode_reply(body, hosting::read_github_issue_list);
     EXPECT_EQ(static_cast<bool>(read), readable) << records;
-    EXPECT_LT(testing::peak_resident_bytes() - before, 150u * 1024 * 1024) << records;
+    if (testing::kResidentBoundsChecked) {
+      EXPECT_LT(testing::peak_resident_bytes() - before, 150u * 1024 * 1024) << records;
+    }
   }
   std::string wide = "{";
   for (std::size_t key = 0; key <= hosting::kMaxReplyObjectKeys; ++key) {

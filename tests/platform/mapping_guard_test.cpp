@@ -62,36 +62,47 @@ TEST(MappingGuard, AReadOfLostPagesEndsTheReadAgainAndAgain) {
 // A death test's child that hangs is ended by SIGALRM after this long, which fails the test.
 constexpr unsigned kDeathLimitSeconds = 60;
 
+// Each death test's child is a new process that runs its test alone, so the guard is not yet
+// installed there, and it starts from SIGBUS's default action: what the guard does is then its
+// own, not that of a handler some runtime installed before it (AddressSanitizer installs one,
+// which reports the fault and exits with its own code).
+void run_each_child_in_a_new_process() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+void start_child_from_default_bus_action() {
+  ::alarm(kDeathLimitSeconds);
+  std::signal(SIGBUS, SIG_DFL);
+}
+
 TEST(MappingGuardDeathTest, AFaultOutsideTheGuardedRangeStillEndsTheProcess) {
   // The child runs this test alone in a new process: a fork of this one could inherit a lock
   // another thread holds.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  run_each_child_in_a_new_process();
   CutShortMapping file;
   CutShortMapping other;
   other.cut_short();
   // A guarded read of one mapping that faults on another, and an unguarded read: SIGBUS as ever.
   EXPECT_EXIT(
       {
-        ::alarm(kDeathLimitSeconds);
+        start_child_from_default_bus_action();
         read_guarded(file.mapping.data(), file.mapping.size(), [&] { (void)read_at(other.mapping, 2 * 4096); });
       },
       ::testing::KilledBySignal(SIGBUS), "");
   EXPECT_EXIT(
       {
-        ::alarm(kDeathLimitSeconds);
+        start_child_from_default_bus_action();
         (void)read_at(other.mapping, 2 * 4096);
       },
       ::testing::KilledBySignal(SIGBUS), "");
 }
 
 TEST(MappingGuardDeathTest, ASentSignalLeavesTheGuardInPlace) {
+  run_each_child_in_a_new_process();
   CutShortMapping file;
   file.cut_short();
   // The child sends itself SIGBUS from outside any read, then reads the lost pages guarded: the
   // read ends, and the child with it only if the guard was lost.
   EXPECT_EXIT(
       {
-        ::alarm(kDeathLimitSeconds);
+        start_child_from_default_bus_action();
         (void)read_guarded(file.mapping.data(), file.mapping.size(), [&] { (void)read_at(file.mapping, 0); });
         for (int sent = 0; sent < 2; ++sent) {
           kill(getpid(), SIGBUS);
@@ -115,13 +126,14 @@ TEST(MappingGuardDeathTest, ASentSignalLeavesTheGuardInPlace) {
 }
 
 TEST(MappingGuardDeathTest, AFinishedReadGuardsNothingAfterwards) {
+  run_each_child_in_a_new_process();
   CutShortMapping file;
   file.cut_short();
   // A fault in the range a finished read guarded ends the process: the finished read's frame is
   // gone, and a jump back into it would end that read a second time.
   EXPECT_EXIT(
       {
-        ::alarm(kDeathLimitSeconds);
+        start_child_from_default_bus_action();
         volatile int ended = 0;
         const bool finished = read_deep_in_the_stack(file.mapping);
         ended = ended + 1;

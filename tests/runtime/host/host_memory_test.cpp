@@ -9,6 +9,7 @@
 #include "support/bounded_wait.h"
 #include "support/git_fixture.h"
 #include "support/repo_host.h"
+#include "support/resident_bounds.h"
 #include "support/temp_dir.h"
 
 namespace tolv {
@@ -44,6 +45,7 @@ void make_repository(const fs::path& root) {
 }
 
 TEST(HostMemory, ReadsBetweenWritesLeaveNothingOnceQuiet) {
+  if (!testing::kResidentBoundsChecked) GTEST_SKIP() << "the sanitizer's quarantine of freed memory grows the host";
   testing::TempDir dir;
   make_repository(dir.path());
   const fs::path& repo = dir.path();
