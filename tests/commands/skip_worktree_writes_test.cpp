@@ -4,6 +4,7 @@
 // working tree, the status and the commit's tree must come out as git leaves them.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -48,8 +49,10 @@ std::map<std::string, std::string> worktree_files(const fs::path& root) {
   return files;
 }
 
-// What a row compares: the index's bits, the status, the staged paths, the files and HEAD's tree.
+// What a row compares: the index's version and bits, the status, the staged paths, the files and
+// HEAD's tree.
 struct RepoState {
+  int index_version = 0;
   std::string bits;
   std::string status;
   std::string staged;
@@ -58,12 +61,15 @@ struct RepoState {
 };
 
 RepoState state_of(const fs::path& root) {
-  return RepoState{git_in(root, {"ls-files", "-v", "-s"}), status_porcelain(root),
+  const std::string index = read_text(root / ".git" / "index");
+  const int version = index.size() < 8 ? 0 : std::uint8_t(index[7]);
+  return RepoState{version, git_in(root, {"ls-files", "-v", "-s"}), status_porcelain(root),
                    git_in(root, {"diff", "--cached", "--name-status"}), worktree_files(root),
                    git_in(root, {"rev-parse", "HEAD^{tree}"})};
 }
 
 void expect_same(const RepoState& tolv, const RepoState& git, const std::string& row) {
+  EXPECT_EQ(tolv.index_version, git.index_version) << row;
   EXPECT_EQ(tolv.bits, git.bits) << row;
   EXPECT_EQ(tolv.status, git.status) << row;
   EXPECT_EQ(tolv.staged, git.staged) << row;
@@ -173,9 +179,8 @@ TEST(SkipWorktreeWrites, AWriteThatWouldReplaceAnEditedSkipWorktreeFileIsRefused
   EXPECT_EQ(git_in(root, {"rev-parse", "HEAD"}), git_in(twin, {"rev-parse", "HEAD"}));
 }
 
-TEST(SkipWorktreeWrites, EveryWriteKeepsTheBitsAndFilesAsGitDoes) {
-  TempDir dir;
-  const fs::path start = flagged_repo(dir);
+// Writes beside the flagged repository's entries, by Tolv and by git.
+void run_flagged_rows(const fs::path& start) {
   const std::string head = git_in(start, {"rev-parse", "HEAD"});
   auto reset = [head](const char* mode) {
     return [head, mode](RepoHost& host, const fs::path& root) {
@@ -237,6 +242,18 @@ TEST(SkipWorktreeWrites, EveryWriteKeepsTheBitsAndFilesAsGitDoes) {
        },
        {{"add", "a.txt", "u.txt"}}},
   });
+}
+
+// In an index of version 2 (which git writes as version 3 once an entry has an extended flag) and
+// of version 4, whose names are told by what they share.
+TEST(SkipWorktreeWrites, EveryWriteKeepsTheBitsAndFilesAsGitDoes) {
+  for (const char* version : {"2", "4"}) {
+    SCOPED_TRACE(std::string("index version ") + version);
+    TempDir dir;
+    const fs::path start = flagged_repo(dir);
+    git_in(start, {"update-index", "--index-version", version});
+    run_flagged_rows(start);
+  }
 }
 
 // 60 files, 30 of them in out/, outside the sparse set in/; main's last commit changes one file
@@ -421,15 +438,13 @@ TEST(SparseCheckoutWrites, ConeWritesKeepTheSparseSetAsGitDoes) {
   run_rows(start, rows);
 }
 
-// The same checkouts where the index is of version 4, whose names are told by what they share.
-TEST(SparseCheckoutWrites, ConeCheckoutsInAVersion4IndexKeepTheSparseSetAsGitDoes) {
+// The same writes where the index is of version 4, whose names are told by what they share.
+TEST(SparseCheckoutWrites, ConeWritesInAVersion4IndexKeepTheSparseSetAsGitDoes) {
   TempDir dir;
   const fs::path start = sparse_repo(dir, true);
   git_in(start, {"update-index", "--index-version", "4"});
-  auto rows = cone_checkout_rows();
-  // Not yet as git: there, the checkout back from "side" leaves the changed entries outside the
-  // cone (out/g10.txt, out/g11.txt) without their skip-worktree bit.
-  std::erase_if(rows, [](const WriteRow& row) { return row.name.starts_with("checkout back from a link"); });
+  auto rows = sparse_rows(start);
+  for (auto& row : cone_checkout_rows()) rows.push_back(std::move(row));
   run_rows(start, rows);
 }
 

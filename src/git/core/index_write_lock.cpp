@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "git/core/git_command.h"
+#include "git/core/index_file_write.h"
 #include "git/core/kept_entry_bits.h"
 #include "git/core/libgit2.h"
 #include "git/core/stale_locks.h"
@@ -321,11 +322,11 @@ void note_index_read_by_write(git_index* index) {
 
 GitStatus write_index(git_index* index) {
   const char* path = git_index_path(index);
-  if (t_held == nullptr || path == nullptr || fs::path(path) != t_held->copy_path) return check(git_index_write(index));
+  if (t_held == nullptr || path == nullptr || fs::path(path) != t_held->copy_path) return write_index_file(index);
   RacyEntries racy = racy_entries(index, t_held->index_seconds, t_held->start ? &*t_held->start : nullptr);
   mark_racy_check_done(index);
   t_held->written.reset();
-  if (auto written = check(git_index_write(index)); !written) return written;
+  if (auto written = write_index_file(index); !written) return written;
   if (const auto copy = IndexWriteLock::Held::of(t_held->copy_path)) {
     t_held->written = IndexWriteLock::Held::Written{*copy, std::move(racy)};
   }

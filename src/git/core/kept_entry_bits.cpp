@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "git/core/index_file_entries.h"
+#include "git/core/index_file_write.h"
 #include "git/core/index_write_lock.h"
 #include "git/core/libgit2.h"
 #include "git/core/missing_folders.h"
@@ -295,9 +296,8 @@ void write_entry_bits(const fs::path& index_file,
     entry->flags_extended = bits->flags_extended;
     entry->flags = bits->flags;
   }
-  if (git_index_write(index.get()) < 0) {
-    log::warn("tolv_studio::git", "Could not keep the index's skip-worktree bits: {}", git_error_last()->message);
-    git_error_clear();
+  if (auto written = write_index_file(index.get()); !written) {
+    log::warn("tolv_studio::git", "Could not keep the index's skip-worktree bits: {}", written.error().text());
   }
 }
 

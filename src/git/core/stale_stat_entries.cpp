@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "concurrency/parallel_indexes.h"
+#include "git/core/index_file_write.h"
 #include "git/core/libgit2.h"
 #include "platform/usable_cores.h"
 #include "util/text_file.h"
@@ -260,7 +261,7 @@ RacyCheck smudge_racy_entries(const fs::path& repo_path, const fs::path& index_f
     }
   }
   mark_racy_check_done(index.get());
-  if (git_index_write(index.get()) < 0) git_error_clear();
+  [[maybe_unused]] auto written = write_index_file(index.get());
   return check;
 }
 
