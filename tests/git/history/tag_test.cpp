@@ -108,6 +108,9 @@ TEST(CollectTags, NamesAndTextThatAreNotUtf8) {
 // A tag created and deleted beside the listing (as another program does) never takes the others
 // out of the list: a walk that stopped at the vanished file is walked again.
 TEST(CollectTags, ATagComingAndGoingBesideTheListingLeavesTheOthersListed) {
+  // The churn thread calls libgit2 directly: set up before it starts, as libgit2 asks and as every
+  // entry of the program does before its first call.
+  ensure_libgit2();
   TagRepo repo;
   git_in(repo.root(), {"tag", "-a", "-m", "kept", "v1"});
   git_oid head{};
